@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
   zlib1g-dev libzint-dev libxlsxwriter-dev nlohmann-json3-dev rapidjson-dev
-  sqlite3 cups cups-client cups-bsd printer-driver-cups-pdf cups-filters poppler-utils
+  sqlite3 libsqlite3-dev cups cups-client cups-bsd printer-driver-cups-pdf cups-filters poppler-utils
   fonts-wqy-microhei python3 python3-websockets unzip
 )
 
