@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+/// Text helpers shared by both programs: the GBK code page, the class library's delimited text and trim
+/// rules, and the time stamp patterns.
+namespace Text {
+
+// --- GBK ---------------------------------------------------------------------------------------
+/// @return the number of bytes @p text takes in GBK (GB18030); characters outside GBK count as GB18030 does.
+int gbkLength(const QString& text);
+/// @return @p text cut to at most @p maxBytes GBK bytes, never splitting a character (or a surrogate pair).
+/// A negative @p maxBytes gives an empty text.
+QString cutGbk(const QString& text, int maxBytes);
+/// @return @p text encoded in GBK (GB18030 for characters GBK lacks).
+QByteArray toGbk(const QString& text);
+/// @return @p bytes decoded from GBK; invalid sequences become U+FFFD.
+QString fromGbk(const QByteArray& bytes);
+/// @return true when @p bytes is well-formed UTF-8 (an empty array is).
+bool isUtf8(const QByteArray& bytes);
+/// Decodes file or socket bytes: a UTF-8 byte order mark is dropped; well-formed UTF-8 is read as UTF-8,
+/// anything else as GBK.
+QString decode(const QByteArray& bytes);
+/// Reads a whole text file through decode().
+/// @param text receives the content; left untouched on failure
+/// @param error receives the reason when the file cannot be read
+/// @return false when the file is missing or unreadable
+bool readTextFile(const QString& path, QString* text, QString* error = nullptr);
+
+// --- trim --------------------------------------------------------------------------------------
+/// Removes characters up to and including the blank (code <= 32) at both ends.
+QString trim(const QString& text);
+QString trimLeft(const QString& text);
+QString trimRight(const QString& text);
+
+// --- delimited text ----------------------------------------------------------------------------
+/// Splits @p text by the class library's delimited-text rule: blanks and control characters before an
+/// item are skipped; an item that begins with @p quote runs to the closing quote (two quotes stand for
+/// one); any other item runs up to the next delimiter, blank or control character; after an item blanks
+/// are skipped and one delimiter is passed over; a delimiter at the very end gives a last, empty item.
+/// An empty or all-blank text gives an empty list.
+QStringList splitDelimited(const QString& text, QChar delimiter = u',', QChar quote = u'"');
+/// Joins @p items by the same rule: an item holding a blank, a control character, the quote or the
+/// delimiter is quoted with its quotes doubled; a list of one empty item gives two quotes.
+QString joinDelimited(const QStringList& items, QChar delimiter = u',', QChar quote = u'"');
+
+// --- time stamps -------------------------------------------------------------------------------
+/// @return @p dateTime as "yyyy-mm-dd hh:nn:ss" (e.g. "2024-01-31 08:05:09").
+QString formatStamp(const QDateTime& dateTime);
+/// @return @p dateTime as "yymmddhhnnsszzz" (e.g. "240131080509007"), the pattern of data file names.
+QString formatFileStamp(const QDateTime& dateTime);
+
+} // namespace Text
