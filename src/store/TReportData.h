@@ -1,0 +1,41 @@
+#pragma once
+
+#include "data/dataset/TClientDataSet.h"
+
+#include <QString>
+
+/// The parameters of one task request of the local service: filled by the request handler on its worker
+/// thread, read by the task window on the main thread while the handler waits. One thread at a time uses it.
+///
+/// The eleven data sets are owned by the record: they start closed, empty and without fields; a data set that
+/// receives no data stays so and is then left out of the task parcel.
+struct TReportData
+{
+    QString PictureUploadParams; ///< the whole request parameter object as JSON text (picture upload only)
+    quint8 ReportOperator = 0; ///< task kind: 0 print, 1 preview, 2 design, 3 upload, 4 download, 5 bind, 8, 10
+    QString ProductName;
+    QString TotalCompany;
+    QString Operator;
+    QString ReportSetPrinter;
+    QString PrintType;
+    QString UseRange;
+    qint32 PrintNumber = 0; ///< copies; 0 for every kind but print
+    QString Printer; ///< always empty in the requests of the local service
+    TClientDataSet Dataset1;
+    TClientDataSet Dataset2;
+    TClientDataSet Dataset3;
+    TClientDataSet Dataset4;
+    TClientDataSet Dataset5;
+    TClientDataSet Dataset6;
+    TClientDataSet Dataset7;
+    TClientDataSet Dataset8;
+    TClientDataSet Dataset9;
+    TClientDataSet Dataset10;
+    TClientDataSet PrintTypeList; ///< print types of a printer-binding request
+    bool ExportExcel = false;
+    QString ReportFileList; ///< the report manager's report list as JSON text
+
+    /// @return Dataset1 .. Dataset10 for @p index 1 .. 10, nullptr for any other index.
+    TClientDataSet* dataSet(int index);
+    const TClientDataSet* dataSet(int index) const;
+};
