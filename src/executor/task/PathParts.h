@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+/// Checks on the task values that become parts of template paths (product, company, print type, scope of
+/// use). They come from a web page, so a value must not be able to leave its folder.
+namespace PathParts {
+
+/// @return true for the task kinds whose values become local or server paths (0 to 4 and 8).
+bool kindUsesPaths(int kind);
+
+/// @return an empty text when @p value may be one path part; otherwise the reason, naming @p item:
+///         "." and "..", and values holding "/", "\", ":" or a control character are refused, and an empty
+///         value unless @p mayBeEmpty.
+QString check(const QString& item, const QString& value, bool mayBeEmpty);
+
+/// Checks the four values of a task of @p kind (nothing for kinds without paths): product and company must
+/// not be empty, print type and scope of use may be (folder transfers).
+/// @return the first reason found, or an empty text.
+QString checkTask(int kind,
+                  const QString& productName,
+                  const QString& totalCompany,
+                  const QString& printType,
+                  const QString& useRange);
+
+} // namespace PathParts
