@@ -1,0 +1,297 @@
+#include "platform/text/TextUtils.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+using namespace Qt::StringLiterals;
+
+namespace Text {
+
+namespace {
+
+// GB18030 is a superset of GBK: characters that GBK lacks keep a four-byte form instead of turning into '?'.
+constexpr const char* kGbkCodec = "GB18030";
+
+bool isAscii(const QString& text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBlank(QChar ch)
+{
+    return ch.unicode() <= 32;
+}
+
+} // namespace
+
+int gbkLength(const QString& text)
+{
+    if (isAscii(text)) {
+        return int(text.size());
+    }
+    return int(toGbk(text).size());
+}
+
+QString cutGbk(const QString& text, int maxBytes)
+{
+    if (maxBytes <= 0) {
+        return QString();
+    }
+    if (text.size() <= maxBytes && isAscii(text)) {
+        return text;
+    }
+    const QByteArray bytes = toGbk(text);
+    if (bytes.size() <= maxBytes) {
+        return text;
+    }
+    // Walk whole GB18030 characters: one byte below 0x80, four when the second byte is a digit, else two.
+    // Four-byte forms led by 0x90 or above encode characters beyond the BMP (two UTF-16 units).
+    qsizetype pos = 0;
+    qsizetype units = 0;
+    while (pos < bytes.size()) {
+        const auto lead = quint8(bytes.at(pos));
+        qsizetype length = 1;
+        qsizetype charUnits = 1;
+        if (lead >= 0x80 && pos + 1 < bytes.size()) {
+            const auto second = quint8(bytes.at(pos + 1));
+            if (second >= 0x30 && second <= 0x39) {
+                length = 4;
+                charUnits = lead >= 0x90 ? 2 : 1;
+            } else {
+                length = 2;
+            }
+        }
+        if (pos + length > maxBytes) {
+            break;
+        }
+        pos += length;
+        units += charUnits;
+    }
+    return text.left(qMin(units, text.size()));
+}
+
+QByteArray toGbk(const QString& text)
+{
+    if (isAscii(text)) {
+        return text.toLatin1();
+    }
+    QStringEncoder encoder(kGbkCodec);
+    return encoder.encode(text);
+}
+
+QString fromGbk(const QByteArray& bytes)
+{
+    QStringDecoder decoder(kGbkCodec);
+    return decoder.decode(bytes);
+}
+
+bool isUtf8(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= extra) {
+            return false;
+        }
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        p += extra + 1;
+    }
+    return true;
+}
+
+QString decode(const QByteArray& bytes)
+{
+    QByteArrayView view(bytes);
+    if (view.startsWith("\xEF\xBB\xBF")) {
+        view = view.sliced(3);
+    }
+    const QByteArray body = view.toByteArray();
+    if (isUtf8(body)) {
+        return QString::fromUtf8(body);
+    }
+    return fromGbk(body);
+}
+
+/// Reads the whole file at @p path and decodes it (UTF-8, GBK otherwise).
+/// @param text receives the content; untouched on failure
+/// @param error receives the reason on failure
+/// @return false when the file is missing or unreadable
+bool readTextFile(const QString& path, QString* text, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) {
+            *error = u"Cannot open file %1: %2"_s.arg(path, file.errorString());
+        }
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error) {
+            *error = u"Cannot read file %1: %2"_s.arg(path, file.errorString());
+        }
+        return false;
+    }
+    if (text) {
+        *text = decode(bytes);
+    }
+    return true;
+}
+
+QString trim(const QString& text)
+{
+    return trimRight(trimLeft(text));
+}
+
+QString trimLeft(const QString& text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && isBlank(text.at(start))) {
+        ++start;
+    }
+    return start == 0 ? text : text.mid(start);
+}
+
+QString trimRight(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && isBlank(text.at(end - 1))) {
+        --end;
+    }
+    return end == text.size() ? text : text.left(end);
+}
+
+/// Splits @p text as the class library's string list reads delimited text. A NUL character ends the text,
+/// as it ends the class library's character pointer.
+QStringList splitDelimited(const QString& text, QChar delimiter, QChar quote)
+{
+    QStringList items;
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    const qsizetype end = nul < 0 ? text.size() : nul;
+    const auto blankAt = [&](qsizetype i) {
+        return i < end && isBlank(text.at(i));
+    };
+    qsizetype p = 0;
+    while (blankAt(p)) {
+        ++p;
+    }
+    while (p < end) {
+        QString item;
+        if (text.at(p) == quote) {
+            ++p;
+            while (p < end) {
+                if (text.at(p) == quote) {
+                    if (p + 1 < end && text.at(p + 1) == quote) {
+                        item += quote;
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text.at(p);
+                ++p;
+            }
+        } else {
+            const qsizetype start = p;
+            while (p < end && !isBlank(text.at(p)) && text.at(p) != delimiter) {
+                ++p;
+            }
+            item = text.mid(start, p - start);
+        }
+        items.append(item);
+        while (blankAt(p)) {
+            ++p;
+        }
+        if (p < end && text.at(p) == delimiter) {
+            if (p + 1 >= end) {
+                items.append(QString());
+            }
+            do {
+                ++p;
+            } while (blankAt(p));
+        }
+    }
+    return items;
+}
+
+QString joinDelimited(const QStringList& items, QChar delimiter, QChar quote)
+{
+    if (items.size() == 1 && items.first().isEmpty()) {
+        return QString(quote) + quote;
+    }
+    QString result;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString& item = items.at(i);
+        bool needsQuotes = false;
+        for (const QChar ch : item) {
+            if (ch.unicode() == 0) {
+                break;
+            }
+            if (isBlank(ch) || ch == quote || ch == delimiter) {
+                needsQuotes = true;
+                break;
+            }
+        }
+        if (i > 0) {
+            result += delimiter;
+        }
+        if (needsQuotes) {
+            QString doubled = item;
+            doubled.replace(quote, QString(quote) + quote);
+            result += quote + doubled + quote;
+        } else {
+            result += item;
+        }
+    }
+    return result;
+}
+
+QString formatStamp(const QDateTime& dateTime)
+{
+    return dateTime.toString(u"yyyy-MM-dd HH:mm:ss"_s);
+}
+
+QString formatFileStamp(const QDateTime& dateTime)
+{
+    return dateTime.toString(u"yyMMddHHmmsszzz"_s);
+}
+
+} // namespace Text
