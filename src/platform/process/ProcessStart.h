@@ -10,6 +10,7 @@ namespace ProcessStart {
 constexpr int Started = 42;
 constexpr int ErrOther = 0;
 constexpr int ErrFileNotFound = 2;
+constexpr int ErrPathNotFound = 3;
 constexpr int ErrAccessDenied = 5;
 constexpr int ErrOutOfMemory = 8;
 constexpr int ErrBadFormat = 11;
@@ -17,10 +18,10 @@ constexpr int ErrBadFormat = 11;
 /// Starts @p program detached (the child is not left as a zombie) with the argument vector @p arguments (no
 /// shell is involved: blanks and quotes are passed as they are).
 /// @param program a file name relative to the program folder (AppPaths::programDir()) or an absolute path.
-/// @param workingDir the child's working folder; empty means the program folder.
+/// @param workingDir the child's working folder; empty means the caller's current folder.
 /// @param pid when not null, receives the child's process id on success.
-/// @return Started (> 32) on success; otherwise ErrFileNotFound (missing file or working folder),
-///         ErrAccessDenied (not executable, a folder, no permission), ErrOutOfMemory, ErrBadFormat (not an
+/// @return Started (> 32) on success; otherwise ErrFileNotFound (missing file), ErrPathNotFound (missing working
+///         folder), ErrAccessDenied (not executable, a folder, no permission), ErrOutOfMemory, ErrBadFormat (not an
 ///         executable format) or ErrOther.
 int StartProgram(const QString& program,
                  const QStringList& arguments,

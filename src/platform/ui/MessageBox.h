@@ -32,7 +32,7 @@ constexpr int No = 7;
 constexpr int KindPlain = -1;
 constexpr int KindError = -2;
 
-/// @return the default button of @p kind (1..10), MsgBox::None for other kinds.
+/// @return the default button of @p kind (1..10, KindPlain, KindError), MsgBox::None for other kinds.
 int defaultButton(int kind);
 
 } // namespace MsgBox
