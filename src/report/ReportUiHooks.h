@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+class QPrinter;
+class QString;
+class QWidget;
+class TRMReport;
+
+namespace Report {
+
+/// The windows of the report component, supplied by the reportui library (ReportUi::init()) so that the
+/// engine itself needs no widgets. Unset hooks make the windows unavailable.
+struct UiHooks
+{
+    /// Shows the modal preview of the report's prepared pages. @return false with an error when it cannot open.
+    std::function<bool(TRMReport& report, QWidget* parent, QString* error)> preview;
+    /// Opens the modal designer on the report's template.
+    std::function<bool(TRMReport& report, QWidget* parent, QString* error)> design;
+    /// Runs the print dialog on @p printer. @return false when the user cancels.
+    std::function<bool(QPrinter& printer, int pageCount, QWidget* parent)> printDialog;
+};
+
+void setUiHooks(const UiHooks& hooks);
+const UiHooks& uiHooks();
+
+} // namespace Report

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class TClientDataSet;
+
+/// A report data source: a bare name ("DataSet1") that templates use, over one client data set.
+///
+/// The source does not own its data set. The engine reads rows by position (TClientDataSet::valueAt) and never
+/// moves the data set's cursor; only a band limited to the current record reads the cursor's row.
+class TRMDBDataSet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TRMDBDataSet(const QString& name = {}, TClientDataSet* dataSet = nullptr, QObject* parent = nullptr);
+    ~TRMDBDataSet() override;
+
+    QString name() const;
+
+    TClientDataSet* dataSet() const;
+    void setDataSet(TClientDataSet* dataSet);
+
+    /// Makes the data set ready for a run: a closed set that holds a packet is opened and stays open.
+    /// @param error receives the data-set library's missing-data message when no packet was ever loaded
+    ///              (or when no data set is attached).
+    /// @return true when the rows can be read.
+    bool open(QString* error = nullptr);
+
+private:
+    TClientDataSet* m_dataSet = nullptr;
+};
