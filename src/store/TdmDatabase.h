@@ -4,10 +4,12 @@
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 
 class TClientDataSet;
 class TQBParcel;
+class QVariant;
 struct sqlite3;
 
 /// The local database module shared by both programs: the SQLite file Korvane.db in the program folder.
@@ -73,6 +75,10 @@ public:
     /// @return @p value as an SQL text literal: enclosed in single quotes, every single quote doubled.
     static QString QuotedStr(const QString& value);
 
+    /// Makes AddPrintTask draw its data file names (without folder) from @p nextName instead of the clock
+    /// and the random generator; an empty function restores them. For tests of name clashes only.
+    static void setTaskFileNamesForTesting(std::function<QString()> nextName);
+
 private:
     class Statement;
 
@@ -85,12 +91,15 @@ private:
     // The *Locked helpers expect m_mutex to be held and throw EDatabaseError.
     void execLocked(const QString& sql, int* rows = nullptr);
     void openLocked(const QString& sql, TClientDataSet& target);
-    QString firstValueLocked(const QString& sql, bool* found = nullptr);
+    /// @return the first column of the first row; a null QVariant when there is none (@p found false).
+    QVariant firstValueLocked(const QString& sql, bool* found = nullptr);
 
     mutable std::mutex m_mutex; // guards m_db and every statement run on it
     sqlite3* m_db = nullptr;
     QString m_path;
     QString m_openError;
+
+    static std::function<QString()> s_taskFileNames; // test hook, set while no task is stored
 };
 
 /// The program's database module; nullptr until the program creates it.
