@@ -4,6 +4,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace Text {
@@ -28,7 +30,122 @@ bool isBlank(QChar ch)
     return ch.unicode() <= 32;
 }
 
+// Sort weight of every BMP character: its GB18030 bytes packed big-endian into 32 bits, so that comparing
+// weights character by character gives the byte order of the encoded texts (the encoding is prefix-free).
+const std::vector<quint32>& bmpWeights()
+{
+    static const std::vector<quint32> weights = [] {
+        std::vector<quint32> table(0x10000);
+        QString all;
+        all.reserve(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            table[c] = quint32(c) << 24;
+            if (c >= 0x80 && (c < 0xD800 || c > 0xDFFF)) {
+                all.append(QChar(char16_t(c)));
+            }
+        }
+        QStringEncoder encoder(kGbkCodec);
+        const QByteArray bytes = encoder.encode(all);
+        qsizetype pos = 0;
+        for (const QChar ch : std::as_const(all)) {
+            if (pos >= bytes.size()) {
+                break;
+            }
+            const auto byteAt = [&](qsizetype i) {
+                return i < bytes.size() ? quint32(quint8(bytes.at(i))) : 0u;
+            };
+            quint32 weight = byteAt(pos) << 24;
+            qsizetype length = 1;
+            if (byteAt(pos) >= 0x80) {
+                const quint32 second = byteAt(pos + 1);
+                length = (second >= 0x30 && second <= 0x39) ? 4 : 2;
+                weight |= second << 16;
+                if (length == 4) {
+                    weight |= (byteAt(pos + 2) << 8) | byteAt(pos + 3);
+                }
+            }
+            table[ch.unicode()] = weight;
+            pos += length;
+        }
+        // Lone surrogates sort last among the BMP.
+        for (char32_t c = 0xD800; c <= 0xDFFF; ++c) {
+            table[c] = 0xFF000000u | quint32(c);
+        }
+        return table;
+    }();
+    return weights;
+}
+
+// GB18030 maps characters beyond the BMP linearly onto four-byte forms from 0x90308130.
+quint32 supplementaryWeight(char32_t cp)
+{
+    const quint32 linear = quint32(cp - 0x10000);
+    const quint32 b1 = 0x90 + linear / 12600;
+    const quint32 b2 = 0x30 + (linear / 1260) % 10;
+    const quint32 b3 = 0x81 + (linear / 10) % 126;
+    const quint32 b4 = 0x30 + linear % 10;
+    return (b1 << 24) | (b2 << 16) | (b3 << 8) | b4;
+}
+
+// Reads the code point at @p i and advances @p i past it.
+char32_t nextCodePoint(QStringView text, qsizetype& i)
+{
+    const char16_t unit = text.at(i).unicode();
+    ++i;
+    if (QChar::isHighSurrogate(unit) && i < text.size() && QChar::isLowSurrogate(text.at(i).unicode())) {
+        return QChar::surrogateToUcs4(unit, text.at(i++).unicode());
+    }
+    return unit;
+}
+
+quint32 weightOf(char32_t cp, Qt::CaseSensitivity cs)
+{
+    if (cs == Qt::CaseInsensitive) {
+        cp = QChar::toUpper(cp);
+    }
+    if (cp < 0x80) {
+        return quint32(cp) << 24;
+    }
+    if (cp >= 0x10000) {
+        return supplementaryWeight(cp);
+    }
+    return bmpWeights()[cp];
+}
+
 } // namespace
+
+int compareGbk(QStringView a, QStringView b, Qt::CaseSensitivity cs)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char16_t ua = a.at(i).unicode();
+        const char16_t ub = b.at(j).unicode();
+        if (ua < 0x80 && ub < 0x80) {
+            char16_t fa = ua;
+            char16_t fb = ub;
+            if (cs == Qt::CaseInsensitive) {
+                fa = (fa >= u'a' && fa <= u'z') ? char16_t(fa - 32) : fa;
+                fb = (fb >= u'a' && fb <= u'z') ? char16_t(fb - 32) : fb;
+            }
+            if (fa != fb) {
+                return fa < fb ? -1 : 1;
+            }
+            ++i;
+            ++j;
+            continue;
+        }
+        const quint32 wa = weightOf(nextCodePoint(a, i), cs);
+        const quint32 wb = weightOf(nextCodePoint(b, j), cs);
+        if (wa != wb) {
+            return wa < wb ? -1 : 1;
+        }
+    }
+    if (i < a.size()) {
+        return 1;
+    }
+    return j < b.size() ? -1 : 0;
+}
 
 int gbkLength(const QString& text)
 {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 /// Text helpers shared by both programs: the GBK code page, the class library's delimited text and trim
 /// rules, and the time stamp patterns.
@@ -30,6 +31,11 @@ QString decode(const QByteArray& bytes);
 /// @param error receives the reason when the file cannot be read
 /// @return false when the file is missing or unreadable
 bool readTextFile(const QString& path, QString* text, QString* error = nullptr);
+
+/// Compares two texts in the order of their GBK encodings (Chinese characters then follow their pinyin
+/// order, as the system's code page sorts them). With Qt::CaseInsensitive letters compare as upper case.
+/// @return a negative number, 0 or a positive number as @p a sorts before, with or after @p b
+int compareGbk(QStringView a, QStringView b, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 
 // --- trim --------------------------------------------------------------------------------------
 /// Removes characters up to and including the blank (code <= 32) at both ends.

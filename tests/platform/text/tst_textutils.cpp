@@ -18,6 +18,8 @@ private slots:
     void decode_data();
     void decode();
     void readTextFile();
+    void compareGbk_data();
+    void compareGbk();
     void trim_data();
     void trim();
     void splitDelimited_data();
@@ -124,6 +126,44 @@ void TestTextUtils::readTextFile()
     QVERIFY(!Text::readTextFile(dir.filePath(u"missing.ini"_s), &text, &error));
     QCOMPARE(text, u"unchanged"_s);
     QVERIFY(error.contains(u"missing.ini"_s));
+}
+
+void TestTextUtils::compareGbk_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("caseInsensitive");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("equal") << u"abc"_s << u"abc"_s << false << 0;
+    QTest::newRow("prefix first") << u"ab"_s << u"abc"_s << false << -1;
+    QTest::newRow("upper before lower") << u"B"_s << u"a"_s << false << -1;
+    QTest::newRow("ignoring case") << u"B"_s << u"a"_s << true << 1;
+    QTest::newRow("equal ignoring case") << u"ABC"_s << u"abc"_s << true << 0;
+    QTest::newRow("ascii before chinese") << u"z"_s << u"啊"_s << false << -1;
+    // Pinyin order through GBK: a (啊) before b (北) before z (中), unlike code point order.
+    QTest::newRow("pinyin a before b") << u"啊"_s << u"北"_s << false << -1;
+    QTest::newRow("pinyin z after b") << u"中"_s << u"北"_s << false << 1;
+    QTest::newRow("code point order differs") << u"北京"_s << u"上海"_s << false << -1;
+    QTest::newRow("chinese after equal prefix") << u"x中"_s << u"x北"_s << false << 1;
+    QTest::newRow("beyond the BMP by bytes") << u"𠀋"_s << u"中"_s << false << -1;
+    QTest::newRow("beyond the BMP after BMP four-byte") << u"𠀋"_s << u"\u0080"_s << false << 1;
+    QTest::newRow("wide letters ignoring case") << u"Ａ"_s << u"ａ"_s << true << 0;
+}
+
+void TestTextUtils::compareGbk()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, caseInsensitive);
+    QFETCH(int, expected);
+    const Qt::CaseSensitivity cs = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    QCOMPARE(qBound(-1, Text::compareGbk(a, b, cs), 1), expected);
+    QCOMPARE(qBound(-1, Text::compareGbk(b, a, cs), 1), -expected);
+    if (!caseInsensitive) {
+        // The same order as the encoded bytes.
+        const int bytes = qBound(-1, Text::toGbk(a).compare(Text::toGbk(b)), 1);
+        QCOMPARE(bytes, expected);
+    }
 }
 
 void TestTextUtils::trim_data()
