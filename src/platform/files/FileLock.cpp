@@ -44,12 +44,12 @@ FileLock::~FileLock()
     unlock();
 }
 
-bool FileLock::lock(int timeoutMs, QString* error)
+bool FileLock::lock(int timeoutMs, QString* error, bool createIfMissing)
 {
     if (m_fd >= 0) {
         return true;
     }
-    int fd = openForLock(m_path, O_RDWR | O_CREAT);
+    int fd = openForLock(m_path, createIfMissing ? O_RDWR | O_CREAT : O_RDWR);
     if (fd < 0 && errno == EACCES) {
         // A read-only file can still be locked: flock() does not need write access.
         fd = openForLock(m_path, O_RDONLY);

@@ -5,9 +5,9 @@
 /// Advisory whole-file locks that tell "being written" apart from "free to read" between processes.
 ///
 /// A writer of a report template (the designer saving it, a download writing it) holds a FileLock on the
-/// target for the whole write and writes the file in place (not through a rename, which would leave the
-/// lock on the old file). Readers ask FileLock::isFileInUse() before they load the file and wait while it
-/// answers true. The lock is an exclusive flock() on an open file description: it is released when the
+/// target path for the whole write: either it writes the file in place, or it writes a temporary file and
+/// renames it over the target before it unlocks (readers then see the old or the new file whole). Readers
+/// ask FileLock::isFileInUse() before they load the file and wait while it answers true. The lock is an exclusive flock() on an open file description: it is released when the
 /// FileLock is destroyed or unlocked, and by the kernel when the holding process dies.
 class FileLock
 {
@@ -17,11 +17,13 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    /// Takes the exclusive lock, creating an empty file when none exists (its folder must exist).
+    /// Takes the exclusive lock.
     /// @param timeoutMs how long to wait for another holder; 0 tries once
     /// @param error receives the reason on failure
+    /// @param createIfMissing create an empty file when none exists (its folder must exist); a writer that must
+    ///        leave no trace when it fails passes false and locks only an existing target
     /// @return false when the file cannot be opened or another holder keeps the lock past the timeout
-    bool lock(int timeoutMs = 0, QString* error = nullptr);
+    bool lock(int timeoutMs = 0, QString* error = nullptr, bool createIfMissing = true);
     void unlock();
     bool isLocked() const;
     QString path() const;

@@ -23,6 +23,7 @@ private slots:
     void inUseAnswers();
     void lockWaitsForTheOtherWriter();
     void lockGivesUpAfterTimeout();
+    void lockOfMissingFile();
 
     // --- digests ---
     void md5_data();
@@ -156,6 +157,20 @@ void TestFileLock::lockGivesUpAfterTimeout()
     holder.kill();
     holder.waitForFinished(5000);
     QVERIFY(mine.lock(1000));
+}
+
+void TestFileLock::lockOfMissingFile()
+{
+    const QString path = m_dir->filePath(u"new.rmf"_s);
+    FileLock existingOnly(path);
+    QVERIFY(!existingOnly.lock(0, nullptr, false));
+    QVERIFY(!QFile::exists(path)); // a writer that fails leaves no trace
+    FileLock creating(path);
+    QVERIFY(creating.lock());
+    QVERIFY(QFile::exists(path));
+    QVERIFY(FileLock::isFileInUse(path));
+    creating.unlock();
+    QVERIFY(!FileLock::isFileInUse(path));
 }
 
 void TestFileLock::md5_data()
