@@ -51,6 +51,7 @@ private:
     bool m_keepAspect = true;
     bool m_center = true;
     QImage m_fixedImage; ///< file or embedded picture, decoded at compile
+    QString m_baseDir;
     std::shared_ptr<const Expression> m_field;
 };
 

@@ -1,0 +1,55 @@
+#include "executor/print/TDMPrint.h"
+
+#include "report/ui/ReportUi.h"
+
+using namespace Qt::StringLiterals;
+
+TDMPrint* DMPrint = nullptr;
+
+TDMPrint::TDMPrint(QObject* parent)
+    : QObject(parent)
+    , DataSet1(u"DataSet1"_s, &cds1)
+    , DataSet2(u"DataSet2"_s, &cds2)
+    , DataSet3(u"DataSet3"_s, &cds3)
+    , DataSet4(u"DataSet4"_s, &cds4)
+    , DataSet5(u"DataSet5"_s, &cds5)
+    , DataSet6(u"DataSet6"_s, &cds6)
+    , DataSet7(u"DataSet7"_s, &cds7)
+    , DataSet8(u"DataSet8"_s, &cds8)
+    , DataSet9(u"DataSet9"_s, &cds9)
+    , DataSet10(u"DataSet10"_s, &cds10)
+{
+    setObjectName(u"DMPrint"_s);
+    RMReport.setObjectName(u"RMReport"_s);
+    ReportUi::init();
+    for (int n = 1; n <= 10; ++n) {
+        RMReport.addDataSource(dataSet(n));
+    }
+    RMReport.setDataset(&DataSet1);
+    RMReport.setPreviewButtons(TRMReport::pbZoom | TRMReport::pbLoad | TRMReport::pbSave | TRMReport::pbPrint
+                               | TRMReport::pbFind | TRMReport::pbPageSetup | TRMReport::pbExit
+                               | TRMReport::pbSaveToXLS);
+    if (!DMPrint) {
+        DMPrint = this;
+    }
+}
+
+TDMPrint::~TDMPrint()
+{
+    if (DMPrint == this) {
+        DMPrint = nullptr;
+    }
+}
+
+TClientDataSet* TDMPrint::cds(int number)
+{
+    TClientDataSet* sets[] = {&cds1, &cds2, &cds3, &cds4, &cds5, &cds6, &cds7, &cds8, &cds9, &cds10};
+    return number >= 1 && number <= 10 ? sets[number - 1] : nullptr;
+}
+
+TRMDBDataSet* TDMPrint::dataSet(int number)
+{
+    TRMDBDataSet* sources[] = {&DataSet1, &DataSet2, &DataSet3, &DataSet4, &DataSet5,
+                               &DataSet6, &DataSet7, &DataSet8, &DataSet9, &DataSet10};
+    return number >= 1 && number <= 10 ? sources[number - 1] : nullptr;
+}

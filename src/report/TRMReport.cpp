@@ -1,0 +1,311 @@
+#include "report/TRMReport.h"
+
+#include "platform/print/Printers.h"
+#include "report/ReportUiHooks.h"
+#include "report/TRMDBDataSet.h"
+#include "report/model/ItemFactory.h"
+#include "report/model/MemoItem.h"
+#include "report/model/ReportTemplate.h"
+#include "report/render/PagePainter.h"
+#include "report/render/PreparedReport.h"
+#include "report/render/ReportLayout.h"
+#include "report/serial/TemplateSerializer.h"
+
+#include <QFileInfo>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QPrinter>
+
+using namespace Qt::StringLiterals;
+
+class TRMReport::Private
+{
+public:
+    Report::ReportTemplate reportTemplate;
+    Report::PreparedReport prepared;
+    QList<QPointer<TRMDBDataSet>> sources;
+    QPointer<TRMDBDataSet> mainSource;
+    QString fileName;
+    bool showPrintDialog = true;
+    QString printerName;
+    PreviewButtons buttons = PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit);
+};
+
+namespace {
+
+bool fail(QString* error, const QString& message)
+{
+    if (error) {
+        *error = message;
+    }
+    return false;
+}
+
+} // namespace
+
+QString TRMReport::defaultPrinterName()
+{
+    return u"默认打印机"_s;
+}
+
+TRMReport::TRMReport(QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    Report::initItemKinds();
+}
+
+TRMReport::~TRMReport() = default;
+
+void TRMReport::addDataSource(TRMDBDataSet* source)
+{
+    if (source && !d->sources.contains(source)) {
+        d->sources.append(source);
+    }
+}
+
+TRMDBDataSet* TRMReport::findDataSource(const QString& name) const
+{
+    TRMDBDataSet* found = nullptr;
+    for (const auto& source : d->sources) {
+        if (source && source->name().compare(name, Qt::CaseInsensitive) == 0) {
+            found = source;
+        }
+    }
+    return found;
+}
+
+QList<TRMDBDataSet*> TRMReport::dataSources() const
+{
+    QList<TRMDBDataSet*> list;
+    for (const auto& source : d->sources) {
+        if (source) {
+            list.append(source);
+        }
+    }
+    return list;
+}
+
+TRMDBDataSet* TRMReport::dataset() const
+{
+    return d->mainSource;
+}
+
+void TRMReport::setDataset(TRMDBDataSet* source)
+{
+    d->mainSource = source;
+    addDataSource(source);
+}
+
+/**
+ * Loads a template file. The printer stored with the template becomes the report's printer name.
+ * @param fileName the ".rmf" file
+ * @param error receives why the file is not a usable template
+ * @return true when loaded; otherwise the report holds an empty template and no pages
+ */
+bool TRMReport::LoadFromFile(const QString& fileName, QString* error)
+{
+    d->prepared.clear();
+    if (!Report::TemplateSerializer::readFile(fileName, d->reportTemplate, error)) {
+        d->fileName.clear();
+        return false;
+    }
+    d->fileName = QFileInfo(fileName).absoluteFilePath();
+    d->printerName = d->reportTemplate.printerName();
+    return true;
+}
+
+bool TRMReport::SaveToFile(const QString& fileName, QString* error)
+{
+    if (!Report::TemplateSerializer::writeFile(fileName, d->reportTemplate, error)) {
+        return false;
+    }
+    d->fileName = QFileInfo(fileName).absoluteFilePath();
+    return true;
+}
+
+QString TRMReport::fileName() const
+{
+    return d->fileName;
+}
+
+void TRMReport::Clear()
+{
+    d->reportTemplate.clear();
+    d->prepared.clear();
+    d->fileName.clear();
+}
+
+Report::ReportTemplate* TRMReport::reportTemplate() const
+{
+    return &d->reportTemplate;
+}
+
+QObject* TRMReport::FindObject(const QString& name) const
+{
+    return d->reportTemplate.findObject(name);
+}
+
+Report::MemoItem* TRMReport::FindMemo(const QString& name) const
+{
+    return qobject_cast<Report::MemoItem*>(FindObject(name));
+}
+
+bool TRMReport::showPrintDialog() const
+{
+    return d->showPrintDialog;
+}
+
+void TRMReport::setShowPrintDialog(bool show)
+{
+    d->showPrintDialog = show;
+}
+
+QString TRMReport::printerName() const
+{
+    return d->printerName;
+}
+
+void TRMReport::setPrinterName(const QString& name)
+{
+    d->printerName = name;
+}
+
+TRMReport::PreviewButtons TRMReport::previewButtons() const
+{
+    return d->buttons;
+}
+
+void TRMReport::setPreviewButtons(PreviewButtons buttons)
+{
+    d->buttons = buttons;
+}
+
+void TRMReport::setPreviewButton(PreviewButton button, bool on)
+{
+    d->buttons.setFlag(button, on);
+}
+
+/**
+ * Lays the template out into pages over the data sources.
+ * @param error receives the first fault: unknown data source, field, variable or function, missing data,
+ *              malformed expression, bad band links
+ * @return false with no prepared pages on failure
+ */
+bool TRMReport::PrepareReport(QString* error)
+{
+    d->prepared.clear();
+    Report::ReportLayout::Input input;
+    input.reportTemplate = &d->reportTemplate;
+    input.dataSources = dataSources();
+    input.mainDataSource = d->mainSource;
+    input.templateDir = d->fileName.isEmpty() ? QString() : QFileInfo(d->fileName).absolutePath();
+    return Report::ReportLayout::run(input, d->prepared, error, [this](int page) { emit pagePrepared(page); });
+}
+
+const Report::PreparedReport& TRMReport::preparedReport() const
+{
+    return d->prepared;
+}
+
+Report::PreparedReport& TRMReport::preparedReport()
+{
+    return d->prepared;
+}
+
+/**
+ * Prints the prepared pages as one spooler job. The printer is printerName(), the system default for an empty
+ * name or "默认打印机"; the job is titled after the template.
+ * @param error receives why nothing was printed (no pages, no such printer, printer failure)
+ * @return true when the job was handed to the spooler or the user cancelled the print dialog
+ */
+bool TRMReport::PrintPreparedReport(QString* error)
+{
+    if (d->prepared.isEmpty()) {
+        return fail(error, u"报表还没有准备好，没有可打印的页"_s);
+    }
+    QString name = d->printerName.trimmed();
+    const bool byDefault = name.isEmpty() || name == defaultPrinterName();
+    if (byDefault) {
+        name = Printers::defaultPrinter();
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    if (!name.isEmpty()) {
+        printer.setPrinterName(name);
+    }
+    printer.setDocName(jobTitle());
+    printer.setCreator(u"Tessling"_s);
+    printer.setFullPage(true);
+    int from = 0;
+    int to = 0;
+    const auto& hooks = Report::uiHooks();
+    if (d->showPrintDialog && hooks.printDialog) {
+        printer.setFromTo(1, d->prepared.pageCount());
+        if (!hooks.printDialog(printer, d->prepared.pageCount(), nullptr)) {
+            return true; // cancelled: nothing to print
+        }
+        if (printer.printRange() == QPrinter::PageRange) {
+            from = printer.fromPage();
+            to = printer.toPage();
+        }
+        name = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : printer.printerName();
+    } else if (name.isEmpty()) {
+        return fail(error, u"没有默认打印机"_s);
+    } else if (!byDefault && !Printers::installedPrinters().contains(name, Qt::CaseInsensitive)) {
+        return fail(error, u"打印机不存在：%1"_s.arg(name));
+    }
+    if (printer.outputFormat() == QPrinter::NativeFormat && !printer.isValid()) {
+        return fail(error, u"打印机不可用：%1"_s.arg(name));
+    }
+    QString why;
+    if (!Report::PagePainter::print(printer, d->prepared, from, to, &why)) {
+        return fail(error, u"%1：%2"_s.arg(why, name));
+    }
+    return true;
+}
+
+bool TRMReport::PrintReport(QString* error)
+{
+    return PrepareReport(error) && PrintPreparedReport(error);
+}
+
+bool TRMReport::exportToPdf(const QString& fileName, QString* error)
+{
+    QPdfWriter writer(fileName);
+    writer.setResolution(600);
+    writer.setTitle(jobTitle());
+    writer.setCreator(u"Tessling"_s);
+    QString why;
+    if (!Report::PagePainter::print(writer, d->prepared, 0, 0, &why)) {
+        return fail(error, u"%1：%2"_s.arg(why, fileName));
+    }
+    return true;
+}
+
+bool TRMReport::ShowReport(QWidget* parent, QString* error)
+{
+    return PrepareReport(error) && ShowPreparedReport(parent, error);
+}
+
+bool TRMReport::ShowPreparedReport(QWidget* parent, QString* error)
+{
+    const auto& hooks = Report::uiHooks();
+    if (!hooks.preview) {
+        return fail(error, u"预览窗口不可用"_s);
+    }
+    return hooks.preview(*this, parent, error);
+}
+
+bool TRMReport::DesignReport(QWidget* parent, QString* error)
+{
+    const auto& hooks = Report::uiHooks();
+    if (!hooks.design) {
+        return fail(error, u"报表设计器不可用"_s);
+    }
+    return hooks.design(*this, parent, error);
+}
+
+QString TRMReport::jobTitle() const
+{
+    return d->fileName.isEmpty() ? u"报表"_s : QFileInfo(d->fileName).completeBaseName();
+}

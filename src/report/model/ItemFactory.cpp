@@ -1,0 +1,79 @@
+#include "report/model/ItemFactory.h"
+
+#include "report/model/LineItem.h"
+#include "report/model/MemoItem.h"
+#include "report/model/PictureItem.h"
+#include "report/model/RectItem.h"
+
+#include <QMap>
+
+using namespace Qt::StringLiterals;
+
+namespace Report {
+
+namespace {
+
+struct Kind
+{
+    QString displayName;
+    ItemFactory::Creator creator;
+};
+
+/// Keyed by the lower-case kind; keeps the spelling of registration for kinds().
+QMap<QString, std::pair<QString, Kind>>& registry()
+{
+    static QMap<QString, std::pair<QString, Kind>> kinds;
+    return kinds;
+}
+
+} // namespace
+
+namespace ItemFactory {
+
+void registerKind(const QString& kind, const QString& displayName, Creator creator)
+{
+    registry().insert(kind.toLower(), {kind, Kind{displayName, std::move(creator)}});
+}
+
+Item* create(const QString& kind)
+{
+    const auto it = registry().constFind(kind.toLower());
+    return it == registry().constEnd() ? nullptr : it->second.creator();
+}
+
+bool contains(const QString& kind)
+{
+    return registry().contains(kind.toLower());
+}
+
+QStringList kinds()
+{
+    QStringList names;
+    for (const auto& entry : std::as_const(registry())) {
+        names.append(entry.first);
+    }
+    return names;
+}
+
+QString displayName(const QString& kind)
+{
+    const auto it = registry().constFind(kind.toLower());
+    return it == registry().constEnd() ? QString() : it->second.displayName;
+}
+
+} // namespace ItemFactory
+
+void initItemKinds()
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    ItemFactory::registerKind(u"Memo"_s, u"文本"_s, [] { return new MemoItem; });
+    ItemFactory::registerKind(u"Line"_s, u"线条"_s, [] { return new LineItem; });
+    ItemFactory::registerKind(u"Rectangle"_s, u"矩形"_s, [] { return new RectItem; });
+    ItemFactory::registerKind(u"Picture"_s, u"图片"_s, [] { return new PictureItem; });
+}
+
+} // namespace Report

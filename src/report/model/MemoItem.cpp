@@ -1,0 +1,242 @@
+#include "report/model/MemoItem.h"
+
+#include "report/expr/Expression.h"
+#include "report/render/PreparedReport.h"
+#include "report/render/TextMetrics.h"
+
+using namespace Qt::StringLiterals;
+
+namespace Report {
+
+namespace {
+constexpr double PaddingX = 0.5; // mm, each side
+constexpr double PaddingY = 0.3;
+} // namespace
+
+MemoItem::MemoItem(QObject* parent)
+    : Item(parent)
+{
+}
+
+MemoItem::~MemoItem() = default;
+
+QString MemoItem::kind() const
+{
+    return u"Memo"_s;
+}
+
+QString MemoItem::text() const
+{
+    return m_text;
+}
+
+void MemoItem::setText(const QString& text)
+{
+    m_text = text;
+    m_compiled.reset();
+}
+
+QString MemoItem::fontName() const
+{
+    return m_fontName;
+}
+
+void MemoItem::setFontName(const QString& name)
+{
+    m_fontName = name;
+}
+
+double MemoItem::fontSize() const
+{
+    return m_fontSize;
+}
+
+void MemoItem::setFontSize(double points)
+{
+    m_fontSize = std::clamp(points, 1.0, 500.0);
+}
+
+bool MemoItem::fontBold() const
+{
+    return m_fontBold;
+}
+
+void MemoItem::setFontBold(bool on)
+{
+    m_fontBold = on;
+}
+
+bool MemoItem::fontItalic() const
+{
+    return m_fontItalic;
+}
+
+void MemoItem::setFontItalic(bool on)
+{
+    m_fontItalic = on;
+}
+
+bool MemoItem::fontUnderline() const
+{
+    return m_fontUnderline;
+}
+
+void MemoItem::setFontUnderline(bool on)
+{
+    m_fontUnderline = on;
+}
+
+QColor MemoItem::textColor() const
+{
+    return m_textColor;
+}
+
+void MemoItem::setTextColor(const QColor& color)
+{
+    m_textColor = color;
+}
+
+QColor MemoItem::fillColor() const
+{
+    return m_fillColor;
+}
+
+void MemoItem::setFillColor(const QColor& color)
+{
+    m_fillColor = color;
+}
+
+MemoItem::HAlign MemoItem::hAlign() const
+{
+    return m_hAlign;
+}
+
+void MemoItem::setHAlign(HAlign align)
+{
+    m_hAlign = align;
+}
+
+MemoItem::VAlign MemoItem::vAlign() const
+{
+    return m_vAlign;
+}
+
+void MemoItem::setVAlign(VAlign align)
+{
+    m_vAlign = align;
+}
+
+MemoItem::Frame MemoItem::frame() const
+{
+    return m_frame;
+}
+
+void MemoItem::setFrame(Frame frame)
+{
+    m_frame = frame;
+}
+
+double MemoItem::frameWidth() const
+{
+    return m_frameWidth;
+}
+
+void MemoItem::setFrameWidth(double mm)
+{
+    m_frameWidth = std::clamp(mm, 0.0, 10.0);
+}
+
+QColor MemoItem::frameColor() const
+{
+    return m_frameColor;
+}
+
+void MemoItem::setFrameColor(const QColor& color)
+{
+    m_frameColor = color;
+}
+
+bool MemoItem::wordWrap() const
+{
+    return m_wordWrap;
+}
+
+void MemoItem::setWordWrap(bool on)
+{
+    m_wordWrap = on;
+}
+
+bool MemoItem::stretch() const
+{
+    return m_stretch;
+}
+
+void MemoItem::setStretch(bool on)
+{
+    m_stretch = on;
+}
+
+QString MemoItem::displayFormat() const
+{
+    return m_displayFormat;
+}
+
+void MemoItem::setDisplayFormat(const QString& format)
+{
+    m_displayFormat = format;
+}
+
+QFont MemoItem::font() const
+{
+    QFont font(m_fontName.isEmpty() ? u"宋体"_s : m_fontName);
+    font.setPointSizeF(m_fontSize);
+    font.setBold(m_fontBold);
+    font.setItalic(m_fontItalic);
+    font.setUnderline(m_fontUnderline);
+    return font;
+}
+
+bool MemoItem::compile(CompileContext& context, QString* error)
+{
+    QString why;
+    m_compiled = TextTemplate::compile(m_text, context, &why);
+    if (!m_compiled) {
+        if (error) {
+            *error = u"对象 %1：%2"_s.arg(name(), why);
+        }
+        return false;
+    }
+    return true;
+}
+
+double MemoItem::produce(const EvalContext& context, QList<PreparedObject>& out) const
+{
+    const QString text = m_compiled ? m_compiled->evaluate(context, m_displayFormat) : m_text;
+    PreparedObject object;
+    object.kind = PreparedObject::Text;
+    object.name = name();
+    object.font = font();
+    object.lines = TextMetrics::wrap(text, object.font, width() - 2 * PaddingX, m_wordWrap);
+    object.lineHeight = TextMetrics::lineHeight(object.font);
+    object.textColor = m_textColor;
+    object.fillColor = m_fillColor;
+    object.hAlign = m_hAlign;
+    object.vAlign = m_vAlign;
+    object.frame = static_cast<int>(m_frame.toInt());
+    object.penWidth = m_frameWidth;
+    object.penColor = m_frameColor;
+    double h = height();
+    if (m_stretch) {
+        h = std::max(h, object.lines.size() * object.lineHeight + 2 * PaddingY);
+    }
+    object.rect = QRectF(left(), top(), width(), h);
+    out.append(object);
+    return h;
+}
+
+bool MemoItem::stretches() const
+{
+    return m_stretch;
+}
+
+} // namespace Report

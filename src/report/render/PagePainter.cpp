@@ -1,0 +1,188 @@
+#include "report/render/PagePainter.h"
+
+#include "report/render/PreparedReport.h"
+#include "report/render/TextMetrics.h"
+
+#include <QPageLayout>
+#include <QPagedPaintDevice>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace Report::PagePainter {
+
+namespace {
+
+constexpr double PaddingX = 0.5;
+constexpr double PaddingY = 0.3;
+
+QPen penOf(const PreparedObject& object)
+{
+    QPen pen(object.penColor, object.penWidth);
+    pen.setStyle(static_cast<Qt::PenStyle>(object.penStyle));
+    pen.setCapStyle(Qt::FlatCap);
+    return pen;
+}
+
+void paintText(QPainter& painter, const PreparedObject& object)
+{
+    const QRectF& r = object.rect;
+    if (object.fillColor.alpha() > 0) {
+        painter.fillRect(r, object.fillColor);
+    }
+    if (!object.lines.isEmpty()) {
+        const double total = object.lines.size() * object.lineHeight;
+        double y = r.top() + PaddingY;
+        if (object.vAlign == 1) {
+            y = r.top() + (r.height() - total) / 2;
+        } else if (object.vAlign == 2) {
+            y = r.bottom() - PaddingY - total;
+        }
+        const bool clip = total + 2 * PaddingY > r.height() + 0.01;
+        painter.save();
+        if (clip) {
+            painter.setClipRect(r, Qt::IntersectClip);
+        }
+        const double unit = TextMetrics::UnitsPerMm;
+        painter.scale(1 / unit, 1 / unit);
+        painter.setFont(TextMetrics::unitFont(object.font));
+        painter.setPen(object.textColor);
+        const Qt::Alignment h = object.hAlign == 1 ? Qt::AlignHCenter
+            : object.hAlign == 2                  ? Qt::AlignRight
+                                                  : Qt::AlignLeft;
+        for (const QString& line : object.lines) {
+            if (!line.isEmpty()) {
+                const QRectF lineRect((r.left() + PaddingX) * unit, y * unit, (r.width() - 2 * PaddingX) * unit,
+                                      object.lineHeight * unit);
+                painter.drawText(lineRect, int(h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip), line);
+            }
+            y += object.lineHeight;
+        }
+        painter.restore();
+    }
+    if (object.frame && object.penWidth > 0) {
+        painter.setPen(penOf(object));
+        if (object.frame & 0x1) {
+            painter.drawLine(r.topLeft(), r.bottomLeft());
+        }
+        if (object.frame & 0x2) {
+            painter.drawLine(r.topLeft(), r.topRight());
+        }
+        if (object.frame & 0x4) {
+            painter.drawLine(r.topRight(), r.bottomRight());
+        }
+        if (object.frame & 0x8) {
+            painter.drawLine(r.bottomLeft(), r.bottomRight());
+        }
+    }
+}
+
+void paintPicture(QPainter& painter, const PreparedObject& object)
+{
+    if (object.image.isNull()) {
+        return;
+    }
+    QRectF target = object.rect;
+    if (object.keepAspect) {
+        QSizeF size = object.image.size();
+        size.scale(target.size(), Qt::KeepAspectRatio);
+        QPointF origin = target.topLeft();
+        if (object.center) {
+            origin += QPointF((target.width() - size.width()) / 2, (target.height() - size.height()) / 2);
+        }
+        target = QRectF(origin, size);
+    }
+    painter.drawImage(target, object.image);
+}
+
+} // namespace
+
+void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, const PreparedObject* highlight)
+{
+    painter.save();
+    painter.scale(pixelsPerMm, pixelsPerMm);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const PreparedObject& object : page.objects) {
+        painter.setBrush(Qt::NoBrush);
+        switch (object.kind) {
+        case PreparedObject::Text:
+            paintText(painter, object);
+            break;
+        case PreparedObject::Line:
+            if (object.penWidth > 0) {
+                painter.setPen(penOf(object));
+                painter.drawLine(object.rect.topLeft(), object.rect.bottomRight());
+            }
+            break;
+        case PreparedObject::Rect:
+            painter.setPen(object.penWidth > 0 ? penOf(object) : QPen(Qt::NoPen));
+            painter.setBrush(object.fillColor.alpha() > 0 ? QBrush(object.fillColor) : QBrush(Qt::NoBrush));
+            painter.drawRect(object.rect);
+            break;
+        case PreparedObject::Picture:
+            paintPicture(painter, object);
+            break;
+        }
+        if (&object == highlight) {
+            painter.fillRect(object.rect, QColor(255, 200, 0, 90));
+        }
+    }
+    painter.restore();
+}
+
+bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage, int toPage, QString* error)
+{
+    const int first = fromPage > 0 ? fromPage - 1 : 0;
+    const int last = toPage > 0 ? std::min(toPage, report.pageCount()) - 1 : report.pageCount() - 1;
+    if (report.isEmpty() || first > last) {
+        if (error) {
+            *error = u"没有可打印的页"_s;
+        }
+        return false;
+    }
+    auto layoutOf = [](const PreparedPage& page) {
+        const QSizeF size = page.size;
+        const bool landscape = size.width() > size.height();
+        const QPageSize pageSize(landscape ? size.transposed() : size, QPageSize::Millimeter, QString(),
+                                 QPageSize::FuzzyMatch);
+        return QPageLayout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+    };
+    device.setPageLayout(layoutOf(report.pages()[first]));
+    QPainter painter;
+    if (!painter.begin(&device)) {
+        if (error) {
+            *error = u"无法开始打印（打印机或输出文件不可用）"_s;
+        }
+        return false;
+    }
+    for (int p = first; p <= last; ++p) {
+        if (p > first) {
+            device.setPageLayout(layoutOf(report.pages()[p]));
+            if (!device.newPage()) {
+                painter.end();
+                if (error) {
+                    *error = u"打印新页失败"_s;
+                }
+                return false;
+            }
+        }
+        // Full-page devices put the origin at the paper's corner; others at the printable area.
+        const QRect paper = device.pageLayout().fullRectPixels(device.logicalDpiX());
+        const QRect printable = device.pageLayout().paintRectPixels(device.logicalDpiX());
+        painter.save();
+        painter.translate(paper.topLeft() - printable.topLeft());
+        paint(painter, report.pages()[p], device.logicalDpiX() / 25.4);
+        painter.restore();
+    }
+    if (!painter.end()) {
+        if (error) {
+            *error = u"打印失败"_s;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace Report::PagePainter

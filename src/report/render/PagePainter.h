@@ -1,0 +1,26 @@
+#pragma once
+
+class QPainter;
+class QPagedPaintDevice;
+class QString;
+
+namespace Report {
+
+struct PreparedPage;
+struct PreparedObject;
+class PreparedReport;
+
+/// Draws prepared pages as vector graphics (text stays text in PDFs and on printers).
+namespace PagePainter {
+
+/// Draws @p page with its top-left corner at the painter's origin, @p pixelsPerMm device units per millimetre.
+/// @p highlight, when one of the page's objects, is marked (the preview's find).
+void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, const PreparedObject* highlight = nullptr);
+
+/// Prints pages @p fromPage..@p toPage (1-based, 0 for all) of @p report onto @p device, page size per page,
+/// full page without margins.
+/// @return false with error when the device cannot be opened or fails.
+bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage, int toPage, QString* error);
+
+} // namespace PagePainter
+} // namespace Report

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class TRMDBDataSet;
+
+namespace Report {
+
+class ReportTemplate;
+class PreparedReport;
+
+/// Lays a template out into prepared pages over the report's data sources (the renderer).
+///
+/// Bands print in this order: report title and page header on the first page, column header, the data bands
+/// (each master record with its group headers and footers and its detail records), column footer, report
+/// summary; the page footer closes each page. A band that does not fit moves to the next page, or is split
+/// when it is taller than a whole page. Data sets are read by position; their cursors are not moved.
+class ReportLayout
+{
+public:
+    struct Input
+    {
+        const ReportTemplate* reportTemplate = nullptr;
+        QList<TRMDBDataSet*> dataSources; ///< the sources templates may name
+        TRMDBDataSet* mainDataSource = nullptr; ///< for master bands that name none
+        QString templateDir;
+    };
+
+    /// Prepares @p input into @p out (replaced on success, untouched on failure).
+    /// @param pageDone called with each finished page's index (final pass only).
+    /// @param error receives the first fault (unknown names, missing data, bad band links).
+    static bool run(const Input& input, PreparedReport& out, QString* error,
+                    const std::function<void(int)>& pageDone = {});
+};
+
+} // namespace Report

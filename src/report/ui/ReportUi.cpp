@@ -1,0 +1,29 @@
+#include "report/ui/ReportUi.h"
+
+#include "report/ReportUiHooks.h"
+#include "report/TRMReport.h"
+#include "report/ui/TRMPreviewForm.h"
+
+#include <QPrintDialog>
+#include <QPrinter>
+
+namespace ReportUi {
+
+void init()
+{
+    Report::UiHooks hooks = Report::uiHooks();
+    hooks.preview = [](TRMReport& report, QWidget* parent, QString* error) {
+        Q_UNUSED(error);
+        TRMPreviewForm form(report, parent);
+        form.exec();
+        return true;
+    };
+    hooks.printDialog = [](QPrinter& printer, int pageCount, QWidget* parent) {
+        QPrintDialog dialog(&printer, parent);
+        dialog.setMinMax(1, std::max(1, pageCount));
+        return dialog.exec() == QDialog::Accepted;
+    };
+    Report::setUiHooks(hooks);
+}
+
+} // namespace ReportUi

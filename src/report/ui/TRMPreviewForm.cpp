@@ -1,0 +1,359 @@
+#include "report/ui/TRMPreviewForm.h"
+
+#include "platform/ui/MessageBox.h"
+#include "report/TRMReport.h"
+#include "report/model/ReportTemplate.h"
+#include "report/render/PreparedReport.h"
+#include "report/ui/PreviewPageView.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct ZoomChoice
+{
+    const char16_t* text;
+    double zoom; ///< 0 = fit width, -1 = whole page
+};
+
+constexpr ZoomChoice ZoomChoices[] = {
+    {u"50%", 0.5},
+    {u"75%", 0.75},
+    {u"100%", 1.0},
+    {u"150%", 1.5},
+    {u"200%", 2.0},
+    {u"页宽", 0},
+    {u"整页", -1},
+};
+
+QAction* addToolAction(QToolBar* bar, const QString& text, const QString& name)
+{
+    QAction* action = bar->addAction(text);
+    action->setObjectName(name);
+    return action;
+}
+
+} // namespace
+
+TRMPreviewForm::TRMPreviewForm(TRMReport& report, QWidget* parent)
+    : QDialog(parent)
+    , m_report(report)
+{
+    setObjectName(u"TRMPreviewForm"_s);
+    setWindowTitle(u"打印预览 - %1"_s.arg(report.jobTitle()));
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+    resize(1000, 760);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildToolBar();
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(u"previewScrollArea"_s);
+    m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_scroll->setBackgroundRole(QPalette::Dark);
+    m_view = new Report::PreviewPageView;
+    m_scroll->setWidget(m_view);
+    m_scroll->setWidgetResizable(false);
+    layout->addWidget(m_scroll, 1);
+    updatePage();
+}
+
+TRMPreviewForm::~TRMPreviewForm() = default;
+
+void TRMPreviewForm::buildToolBar()
+{
+    const TRMReport::PreviewButtons buttons = m_report.previewButtons();
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(u"previewToolBar"_s);
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    static_cast<QVBoxLayout*>(this->layout())->addWidget(bar);
+
+    m_zoomCombo = new QComboBox(bar);
+    m_zoomCombo->setObjectName(u"zoomComboBox"_s);
+    for (const ZoomChoice& choice : ZoomChoices) {
+        m_zoomCombo->addItem(QString::fromUtf16(choice.text), choice.zoom);
+    }
+    m_zoomCombo->setCurrentIndex(2);
+    QAction* zoomAction = bar->addWidget(m_zoomCombo);
+    zoomAction->setVisible(buttons & TRMReport::pbZoom);
+    connect(m_zoomCombo, &QComboBox::activated, this, &TRMPreviewForm::onZoomChosen);
+    bar->addSeparator();
+
+    connect(addToolAction(bar, u"首页"_s, u"firstPageAction"_s), &QAction::triggered, this, [this] { setCurrentPage(0); });
+    connect(addToolAction(bar, u"上一页"_s, u"previousPageAction"_s), &QAction::triggered, this,
+            [this] { setCurrentPage(m_page - 1); });
+    m_pageSpin = new QSpinBox(bar);
+    m_pageSpin->setObjectName(u"pageSpinBox"_s);
+    m_pageSpin->setMinimum(1);
+    m_pageSpin->setKeyboardTracking(false);
+    bar->addWidget(m_pageSpin);
+    connect(m_pageSpin, &QSpinBox::valueChanged, this, [this](int value) { setCurrentPage(value - 1); });
+    m_pageLabel = new QLabel(bar);
+    m_pageLabel->setObjectName(u"pageCountLabel"_s);
+    bar->addWidget(m_pageLabel);
+    connect(addToolAction(bar, u"下一页"_s, u"nextPageAction"_s), &QAction::triggered, this,
+            [this] { setCurrentPage(m_page + 1); });
+    connect(addToolAction(bar, u"末页"_s, u"lastPageAction"_s), &QAction::triggered, this,
+            [this] { setCurrentPage(pageCount() - 1); });
+    bar->addSeparator();
+
+    m_findEdit = new QLineEdit(bar);
+    m_findEdit->setObjectName(u"findLineEdit"_s);
+    m_findEdit->setPlaceholderText(u"查找文字"_s);
+    m_findEdit->setMaximumWidth(160);
+    QAction* findEditAction = bar->addWidget(m_findEdit);
+    QAction* find = addToolAction(bar, u"查找"_s, u"findAction"_s);
+    findEditAction->setVisible(buttons & TRMReport::pbFind);
+    find->setVisible(buttons & TRMReport::pbFind);
+    connect(find, &QAction::triggered, this, &TRMPreviewForm::onFindClicked);
+    connect(m_findEdit, &QLineEdit::returnPressed, this, &TRMPreviewForm::onFindClicked);
+    bar->addSeparator();
+
+    QAction* pageSetup = addToolAction(bar, u"页面设置"_s, u"pageSetupAction"_s);
+    pageSetup->setVisible(buttons & TRMReport::pbPageSetup);
+    connect(pageSetup, &QAction::triggered, this, &TRMPreviewForm::onPageSetup);
+    QAction* load = addToolAction(bar, u"打开"_s, u"loadAction"_s);
+    load->setVisible(buttons & TRMReport::pbLoad);
+    connect(load, &QAction::triggered, this, &TRMPreviewForm::onLoad);
+    QAction* save = addToolAction(bar, u"保存"_s, u"saveAction"_s);
+    save->setVisible(buttons & TRMReport::pbSave);
+    connect(save, &QAction::triggered, this, &TRMPreviewForm::onSave);
+    QAction* print = addToolAction(bar, u"打印"_s, u"printAction"_s);
+    print->setVisible(buttons & TRMReport::pbPrint);
+    connect(print, &QAction::triggered, this, &TRMPreviewForm::printReport);
+    QAction* excel = addToolAction(bar, u"导出Excel"_s, u"saveToExcelAction"_s);
+    excel->setVisible(buttons & TRMReport::pbSaveToXLS);
+    connect(excel, &QAction::triggered, this, [this] { onNotAvailable(u"导出 Excel"_s); });
+    QAction* design = addToolAction(bar, u"设计"_s, u"designAction"_s);
+    design->setVisible(buttons & TRMReport::pbDesign);
+    connect(design, &QAction::triggered, this, [this] {
+        QString error;
+        if (!m_report.DesignReport(this, &error)) {
+            onNotAvailable(u"报表设计"_s);
+        }
+    });
+    bar->addSeparator();
+    QAction* exit = addToolAction(bar, u"退出"_s, u"exitAction"_s);
+    exit->setVisible(buttons & TRMReport::pbExit);
+    connect(exit, &QAction::triggered, this, &QDialog::accept);
+}
+
+int TRMPreviewForm::currentPage() const
+{
+    return m_page;
+}
+
+int TRMPreviewForm::pageCount() const
+{
+    return m_report.preparedReport().pageCount();
+}
+
+void TRMPreviewForm::setCurrentPage(int page)
+{
+    page = std::clamp(page, 0, std::max(0, pageCount() - 1));
+    if (page != m_page) {
+        m_page = page;
+        if (m_foundPage != page) {
+            m_foundObject = -1;
+        }
+    }
+    updatePage();
+}
+
+double TRMPreviewForm::zoom() const
+{
+    return m_zoom;
+}
+
+void TRMPreviewForm::setZoom(double zoom)
+{
+    m_fit = FitMode::None;
+    m_zoom = std::clamp(zoom, 0.1, 8.0);
+    updatePage();
+}
+
+void TRMPreviewForm::onZoomChosen(int index)
+{
+    const double choice = m_zoomCombo->itemData(index).toDouble();
+    if (choice > 0) {
+        setZoom(choice);
+        return;
+    }
+    m_fit = choice == 0 ? FitMode::Width : FitMode::Page;
+    updatePage();
+}
+
+void TRMPreviewForm::updatePage()
+{
+    const Report::PreparedReport& prepared = m_report.preparedReport();
+    const int count = prepared.pageCount();
+    m_page = std::clamp(m_page, 0, std::max(0, count - 1));
+    const Report::PreparedPage* page = count > 0 ? &prepared.pages()[m_page] : nullptr;
+    if (page && m_fit != FitMode::None) {
+        const QSize area = m_scroll->viewport()->size() - QSize(30, 30);
+        const double ppm = m_view->pixelsPerMm();
+        const double byWidth = area.width() / (page->size.width() * ppm);
+        const double byHeight = area.height() / (page->size.height() * ppm);
+        m_zoom = std::clamp(m_fit == FitMode::Width ? byWidth : std::min(byWidth, byHeight), 0.1, 8.0);
+    }
+    const Report::PreparedObject* highlight = nullptr;
+    if (page && m_foundPage == m_page && m_foundObject >= 0 && m_foundObject < page->objects.size()) {
+        highlight = &page->objects[m_foundObject];
+    }
+    m_view->setPage(page, highlight, m_zoom);
+    const QSignalBlocker blocker(m_pageSpin);
+    m_pageSpin->setMaximum(std::max(1, count));
+    m_pageSpin->setValue(m_page + 1);
+    m_pageLabel->setText(u" / %1 "_s.arg(count));
+    if (highlight) {
+        const double scale = m_view->pixelsPerMm() * m_zoom;
+        m_scroll->ensureVisible(static_cast<int>(highlight->rect.center().x() * scale),
+                                static_cast<int>(highlight->rect.center().y() * scale), 50, 80);
+    }
+}
+
+bool TRMPreviewForm::findNext(const QString& text)
+{
+    const Report::PreparedReport& prepared = m_report.preparedReport();
+    int page = 0;
+    int object = 0;
+    const bool continuing = m_foundPage == m_page && m_foundObject >= 0;
+    const int fromObject = continuing ? m_foundObject + 1 : 0;
+    if (!prepared.find(text, m_page, fromObject, &page, &object) && !prepared.find(text, 0, 0, &page, &object)) {
+        m_foundPage = -1;
+        m_foundObject = -1;
+        updatePage();
+        return false;
+    }
+    m_foundPage = page;
+    m_foundObject = object;
+    m_page = page;
+    updatePage();
+    return true;
+}
+
+QString TRMPreviewForm::foundObjectName() const
+{
+    const Report::PreparedReport& prepared = m_report.preparedReport();
+    if (m_foundPage < 0 || m_foundPage >= prepared.pageCount() || m_foundObject < 0
+        || m_foundObject >= prepared.pages()[m_foundPage].objects.size()) {
+        return {};
+    }
+    return prepared.pages()[m_foundPage].objects[m_foundObject].name;
+}
+
+void TRMPreviewForm::onFindClicked()
+{
+    const QString text = m_findEdit->text();
+    if (text.isEmpty()) {
+        return;
+    }
+    if (!findNext(text)) {
+        ShowMsgBox(u"找不到“%1”"_s.arg(text), 2);
+    }
+}
+
+void TRMPreviewForm::onPageSetup()
+{
+    Report::ReportTemplate* tmpl = m_report.reportTemplate();
+    QPrinter printer;
+    const bool landscape = tmpl->orientation() == Report::ReportTemplate::Landscape;
+    printer.setPageLayout(QPageLayout(
+        QPageSize(QSizeF(tmpl->paperWidth(), tmpl->paperHeight()), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
+        landscape ? QPageLayout::Landscape : QPageLayout::Portrait, tmpl->margins(), QPageLayout::Millimeter));
+    QPageSetupDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QPageLayout layout = printer.pageLayout();
+    const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
+    tmpl->setPaperName(layout.pageSize().name());
+    tmpl->setPaperWidth(size.width());
+    tmpl->setPaperHeight(size.height());
+    tmpl->setOrientation(layout.orientation() == QPageLayout::Landscape ? Report::ReportTemplate::Landscape
+                                                                        : Report::ReportTemplate::Portrait);
+    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+    tmpl->setLeftMargin(margins.left());
+    tmpl->setTopMargin(margins.top());
+    tmpl->setRightMargin(margins.right());
+    tmpl->setBottomMargin(margins.bottom());
+    QString error;
+    if (!m_report.PrepareReport(&error)) {
+        ShowMsgBox(error, 3);
+    }
+    m_foundPage = -1;
+    updatePage();
+}
+
+bool TRMPreviewForm::loadPreparedReport(const QString& fileName, QString* error)
+{
+    if (!m_report.preparedReport().loadFromFile(fileName, error)) {
+        return false;
+    }
+    m_page = 0;
+    m_foundPage = -1;
+    updatePage();
+    return true;
+}
+
+bool TRMPreviewForm::savePreparedReport(const QString& fileName, QString* error)
+{
+    return m_report.preparedReport().saveToFile(fileName, error);
+}
+
+void TRMPreviewForm::onLoad()
+{
+    const QString fileName = QFileDialog::getOpenFileName(this, u"打开报表"_s, QString(), u"报表文件 (*.rmp)"_s);
+    QString error;
+    if (!fileName.isEmpty() && !loadPreparedReport(fileName, &error)) {
+        ShowMsgBox(error, 3);
+    }
+}
+
+void TRMPreviewForm::onSave()
+{
+    QString fileName = QFileDialog::getSaveFileName(this, u"保存报表"_s, m_report.jobTitle() + u".rmp"_s,
+                                                    u"报表文件 (*.rmp)"_s);
+    if (fileName.isEmpty()) {
+        return;
+    }
+    if (!fileName.endsWith(u".rmp"_s, Qt::CaseInsensitive)) {
+        fileName += u".rmp"_s;
+    }
+    QString error;
+    if (!savePreparedReport(fileName, &error)) {
+        ShowMsgBox(error, 3);
+    }
+}
+
+bool TRMPreviewForm::printReport()
+{
+    const bool dialog = m_report.showPrintDialog();
+    m_report.setShowPrintDialog(true);
+    QString error;
+    const bool ok = m_report.PrintPreparedReport(&error);
+    m_report.setShowPrintDialog(dialog);
+    if (!ok) {
+        ShowMsgBox(u"打印失败：%1"_s.arg(error), 3);
+    }
+    return ok;
+}
+
+void TRMPreviewForm::onNotAvailable(const QString& what)
+{
+    ShowMsgBox(u"%1功能暂不可用。"_s.arg(what), 2);
+}
