@@ -1,0 +1,148 @@
+#include "middleware/server/MwSession.h"
+
+#include "middleware/server/MwRequestHandler.h"
+#include "middleware/server/MwServerConfig.h"
+#include "middleware/server/MwServerLog.h"
+
+#include <QCborValue>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// Compares without an early exit, so that timing tells nothing about the secret.
+bool sameBytes(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    }
+    return difference == 0;
+}
+
+} // namespace
+
+MwSession::MwSession(qintptr socketDescriptor, const MwServerConfig* config)
+    : m_descriptor(socketDescriptor)
+    , m_config(config)
+{
+}
+
+MwSession::~MwSession() = default;
+
+void MwSession::start()
+{
+    m_socket = new QTcpSocket(this);
+    if (!m_socket->setSocketDescriptor(m_descriptor)) {
+        close();
+        return;
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_peer = m_socket->peerAddress().toString() + u':' + QString::number(m_socket->peerPort());
+    connect(m_socket, &QTcpSocket::readyRead, this, &MwSession::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &MwSession::close);
+
+    m_loginTimer = new QTimer(this);
+    m_loginTimer->setSingleShot(true);
+    connect(m_loginTimer, &QTimer::timeout, this, [this] {
+        MwServerLog::line(m_peer, u"Login"_s, {}, u"timed out"_s);
+        close();
+    });
+    m_loginTimer->start(LoginTimeoutMs);
+
+    m_nonce.resize(16);
+    QRandomGenerator::system()->generate(m_nonce.begin(), m_nonce.end());
+    QCborMap hello;
+    hello[u"Type"_s] = u"Hello"_s;
+    hello[u"Protocol"_s] = Mw::ProtocolVersion;
+    hello[u"Nonce"_s] = m_nonce;
+    m_socket->write(Mw::encodeFrame(hello));
+}
+
+void MwSession::onReadyRead()
+{
+    m_reader.feed(m_socket->readAll());
+    QCborMap frame;
+    while (!m_closed && m_reader.next(frame)) {
+        onFrame(frame);
+    }
+    if (!m_closed && m_reader.hasError()) {
+        MwServerLog::line(m_peer, u"Frame"_s, {}, u"malformed or too large, connection closed"_s);
+        close();
+    }
+}
+
+void MwSession::onFrame(const QCborMap& frame)
+{
+    if (!m_loggedIn) {
+        onLogin(frame);
+        return;
+    }
+    const QString call = MwRequestHandler::callName(frame);
+    const MwCallHooks::Action action = m_config->hooks.actionFor(call);
+    if (action.delayMs > 0) {
+        QThread::msleep(ulong(action.delayMs));
+    }
+    if (action.disconnect) {
+        MwServerLog::line(m_peer, call, {}, u"disconnected by test hook"_s);
+        close();
+        return;
+    }
+    MwRequestHandler::Outcome outcome;
+    const QCborMap reply = m_handler->handle(frame, outcome);
+    if (action.drop) {
+        MwServerLog::line(m_peer, call, outcome.detail, outcome.result + u" (answer dropped by test hook)"_s);
+        return;
+    }
+    MwServerLog::line(m_peer, call, outcome.detail, outcome.result);
+    m_socket->write(Mw::encodeFrame(reply));
+}
+
+void MwSession::onLogin(const QCborMap& frame)
+{
+    const QString userId = frame.value(u"UserId"_s).toString();
+    const bool accepted = frame.value(u"Type"_s).toString() == u"Login"_s && userId == m_config->userId
+        && sameBytes(frame.value(u"Digest"_s).toByteArray(),
+                     Mw::loginDigest(m_config->password, m_config->transferKey, m_nonce));
+    QCborMap reply;
+    reply[u"Type"_s] = u"LoginReply"_s;
+    reply[u"Success"_s] = accepted;
+    if (!accepted) {
+        reply[u"ErrorText"_s] = u"Log-in refused."_s;
+    }
+    m_socket->write(Mw::encodeFrame(reply));
+    MwServerLog::line(m_peer, u"Login"_s, userId, accepted ? u"ok"_s : u"refused"_s);
+    if (!accepted) {
+        m_socket->waitForBytesWritten(1000); // let the client read why before the connection goes
+        close();
+        return;
+    }
+    m_loginTimer->stop();
+    m_loggedIn = true;
+    m_handler = std::make_unique<MwRequestHandler>(m_config->root, m_config->databaseFile);
+}
+
+void MwSession::close()
+{
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    // Unfinished uploads lose their temporary files here.
+    m_handler.reset();
+    if (m_loggedIn) {
+        MwServerLog::line(m_peer, u"Logout"_s, {}, u"closed"_s);
+    }
+    emit finished();
+}

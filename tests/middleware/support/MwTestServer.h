@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+/// A real mwserver process on loopback with a temporary root folder and database, for black-box tests.
+class MwTestServer
+{
+public:
+    MwTestServer();
+    ~MwTestServer();
+
+    /// Fills the database "UpgradeInfo" with PublicSet and the setting the programs read.
+    bool createDatabase();
+    /// Starts the server on @p port (0: a free one) with extra command-line options (hooks, password).
+    /// @return false when it did not come up; error() tells why.
+    bool start(const QStringList& extraArguments = {}, quint16 port = 0);
+    /// Ends the server process and waits for it.
+    void stop();
+    bool isRunning() const;
+    quint16 port() const;
+    QString error() const;
+    /// Everything the server wrote to standard error so far (its call log).
+    QString log() const;
+
+    QString rootPath() const;
+    QString databasePath() const;
+    /// Host path of a file below the root ("X/ReportServer/a.rmf").
+    QString hostPath(const QString& relative) const;
+    bool writeFile(const QString& relative, const QByteArray& content) const;
+    QByteArray readFile(const QString& relative) const;
+    /// Names of the entries of a folder below the root, hidden ones included.
+    QStringList entries(const QString& relativeDir) const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+/// Writes @p content to @p path, creating its folder. @return false on failure.
+bool writeLocalFile(const QString& path, const QByteArray& content);
+QByteArray readLocalFile(const QString& path);
