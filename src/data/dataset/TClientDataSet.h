@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace DataSetStorage {
+struct Table;
+}
+
 /// Kinds of field a data set holds. The XML packet names are in brackets.
 enum class FieldType {
     String, ///< text of at most size GBK bytes ("string")
@@ -152,6 +156,6 @@ public:
     static QString packetTypeName(FieldType type);
 
 private:
-    struct Data;
+    using Data = DataSetStorage::Table;
     std::unique_ptr<Data> d;
 };

@@ -15,7 +15,7 @@ namespace {
 // GB18030 is a superset of GBK: characters that GBK lacks keep a four-byte form instead of turning into '?'.
 constexpr const char* kGbkCodec = "GB18030";
 
-bool isAscii(const QString& text)
+bool isAscii(QStringView text)
 {
     for (const QChar ch : text) {
         if (ch.unicode() >= 0x80) {
@@ -98,6 +98,22 @@ char32_t nextCodePoint(QStringView text, qsizetype& i)
     return unit;
 }
 
+// Bytes of one character in GB18030; a lone surrogate is written as one substitute byte.
+int charGbkLength(char32_t cp)
+{
+    if (cp < 0x80) {
+        return 1;
+    }
+    if (cp >= 0x10000) {
+        return 4;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+        return 1;
+    }
+    const quint32 second = (bmpWeights()[cp] >> 16) & 0xFF;
+    return (second >= 0x30 && second <= 0x39) ? 4 : 2;
+}
+
 quint32 weightOf(char32_t cp, Qt::CaseSensitivity cs)
 {
     if (cs == Qt::CaseInsensitive) {
@@ -147,12 +163,14 @@ int compareGbk(QStringView a, QStringView b, Qt::CaseSensitivity cs)
     return j < b.size() ? -1 : 0;
 }
 
-int gbkLength(const QString& text)
+int gbkLength(QStringView text)
 {
-    if (isAscii(text)) {
-        return int(text.size());
+    int bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        bytes += charGbkLength(nextCodePoint(text, i));
     }
-    return int(toGbk(text).size());
+    return bytes;
 }
 
 QString cutGbk(const QString& text, int maxBytes)
@@ -163,34 +181,16 @@ QString cutGbk(const QString& text, int maxBytes)
     if (text.size() <= maxBytes && isAscii(text)) {
         return text;
     }
-    const QByteArray bytes = toGbk(text);
-    if (bytes.size() <= maxBytes) {
-        return text;
-    }
-    // Walk whole GB18030 characters: one byte below 0x80, four when the second byte is a digit, else two.
-    // Four-byte forms led by 0x90 or above encode characters beyond the BMP (two UTF-16 units).
-    qsizetype pos = 0;
-    qsizetype units = 0;
-    while (pos < bytes.size()) {
-        const auto lead = quint8(bytes.at(pos));
-        qsizetype length = 1;
-        qsizetype charUnits = 1;
-        if (lead >= 0x80 && pos + 1 < bytes.size()) {
-            const auto second = quint8(bytes.at(pos + 1));
-            if (second >= 0x30 && second <= 0x39) {
-                length = 4;
-                charUnits = lead >= 0x90 ? 2 : 1;
-            } else {
-                length = 2;
-            }
+    int bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype start = i;
+        bytes += charGbkLength(nextCodePoint(text, i));
+        if (bytes > maxBytes) {
+            return text.left(start);
         }
-        if (pos + length > maxBytes) {
-            break;
-        }
-        pos += length;
-        units += charUnits;
     }
-    return text.left(qMin(units, text.size()));
+    return text;
 }
 
 QByteArray toGbk(const QString& text)

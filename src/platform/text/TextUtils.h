@@ -13,7 +13,7 @@ namespace Text {
 
 // --- GBK ---------------------------------------------------------------------------------------
 /// @return the number of bytes @p text takes in GBK (GB18030); characters outside GBK count as GB18030 does.
-int gbkLength(const QString& text);
+int gbkLength(QStringView text);
 /// @return @p text cut to at most @p maxBytes GBK bytes, never splitting a character (or a surrogate pair).
 /// A negative @p maxBytes gives an empty text.
 QString cutGbk(const QString& text, int maxBytes);

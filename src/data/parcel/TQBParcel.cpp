@@ -1,0 +1,318 @@
+#include "data/parcel/TQBParcel.h"
+
+#include "data/dataset/TClientDataSet.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <cstring>
+
+// Stored form (little-endian): "KQBP", u16 version, u16 0, u32 item count, then per item: u8 type,
+// u32 name bytes, UTF-8 name, and the value: i64 (Integer), u8 (Boolean), u32 bytes + UTF-8 (Text),
+// u32 bytes + binary data-set packet (DataSet). Nothing may follow the last item.
+
+namespace {
+
+constexpr char kMagic[4] = {'K', 'Q', 'B', 'P'};
+constexpr quint16 kVersion = 1;
+// The smallest item: type, name length, one name byte, one boolean byte.
+constexpr qsizetype kMinItemSize = 1 + 4 + 1 + 1;
+// A parcel file larger than this is not ours (a data set of a million rows stays far below).
+constexpr qint64 kMaxFileSize = qint64(1) << 31;
+
+template <typename T>
+void put(QByteArray& out, T value)
+{
+    const T little = qToLittleEndian(value);
+    out.append(reinterpret_cast<const char*>(&little), qsizetype(sizeof little));
+}
+
+void putBlock(QByteArray& out, const QByteArray& bytes)
+{
+    put<quint32>(out, quint32(bytes.size()));
+    out.append(bytes);
+}
+
+class Reader
+{
+public:
+    explicit Reader(const QByteArray& bytes)
+        : m_p(bytes.constData())
+        , m_end(bytes.constData() + bytes.size())
+    {
+    }
+
+    qsizetype remaining() const
+    {
+        return m_end - m_p;
+    }
+    template <typename T>
+    bool get(T* value)
+    {
+        if (remaining() < qsizetype(sizeof(T))) {
+            return false;
+        }
+        T raw;
+        std::memcpy(&raw, m_p, sizeof raw);
+        *value = qFromLittleEndian(raw);
+        m_p += sizeof raw;
+        return true;
+    }
+    /// Reads a u32 length and that many bytes; false when the length runs past the end.
+    bool getBlock(QByteArray* bytes)
+    {
+        quint32 size = 0;
+        if (!get(&size) || qsizetype(size) > remaining()) {
+            return false;
+        }
+        *bytes = QByteArray(m_p, qsizetype(size));
+        m_p += size;
+        return true;
+    }
+    bool skipMagic()
+    {
+        if (remaining() < 4 || std::memcmp(m_p, kMagic, 4) != 0) {
+            return false;
+        }
+        m_p += 4;
+        return true;
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+} // namespace
+
+void TQBParcel::clear()
+{
+    m_items.clear();
+}
+
+namespace {
+
+void putItem(QList<TQBParcel::Item>& items, const QString& name, TQBParcel::ItemType type, const QVariant& value)
+{
+    for (TQBParcel::Item& item : items) {
+        if (item.name.compare(name, Qt::CaseInsensitive) == 0) {
+            item.type = type;
+            item.value = value;
+            return;
+        }
+    }
+    items.append(TQBParcel::Item{name, type, value});
+}
+
+} // namespace
+
+void TQBParcel::putInteger(const QString& name, qint64 value)
+{
+    putItem(m_items, name, ItemType::Integer, QVariant(value));
+}
+
+void TQBParcel::putBoolean(const QString& name, bool value)
+{
+    putItem(m_items, name, ItemType::Boolean, QVariant(value));
+}
+
+void TQBParcel::putText(const QString& name, const QString& value)
+{
+    putItem(m_items, name, ItemType::Text, QVariant(value));
+}
+
+void TQBParcel::putDataSet(const QString& name, const TClientDataSet& dataSet)
+{
+    putItem(m_items, name, ItemType::DataSet, QVariant(dataSet.data()));
+}
+
+namespace {
+
+const TQBParcel::Item* findItem(const QList<TQBParcel::Item>& items, const QString& name)
+{
+    for (const TQBParcel::Item& item : items) {
+        if (item.name.compare(name, Qt::CaseInsensitive) == 0) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+qint64 TQBParcel::getInteger(const QString& name) const
+{
+    const Item* item = findItem(m_items, name);
+    return item ? item->value.toLongLong() : 0;
+}
+
+bool TQBParcel::getBoolean(const QString& name) const
+{
+    const Item* item = findItem(m_items, name);
+    return item ? item->value.toBool() : false;
+}
+
+QString TQBParcel::getText(const QString& name) const
+{
+    const Item* item = findItem(m_items, name);
+    return item ? item->value.toString() : QString();
+}
+
+/// Loads the data-set item @p name into @p target.
+/// @return false, leaving @p target as it was, when the item is absent, empty, not a data set or damaged
+bool TQBParcel::getDataSet(const QString& name, TClientDataSet& target) const
+{
+    const Item* item = findItem(m_items, name);
+    if (!item || item->type != ItemType::DataSet) {
+        return false;
+    }
+    const QByteArray packet = item->value.toByteArray();
+    if (packet.isEmpty()) {
+        return false;
+    }
+    return target.loadPacket(packet);
+}
+
+bool TQBParcel::contains(const QString& name) const
+{
+    return findItem(m_items, name) != nullptr;
+}
+
+const QList<TQBParcel::Item>& TQBParcel::items() const
+{
+    return m_items;
+}
+
+QByteArray TQBParcel::toBytes() const
+{
+    QByteArray out;
+    out.append(kMagic, 4);
+    put<quint16>(out, kVersion);
+    put<quint16>(out, 0);
+    put<quint32>(out, quint32(m_items.size()));
+    for (const Item& item : m_items) {
+        put<quint8>(out, quint8(item.type));
+        putBlock(out, item.name.toUtf8());
+        switch (item.type) {
+        case ItemType::Integer:
+            put<qint64>(out, item.value.toLongLong());
+            break;
+        case ItemType::Boolean:
+            put<quint8>(out, item.value.toBool() ? 1 : 0);
+            break;
+        case ItemType::Text:
+            putBlock(out, item.value.toString().toUtf8());
+            break;
+        case ItemType::DataSet:
+            putBlock(out, item.value.toByteArray());
+            break;
+        }
+    }
+    return out;
+}
+
+/// Replaces the items by those of a stored parcel. Every length is checked against the bytes left, so
+/// damaged input cannot make it allocate more than the input's size.
+/// @return false, leaving the parcel empty, when @p bytes is not a complete parcel of a known version
+bool TQBParcel::loadFromBytes(const QByteArray& bytes)
+{
+    m_items.clear();
+    Reader r(bytes);
+    quint16 version = 0;
+    quint16 reserved = 0;
+    quint32 count = 0;
+    if (!r.skipMagic() || !r.get(&version) || !r.get(&reserved) || version != kVersion || !r.get(&count)
+        || qint64(count) * kMinItemSize > r.remaining()) {
+        return false;
+    }
+    QList<Item> items;
+    items.reserve(qsizetype(count));
+    for (quint32 i = 0; i < count; ++i) {
+        quint8 type = 0;
+        QByteArray name;
+        if (!r.get(&type) || !r.getBlock(&name) || name.isEmpty()) {
+            return false;
+        }
+        Item item{QString::fromUtf8(name), ItemType::Text, QVariant()};
+        switch (type) {
+        case quint8(ItemType::Integer): {
+            qint64 value = 0;
+            if (!r.get(&value)) {
+                return false;
+            }
+            item.type = ItemType::Integer;
+            item.value = QVariant(value);
+            break;
+        }
+        case quint8(ItemType::Boolean): {
+            quint8 value = 0;
+            if (!r.get(&value) || value > 1) {
+                return false;
+            }
+            item.type = ItemType::Boolean;
+            item.value = QVariant(value == 1);
+            break;
+        }
+        case quint8(ItemType::Text): {
+            QByteArray text;
+            if (!r.getBlock(&text)) {
+                return false;
+            }
+            item.value = QVariant(QString::fromUtf8(text));
+            break;
+        }
+        case quint8(ItemType::DataSet): {
+            QByteArray packet;
+            if (!r.getBlock(&packet)) {
+                return false;
+            }
+            item.type = ItemType::DataSet;
+            item.value = QVariant(packet);
+            break;
+        }
+        default:
+            return false;
+        }
+        if (findItem(items, item.name)) {
+            return false;
+        }
+        items.append(item);
+    }
+    if (r.remaining() != 0) {
+        return false;
+    }
+    m_items = std::move(items);
+    return true;
+}
+
+/// Writes the stored form to @p path through a temporary file, so a failed write leaves no partial file.
+/// @return false when the file cannot be written completely
+bool TQBParcel::saveToFile(const QString& path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    const QByteArray bytes = toBytes();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+/// @return false, leaving the parcel empty, when the file is missing, unreadable, too large or not a parcel
+bool TQBParcel::loadFromFile(const QString& path)
+{
+    m_items.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize) {
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return false;
+    }
+    return loadFromBytes(bytes);
+}
