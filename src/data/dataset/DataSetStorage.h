@@ -117,8 +117,8 @@ struct Table
     int addStoredRow();
     int compareRows(int a, int b) const;
     void sortIndex();
-    /// Puts a live row into the index at its sorted place (after equal rows).
-    void placeInIndex(int row);
+    /// Puts a live row into the index at its sorted place (after equal rows). @return its position
+    int placeInIndex(int row);
     void compactIfWasteful();
     void resetRows();
 };

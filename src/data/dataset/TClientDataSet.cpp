@@ -96,15 +96,13 @@ void Table::sortIndex()
     });
 }
 
-void Table::placeInIndex(int row)
+int Table::placeInIndex(int row)
 {
-    if (indexKeys.empty()) {
-        return;
-    }
     const auto at = std::upper_bound(order.begin(), order.end(), row, [this](int a, int b) {
         return compareRows(a, b) < 0;
     });
-    order.insert(at, row);
+    const auto placed = order.insert(at, row);
+    return int(placed - order.begin());
 }
 
 void Table::compactIfWasteful()
@@ -499,7 +497,9 @@ bool TClientDataSet::insert(QString* error)
     const int current = d->currentRow();
     int at = 0;
     if (current >= 0) {
-        at = int(std::find(d->natural.begin(), d->natural.end(), current) - d->natural.begin());
+        at = d->indexKeys.empty()
+            ? d->pos
+            : int(std::find(d->natural.begin(), d->natural.end(), current) - d->natural.begin());
     }
     d->buffer.assign(d->columns.size(), QVariant());
     d->insertAt = at;
@@ -545,16 +545,18 @@ bool TClientDataSet::post(QString* error)
     int row = d->editRow;
     if (d->state == State::Insert) {
         row = d->addStoredRow();
-        d->natural.insert(d->natural.begin() + qBound(0, d->insertAt, d->rowCount()), row);
+        const int at = qBound(0, d->insertAt, d->rowCount());
+        d->natural.insert(d->natural.begin() + at, row);
+        d->pos = at;
     } else if (!d->indexKeys.empty()) {
-        d->order.erase(std::find(d->order.begin(), d->order.end(), row));
+        d->order.erase(d->order.begin() + d->pos);
     }
     for (size_t f = 0; f < d->columns.size(); ++f) {
         setCellCanonical(d->columns[f], row, d->buffer[f]);
     }
-    d->placeInIndex(row);
-    const auto& rows = d->view();
-    d->pos = int(std::find(rows.begin(), rows.end(), row) - rows.begin());
+    if (!d->indexKeys.empty()) {
+        d->pos = d->placeInIndex(row);
+    }
     d->bof = false;
     d->eof = false;
     d->buffer.clear();
@@ -593,9 +595,11 @@ bool TClientDataSet::deleteRecord(QString* error)
     if (row < 0) {
         return fail(error, kEmptyError);
     }
-    d->natural.erase(std::find(d->natural.begin(), d->natural.end(), row));
-    if (!d->indexKeys.empty()) {
-        d->order.erase(std::find(d->order.begin(), d->order.end(), row));
+    if (d->indexKeys.empty()) {
+        d->natural.erase(d->natural.begin() + d->pos);
+    } else {
+        d->order.erase(d->order.begin() + d->pos);
+        d->natural.erase(std::find(d->natural.begin(), d->natural.end(), row));
     }
     for (auto& column : d->columns) {
         column.setNull(row);
