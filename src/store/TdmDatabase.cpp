@@ -200,6 +200,18 @@ void sqlDateDiff(sqlite3_context* context, int, sqlite3_value** argv)
     sqlite3_result_int64(context, from.date().daysTo(to.date()));
 }
 
+/// @return true when @p sql holds nothing but blanks and control characters; @p error then says so.
+bool isBlank(const QString& sql, QString* error)
+{
+    if (!Text::trim(sql).isEmpty()) {
+        return false;
+    }
+    if (error) {
+        *error = u"The SQL text is empty"_s;
+    }
+    return true;
+}
+
 // --- result sets into client data sets ------------------------------------------------------------------
 
 constexpr int DefaultTextSize = 255;
@@ -630,10 +642,7 @@ void TdmDatabase::openLocked(const QString& sql, TClientDataSet& target)
 /// @return false for a blank text, a statement without result set, or any database error
 bool TdmDatabase::OpenSQL(const QString& sql, TClientDataSet& target, QString* error)
 {
-    if (Text::trim(sql).isEmpty()) {
-        if (error) {
-            *error = u"The SQL text is empty"_s;
-        }
+    if (isBlank(sql, error)) {
         return false;
     }
     std::lock_guard lock(m_mutex);
@@ -654,10 +663,7 @@ bool TdmDatabase::OpenSQL(const QString& sql, TClientDataSet& target, QString* e
 /// @return false for a blank text or any database error
 bool TdmDatabase::ExecSQLRows(const QString& sql, int& rows, QString* error)
 {
-    if (Text::trim(sql).isEmpty()) {
-        if (error) {
-            *error = u"The SQL text is empty"_s;
-        }
+    if (isBlank(sql, error)) {
         return false;
     }
     std::lock_guard lock(m_mutex);
