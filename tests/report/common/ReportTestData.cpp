@@ -1,0 +1,80 @@
+#include "ReportTestData.h"
+
+#include "report/render/PreparedReport.h"
+
+#include <QProcess>
+
+using namespace Qt::StringLiterals;
+
+namespace ReportTestData {
+
+bool fill(TClientDataSet& set, const QStringList& fields, const QList<QStringList>& rows, QString* error)
+{
+    set.clear();
+    for (const QString& field : fields) {
+        const bool number = field.endsWith(u":n"_s);
+        const QString name = number ? field.chopped(2) : field;
+        if (!set.addFieldDef(name, number ? FieldType::Float : FieldType::WideString, number ? 0 : 4000, error)) {
+            return false;
+        }
+    }
+    if (!set.createDataSet(error)) {
+        return false;
+    }
+    for (const QStringList& row : rows) {
+        if (!set.append(error)) {
+            return false;
+        }
+        for (int i = 0; i < row.size(); ++i) {
+            if (!set.setText(i, row[i], error)) {
+                return false;
+            }
+        }
+        if (!set.post(error)) {
+            return false;
+        }
+    }
+    set.first();
+    return true;
+}
+
+QList<const Report::PreparedObject*> objects(const Report::PreparedPage& page, const QString& name)
+{
+    QList<const Report::PreparedObject*> list;
+    for (const Report::PreparedObject& object : page.objects) {
+        if (object.name == name) {
+            list.append(&object);
+        }
+    }
+    return list;
+}
+
+QStringList texts(const Report::PreparedPage& page, const QString& name)
+{
+    QStringList list;
+    for (const Report::PreparedObject* object : objects(page, name)) {
+        list.append(object->text());
+    }
+    return list;
+}
+
+QStringList texts(const Report::PreparedReport& report, const QString& name)
+{
+    QStringList list;
+    for (const Report::PreparedPage& page : report.pages()) {
+        list += texts(page, name);
+    }
+    return list;
+}
+
+QString pdfText(const QString& pdfFile)
+{
+    QProcess process;
+    process.start(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, u"-layout"_s, pdfFile, u"-"_s});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        return u"pdftotext: "_s + QString::fromUtf8(process.readAllStandardError());
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace ReportTestData
