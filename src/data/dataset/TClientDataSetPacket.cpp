@@ -348,6 +348,7 @@ private:
     Table* m_data = nullptr;
     std::vector<QString> m_rowNames; ///< per field: the attribute name in ROW elements
     QHash<QString, int> m_fieldByName;
+    QHash<QString, int> m_fieldByFoldedName;
     int m_nextField = 0;
     int m_rowCount = 0;
     bool m_haveFields = false;
@@ -466,7 +467,11 @@ bool XmlPacketReader::readTag(Tag* tag)
         }
         const char16_t quote = *m_p++;
         const char16_t* valueStart = m_p;
-        while (m_p < m_end && *m_p != quote) {
+        // Writers that paste text into attributes leave inner quotes bare; in well-formed XML a closing
+        // quote is always followed by a blank, "/" or ">", so any other quote belongs to the value.
+        while (m_p < m_end
+               && (*m_p != quote
+                   || (m_p + 1 < m_end && m_p[1] > u' ' && m_p[1] != u'/' && m_p[1] != u'>'))) {
             attribute.hasEntity = attribute.hasEntity || *m_p == u'&';
             ++m_p;
         }
@@ -648,6 +653,8 @@ bool XmlPacketReader::readFields(const Tag& fields)
         m_rowNames.push_back(rowAttributeName(name));
         m_fieldByName.insert(name, int(f));
         m_fieldByName.insert(m_rowNames.back(), int(f));
+        m_fieldByFoldedName.insert(name.toCaseFolded(), int(f));
+        m_fieldByFoldedName.insert(m_rowNames.back().toCaseFolded(), int(f));
     }
     return true;
 }
@@ -738,7 +745,12 @@ int XmlPacketReader::fieldForAttribute(QStringView name)
     if (m_nextField < count && m_rowNames[size_t(m_nextField)] == name) {
         return m_nextField++;
     }
-    const int field = m_fieldByName.value(name.toString(), -1);
+    const QString key = name.toString();
+    int field = m_fieldByName.value(key, -1);
+    if (field < 0) {
+        // Field names ignore case, so an attribute written in another case still names its field.
+        field = m_fieldByFoldedName.value(key.toCaseFolded(), -1);
+    }
     if (field >= 0) {
         m_nextField = field + 1;
     }

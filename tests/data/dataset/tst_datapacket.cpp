@@ -259,6 +259,20 @@ void TestDataPacket::readsForeignPackets_data()
                       R"(</ROWDATA></DATAPACKET>)")
         << QStringList{u"D"_s, u"T"_s, u"DT"_s, u"B"_s, u"R"_s, u"M"_s}
         << QStringList{u"2024-02-29|08:09:10|2024-01-01 01:02:03|True|-1250|中"_s};
+    // Rows the service builds from hand-written row sets.
+    QTest::newRow("attribute in another case than its field")
+        << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="Name" fieldtype="string" WIDTH="9"/>)"
+                      R"(</FIELDS></METADATA><ROWDATA><ROW Name="a"/><ROW NAME="b"/></ROWDATA></DATAPACKET>)")
+        << QStringList{u"Name"_s} << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("bare quotes inside a value")
+        << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="A" fieldtype="string" WIDTH="50"/>)"
+                      R"(<FIELD attrname="B" fieldtype="string" WIDTH="9"/></FIELDS></METADATA><ROWDATA>)"
+                      R"(<ROW A="12"x, "best"" B="x"/><ROW A=""quoted""/></ROWDATA></DATAPACKET>)")
+        << QStringList{u"A"_s, u"B"_s} << QStringList{u"12\"x, \"best\"|x"_s, u"\"quoted\"|<null>"_s};
+    QTest::newRow("empty element name with its slash")
+        << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="NAME/" fieldtype="string" WIDTH="9"/>)"
+                      R"(</FIELDS></METADATA><ROWDATA><ROW NAME/=""/></ROWDATA></DATAPACKET>)")
+        << QStringList{u"NAME/"_s} << QStringList{QString()};
     QTest::newRow("no rows") << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="A" fieldtype="i4"/>)"
                                            R"(</FIELDS></METADATA><ROWDATA/></DATAPACKET>)")
                              << QStringList{u"A"_s} << QStringList();
