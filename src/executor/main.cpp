@@ -1,7 +1,29 @@
-#include <QApplication>
+#include "executor/app/TFrmReportPrint.h"
+#include "executor/print/TDMPrint.h"
+#include "platform/ui/AppTitle.h"
+#include "platform/ui/TApplication.h"
+#include "report/ui/ReportUi.h"
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    return 0;
+    TApplication app(argc, argv);
+    TApplication::setQuitOnLastWindowClosed(false);
+    AppTitle::set(u"打印助手"_s);
+    ReportUi::init();
+
+    QStringList arguments = TApplication::arguments();
+    arguments.removeFirst();
+    auto form = std::make_unique<TFrmReportPrint>(arguments);
+    if (form->state() == TFrmReportPrint::State::EndingAtOnce) {
+        return 0;
+    }
+    auto reportModule = std::make_unique<TDMPrint>();
+    form->startMessageLoop();
+    const int code = TApplication::exec();
+    form.reset();
+    return code;
 }

@@ -1,6 +1,7 @@
-// Second process for the file-lock tests: filelockholder <file> <hold-ms> [content]
+// Second process for the file-lock tests: filelockholder <file> <hold-ms> [content] [final-content]
 // Takes the writer's lock on <file> (waiting up to 5 s), writes [content] in place when given, prints
-// "locked" and holds the lock for <hold-ms> (-1: until killed).
+// "locked", holds the lock for <hold-ms> (-1: until killed), then writes [final-content] when given and
+// unlocks: a writer whose file is readable but unfinished while it holds the lock.
 #include "platform/files/FileLock.h"
 
 #include <QCoreApplication>
@@ -21,13 +22,12 @@ int main(int argc, char* argv[])
         std::puts("failed");
         return 1;
     }
-    if (args.size() > 3) {
+    const auto write = [&args](const QString& content) {
         QFile file(args.at(1));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return 1;
-        }
-        file.write(args.at(3).toUtf8());
-        file.close();
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content.toUtf8()) >= 0;
+    };
+    if (args.size() > 3 && !write(args.at(3))) {
+        return 1;
     }
     std::puts("locked");
     std::fflush(stdout);
@@ -38,5 +38,8 @@ int main(int argc, char* argv[])
         }
     }
     QThread::msleep(static_cast<unsigned long>(holdMs));
+    if (args.size() > 4 && !write(args.at(4))) {
+        return 1;
+    }
     return 0;
 }
