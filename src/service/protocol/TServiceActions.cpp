@@ -1,0 +1,374 @@
+#include "service/protocol/TServiceActions.h"
+
+#include "service/conversion/DataSetConversion.h"
+#include "service/json/JsonValue.h"
+#include "service/json/JsonWriter.h"
+#include "platform/core/AppPaths.h"
+#include "platform/ini/TIniFile.h"
+#include "platform/print/Printers.h"
+#include "platform/text/TextUtils.h"
+#include "platform/ui/MessageBox.h"
+#include "store/TReportData.h"
+#include "store/TdmDatabase.h"
+#include "service/tasks/TReportManage.h"
+
+#include <new>
+
+using namespace Qt::StringLiterals;
+using ServiceReply::Echo;
+
+namespace {
+
+const QString kErrTypeParams = u"TWebSocketServer.GetPrintParams"_s;
+
+bool isBlankOrControl(QChar c)
+{
+    return c.unicode() <= 0x20;
+}
+
+// A failure of the parameter reader that ends the request with "获取参数报错" and an error record.
+class EParamError : public EPlatformError
+{
+public:
+    using EPlatformError::EPlatformError;
+};
+
+void writeErrRecord(const TReportData* data, const QString& errType, const QString& errInfo)
+{
+    if (!dmDatabase) {
+        return;
+    }
+    if (data) {
+        dmDatabase->WriteErrRecord(data->ProductName, data->TotalCompany, data->Operator, errType, errInfo);
+    } else {
+        dmDatabase->WriteErrRecord({}, {}, {}, errType, errInfo);
+    }
+}
+
+QString notAnObjectText(const QString& key, const JsonValue* value)
+{
+    return value ? u"参数[%1]不是JSON对象"_s.arg(key) : u"参数[%1]不存在"_s.arg(key);
+}
+
+bool isTaskOf(quint8 kind, std::initializer_list<quint8> kinds)
+{
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+} // namespace
+
+std::optional<QByteArray> TServiceActions::HandleMessage(const QString& message) const
+{
+    try {
+        qsizetype begin = 0;
+        qsizetype end = message.size();
+        while (begin < end && isBlankOrControl(message[begin])) {
+            ++begin;
+        }
+        while (end > begin && isBlankOrControl(message[end - 1])) {
+            --end;
+        }
+        if (begin == end || message[begin] != QLatin1Char('{')) {
+            return std::nullopt;
+        }
+        const QString text = (begin == 0 && end == message.size()) ? message : message.mid(begin, end - begin);
+        return DispatchAction(text);
+    } catch (const std::bad_alloc&) {
+        return ServiceReply::readError(u"内存不足"_s);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> TServiceActions::DispatchAction(const QString& text) const
+{
+    JsonValue json;
+    if (!json.parse(text) || !json.isObject()) {
+        return std::nullopt;
+    }
+    Echo echo;
+    echo.actionType = json.memberText(u"actionType");
+    echo.requestId = json.memberText(u"requestId");
+    const QString version = json.memberText(u"version");
+    if (version.isEmpty()) {
+        return ServiceReply::frameError(u"参数[version]不能为空！"_s);
+    }
+    if (echo.requestId.isEmpty()) {
+        return ServiceReply::frameError(u"参数[requestId]不能为空！"_s);
+    }
+    if (echo.actionType.isEmpty()) {
+        return ServiceReply::frameError(u"参数[actionType]不能为空！"_s);
+    }
+
+    using Handler = Reply (*)(const TServiceActions&, const JsonValue&, const Echo&);
+    struct Row
+    {
+        const char16_t* name;
+        Handler handler;
+    };
+    // The action table, in its order: the first name equal to actionType (case ignored) runs.
+    static const Row table[] = {
+        {u"getBatchInterval", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoGetBatchInterval(j, e); }},
+        {u"getPrinters", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoGetPrinters(j, e); }},
+        {u"toQueuePrint", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPrint); }},
+        {u"toCustomPrint", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindCustomPrint); }},
+        {u"toPictureUpload", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPictureUpload); }},
+        {u"toPrint", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPrint); }},
+        {u"toPreview", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPreview); }},
+        {u"toDesign", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindDesign); }},
+        {u"upload", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindUpload); }},
+        {u"down", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindDown); }},
+        {u"bindPrinter", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindBindPrinter); }},
+        {u"existsReportFile", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoExistsReportFile(j, e, false); }},
+        {u"existsServerReportFile", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoExistsReportFile(j, e, true); }},
+        {u"oneCard", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoOneCard(j, e); }},
+        {u"localInfo", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoLocalInfo(j, e); }},
+        {u"qxIdCard", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoQxIdCard(j, e); }},
+    };
+    for (const Row& row : table) {
+        if (echo.actionType.compare(QStringView(row.name), Qt::CaseInsensitive) == 0) {
+            try {
+                return row.handler(*this, json, echo);
+            } catch (...) {
+                // A failure the handler did not report ends the request without a reply.
+                return std::nullopt;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TServiceActions::Reply TServiceActions::DoGetBatchInterval(const JsonValue&, const Echo& echo) const
+{
+    const TIniFile ini(AppPaths::programFile(u"Config.ini"_s));
+    const int interval = qMax(1000, ini.readInteger(u"Config"_s, u"BatchInterval"_s, 2000));
+    return ServiceReply::success(echo,
+                                 ServiceReply::callSucceeded(),
+                                 ",\"batchInterval\":" + QByteArray::number(interval));
+}
+
+TServiceActions::Reply TServiceActions::DoGetPrinters(const JsonValue&, const Echo& echo) const
+{
+    QByteArray printers = ",\"printers\":[";
+    bool first = true;
+    for (const QString& name : Printers::installedPrinters()) {
+        if (!first) {
+            printers.append(',');
+        }
+        first = false;
+        printers.append("{\"name\":");
+        JsonWriter::appendString(printers, name);
+        printers.append('}');
+    }
+    printers.append(']');
+    return ServiceReply::success(echo, ServiceReply::callSucceeded(), printers);
+}
+
+const JsonValue* TServiceActions::paramObject(const JsonValue& json, const Echo& echo, QByteArray& reply)
+{
+    const JsonValue* param = json.member(u"param");
+    if (!param || !param->isObject()) {
+        reply = ServiceReply::failure(echo, u"获取参数异常："_s + notAnObjectText(u"param"_s, param));
+        return nullptr;
+    }
+    return param;
+}
+
+TServiceActions::Reply TServiceActions::DoTask(const JsonValue& json, const Echo& echo, quint8 kind) const
+{
+    QByteArray reply;
+    const JsonValue* param = paramObject(json, echo, reply);
+    if (!param) {
+        return reply;
+    }
+    std::unique_ptr<TReportData> data = GetPrintParams(*param, kind, echo, reply);
+    if (!data) {
+        return reply;
+    }
+    if (kind == KindUpload || kind == KindDown) {
+        QString msg;
+        const bool found = kind == KindUpload ? TReportManage::CheckUploadReport(*data, msg)
+                                              : TReportManage::CheckDownReport(*data, msg);
+        if (!found) {
+            return ServiceReply::failure(echo, msg);
+        }
+    }
+    WinMsg::LRESULT started = 0;
+    if (m_targetWnd != 0) {
+        const TReportManage::PendingTask pending(data.get());
+        started = WinMsg::sendMessage(m_targetWnd, WinMsg::WM_QXPRINT, 6, reinterpret_cast<WinMsg::LPARAM>(data.get()));
+    }
+    if (started > 32) {
+        return ServiceReply::success(echo, ServiceReply::callSucceeded());
+    }
+    return ServiceReply::failure(echo, u"调用异常"_s);
+}
+
+TServiceActions::Reply TServiceActions::DoExistsReportFile(const JsonValue& json,
+                                                            const Echo& echo,
+                                                            bool onServer) const
+{
+    QByteArray reply;
+    const JsonValue* param = paramObject(json, echo, reply);
+    if (!param) {
+        return reply;
+    }
+    std::unique_ptr<TReportData> data = GetPrintParams(*param, onServer ? KindDown : KindUpload, echo, reply);
+    if (!data) {
+        return reply;
+    }
+    QString msg;
+    const bool found = onServer ? TReportManage::ExistsServerReportFile(*data, msg)
+                                : TReportManage::ExistsReportFile(*data, msg);
+    return found ? ServiceReply::success(echo, u"成功"_s) : ServiceReply::failure(echo, msg);
+}
+
+TServiceActions::Reply TServiceActions::DoOneCard(const JsonValue&, const Echo&) const
+{
+    return std::nullopt;
+}
+
+TServiceActions::Reply TServiceActions::DoLocalInfo(const JsonValue&, const Echo&) const
+{
+    return std::nullopt;
+}
+
+TServiceActions::Reply TServiceActions::DoQxIdCard(const JsonValue&, const Echo&) const
+{
+    return std::nullopt;
+}
+
+/// Reads the request's parameters for one task kind: the texts, the required keys in their order, the
+/// copies and flags, and the data sets (JSON arrays or XML row sets, an index list for Dataset1).
+/// Refusals answer their text without an error record; a conversion failure answers its own text with an
+/// error record; any other failure answers "获取参数报错" and records the step that failed.
+std::unique_ptr<TReportData> TServiceActions::GetPrintParams(const JsonValue& param,
+                                                             quint8 kind,
+                                                             const Echo& echo,
+                                                             QByteArray& reply) const
+{
+    auto data = std::make_unique<TReportData>();
+    QString step = u"1"_s;
+    auto refuse = [&](const QString& message) {
+        reply = ServiceReply::failure(echo, message);
+        return nullptr;
+    };
+    auto conversionFailed = [&](const QString& errText) {
+        writeErrRecord(nullptr, kErrTypeParams, errText);
+        reply = ServiceReply::failure(echo, errText);
+        return nullptr;
+    };
+    try {
+        data->ReportOperator = kind;
+        data->ProductName = param.memberText(u"productName");
+        data->TotalCompany = param.memberText(u"companyName");
+        data->Operator = param.memberText(u"operator");
+        data->ReportSetPrinter = param.memberText(u"reportSetPrinter");
+        if (kind == KindPictureUpload) {
+            data->PictureUploadParams = param.toJson();
+        }
+        step = u"2"_s;
+        if (kind != KindPictureUpload) {
+            if (data->ProductName.isEmpty()) {
+                return refuse(u"产品名称不能为空"_s);
+            }
+            step = u"3"_s;
+            if (data->TotalCompany.isEmpty()) {
+                return refuse(u"公司名称不能为空"_s);
+            }
+        } else {
+            step = u"3"_s;
+            data->PictureUploadParams = param.toJson();
+            if (data->PictureUploadParams.isEmpty()) {
+                return refuse(u"图片上传-参数param不能为空"_s);
+            }
+        }
+        step = u"4"_s;
+        if (kind == KindCustomPrint) {
+            if (const JsonValue* list = param.member(u"reportFileList")) {
+                if (list->isArray()) {
+                    data->ReportFileList = list->toJson();
+                } else {
+                    ShowMessage(u"reportFileList参数错误:"_s + u"参数[reportFileList]不是JSON数组"_s);
+                }
+            }
+        }
+        if (isTaskOf(kind, {KindPrint, KindPreview, KindDesign, KindUpload, KindDown, KindCustomPrint})) {
+            data->PrintType = param.memberText(u"printType");
+            data->UseRange = param.memberText(u"useRange");
+            step = u"5"_s;
+            if (isTaskOf(kind, {KindPrint, KindPreview, KindDesign, KindCustomPrint})) {
+                if (data->PrintType.isEmpty()) {
+                    return refuse(u"打印类型不能为空"_s);
+                }
+                step = u"6"_s;
+                if (kind != KindCustomPrint && data->UseRange.isEmpty()) {
+                    return refuse(u"应用范围不能为空"_s);
+                }
+            }
+        }
+        step = u"7"_s;
+        if (kind == KindPrint) {
+            const int copies = param.memberInt(u"printCount", 1);
+            data->PrintNumber = (copies < 1 || copies > 99) ? 1 : copies;
+        } else if (kind == KindCustomPrint) {
+            data->ExportExcel = param.memberBool(u"exportExcel");
+        }
+
+        step = u"8"_s;
+        QString errText;
+        if (kind == KindBindPrinter) {
+            const JsonValue* list = param.member(u"datasetList");
+            if (!list || !list->isObject()) {
+                throw EParamError(notAnObjectText(u"datasetList"_s, list));
+            }
+            const bool xml = param.memberText(u"datasetType").compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0;
+            const bool compress = param.memberBool(u"datasetCompress");
+            step = u"9"_s;
+            const bool ok = xml ? DataSetConversion::LoadXmlDataset(data->PrintTypeList,
+                                                                    list->memberText(u"printTypeList"),
+                                                                    compress,
+                                                                    errText)
+                                : DataSetConversion::LoadJsonDataset(data->PrintTypeList,
+                                                                     list->member(u"printTypeList"),
+                                                                     errText);
+            if (!ok) {
+                return conversionFailed(errText);
+            }
+        }
+
+        step = u"10"_s;
+        if (isTaskOf(kind, {KindPrint, KindPreview, KindDesign, KindCustomPrint})) {
+            const JsonValue* list = param.member(u"datasetList");
+            if (list && !list->isObject()) {
+                list = nullptr;
+            }
+            const bool xml = param.memberText(u"datasetType").compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0;
+            const bool compress = param.memberBool(u"datasetCompress");
+            step = u"11"_s;
+            if (list) {
+                for (int i = 1; i <= 10; ++i) {
+                    const QString key = u"dataset"_s + QString::number(i);
+                    const bool ok = xml
+                        ? DataSetConversion::LoadXmlDataset(*data->dataSet(i), list->memberText(key), compress, errText)
+                        : DataSetConversion::LoadJsonDataset(*data->dataSet(i), list->member(key), errText);
+                    if (!ok) {
+                        return conversionFailed(errText);
+                    }
+                }
+            }
+            const QString index = Text::trim(param.memberText(u"indexList"));
+            if (!index.isEmpty() && data->Dataset1.recordCount() == 1) {
+                DataSetConversion::ExpandIndexList(data->Dataset1, index);
+            }
+        }
+        step = u"12"_s;
+        return data;
+    } catch (const EPlatformError& e) {
+        writeErrRecord(data.get(), kErrTypeParams, u"获取参数时报错[%1]：%2"_s.arg(step, e.message()));
+    } catch (const std::exception& e) {
+        writeErrRecord(data.get(), kErrTypeParams, u"获取参数时报错[%1]：%2"_s.arg(step, QString::fromUtf8(e.what())));
+    }
+    reply = ServiceReply::failure(echo, u"获取参数报错"_s);
+    return nullptr;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/messages/WindowMessages.h"
+#include "service/protocol/ServiceReply.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class JsonValue;
+struct TReportData;
+
+/// The JSON protocol of the local service, apart from any socket: takes the text of one WebSocket message
+/// and gives the reply to send, or nothing. Stateless apart from the task window's handle; one instance
+/// serves every worker thread at once.
+///
+/// Task requests are handed to the task window (WM_QXPRINT, WParam 6, LParam the TReportData) with a
+/// blocking send, so the calling thread waits until the main thread has stored the task.
+class TServiceActions
+{
+public:
+    /// Kinds of task (ReportOperator) that the requests create.
+    enum TaskKind : quint8 {
+        KindPrint = 0,
+        KindPreview = 1,
+        KindDesign = 2,
+        KindUpload = 3,
+        KindDown = 4,
+        KindBindPrinter = 5,
+        KindCustomPrint = 8,
+        KindPictureUpload = 10,
+    };
+
+    /// The window that stores tasks; 0 makes every task request fail with "调用异常".
+    void setTargetWnd(WinMsg::HWND hwnd)
+    {
+        m_targetWnd = hwnd;
+    }
+    WinMsg::HWND targetWnd() const
+    {
+        return m_targetWnd;
+    }
+
+    /// Handles one message: trims it, ignores anything that is not a JSON object, checks the frame and runs
+    /// the action. Never throws.
+    /// @param message the message text as received (text messages) or decoded from UTF-8 (binary ones)
+    /// @return the reply, or nothing when the message gets no reply
+    std::optional<QByteArray> HandleMessage(const QString& message) const;
+
+    /// Parses one trimmed request text, checks the frame and calls the action's handler.
+    std::optional<QByteArray> DispatchAction(const QString& text) const;
+
+    /// Reads the request's param object into a new TReportData for task kind @p kind.
+    /// @param reply set to the failure reply when nothing is returned
+    /// @return the filled record, or nullptr after a refusal or failure (error records written as needed)
+    std::unique_ptr<TReportData> GetPrintParams(const JsonValue& param,
+                                                quint8 kind,
+                                                const ServiceReply::Echo& echo,
+                                                QByteArray& reply) const;
+
+private:
+    using Reply = std::optional<QByteArray>;
+
+    Reply DoGetBatchInterval(const JsonValue& json, const ServiceReply::Echo& echo) const;
+    Reply DoGetPrinters(const JsonValue& json, const ServiceReply::Echo& echo) const;
+    /// The eight task actions differ only by their kind (and the file check of upload and down).
+    Reply DoTask(const JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
+    Reply DoExistsReportFile(const JsonValue& json, const ServiceReply::Echo& echo, bool onServer) const;
+    // Card and machine actions: answered by the reader module once it exists.
+    Reply DoOneCard(const JsonValue& json, const ServiceReply::Echo& echo) const;
+    Reply DoLocalInfo(const JsonValue& json, const ServiceReply::Echo& echo) const;
+    Reply DoQxIdCard(const JsonValue& json, const ServiceReply::Echo& echo) const;
+
+    /// @return the request's param object, or nullptr with @p reply set to the "获取参数异常：" failure.
+    static const JsonValue* paramObject(const JsonValue& json, const ServiceReply::Echo& echo, QByteArray& reply);
+
+    WinMsg::HWND m_targetWnd = 0;
+};

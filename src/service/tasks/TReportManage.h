@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/messages/WindowMessages.h"
+
+#include <QString>
+
+#include <memory>
+
+class TMessageWindow;
+class TQBParcel;
+struct TReportData;
+
+/// Turns accepted task requests into stored tasks and starts Tessling for each, on the main thread.
+///
+/// Owns the hidden task window: WM_QXPRINT with WParam 6 and LParam a TReportData runs AddTask and answers
+/// the start result (> 32 started; 0 when the task was not stored); every other message answers 0. Only a
+/// TReportData that a worker of this process has registered as pending (PendingTask) is read; any other
+/// LParam, e.g. a number sent by another process, answers 0.
+///
+/// The class methods check report templates locally and on the middleware server; they run on any thread.
+class TReportManage
+{
+public:
+    /// Creates the task window; call on the main thread.
+    TReportManage();
+    ~TReportManage();
+
+    TReportManage(const TReportManage&) = delete;
+    TReportManage& operator=(const TReportManage&) = delete;
+
+    /// @return the task window's handle, 0 when it could not be created.
+    WinMsg::HWND handle() const;
+
+    /// Stores the task described by @p data and starts Tessling with "<handle> 0 <ID>".
+    /// @return the start result (> 32 started, 2/5/8/11/0 failure, an error record written); 0 when the
+    ///         task was not stored
+    int AddTask(const TReportData& data);
+
+    /// Destroys the task window; messages still on their way then answer 0.
+    void FreeTasks();
+
+    /// Builds the task parcel for @p data, items in their fixed order.
+    static void BuildParcel(const TReportData& data, WinMsg::HWND handle, TQBParcel& parcel);
+
+    /// Marks a TReportData as handed to the task window for as long as the guard lives.
+    class PendingTask
+    {
+    public:
+        explicit PendingTask(const TReportData* data);
+        ~PendingTask();
+        PendingTask(const PendingTask&) = delete;
+        PendingTask& operator=(const PendingTask&) = delete;
+
+    private:
+        const TReportData* m_data;
+    };
+
+    /// The server report folder: only when @p dir is empty, the PublicSet setting (a "\" appended), or
+    /// "X:\ReportServer\" when the server does not answer one. Errors are recorded, never raised.
+    static void GetServerReportDir(const TReportData& taskData, QString& dir);
+
+    /// Each check empties @p msg; true when the tested file or folder exists, else false with @p msg
+    /// holding the reply text. A name part that could leave its folder ("." / ".." or holding "/", "\",
+    /// ":" or a control character) is never looked up and counts as not found.
+    static bool CheckUploadReport(const TReportData& taskData, QString& msg);
+    static bool CheckDownReport(const TReportData& taskData, QString& msg);
+    static bool ExistsReportFile(const TReportData& taskData, QString& msg);
+    static bool ExistsServerReportFile(const TReportData& taskData, QString& msg);
+
+    /// @return the text of a start result of 32 or less ("未知异常" for values without one).
+    static QString StartErrorText(int result);
+
+private:
+    WinMsg::LRESULT onMessage(WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM lParam);
+
+    std::unique_ptr<TMessageWindow> m_window;
+};
+
+/// The program's task manager; nullptr until the program creates it.
+extern TReportManage* reportManage;

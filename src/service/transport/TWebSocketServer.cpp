@@ -1,0 +1,317 @@
+#include "service/transport/TWebSocketServer.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QMutex>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <deque>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char kHeadTimerProperty[] = "korvaneHeadTimer";
+
+struct RequestHead
+{
+    bool complete = false;
+    QString path; ///< target up to "?", URL-decoded
+    bool upgrade = false; ///< header Upgrade equal to "websocket" ignoring case
+};
+
+RequestHead parseHead(const QByteArray& bytes)
+{
+    RequestHead head;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0) {
+        return head;
+    }
+    head.complete = true;
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    QByteArray target = requestLine.value(1);
+    const qsizetype query = target.indexOf('?');
+    if (query >= 0) {
+        target.truncate(query);
+    }
+    head.path = QUrl::fromPercentEncoding(target);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0
+            && line.mid(colon + 1).trimmed().compare("websocket", Qt::CaseInsensitive) == 0) {
+            head.upgrade = true;
+        }
+    }
+    return head;
+}
+
+} // namespace
+
+// One WebSocket connection's queue. The socket pointer is used on the main thread only.
+struct TWebSocketServer::Connection
+{
+    QPointer<QWebSocket> socket;
+    QMutex mutex; // guards the fields below
+    std::deque<QString> pending;
+    qint64 pendingBytes = 0;
+    bool running = false; // a worker drains this queue
+    bool closed = false;
+};
+
+TWebSocketServer::TWebSocketServer(QObject* parent)
+    : QObject(parent)
+    , m_tcpServer(new QTcpServer(this))
+    , m_wsServer(new QWebSocketServer(u"HttpSVR"_s, QWebSocketServer::NonSecureMode, this))
+    , m_pool(std::make_unique<QThreadPool>())
+{
+    m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
+    m_wsServer->setMaxPendingConnections(1000);
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &TWebSocketServer::onNewTcpConnection);
+    connect(m_wsServer, &QWebSocketServer::newConnection, this, &TWebSocketServer::onNewWebSocket);
+}
+
+TWebSocketServer::~TWebSocketServer()
+{
+    m_tcpServer->close();
+    closeConnections();
+    // A worker may wait for the main thread (task window, message box): keep serving it until all are done.
+    while (!m_pool->waitForDone(20)) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+bool TWebSocketServer::StartService(int port, StartError* error)
+{
+    if (port < 1 || port > 65535) {
+        if (error) {
+            *error = {StartError::PortOutOfRange, 0, u"端口号超出范围！"_s};
+        }
+        return false;
+    }
+    if (m_tcpServer->isListening() && m_port != port) {
+        m_tcpServer->close();
+        closeConnections();
+    }
+    m_port = port;
+    bool ok = true;
+    if (!m_tcpServer->isListening()) {
+        QHostAddress address(QHostAddress::Any);
+        const QString override = qEnvironmentVariable("KORVANE_LISTEN_ADDRESS");
+        if (!override.isEmpty()) {
+            address = QHostAddress(override);
+        }
+        ok = m_tcpServer->listen(address, static_cast<quint16>(port));
+        if (!ok && error) {
+            switch (m_tcpServer->serverError()) {
+            case QAbstractSocket::AddressInUseError:
+                *error = {StartError::AddressInUse, 10048, {}};
+                break;
+            case QAbstractSocket::SocketAccessError:
+                *error = {StartError::AccessDenied, 10013, {}};
+                break;
+            default:
+                *error = {StartError::Other, 0, {}};
+                break;
+            }
+            error->message = error->code ? u"Socket Error # %1 %2"_s.arg(error->code).arg(m_tcpServer->errorString())
+                                         : m_tcpServer->errorString();
+        }
+    }
+    NotifyState();
+    return ok;
+}
+
+void TWebSocketServer::StopService()
+{
+    m_tcpServer->close();
+    closeConnections();
+    NotifyState();
+}
+
+void TWebSocketServer::NotifyState()
+{
+    if (OnServiceState) {
+        OnServiceState(isActive(), m_port);
+    }
+}
+
+bool TWebSocketServer::isActive() const
+{
+    return m_tcpServer->isListening();
+}
+
+int TWebSocketServer::port() const
+{
+    return m_port;
+}
+
+void TWebSocketServer::setTargetWnd(WinMsg::HWND hwnd)
+{
+    m_actions.setTargetWnd(hwnd);
+}
+
+void TWebSocketServer::closeConnections()
+{
+    const auto connections = m_connections;
+    m_connections.clear();
+    for (const auto& connection : connections) {
+        {
+            QMutexLocker lock(&connection->mutex);
+            connection->closed = true;
+            connection->pending.clear();
+            connection->pendingBytes = 0;
+        }
+        if (connection->socket) {
+            connection->socket->abort();
+            connection->socket->deleteLater();
+        }
+    }
+    // Plain connections still sending their head.
+    for (QTcpSocket* socket : m_tcpServer->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void TWebSocketServer::onNewTcpConnection()
+{
+    while (QTcpSocket* socket = m_tcpServer->nextPendingConnection()) {
+        auto* timer = new QTimer(socket);
+        timer->setSingleShot(true);
+        socket->setProperty(kHeadTimerProperty, QVariant::fromValue<QObject*>(timer));
+        connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHeadReady(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        timer->start(HeadTimeoutMs);
+        if (socket->bytesAvailable() > 0) {
+            onHeadReady(socket);
+        }
+    }
+}
+
+void TWebSocketServer::onHeadReady(QTcpSocket* socket)
+{
+    const QByteArray bytes = socket->peek(MaxHeadBytes + 1);
+    const RequestHead head = parseHead(bytes);
+    if (!head.complete) {
+        if (bytes.size() > MaxHeadBytes) {
+            socket->abort();
+        }
+        return;
+    }
+    disconnect(socket, nullptr, this, nullptr);
+    if (auto* timer = socket->property(kHeadTimerProperty).value<QObject*>()) {
+        delete timer;
+    }
+    if (head.path.compare(QLatin1String("/hello"), Qt::CaseInsensitive) == 0) {
+        socket->readAll();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n"
+                      "Connection: close\r\n\r\nhello world");
+        socket->disconnectFromHost();
+        return;
+    }
+    if (head.upgrade) {
+        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_wsServer->handleConnection(socket);
+        return;
+    }
+    socket->abort();
+}
+
+void TWebSocketServer::onNewWebSocket()
+{
+    while (QWebSocket* socket = m_wsServer->nextPendingConnection()) {
+        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(MaxMessageBytes));
+        auto connection = std::make_shared<Connection>();
+        connection->socket = socket;
+        m_connections.insert(socket, connection);
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, connection](const QString& message) {
+            enqueue(connection, message);
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, connection](const QByteArray& message) {
+            enqueue(connection, QString::fromUtf8(message));
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket, connection] {
+            {
+                QMutexLocker lock(&connection->mutex);
+                connection->closed = true;
+            }
+            m_connections.remove(socket);
+            socket->deleteLater();
+        });
+        socket->sendTextMessage(QString::fromUtf8(ServiceReply::greeting()));
+    }
+}
+
+void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, const QString& message)
+{
+    bool start = false;
+    bool overflow = false;
+    {
+        QMutexLocker lock(&connection->mutex);
+        if (connection->closed) {
+            return;
+        }
+        const qint64 size = message.size() * qint64(sizeof(QChar));
+        if (connection->pendingBytes + size > MaxQueuedBytes) {
+            overflow = true;
+        } else {
+            connection->pending.push_back(message);
+            connection->pendingBytes += size;
+            if (!connection->running) {
+                connection->running = true;
+                start = true;
+            }
+        }
+    }
+    if (overflow) {
+        if (connection->socket) {
+            connection->socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
+        }
+        return;
+    }
+    if (start) {
+        m_pool->start([this, connection] { drain(connection); });
+    }
+}
+
+// Runs on a worker: handles the connection's messages in order until its queue is empty.
+void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
+{
+    for (;;) {
+        QString message;
+        {
+            QMutexLocker lock(&connection->mutex);
+            if (connection->pending.empty()) {
+                connection->running = false;
+                return;
+            }
+            message = std::move(connection->pending.front());
+            connection->pending.pop_front();
+            connection->pendingBytes -= message.size() * qint64(sizeof(QChar));
+        }
+        const std::optional<QByteArray> reply = m_actions.HandleMessage(message);
+        if (reply) {
+            // Replies queue to the main thread in request order, and leave in that order.
+            QMetaObject::invokeMethod(
+                this,
+                [connection, text = QString::fromUtf8(*reply)] {
+                    if (connection->socket) {
+                        connection->socket->sendTextMessage(text);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}

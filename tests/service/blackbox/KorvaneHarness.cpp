@@ -1,0 +1,320 @@
+#include "KorvaneHarness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 20000;
+
+} // namespace
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+KorvaneInstance::KorvaneInstance()
+    : KorvaneInstance(Options())
+{
+}
+
+KorvaneInstance::KorvaneInstance(const Options& options)
+    : m_options(options)
+{
+}
+
+KorvaneInstance::~KorvaneInstance()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool KorvaneInstance::start(QString* error)
+{
+    if (!m_folder.isValid() || !m_folder.installProgram(QStringLiteral("Korvane")) || !m_folder.installDatabase()) {
+        *error = QStringLiteral("cannot prepare the program folder");
+        return false;
+    }
+    if (m_options.installTessling) {
+        const QString stub = QStringLiteral(KORVANE_TEST_BIN_DIR "/tessling_stub");
+        const QString target = m_folder.filePath(QStringLiteral("Tessling"));
+        if (!QFile::copy(stub, target)) {
+            *error = QStringLiteral("cannot install the stub Tessling");
+            return false;
+        }
+        QFile::setPermissions(target,
+                              m_options.tesslingExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                           : QFile::ReadOwner | QFile::WriteOwner);
+    }
+    if (m_options.markerFile) {
+        m_folder.writeFile(QStringLiteral("ChangeJsonResult.ini"), {});
+    }
+    m_port = freePort();
+    m_folder.writeFile(QStringLiteral("Config.ini"),
+                       "[ParamConfig]\r\nPort=" + QByteArray::number(m_port) + "\r\nAddress=127.0.0.1\r\n"
+                           + m_options.extraConfig);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVANE_MSG_DIR"), m_folder.filePath(QStringLiteral("msg")));
+    env.insert(QStringLiteral("KORVANE_MSGBOX_LOG"), m_folder.filePath(QStringLiteral("msgbox.log")));
+    env.insert(QStringLiteral("KORVANE_LISTEN_ADDRESS"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KORVANE_MW_PORT"),
+               QString::number(m_options.middlewarePort ? m_options.middlewarePort : freePort()));
+    if (m_options.printers.isNull()) {
+        env.remove(QStringLiteral("KORVANE_PRINTERS"));
+    } else {
+        env.insert(QStringLiteral("KORVANE_PRINTERS"), m_options.printers);
+    }
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setWorkingDirectory(m_folder.path());
+    m_process.start(m_folder.filePath(QStringLiteral("Korvane")), {});
+    if (!m_process.waitForStarted(10000)) {
+        *error = QStringLiteral("Korvane did not start: ") + m_process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        bool closed = false;
+        if (rawHttp(m_port, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world")) {
+            return true;
+        }
+        if (m_process.state() == QProcess::NotRunning) {
+            break;
+        }
+        QTest::qWait(50);
+    }
+    *error = QStringLiteral("Korvane does not answer /hello: ") + output();
+    return false;
+}
+
+QString KorvaneInstance::url(const QString& path) const
+{
+    return QStringLiteral("ws://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+QStringList KorvaneInstance::tesslingCalls() const
+{
+    QFile file(m_folder.filePath(QStringLiteral("tessling-calls.txt")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QList<QByteArray> KorvaneInstance::messageBoxes() const
+{
+    QFile file(m_folder.filePath(QStringLiteral("msgbox.log")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+QList<QStringList> KorvaneInstance::query(const QString& sql, int columns) const
+{
+    QList<QStringList> rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_folder.filePath(QStringLiteral("Korvane.db")));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql)) {
+                while (q.next()) {
+                    QStringList row;
+                    for (int i = 0; i < columns; ++i) {
+                        row << q.value(i).toString();
+                    }
+                    rows << row;
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QList<QStringList> KorvaneInstance::errRecords() const
+{
+    return query(QStringLiteral("SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo FROM ErrRecord ORDER BY rowid"),
+                 5);
+}
+
+QList<QPair<int, QString>> KorvaneInstance::printRows() const
+{
+    QList<QPair<int, QString>> out;
+    for (const QStringList& row : query(QStringLiteral("SELECT ID, data_path FROM print ORDER BY ID"), 2)) {
+        out.append({row[0].toInt(), row[1]});
+    }
+    return out;
+}
+
+QString KorvaneInstance::output()
+{
+    return QString::fromUtf8(m_process.readAll());
+}
+
+MiddlewareServer::~MiddlewareServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool MiddlewareServer::start(QString* error)
+{
+    const QString database = m_dir.filePath(QStringLiteral("UpgradeInfo.db"));
+    const QString connection = QUuid::createUuid().toString();
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("CREATE TABLE PublicSet (OrganizationCode TEXT, SetName TEXT, SetValue1 TEXT)"))
+                && q.exec(QStringLiteral("INSERT INTO PublicSet VALUES ('nbsKorvane', '服务端报表保存目录', 'X:\\ReportServer')"));
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QDir(m_dir.path()).mkpath(QStringLiteral("root/X/ReportServer"));
+    if (!ok) {
+        *error = QStringLiteral("cannot create the server database");
+        return false;
+    }
+    m_process.start(QStringLiteral(KORVANE_BIN_DIR "/mwserver"),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--root"),
+                     m_dir.filePath(QStringLiteral("root")), QStringLiteral("--database"), database});
+    const QDeadlineTimer deadline(20000);
+    QByteArray out;
+    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(100);
+        out += m_process.readAllStandardOutput();
+        const qsizetype at = out.indexOf("listening on ");
+        const qsizetype end = out.indexOf('\n', at);
+        if (at >= 0 && end > at) {
+            m_port = quint16(out.mid(out.lastIndexOf(':', end) + 1, end - out.lastIndexOf(':', end) - 1).toUInt());
+            return m_port != 0;
+        }
+    }
+    *error = QStringLiteral("mwserver did not start: ") + QString::fromUtf8(out + m_process.readAllStandardError());
+    return false;
+}
+
+bool MiddlewareServer::writeFile(const QString& relative, const QByteArray& content)
+{
+    const QString path = m_dir.filePath(QStringLiteral("root/") + relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+ServiceClient::ServiceClient()
+    : m_socket(std::make_unique<QWebSocket>())
+{
+    QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, m_socket.get(), [this](const QString& text) {
+        m_replies.append(text.toUtf8());
+    });
+}
+
+ServiceClient::~ServiceClient()
+{
+    m_socket->abort();
+}
+
+bool ServiceClient::open(const QString& url, QByteArray* greeting)
+{
+    m_socket->open(QUrl(url));
+    const QByteArray first = nextReply();
+    if (greeting) {
+        *greeting = first;
+    }
+    return !first.isNull();
+}
+
+void ServiceClient::send(const QByteArray& text)
+{
+    m_socket->sendTextMessage(QString::fromUtf8(text));
+}
+
+void ServiceClient::sendBinary(const QByteArray& bytes)
+{
+    m_socket->sendBinaryMessage(bytes);
+}
+
+QByteArray ServiceClient::nextReply()
+{
+    const QDeadlineTimer deadline(kReplyTimeoutMs);
+    while (m_replies.isEmpty() && !deadline.hasExpired()) {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState && m_socket->error() != QAbstractSocket::UnknownSocketError) {
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (m_replies.isEmpty()) {
+            QTest::qWait(5);
+        }
+    }
+    return m_replies.isEmpty() ? QByteArray() : m_replies.takeFirst();
+}
+
+QByteArray ServiceClient::request(const QByteArray& text)
+{
+    send(text);
+    return nextReply();
+}
+
+bool ServiceClient::hasNoReply(const QByteArray& text)
+{
+    send(text);
+    const QByteArray probe = R"({"actionType":"getBatchInterval","requestId":"probe","version":"1"})";
+    send(probe);
+    const QByteArray reply = nextReply();
+    return reply.contains("\"requestId\":\"probe\"");
+}
+
+bool ServiceClient::isConnected() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+QByteArray rawHttp(quint16 port, const QByteArray& request, bool* closed)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    *closed = false;
+    if (!socket.waitForConnected(5000)) {
+        return {};
+    }
+    socket.write(request);
+    QByteArray answer;
+    const QDeadlineTimer deadline(kReplyTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            answer += socket.readAll();
+            *closed = true;
+            break;
+        }
+        socket.waitForReadyRead(50);
+        answer += socket.readAll();
+    }
+    return answer;
+}

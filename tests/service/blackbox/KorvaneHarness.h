@@ -1,0 +1,119 @@
+#pragma once
+
+#include "util/TestUtil.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <memory>
+
+/// A real Korvane in a temporary program folder: the delivered database, a Config.ini with a free port,
+/// a stub Tessling that records its arguments, and private message and message-box folders.
+class KorvaneInstance
+{
+public:
+    struct Options
+    {
+        bool installTessling = true;
+        bool tesslingExecutable = true;
+        QString printers = QStringLiteral(""); ///< KORVANE_PRINTERS; null leaves the variable unset
+        quint16 middlewarePort = 0; ///< 0: a port where nothing listens (server down)
+        QByteArray extraConfig; ///< lines appended to Config.ini
+        bool markerFile = false; ///< ChangeJsonResult.ini beside the program
+    };
+
+    KorvaneInstance();
+    explicit KorvaneInstance(const Options& options);
+    ~KorvaneInstance();
+
+    /// Starts the program and waits until /hello answers. @return false with @p error on failure.
+    bool start(QString* error);
+
+    quint16 port() const
+    {
+        return m_port;
+    }
+    TestUtil::ProgramFolder& folder()
+    {
+        return m_folder;
+    }
+    QString url(const QString& path = QStringLiteral("/")) const;
+
+    /// Lines Tessling was started with, in order.
+    QStringList tesslingCalls() const;
+    /// Message boxes shown (one JSON line each), in order.
+    QList<QByteArray> messageBoxes() const;
+    /// ErrRecord rows: ProductName, TotalCompany, Operator, ErrType, ErrInfo, in insertion order.
+    QList<QStringList> errRecords() const;
+    /// `print` rows: ID and data_path, in ID order.
+    QList<QPair<int, QString>> printRows() const;
+    /// Program output so far (for failure messages).
+    QString output();
+
+private:
+    QList<QStringList> query(const QString& sql, int columns) const;
+
+    Options m_options;
+    TestUtil::ProgramFolder m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+/// A real mwserver on loopback with a temporary root folder and the database "UpgradeInfo" holding the
+/// server report folder setting "X:\ReportServer".
+class MiddlewareServer
+{
+public:
+    ~MiddlewareServer();
+    bool start(QString* error);
+    quint16 port() const
+    {
+        return m_port;
+    }
+    /// Writes a file below the root ("X/ReportServer/a.rmf").
+    bool writeFile(const QString& relative, const QByteArray& content);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+/// A WebSocket client that waits for its replies.
+class ServiceClient
+{
+public:
+    ServiceClient();
+    ~ServiceClient();
+
+    /// Connects and reads the greeting. @return false when no connection or no greeting came.
+    bool open(const QString& url, QByteArray* greeting = nullptr);
+    void send(const QByteArray& text);
+    void sendBinary(const QByteArray& bytes);
+    /// @return the next reply, or a null array when none came in 20 s or the connection closed.
+    QByteArray nextReply();
+    /// Sends and waits for the reply.
+    QByteArray request(const QByteArray& text);
+    /// True when @p text gets no reply: a getBatchInterval sent right after it is answered first.
+    bool hasNoReply(const QByteArray& text);
+    bool isConnected() const;
+    QWebSocket& socket()
+    {
+        return *m_socket;
+    }
+
+private:
+    std::unique_ptr<QWebSocket> m_socket;
+    QList<QByteArray> m_replies;
+};
+
+/// Sends a raw HTTP request head and returns whatever comes back until the server closes the connection.
+/// @param closed set to true when the server closed the connection
+QByteArray rawHttp(quint16 port, const QByteArray& request, bool* closed);
+
+/// @return a TCP port on loopback that was free a moment ago.
+quint16 freePort();

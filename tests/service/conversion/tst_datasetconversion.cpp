@@ -1,0 +1,245 @@
+// Data-set conversion routines of the service, on real client data sets.
+#include "data/dataset/TClientDataSet.h"
+#include "platform/core/AppPaths.h"
+#include "platform/text/TextUtils.h"
+#include "platform/ui/MessageBox.h"
+#include "service/conversion/DataSetConversion.h"
+#include "service/json/JsonValue.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zlib.h>
+
+using namespace Qt::StringLiterals;
+using namespace DataSetConversion;
+
+namespace {
+
+JsonValue parsed(const QString& json)
+{
+    JsonValue value;
+    if (!value.parse(json)) {
+        qFatal("bad fixture JSON");
+    }
+    return value;
+}
+
+QStringList column(const TClientDataSet& dataSet, int field)
+{
+    QStringList values;
+    for (int row = 0; row < dataSet.recordCount(); ++row) {
+        values << dataSet.textAt(row, field);
+    }
+    return values;
+}
+
+QByteArray deflated(const QByteArray& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.constData()),
+              uLong(bytes.size()), 6);
+    out.truncate(qsizetype(size));
+    return out;
+}
+
+} // namespace
+
+class TestDataSetConversion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        MessageBoxHook::clear();
+        AppPaths::setProgramDirForTesting({});
+    }
+
+    // Values and names are cut at whole GBK characters.
+    void gbkCuts_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("Chinese beyond the width") << u"中"_s.repeated(4001) << u"中"_s.repeated(4000);
+        QTest::newRow("odd byte left over") << u"a"_s + u"中"_s.repeated(4000) << u"a"_s + u"中"_s.repeated(3999);
+        QTest::newRow("exactly the width") << u"x"_s.repeated(8000) << u"x"_s.repeated(8000);
+    }
+
+    void gbkCuts()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, stored);
+        TClientDataSet dataSet;
+        QString errText;
+        const JsonValue array = parsed(u"[{\"a\":\"%1\",\"b一二三四五六七八九十一二三四五\":1}]"_s.arg(value));
+        QVERIFY2(cdsLoadJsonData(dataSet, array, errText), qPrintable(errText));
+        QCOMPARE(dataSet.textAt(0, 0), stored);
+        QCOMPARE(dataSet.fieldDefs().at(1).name, u"b一二三四五六七八九十一二三四"_s);
+    }
+
+    void jsonFieldsIgnoreCase()
+    {
+        TClientDataSet dataSet;
+        QString errText;
+        QVERIFY(cdsLoadJsonData(dataSet, parsed(QString::fromUtf8("[{\"a\":\"1\"},{\"A\":\"2\",\"b\":\"3\"}]")), errText));
+        QCOMPARE(dataSet.fieldCount(), 2);
+        QCOMPARE(column(dataSet, 0), (QStringList {u"1"_s, u"2"_s}));
+        QCOMPARE(column(dataSet, 1), (QStringList {QString(), u"3"_s}));
+        // An empty array is no failure and no data.
+        QVERIFY(!cdsLoadJsonData(dataSet, parsed(u"[]"_s), errText));
+        QVERIFY(errText.isEmpty());
+    }
+
+    void markerFileShowsBox_data()
+    {
+        QTest::addColumn<bool>("marker");
+        QTest::newRow("with marker") << true;
+        QTest::newRow("without marker") << false;
+    }
+
+    void markerFileShowsBox()
+    {
+        QFETCH(bool, marker);
+        QTemporaryDir dir;
+        AppPaths::setProgramDirForTesting(dir.path());
+        if (marker) {
+            QFile file(dir.filePath(u"ChangeJsonResult.ini"_s));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QStringList shown;
+        MessageBoxHook::install([&shown](int, const QString&, const QString& text) {
+            shown << text;
+            return MsgBox::Ok;
+        });
+        TClientDataSet dataSet;
+        QString errText;
+        const JsonValue array = parsed(u"[{\"a\":1},\"x\"]"_s);
+        QVERIFY(!LoadJsonDataset(dataSet, &array, errText));
+        QCOMPARE(errText, u"数据集转换失败：第2个元素不是JSON对象"_s);
+        QCOMPARE(shown, marker ? QStringList {u"TWebSocketServer.cdsLoadJsonData数据集转换失败：第2个元素不是JSON对象"_s}
+                               : QStringList());
+    }
+
+    void xmlLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("element") << u"<NAME>张三</NAME>"_s << true << u"NAME"_s << u"张三"_s;
+        QTest::newRow("empty element") << u"<NAME></NAME>"_s << true << u"NAME"_s << QString();
+        QTest::newRow("self-closing keeps the slash") << u"<NAME/>"_s << true << u"NAME/"_s << QString();
+        QTest::newRow("attributes stay in the name") << u"<A b=\"1\">x</A>"_s << true << u"A b=\"1\""_s << u"x"_s;
+        QTest::newRow("value up to the first closing tag") << u"<A>x</B></A>"_s << true << u"A"_s << u"x"_s;
+        QTest::newRow("no closing tag") << u"<A>x"_s << true << u"A"_s << QString();
+        QTest::newRow("no bracket") << u"text"_s << false << QString() << QString();
+    }
+
+    void xmlLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, accepted);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QString gotName;
+        QString gotValue;
+        QCOMPARE(ParseXmlElement(line, gotName, gotValue), accepted);
+        if (accepted) {
+            QCOMPARE(gotName, name);
+            QCOMPARE(gotValue, value);
+        }
+    }
+
+    void readXmlLine()
+    {
+        const QString text = u"  <A>1</A>\r\n\t<B/>  \nlast "_s;
+        QStringView rest(text);
+        QCOMPARE(ReadXmlLine(rest).toString(), u"<A>1</A>"_s);
+        QCOMPARE(ReadXmlLine(rest).toString(), u"<B/>"_s);
+        QCOMPARE(ReadXmlLine(rest).toString(), u"last"_s);
+        QVERIFY(rest.isEmpty());
+    }
+
+    // A quotation mark in a value would end the packet attribute early.
+    void xmlQuotationMark()
+    {
+        TClientDataSet dataSet;
+        QString errText;
+        QVERIFY2(cdsLoadXmlData(dataSet, u"<ROW>\n<A>a \"b\" &lt;c&gt;</A>\n</ROW>"_s, errText), qPrintable(errText));
+        QCOMPARE(dataSet.textAt(0, 0), u"a \"b\" <c>"_s);
+        QCOMPARE(packetAttributeValue(u"\"x\"&amp;"_s), u"&quot;x&quot;&amp;"_s);
+    }
+
+    void decompress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("inflated"); // null: fails
+        const QString xml = u"<ROW><名称>值</名称></ROW>"_s;
+        const QString b64 = QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64());
+        QTest::newRow("whole groups") << b64 << xml;
+        QTest::newRow("incomplete last group ignored") << b64 + u"QQ"_s << xml;
+        QTest::newRow("not Base64") << u"****"_s << QString();
+        QTest::newRow("not zlib") << QString::fromLatin1(QByteArray("plain text!!").toBase64()) << QString();
+        QTest::newRow("truncated stream") << QString::fromLatin1(deflated(QByteArray(5000, 'x')).left(8).toBase64())
+                                          << QString();
+        QTest::newRow("non-Latin character") << u"中文字符"_s << QString();
+    }
+
+    void decompress()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, inflated);
+        if (inflated.isNull()) {
+            QVERIFY_THROWS_EXCEPTION(EConversionError, DecompressText(text));
+        } else {
+            QCOMPARE(DecompressText(text), inflated);
+        }
+    }
+
+    void indexList_data()
+    {
+        QTest::addColumn<QString>("indexText");
+        QTest::addColumn<QStringList>("indexes"); // {"<throws>"} for a failure
+        const QStringList throws {u"<throws>"_s};
+        QTest::newRow("ranges and duplicates") << u"3,1-2,2,5-4"_s << QStringList {u"3"_s, u"1"_s, u"2"_s};
+        QTest::newRow("text items, case ignored") << u"a,B,A,b"_s << QStringList {u"a"_s, u"B"_s};
+        QTest::newRow("quoted item with comma and blank") << u"\"x, y\" z"_s << QStringList {u"x, y"_s, u"z"_s};
+        QTest::newRow("range parts trimmed") << u"\"2 - 3\""_s << QStringList {u"2"_s, u"3"_s};
+        QTest::newRow("index cut at 10 bytes") << u"12345678901,中文中文中文"_s
+                                               << QStringList {u"1234567890"_s, u"中文中文中"_s};
+        QTest::newRow("blanks around the dash") << u"1 - 3"_s << throws;
+        QTest::newRow("range part not a number") << u"1-x"_s << throws;
+        QTest::newRow("largest list") << u"1-100000,100000"_s << QStringList {u"100000 entries"_s};
+        QTest::newRow("one past the largest") << u"1-100000,0"_s << throws;
+        QTest::newRow("huge range") << u"1-2000000000"_s << throws;
+    }
+
+    void indexList()
+    {
+        QFETCH(QString, indexText);
+        QFETCH(QStringList, indexes);
+        TClientDataSet dataSet;
+        QString errText;
+        QVERIFY(cdsLoadJsonData(dataSet, parsed(u"[{\"v\":\"x\"}]"_s), errText));
+        if (indexes == QStringList {u"<throws>"_s}) {
+            QVERIFY_THROWS_EXCEPTION(EConversionError, ExpandIndexList(dataSet, indexText));
+            return;
+        }
+        ExpandIndexList(dataSet, indexText);
+        QCOMPARE(dataSet.fieldDefs().at(1).name, u"XH"_s);
+        QCOMPARE(dataSet.fieldDefs().at(1).size, IndexFieldWidth);
+        if (indexes == QStringList {u"100000 entries"_s}) {
+            QCOMPARE(dataSet.recordCount(), MaxIndexEntries);
+            QCOMPARE(dataSet.textAt(MaxIndexEntries - 1, 1), u"100000"_s);
+            return;
+        }
+        QCOMPARE(column(dataSet, 1), indexes);
+        QCOMPARE(column(dataSet, 0), QStringList(indexes.size(), u"x"_s));
+    }
+};
+
+QTEST_MAIN(TestDataSetConversion)
+#include "tst_datasetconversion.moc"

@@ -1,0 +1,178 @@
+// The service's JSON reading and reply writing, without a socket.
+#include "service/json/JsonValue.h"
+#include "service/json/JsonWriter.h"
+#include "service/protocol/ServiceReply.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestServiceProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replyShapes_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("expected");
+        const ServiceReply::Echo echo {u"toPrint"_s, u"r\"1"_s, QString()};
+        const ServiceReply::Echo cardEcho {u"oneCard"_s, u"7"_s, u"read"_s};
+        QTest::newRow("greeting") << ServiceReply::greeting()
+                                  << QByteArray("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
+        QTest::newRow("frame error") << ServiceReply::frameError(u"参数[version]不能为空！"_s)
+                                     << QByteArray("{\"result\":false,\"code\":500,\"message\":\"参数[version]不能为空！\"}");
+        QTest::newRow("read error") << ServiceReply::readError(u"out of memory"_s)
+                                    << QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取数据异常：out of memory\"}");
+        QTest::newRow("success") << ServiceReply::success(echo, ServiceReply::callSucceeded())
+                                 << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\"}}");
+        QTest::newRow("success with own keys")
+            << ServiceReply::success(echo, u"ok"_s, ",\"batchInterval\":1000")
+            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"ok\",\"resultObject\":{\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\",\"batchInterval\":1000}}");
+        QTest::newRow("failure") << ServiceReply::failure(echo, u"调用异常"_s)
+                                 << QByteArray("{\"result\":false,\"code\":500,\"message\":\"调用异常\",\"resultObject\":{\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\"}}");
+        QTest::newRow("card action between type and id")
+            << ServiceReply::failure(cardEcho, u"x"_s)
+            << QByteArray("{\"result\":false,\"code\":500,\"message\":\"x\",\"resultObject\":{\"actionType\":\"oneCard\",\"action\":\"read\",\"requestId\":\"7\"}}");
+    }
+
+    void replyShapes()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(reply, expected);
+    }
+
+    // Only the quotation mark, the backslash and control characters are escaped.
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("plain") << u"abc"_s << QByteArray("\"abc\"");
+        QTest::newRow("quote and backslash") << u"a\"b\\c"_s << QByteArray("\"a\\\"b\\\\c\"");
+        QTest::newRow("short escapes") << u"\b\f\n\r\t"_s << QByteArray("\"\\b\\f\\n\\r\\t\"");
+        QTest::newRow("other controls") << QString(QChar(0x01)) + QChar(0x1f) + QChar(0) << QByteArray("\"\\u0001\\u001f\\u0000\"");
+        QTest::newRow("kept as they are") << u"/中文\u007f\u2028😀"_s << QByteArray("\"/中文\x7f\u2028😀\"");
+    }
+
+    void escaping()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, json);
+        QCOMPARE(JsonWriter::quoted(text), json);
+        QString asText;
+        JsonWriter::appendString(asText, text);
+        QCOMPARE(asText.toUtf8(), json);
+        // And it reads back to the same text.
+        JsonValue value;
+        QVERIFY(value.parse(QString::fromUtf8(json)));
+        QCOMPARE(value.text(), text);
+    }
+
+    void lenientText_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        const QString object = QString::fromUtf8("{\"Name\":\"a\",\"n\":12.50,\"e\":1E+2,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"y\":1, \"x\":[ \"\\\"\", {} ]},\"name\":\"second\"}");
+        QTest::newRow("key case ignored, first wins") << object << u"NAME"_s << u"a"_s;
+        QTest::newRow("number as written") << object << u"n"_s << u"12.50"_s;
+        QTest::newRow("exponent as written") << object << u"e"_s << u"1E+2"_s;
+        QTest::newRow("true") << object << u"t"_s << u"true"_s;
+        QTest::newRow("false") << object << u"f"_s << u"false"_s;
+        QTest::newRow("null") << object << u"z"_s << u"null"_s;
+        QTest::newRow("object compact, order kept") << object << u"o"_s << QString::fromUtf8("{\"y\":1,\"x\":[\"\\\"\",{}]}");
+        QTest::newRow("missing") << object << u"nope"_s << QString();
+    }
+
+    void lenientText()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        JsonValue value;
+        QVERIFY(value.parse(json));
+        QCOMPARE(value.memberText(key), text);
+        QCOMPARE(value.memberText(key).isEmpty(), text.isEmpty());
+    }
+
+    void integers_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("result");
+        QTest::newRow("number") << u"7"_s << 7;
+        QTest::newRow("negative") << u"-5"_s << -5;
+        QTest::newRow("text") << u"\"42\""_s << 42;
+        QTest::newRow("whole float") << u"7.0"_s << 7;
+        QTest::newRow("exponent") << u"1e2"_s << 100;
+        QTest::newRow("fraction") << u"7.5"_s << -1;
+        QTest::newRow("text with fraction") << u"\"7.5\""_s << -1;
+        QTest::newRow("letters") << u"\"abc\""_s << -1;
+        QTest::newRow("beyond 32 bits") << u"2147483648"_s << -1;
+        QTest::newRow("boolean") << u"true"_s << -1;
+        QTest::newRow("array") << u"[1]"_s << -1;
+    }
+
+    void integers()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, result);
+        JsonValue json;
+        QVERIFY(json.parse(QString(u"{\"k\":"_s + value + u"}"_s)));
+        QCOMPARE(json.memberInt(u"K", -1), result);
+    }
+
+    void booleans_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("true") << u"true"_s << true;
+        QTest::newRow("text TRUE") << u"\"TRUE\""_s << true;
+        QTest::newRow("false") << u"false"_s << false;
+        QTest::newRow("one") << u"1"_s << false;
+        QTest::newRow("text yes") << u"\"yes\""_s << false;
+    }
+
+    void booleans()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, result);
+        JsonValue json;
+        QVERIFY(json.parse(QString(u"{\"k\":"_s + value + u"}"_s)));
+        QCOMPARE(json.memberBool(u"k"), result);
+        QCOMPARE(json.memberBool(u"missing"), false);
+    }
+
+    void parseFailures_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("trailing text") << u"{} x"_s;
+        QTest::newRow("unclosed") << u"{\"a\":"_s;
+        QTest::newRow("single quotes") << u"{'a':1}"_s;
+        QTest::newRow("too deep") << u"["_s.repeated(JsonValue::maxDepth() + 1) + u"]"_s.repeated(JsonValue::maxDepth() + 1);
+        QTest::newRow("very deep, unclosed") << u"["_s.repeated(1000000);
+    }
+
+    void parseFailures()
+    {
+        QFETCH(QString, text);
+        JsonValue value;
+        QString error;
+        QVERIFY(!value.parse(text, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(value.type(), JsonValue::Type::Null);
+    }
+
+    void parseLimits()
+    {
+        const int depth = JsonValue::maxDepth();
+        JsonValue value;
+        QVERIFY(value.parse(QString(u"["_s.repeated(depth) + u"]"_s.repeated(depth))));
+        // An escaped NUL stays inside the text.
+        QVERIFY(value.parse(u"{\"a\":\"x\\u0000y\"}"_s));
+        QCOMPARE(value.memberText(u"a"), u"x"_s + QChar(0) + u"y"_s);
+    }
+};
+
+QTEST_MAIN(TestServiceProtocol)
+#include "tst_serviceprotocol.moc"
