@@ -687,6 +687,14 @@ bool convertValue(const FieldDef& def, const QVariant& value, QVariant* canonica
             *canonical = QString(u""_s);
             return true;
         }
+        if (def.type == FieldType::DateTime && text.size() > 10 && text.at(10) == u'T') {
+            // Databases and JSON hand out ISO 8601 date-times ("2024-01-31T12:34:56").
+            const QDateTime iso = QDateTime::fromString(text, Qt::ISODateWithMs);
+            if (iso.isValid()) {
+                *canonical = QVariant(QDateTime(iso.date(), iso.time()));
+                return true;
+            }
+        }
         return parseFieldText(def, text, canonical, error);
     }
     const auto castError = [&] {

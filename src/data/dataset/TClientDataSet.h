@@ -30,7 +30,8 @@ enum class FieldType {
     Blob, ///< bytes ("bin.hex" with SUBTYPE="Binary")
 };
 
-/// One field definition. size is meaningful for String (GBK bytes) and WideString (characters).
+/// One field definition. size is meaningful for String (GBK bytes) and WideString (characters); 0 means
+/// no limit.
 struct FieldDef
 {
     QString name;
@@ -40,9 +41,10 @@ struct FieldDef
 
 /// In-memory table with a cursor: the client data set of the class library, as both programs use it.
 ///
-/// Rows hold typed values; a null value reads as empty text, 0 or false. Navigation follows the
-/// class library: recNo() is 1-based (0 when empty), eof() is true after next() past the last row or on an
-/// empty set. Edits follow append()/edit() ... post(). Methods that can fail answer false and fill the
+/// Rows hold typed values; value() of a null is an invalid QVariant, which reads as empty text, 0 or false.
+/// Navigation follows the class library: recNo() is 1-based (0 when empty), bof() is true after first(),
+/// eof() after last(), after next() past the last row and on an empty or closed set. Edits follow
+/// append()/insert()/edit() ... post(); moving the cursor or starting another edit posts a pending one. Methods that can fail answer false and fill the
 /// optional error text (the class library's exception message for the same case); they never throw.
 /// Not thread-safe: one thread at a time uses a data set.
 class TClientDataSet
@@ -77,7 +79,8 @@ public:
     // --- state -------------------------------------------------------------------------------
     bool active() const;
     State state() const;
-    /// Closes the set: rows are kept in memory, but navigation and values are unavailable until open().
+    /// Closes the set, dropping a pending edit: rows are kept in memory, but navigation and values are
+    /// unavailable until open().
     void close();
     void open();
     /// True when the set is closed or has no rows.
@@ -143,10 +146,12 @@ public:
     // --- packets -----------------------------------------------------------------------------
     /// The XML data packet (UTF-8): DATAPACKET Version="2.0", METADATA/FIELDS/FIELD, ROWDATA/ROW.
     QByteArray xmlData() const;
-    /// Replaces fields and rows from an XML data packet and opens the set. A malformed packet
-    /// fails (the set then stays as it was) with a message naming the fault.
+    /// Replaces fields and rows from an XML data packet and opens the set (index dropped). A malformed
+    /// packet fails (the set then stays as it was) with a message naming the fault. UTF-8, or GBK when
+    /// the declaration says so or the bytes are not UTF-8.
     bool setXmlData(const QByteArray& packet, QString* error = nullptr);
-    /// A compact binary packet of the same content (the stored form inside task parcels).
+    /// A compact binary packet of the same content (the stored form inside task parcels), versioned;
+    /// setData() checks every length against the packet's size.
     QByteArray data() const;
     bool setData(const QByteArray& packet, QString* error = nullptr);
     /// Loads either form (told apart by its first bytes).

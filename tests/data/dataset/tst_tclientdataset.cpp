@@ -478,6 +478,13 @@ void TestClientDataSet::setValueConversions()
     QCOMPARE(set.value(2), QVariant(QDate(2024, 3, 4)));
     QVERIFY(set.setValue(3, QDate(2024, 3, 4)));
     QCOMPARE(set.text(3), u"2024-03-04 00:00:00"_s);
+    // Text from a database: the field's own form or ISO 8601.
+    QVERIFY(set.setValue(3, u"2024-03-04 05:06:07"_s));
+    QCOMPARE(set.value(3), QVariant(QDateTime(QDate(2024, 3, 4), QTime(5, 6, 7))));
+    QVERIFY(set.setValue(3, u"2024-03-04T05:06:07.250"_s));
+    QCOMPARE(set.value(3), QVariant(QDateTime(QDate(2024, 3, 4), QTime(5, 6, 7, 250))));
+    QVERIFY(!set.setValue(3, u"2024-03-04T99"_s, &error));
+    QCOMPARE(error, u"'2024-03-04T99' is not a valid date and time"_s);
     QVERIFY(set.setValue(4, 1));
     QCOMPARE(set.value(4), QVariant(true));
     QVERIFY(set.setValue(4, QVariant()));
