@@ -45,7 +45,7 @@ inline constexpr int DefaultPostTimeoutMs = 10000;
 /// Largest copy-data payload; larger ones are refused by sender and receiver alike.
 inline constexpr qint64 MaxCopyDataBytes = 64 * 1024 * 1024;
 
-/// Sends @p msg to window @p hwnd and waits for the window's answer.
+/// Sends @p msg to window @p hwnd and waits for the window's answer; a negative @p timeoutMs waits without limit.
 /// Within the process, once the owner thread has started to handle the message the sender waits for it to finish
 /// even past @p timeoutMs (LParam may point into the sender's memory).
 /// @return the window's result; 0 when the window does not exist, vanishes before answering, or no answer came

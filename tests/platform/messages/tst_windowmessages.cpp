@@ -468,7 +468,7 @@ void TestWindowMessages::workerSendToDestroyedWindowAnswersZero()
     const HWND target = window->handle();
     std::unique_ptr<QThread> worker(QThread::create([&] {
         started = true;
-        result = sendMessage(target, WM_QXPRINT, 6, 0);
+        result = sendMessage(target, WM_QXPRINT, 6, 0, -1); // no limit: only the window's end may answer
     }));
     worker->start();
     while (!started) {
