@@ -13,14 +13,14 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 constexpr qint64 TransferBytes = 50LL * 1024 * 1024;
 
@@ -91,8 +91,8 @@ int main(int argc, char* argv[])
     }
 
     QByteArray content(TransferBytes, Qt::Uninitialized);
-    QRandomGenerator::global()->generate(reinterpret_cast<quint32*>(content.data()),
-                                         reinterpret_cast<quint32*>(content.data() + content.size()));
+    QRandomGenerator::global()->generate(
+        reinterpret_cast<quint32*>(content.data()), reinterpret_cast<quint32*>(content.data() + content.size()));
     const QString local = folder.filePath(u"local.rmf"_s);
     QFile file(local);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
@@ -110,8 +110,10 @@ int main(int argc, char* argv[])
     const bool downloaded = module.DownloadFile(u"X:\\ReportServer\\big.rmf"_s, folder.filePath(u"back.rmf"_s));
     reportRate("download 50 MB", megabytes, "MB/s", timer.elapsed());
     if (!uploaded || !downloaded) {
-        std::fprintf(stderr, "transfer failed: %s %s\n", qPrintable(module.LastTransferCode()),
-                     qPrintable(module.LastTransferError()));
+        std::fprintf(stderr,
+            "transfer failed: %s %s\n",
+            qPrintable(module.LastTransferCode()),
+            qPrintable(module.LastTransferError()));
         return 1;
     }
 

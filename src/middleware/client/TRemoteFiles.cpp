@@ -7,16 +7,12 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 TUserConnection::Reply callRemoteFiles(TUserConnection* connection, int function, const QCborMap& params)
 {
-    QCborMap request;
-    request[u"ModuleType"_s] = Mw::ModulePublic;
-    request[u"ModuleName"_s] = Mw::NameRemoteFiles;
-    request[u"FunctionId"_s] = function;
-    request[u"Params"_s] = params;
-    return connection->call(request);
+    return connection->call(Mw::publicRequest(Mw::NameRemoteFiles, function, params));
 }
 
 QCborMap oneParam(const QString& name, const QString& value)
@@ -43,8 +39,8 @@ bool TRemoteFiles::FileExists(const QString& fileName)
 /// Asks whether @p directoryName is an existing folder. @return false as well when not answered.
 bool TRemoteFiles::DirectoryExists(const QString& directoryName)
 {
-    const auto reply
-        = callRemoteFiles(m_connection, Mw::FnDirectoryExists, oneParam(u"DirectoryName"_s, directoryName));
+    const auto reply =
+        callRemoteFiles(m_connection, Mw::FnDirectoryExists, oneParam(u"DirectoryName"_s, directoryName));
     return reply.ok && reply.items.value(u"DirectoryExists"_s).toBool();
 }
 

@@ -7,8 +7,7 @@ class TClientDataSet;
 class TUserConnection;
 
 /// Attributes of one remote file or folder. Valid only when the request answered true.
-struct TRemoteFileInfo
-{
+struct TRemoteFileInfo {
     QString FileName; ///< name without folder
     qint64 FileSize = 0; ///< bytes; 0 for a folder
     int FileAttributes = 0; ///< Windows attribute bits: 0x10 folder, 0x20 archive (plain file), 0x01 read-only

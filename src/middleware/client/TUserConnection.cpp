@@ -13,12 +13,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWaitCondition>
-
 #include <functional>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 // Blocks of one transfer in flight at once: enough to keep a loopback link busy.
 constexpr int TransferWindow = 8;
@@ -28,11 +28,20 @@ TUserConnection::TransferResult transferFailure(const Mw::TransferError& error)
     return {false, QString::fromLatin1(error.code), QString::fromLatin1(error.text)};
 }
 
+QCborMap transferRequest(qint64 id, int function, const QCborMap& params)
+{
+    QCborMap request;
+    request[u"Id"_s] = id;
+    request[u"ModuleType"_s] = Mw::ModuleFileTransfer;
+    request[u"FunctionId"_s] = function;
+    request[u"Params"_s] = params;
+    return request;
+}
+
 } // namespace
 
 /// A one-shot completion that a caller waits for, blocking or with its event loop turning.
-struct TUserConnection::Completion
-{
+struct TUserConnection::Completion {
     QMutex mutex;
     QWaitCondition condition;
     bool done = false; // guarded by mutex
@@ -109,10 +118,12 @@ public:
     void send(qint64 id, const QCborMap& request, Handler handler);
     void forget(qint64 id);
     void startTransfer(bool upload,
-                       const QString& localFile,
-                       const QString& remoteFile,
-                       const std::shared_ptr<Completion>& completion);
+        const QString& localFile,
+        const QString& remoteFile,
+        const std::shared_ptr<Completion>& completion);
     void shutdown();
+    /// Closes a server-side transfer handle; no answer is awaited.
+    void sendClose(qint64 handle);
 
 private:
     struct Transfer;
@@ -136,14 +147,14 @@ private:
     void transferFailFromReply(const std::shared_ptr<Transfer>& job, const QCborMap* reply);
     void transferSucceed(const std::shared_ptr<Transfer>& job);
     void sendTransfer(const std::shared_ptr<Transfer>& job,
-                      int function,
-                      const QCborMap& params,
-                      std::function<void(const QCborMap& items)> onSuccess);
+        int function,
+        const QCborMap& params,
+        std::function<void(const QCborMap& items)> onSuccess);
 
     Settings m_settings;
     std::atomic_bool* m_loggedIn;
     QTcpSocket* m_socket = nullptr;
-    Mw::FrameReader m_reader{Mw::MaxReplyFrame};
+    Mw::FrameReader m_reader {Mw::MaxReplyFrame};
     State m_state = State::Disconnected;
     std::shared_ptr<Completion> m_login;
     QTimer* m_loginTimer = nullptr;
@@ -152,8 +163,7 @@ private:
     qint64 m_transferIds = -1; // transfers number their own requests downwards, apart from the callers'
 };
 
-struct TUserConnection::Worker::Transfer
-{
+struct TUserConnection::Worker::Transfer {
     bool upload = true;
     QString localFile;
     QString remoteFile;
@@ -185,9 +195,7 @@ void TUserConnection::Worker::startLogin(const std::shared_ptr<Completion>& comp
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &Worker::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &Worker::dropConnection);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        dropConnection();
-    });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { dropConnection(); });
     if (!m_loginTimer) {
         m_loginTimer = new QTimer(this);
         m_loginTimer->setSingleShot(true);
@@ -239,8 +247,8 @@ void TUserConnection::Worker::onFrame(const QCborMap& frame)
         login[u"Type"_s] = u"Login"_s;
         login[u"UserId"_s] = m_settings.userId;
         login[u"UserNodeId"_s] = m_settings.userNodeId;
-        login[u"Digest"_s] = Mw::loginDigest(
-            m_settings.password, m_settings.transferKey, frame.value(u"Nonce"_s).toByteArray());
+        login[u"Digest"_s] =
+            Mw::loginDigest(m_settings.password, m_settings.transferKey, frame.value(u"Nonce"_s).toByteArray());
         m_socket->write(Mw::encodeFrame(login));
         m_state = State::AwaitLogin;
         return;
@@ -310,6 +318,14 @@ void TUserConnection::Worker::shutdown()
     }
 }
 
+void TUserConnection::Worker::sendClose(qint64 handle)
+{
+    const qint64 id = nextTransferId();
+    QCborMap params;
+    params[u"Handle"_s] = handle;
+    send(id, transferRequest(id, Mw::FnTransferClose, params), [](const QCborMap*) {});
+}
+
 qint64 TUserConnection::Worker::nextTransferId()
 {
     return m_transferIds--;
@@ -317,10 +333,8 @@ qint64 TUserConnection::Worker::nextTransferId()
 
 // --- transfers -------------------------------------------------------------------------------------
 
-void TUserConnection::Worker::startTransfer(bool upload,
-                                            const QString& localFile,
-                                            const QString& remoteFile,
-                                            const std::shared_ptr<Completion>& completion)
+void TUserConnection::Worker::startTransfer(
+    bool upload, const QString& localFile, const QString& remoteFile, const std::shared_ptr<Completion>& completion)
 {
     auto job = std::make_shared<Transfer>();
     job->upload = upload;
@@ -378,28 +392,25 @@ void TUserConnection::Worker::startTransfer(bool upload,
 }
 
 void TUserConnection::Worker::sendTransfer(const std::shared_ptr<Transfer>& job,
-                                           int function,
-                                           const QCborMap& params,
-                                           std::function<void(const QCborMap& items)> onSuccess)
+    int function,
+    const QCborMap& params,
+    std::function<void(const QCborMap& items)> onSuccess)
 {
     const qint64 id = nextTransferId();
-    QCborMap request;
-    request[u"Id"_s] = id;
-    request[u"ModuleType"_s] = Mw::ModuleFileTransfer;
-    request[u"FunctionId"_s] = function;
-    request[u"Params"_s] = params;
     job->idleTimer->start();
-    send(id, request, [this, job, onSuccess = std::move(onSuccess)](const QCborMap* reply) {
-        if (job->finished) {
-            return;
-        }
-        job->idleTimer->start();
-        if (!reply || !reply->value(u"Success"_s).toBool()) {
-            transferFailFromReply(job, reply);
-            return;
-        }
-        onSuccess(reply->value(u"Items"_s).toMap());
-    });
+    send(id,
+        transferRequest(id, function, params),
+        [this, job, onSuccess = std::move(onSuccess)](const QCborMap* reply) {
+            if (job->finished) {
+                return;
+            }
+            job->idleTimer->start();
+            if (!reply || !reply->value(u"Success"_s).toBool()) {
+                transferFailFromReply(job, reply);
+                return;
+            }
+            onSuccess(reply->value(u"Items"_s).toMap());
+        });
 }
 
 void TUserConnection::Worker::transferPump(const std::shared_ptr<Transfer>& job)
@@ -408,15 +419,12 @@ void TUserConnection::Worker::transferPump(const std::shared_ptr<Transfer>& job)
         return;
     }
     if (job->doneBlocks == job->blockCount) {
-        QCborMap params;
-        params[u"Handle"_s] = job->handle;
         if (job->upload) {
-            sendTransfer(job, Mw::FnUploadEnd, params, [this, job](const QCborMap&) {
-                transferSucceed(job);
-            });
+            QCborMap params;
+            params[u"Handle"_s] = job->handle;
+            sendTransfer(job, Mw::FnUploadEnd, params, [this, job](const QCborMap&) { transferSucceed(job); });
         } else {
-            // The server's copy is complete; closing its handle needs no answer.
-            sendTransfer(job, Mw::FnTransferClose, params, [](const QCborMap&) {});
+            sendClose(job->handle);
             if (job->target.size() != job->size || !job->target.commit()) {
                 transferFail(job, Mw::TransferLocalWrite);
                 return;
@@ -488,9 +496,8 @@ void TUserConnection::Worker::transferFail(const std::shared_ptr<Transfer>& job,
     transferFail(job, QString::fromLatin1(error.code), QString::fromLatin1(error.text));
 }
 
-void TUserConnection::Worker::transferFail(const std::shared_ptr<Transfer>& job,
-                                           const QString& code,
-                                           const QString& text)
+void TUserConnection::Worker::transferFail(
+    const std::shared_ptr<Transfer>& job, const QString& code, const QString& text)
 {
     if (job->finished) {
         return;
@@ -499,16 +506,7 @@ void TUserConnection::Worker::transferFail(const std::shared_ptr<Transfer>& job,
     job->idleTimer->stop();
     job->idleTimer->deleteLater();
     if (job->handle >= 0 && m_state == State::LoggedIn) {
-        // Tell the server to drop its side (an upload's temporary file); no answer is awaited.
-        const qint64 id = nextTransferId();
-        QCborMap params;
-        params[u"Handle"_s] = job->handle;
-        QCborMap request;
-        request[u"Id"_s] = id;
-        request[u"ModuleType"_s] = Mw::ModuleFileTransfer;
-        request[u"FunctionId"_s] = int(Mw::FnTransferClose);
-        request[u"Params"_s] = params;
-        send(id, request, [](const QCborMap*) {});
+        sendClose(job->handle); // the server drops its side (an upload's temporary file)
     }
     job->source.close();
     if (job->target.isOpen()) {
@@ -609,7 +607,8 @@ TUserConnection::Reply TUserConnection::call(QCborMap request)
         },
         Qt::QueuedConnection);
     if (!completion->wait(QDeadlineTimer(m_settings.taskTimeoutMs))) {
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker, id] { worker->forget(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, id] { worker->forget(id); }, Qt::QueuedConnection);
         notAnswered.errorCode = QString::fromLatin1(Mw::TransferTimeout.code);
         notAnswered.errorText = QString::fromLatin1(Mw::TransferTimeout.text);
         return notAnswered;
@@ -636,9 +635,8 @@ TUserConnection::TransferResult TUserConnection::download(const QString& remoteF
     return runTransfer(false, localFile, remoteFile);
 }
 
-TUserConnection::TransferResult TUserConnection::runTransfer(bool upload,
-                                                            const QString& localFile,
-                                                            const QString& remoteFile)
+TUserConnection::TransferResult TUserConnection::runTransfer(
+    bool upload, const QString& localFile, const QString& remoteFile)
 {
     auto completion = std::make_shared<Completion>();
     QMetaObject::invokeMethod(

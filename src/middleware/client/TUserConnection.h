@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
-
 #include <atomic>
 #include <memory>
 
@@ -18,8 +17,7 @@
 class TUserConnection
 {
 public:
-    struct Settings
-    {
+    struct Settings {
         QString address;
         quint16 port = 0;
         QString userId;
@@ -31,8 +29,7 @@ public:
     };
 
     /// Answer of one request. items is meaningful only when ok.
-    struct Reply
-    {
+    struct Reply {
         bool ok = false;
         QString errorCode;
         QString errorText;
@@ -40,8 +37,7 @@ public:
     };
 
     /// Outcome of a transfer: code and text are empty on success.
-    struct TransferResult
-    {
+    struct TransferResult {
         bool ok = false;
         QString code;
         QString text;
@@ -74,7 +70,7 @@ private:
     Settings m_settings;
     QThread m_thread;
     Worker* m_worker = nullptr; // lives on m_thread
-    std::atomic_bool m_loggedIn{false}; // written by the worker
-    std::atomic<qint64> m_nextId{0};
+    std::atomic_bool m_loggedIn {false}; // written by the worker
+    std::atomic<qint64> m_nextId {0};
     QMutex m_connectMutex; // one log-in attempt at a time
 };

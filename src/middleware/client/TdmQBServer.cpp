@@ -9,14 +9,14 @@
 #include <QCborMap>
 #include <QFileInfo>
 #include <QTimer>
-
 #include <atomic>
 
 using namespace Qt::StringLiterals;
 
 TdmQBServer* dmQBServer = nullptr;
 
-namespace {
+namespace
+{
 
 // Fixed connection settings of the programs; only the address comes from Config.ini.
 const auto TransferKey = u"Q3tp#4m8k^2_7hd11rzx90"_s;
@@ -26,9 +26,9 @@ const auto UserPassword = u"W9kr84705213"_s;
 const auto TargetDatabaseId = u"UpgradeInfo"_s;
 constexpr int ConnectTimeoutMs = 5000;
 
-std::atomic<int> s_testPort{0};
-std::atomic<int> s_testReconnectInterval{0};
-std::atomic<int> s_testTaskTimeout{0};
+std::atomic<int> s_testPort {0};
+std::atomic<int> s_testReconnectInterval {0};
+std::atomic<int> s_testTaskTimeout {0};
 
 /// @return the test setter's value, else the environment variable's, else @p fallback.
 int hookValue(const std::atomic<int>& setter, const char* variable, int fallback)
@@ -43,12 +43,16 @@ int hookValue(const std::atomic<int>& setter, const char* variable, int fallback
 
 TUserConnection::Reply callIni(TUserConnection* connection, int function, const QCborMap& params)
 {
-    QCborMap request;
-    request[u"ModuleType"_s] = Mw::ModulePublic;
-    request[u"ModuleName"_s] = Mw::NameRemoteIniFile;
-    request[u"FunctionId"_s] = function;
-    request[u"Params"_s] = params;
-    return connection->call(request);
+    return connection->call(Mw::publicRequest(Mw::NameRemoteIniFile, function, params));
+}
+
+QCborMap iniParams(const QString& iniFile, const QString& section = {}, const QString& key = {})
+{
+    QCborMap params;
+    params[u"IniFileName"_s] = iniFile;
+    params[u"SectionName"_s] = section;
+    params[u"KeyName"_s] = key;
+    return params;
 }
 
 } // namespace
@@ -234,22 +238,14 @@ bool TdmQBServer::OpenSQL(const QString& sql, TClientDataSet& target)
 
 bool TdmQBServer::CreateRemoteIni(const QString& iniFile)
 {
-    QCborMap params;
-    params[u"IniFileName"_s] = iniFile;
-    const auto reply = callIni(UserConn.get(), Mw::FnIniCreate, params);
+    const auto reply = callIni(UserConn.get(), Mw::FnIniCreate, iniParams(iniFile));
     return reply.ok && reply.items.value(u"ProcessResult"_s).toBool();
 }
 
-bool TdmQBServer::ReadRemoteIniInteger(const QString& iniFile,
-                                       const QString& section,
-                                       const QString& key,
-                                       int defaultValue,
-                                       int& value)
+bool TdmQBServer::ReadRemoteIniInteger(
+    const QString& iniFile, const QString& section, const QString& key, int defaultValue, int& value)
 {
-    QCborMap params;
-    params[u"IniFileName"_s] = iniFile;
-    params[u"SectionName"_s] = section;
-    params[u"KeyName"_s] = key;
+    QCborMap params = iniParams(iniFile, section, key);
     params[u"DefaultValue"_s] = defaultValue;
     const auto reply = callIni(UserConn.get(), Mw::FnIniReadInteger, params);
     if (!reply.ok || !reply.items.value(u"ProcessResult"_s).toBool()) {
@@ -261,10 +257,7 @@ bool TdmQBServer::ReadRemoteIniInteger(const QString& iniFile,
 
 bool TdmQBServer::WriteRemoteIniInteger(const QString& iniFile, const QString& section, const QString& key, int value)
 {
-    QCborMap params;
-    params[u"IniFileName"_s] = iniFile;
-    params[u"SectionName"_s] = section;
-    params[u"KeyName"_s] = key;
+    QCborMap params = iniParams(iniFile, section, key);
     params[u"IntegerValue"_s] = value;
     const auto reply = callIni(UserConn.get(), Mw::FnIniWriteInteger, params);
     return reply.ok && reply.items.value(u"ProcessResult"_s).toBool();

@@ -3,7 +3,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 class QTimer;
@@ -24,9 +23,11 @@ class TUserConnection;
 /// 30-second task time limit). The socket lives on a network thread of the module's own. While not logged
 /// in, every operation answers false at once without a request.
 ///
-/// Transfers move 65,536-byte blocks. While a transfer waits, the calling thread's events keep turning when
-/// that thread runs an event loop (timers fire, queued calls run); other calls just block. A download
-/// writes a temporary file beside the target and replaces the target only after complete success.
+/// Transfers move 65,536-byte blocks. While a transfer waits, the calling thread's events keep turning
+/// (timers fire, queued calls and window events run; objects deleted later stay until the caller returns),
+/// so a caller whose own repeating timer started the transfer stops it first; other calls just block.
+/// A download writes a temporary file beside the target and replaces the target only after complete
+/// success.
 ///
 /// Test hooks (read at creation): KORVANE_MW_PORT (server port, default 30021), KORVANE_MW_RECONNECT_MS
 /// (reconnector interval, default 10000) and KORVANE_MW_TASK_TIMEOUT_MS (call time limit, default 30000);
@@ -65,11 +66,8 @@ public:
     bool CreateRemoteIni(const QString& iniFile);
     /// @param value receives the integer (or @p defaultValue when file, section or key are missing) on
     /// success; untouched on failure.
-    bool ReadRemoteIniInteger(const QString& iniFile,
-                              const QString& section,
-                              const QString& key,
-                              int defaultValue,
-                              int& value);
+    bool ReadRemoteIniInteger(
+        const QString& iniFile, const QString& section, const QString& key, int defaultValue, int& value);
     bool WriteRemoteIniInteger(const QString& iniFile, const QString& section, const QString& key, int value);
 
     /// The remote-files component, for the calls the module has no wrapper for (file information,

@@ -6,7 +6,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Mw {
+namespace Mw
+{
 
 QByteArray encodeFrame(const QCborMap& message)
 {
@@ -49,8 +50,8 @@ bool FrameReader::next(QCborMap& message)
         return false;
     }
     QCborParserError parseError;
-    const QCborValue value
-        = QCborValue::fromCbor(QByteArrayView(m_buffer.constData() + m_offset + 4, length).toByteArray(), &parseError);
+    const QCborValue value =
+        QCborValue::fromCbor(QByteArrayView(m_buffer.constData() + m_offset + 4, length).toByteArray(), &parseError);
     m_offset += 4 + qsizetype(length);
     if (parseError.error != QCborError::NoError || !value.isMap()) {
         m_error = true;
@@ -67,7 +68,18 @@ bool FrameReader::hasError() const
 
 QByteArray loginDigest(const QString& password, const QString& transferKey, const QByteArray& nonce)
 {
-    return QMessageAuthenticationCode::hash(nonce + transferKey.toUtf8(), password.toUtf8(), QCryptographicHash::Sha256);
+    return QMessageAuthenticationCode::hash(
+        nonce + transferKey.toUtf8(), password.toUtf8(), QCryptographicHash::Sha256);
+}
+
+QCborMap publicRequest(QLatin1String moduleName, int function, const QCborMap& params)
+{
+    QCborMap request;
+    request[u"ModuleType"_s] = ModulePublic;
+    request[u"ModuleName"_s] = moduleName;
+    request[u"FunctionId"_s] = function;
+    request[u"Params"_s] = params;
+    return request;
 }
 
 QCborMap successReply(qint64 id, const QCborMap& items)

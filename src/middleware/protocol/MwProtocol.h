@@ -6,7 +6,8 @@
 
 /// Wire protocol shared by the middleware client and server (see src/middleware/PROTOCOL.md):
 /// frames of a 4-byte big-endian length followed by one CBOR map.
-namespace Mw {
+namespace Mw
+{
 
 inline constexpr int ProtocolVersion = 1;
 inline constexpr int BlockSize = 65536;
@@ -57,21 +58,20 @@ enum FileAttribute : int {
 };
 
 /// Transfer failures: seven-digit code and English text, as the callers show them.
-struct TransferError
-{
+struct TransferError {
     const char* code;
     const char* text;
 };
-inline constexpr TransferError TransferNotReady{"0250102", "System not ready to transfer."};
-inline constexpr TransferError TransferLocalNotFound{"0250103", "Local file not found."};
-inline constexpr TransferError TransferRemoteNotFound{"0250104", "Remote file not found."};
-inline constexpr TransferError TransferLocalWrite{"0250105", "Local file cannot be written."};
-inline constexpr TransferError TransferLocalRead{"0250106", "Local file cannot be read."};
-inline constexpr TransferError TransferRemoteWrite{"0250107", "Remote file cannot be written."};
-inline constexpr TransferError TransferTimeout{"0250108", "Transfer timed out."};
-inline constexpr TransferError TransferConnectionLost{"0250109", "Connection lost during transfer."};
-inline constexpr TransferError TransferRemoteRead{"0250110", "Remote file cannot be read."};
-inline constexpr TransferError TransferRefused{"0250111", "Transfer refused by the server."};
+inline constexpr TransferError TransferNotReady {"0250102", "System not ready to transfer."};
+inline constexpr TransferError TransferLocalNotFound {"0250103", "Local file not found."};
+inline constexpr TransferError TransferRemoteNotFound {"0250104", "Remote file not found."};
+inline constexpr TransferError TransferLocalWrite {"0250105", "Local file cannot be written."};
+inline constexpr TransferError TransferLocalRead {"0250106", "Local file cannot be read."};
+inline constexpr TransferError TransferRemoteWrite {"0250107", "Remote file cannot be written."};
+inline constexpr TransferError TransferTimeout {"0250108", "Transfer timed out."};
+inline constexpr TransferError TransferConnectionLost {"0250109", "Connection lost during transfer."};
+inline constexpr TransferError TransferRemoteRead {"0250110", "Remote file cannot be read."};
+inline constexpr TransferError TransferRefused {"0250111", "Transfer refused by the server."};
 
 /// Server-side error codes of the other modules (ErrorCode of a reply).
 inline constexpr QLatin1String ErrBadRequest("1001");
@@ -104,6 +104,9 @@ private:
 
 /// HMAC-SHA256 proof of the log-in secret over the server's nonce.
 QByteArray loginDigest(const QString& password, const QString& transferKey, const QByteArray& nonce);
+
+/// @return a request to a function of a public module ("RemoteFiles", "RemoteIniFile"); the caller adds Id.
+QCborMap publicRequest(QLatin1String moduleName, int function, const QCborMap& params);
 
 /// Reply helpers: a reply carries Id, Success, ErrorCode, ErrorText and Items.
 QCborMap successReply(qint64 id, const QCborMap& items = {});

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
-
 #include <atomic>
 #include <memory>
 
@@ -17,8 +16,7 @@ public:
         Disconnect, ///< close the client's connection instead of answering
     };
 
-    struct Action
-    {
+    struct Action {
         int delayMs = 0;
         bool drop = false;
         bool disconnect = false;
@@ -33,8 +31,7 @@ public:
     bool isEmpty() const;
 
 private:
-    struct Hook
-    {
+    struct Hook {
         Kind kind = Kind::Delay;
         QRegularExpression pattern;
         int from = 1;

@@ -1,9 +1,8 @@
 #include "middleware/server/MwRequestHandler.h"
 
-#include "middleware/server/Wildcard.h"
-
 #include "data/dataset/TClientDataSet.h"
 #include "middleware/protocol/MwProtocol.h"
+#include "middleware/server/Wildcard.h"
 #include "platform/ini/TIniFile.h"
 
 #include <QCryptographicHash>
@@ -12,12 +11,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 const auto ParamFileName = u"FileName"_s;
 
@@ -59,8 +58,7 @@ QRegularExpression maskExpression(const QString& mask)
 
 } // namespace
 
-struct MwRequestHandler::Transfer
-{
+struct MwRequestHandler::Transfer {
     bool upload = true;
     QString remoteFile;
     std::unique_ptr<QSaveFile> target; // upload: written to a temporary file, renamed by commit()
@@ -207,8 +205,8 @@ QCborMap MwRequestHandler::fileList(qint64 id, const QString& dir, const QCborMa
     }
     const int wanted = int(params.value(u"FileAttributes"_s).toInteger(63));
     const QRegularExpression mask = maskExpression(params.value(u"FileMask"_s).toString());
-    QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
         const int order = a.fileName().compare(b.fileName(), Qt::CaseInsensitive);
         return order != 0 ? order < 0 : a.fileName() < b.fileName();
@@ -277,7 +275,8 @@ QCborMap MwRequestHandler::handleRemoteIni(qint64 id, int function, const QCborM
     case Mw::FnIniWriteInteger: {
         const int value = int(params.value(u"IntegerValue"_s).toInteger());
         outcome.detail += u" ["_s + section + u"] "_s + key + u'=' + QString::number(value);
-        const bool written = folderExists && !QFileInfo(path).isDir() && TIniFile(path).writeInteger(section, key, value);
+        const bool written =
+            folderExists && !QFileInfo(path).isDir() && TIniFile(path).writeInteger(section, key, value);
         items[u"ProcessResult"_s] = written;
         outcome.result = boolText(written);
         return Mw::successReply(id, items);

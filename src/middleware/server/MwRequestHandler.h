@@ -5,7 +5,6 @@
 
 #include <QCborMap>
 #include <QString>
-
 #include <map>
 #include <memory>
 
@@ -24,8 +23,7 @@ public:
     ~MwRequestHandler();
 
     /// What one call did, for the server's log line.
-    struct Outcome
-    {
+    struct Outcome {
         QString detail; ///< path or SQL
         QString result; ///< "ok", "true"/"false" or the error
     };

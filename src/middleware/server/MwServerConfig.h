@@ -5,8 +5,7 @@
 #include <QString>
 
 /// Settings of one server process.
-struct MwServerConfig
-{
+struct MwServerConfig {
     QString listenAddress = QStringLiteral("127.0.0.1");
     quint16 port = 30021;
     QString root; ///< folder that holds the remote files (drive letters as its first-level folders)

@@ -12,7 +12,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 /// Compares without an early exit, so that timing tells nothing about the secret.
 bool sameBytes(const QByteArray& a, const QByteArray& b)
@@ -110,7 +111,7 @@ void MwSession::onLogin(const QCborMap& frame)
     const QString userId = frame.value(u"UserId"_s).toString();
     const bool accepted = frame.value(u"Type"_s).toString() == u"Login"_s && userId == m_config->userId
         && sameBytes(frame.value(u"Digest"_s).toByteArray(),
-                     Mw::loginDigest(m_config->password, m_config->transferKey, m_nonce));
+            Mw::loginDigest(m_config->password, m_config->transferKey, m_nonce));
     QCborMap reply;
     reply[u"Type"_s] = u"LoginReply"_s;
     reply[u"Success"_s] = accepted;

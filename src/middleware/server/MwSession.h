@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 class MwRequestHandler;
@@ -42,7 +41,7 @@ private:
     const MwServerConfig* m_config;
     QTcpSocket* m_socket = nullptr;
     QTimer* m_loginTimer = nullptr;
-    Mw::FrameReader m_reader{Mw::MaxRequestFrame};
+    Mw::FrameReader m_reader {Mw::MaxRequestFrame};
     QByteArray m_nonce;
     QString m_peer;
     bool m_loggedIn = false;

@@ -9,14 +9,14 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
 #include <atomic>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
-std::atomic<int> s_connections{0};
+std::atomic<int> s_connections {0};
 
 /// @return the index of the first character after blanks and SQL comments from @p from.
 qsizetype skipBlanksAndComments(const QString& sql, qsizetype from)

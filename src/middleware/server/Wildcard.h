@@ -18,6 +18,5 @@ inline QRegularExpression wildcardExpression(const QString& mask, bool ignoreCas
         }
     }
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
-                              ignoreCase ? QRegularExpression::CaseInsensitiveOption
-                                         : QRegularExpression::NoPatternOption);
+        ignoreCase ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
 }

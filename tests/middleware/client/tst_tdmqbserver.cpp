@@ -1,6 +1,5 @@
 // Black-box tests of the middleware client against the real mwserver process on loopback.
 #include "MwTestServer.h"
-
 #include "data/dataset/TClientDataSet.h"
 #include "middleware/client/TRemoteFiles.h"
 #include "middleware/client/TdmQBServer.h"
@@ -13,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -21,7 +19,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 const auto CompanyDir = u"X:\\ReportServer\\产品\\公司\\"_s;
 const auto CompanyHost = u"X/ReportServer/产品/公司/"_s;
@@ -254,7 +253,7 @@ void TestTdmQBServer::createDir()
     QVERIFY(!QFileInfo::exists(m_server.rootPath() + u"/../escaped"_s));
     // An existing folder named in another case is reused, never doubled.
     QVERIFY(m_module->RemoteCreateDir(u"x:\\reportserver\\产品\\"_s));
-    QCOMPARE(m_server.entries(u"X"_s).filter(u"reportserver"_s, Qt::CaseInsensitive), QStringList{u"ReportServer"_s});
+    QCOMPARE(m_server.entries(u"X"_s).filter(u"reportserver"_s, Qt::CaseInsensitive), QStringList {u"ReportServer"_s});
 }
 
 void TestTdmQBServer::fileMd5_data()
@@ -285,14 +284,14 @@ void TestTdmQBServer::fileList_data()
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QStringList>("names");
 
-    const QStringList templates{u"A.RMF"_s, u"b.rmf"_s, u"folder.rmf"_s, u"运单-标准.rmf"_s};
+    const QStringList templates {u"A.RMF"_s, u"b.rmf"_s, u"folder.rmf"_s, u"运单-标准.rmf"_s};
     QTest::newRow("*.rmf ignores case, keeps folders") << u"*.rmf"_s << templates;
     QTest::newRow("upper-case mask") << u"*.RMF"_s << templates;
-    QTest::newRow("report manager mask") << u"*运单-*.rmf"_s << QStringList{u"运单-标准.rmf"_s};
-    QTest::newRow("question mark") << u"?.rmf"_s << QStringList{u"A.RMF"_s, u"b.rmf"_s};
-    QTest::newRow("everything") << u"*.*"_s
-                                << QStringList{u"A.RMF"_s, u"b.rmf"_s, u"folder.rmf"_s, u"notes.txt"_s,
-                                               u"version.ini"_s, u"运单-标准.rmf"_s};
+    QTest::newRow("report manager mask") << u"*运单-*.rmf"_s << QStringList {u"运单-标准.rmf"_s};
+    QTest::newRow("question mark") << u"?.rmf"_s << QStringList {u"A.RMF"_s, u"b.rmf"_s};
+    QTest::newRow("everything")
+        << u"*.*"_s
+        << QStringList {u"A.RMF"_s, u"b.rmf"_s, u"folder.rmf"_s, u"notes.txt"_s, u"version.ini"_s, u"运单-标准.rmf"_s};
     QTest::newRow("nothing matches") << u"*.doc"_s << QStringList();
 }
 
@@ -353,7 +352,7 @@ void TestTdmQBServer::openSqlReadsPublicSet()
 
     // Quotes doubled inside SQL text literals.
     QVERIFY(m_module->OpenSQL(u"SELECT SetValue1 FROM PublicSet WHERE SetName = 'Other''s'"_s, result));
-    QCOMPARE(column(result, u"SetValue1"_s), QStringList{u"O'Brien"_s});
+    QCOMPARE(column(result, u"SetValue1"_s), QStringList {u"O'Brien"_s});
 
     // A query without rows still succeeds, with the fields.
     QVERIFY(m_module->OpenSQL(u"SELECT SetValue1 FROM PublicSet WHERE 1 = 0"_s, result));
@@ -507,7 +506,7 @@ void TestTdmQBServer::transferRoundTrip()
     QVERIFY2(m_module->DownloadFile(remote, download), qPrintable(m_module->LastTransferCode()));
     QCOMPARE(readLocalFile(download), content);
     // Nothing but the target stays beside it.
-    QCOMPARE(QDir(m_local.filePath(u"下载"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"结果.rmf"_s});
+    QCOMPARE(QDir(m_local.filePath(u"下载"_s)).entryList(QDir::Files | QDir::Hidden), QStringList {u"结果.rmf"_s});
 }
 
 void TestTdmQBServer::transferFailures_data()
@@ -523,11 +522,9 @@ void TestTdmQBServer::transferFailures_data()
     QTest::newRow("upload of a local folder")
         << true << u"folder"_s << CompanyDir + u"x.rmf"_s << u"0250103"_s << u"Local file not found."_s;
     QTest::newRow("upload onto a remote folder")
-        << true << u"keep.rmf"_s << CompanyDir + u"folder.rmf"_s << u"0250107"_s
-        << u"Remote file cannot be written."_s;
+        << true << u"keep.rmf"_s << CompanyDir + u"folder.rmf"_s << u"0250107"_s << u"Remote file cannot be written."_s;
     QTest::newRow("upload outside the root")
-        << true << u"keep.rmf"_s << u"X:\\..\\..\\evil.rmf"_s << u"0250107"_s
-        << u"Remote file cannot be written."_s;
+        << true << u"keep.rmf"_s << u"X:\\..\\..\\evil.rmf"_s << u"0250107"_s << u"Remote file cannot be written."_s;
     QTest::newRow("download of a missing file")
         << false << u"keep.rmf"_s << CompanyDir + u"missing.rmf"_s << u"0250104"_s << u"Remote file not found."_s;
     QTest::newRow("download of a folder")
@@ -535,8 +532,7 @@ void TestTdmQBServer::transferFailures_data()
     QTest::newRow("download from outside the root")
         << false << u"keep.rmf"_s << u"X:\\..\\..\\secret.txt"_s << u"0250104"_s << u"Remote file not found."_s;
     QTest::newRow("download into a missing local folder")
-        << false << u"无/keep.rmf"_s << CompanyDir + u"b.rmf"_s << u"0250105"_s
-        << u"Local file cannot be written."_s;
+        << false << u"无/keep.rmf"_s << CompanyDir + u"b.rmf"_s << u"0250105"_s << u"Local file cannot be written."_s;
 }
 
 void TestTdmQBServer::transferFailures()
@@ -569,7 +565,7 @@ void TestTdmQBServer::brokenTransfersLeaveFilesAsTheyWere()
     QVERIFY(server.writeFile(CompanyHost + u"big.rmf"_s, randomBytes(5 * 65536)));
     QVERIFY(server.writeFile(CompanyHost + u"old.rmf"_s, "old server content"));
     QVERIFY2(server.start({u"--disconnect"_s, u"FileTransfer/5@2"_s, u"--disconnect"_s, u"FileTransfer/2@3"_s}),
-             qPrintable(server.error()));
+        qPrintable(server.error()));
     auto module = createModule(server.port());
     QVERIFY(module->IsConnected());
 
@@ -580,7 +576,7 @@ void TestTdmQBServer::brokenTransfersLeaveFilesAsTheyWere()
     QCOMPARE(module->LastTransferCode(), u"0250109"_s);
     QCOMPARE(readLocalFile(local), QByteArray("local template"));
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{u"运单.rmf"_s});
+        QStringList {u"运单.rmf"_s});
 
     QTRY_VERIFY(module->IsConnected()); // the reconnector restores the connection
     const QString bigLocal = folder.filePath(u"big.rmf"_s);
@@ -588,7 +584,7 @@ void TestTdmQBServer::brokenTransfersLeaveFilesAsTheyWere()
     QVERIFY(!module->UploadFile(bigLocal, CompanyDir + u"old.rmf"_s));
     QCOMPARE(module->LastTransferCode(), u"0250109"_s);
     // The server drops the half-written upload; the old file stays under its name.
-    QTRY_COMPARE(server.entries(CompanyHost), (QStringList{u"big.rmf"_s, u"old.rmf"_s}));
+    QTRY_COMPARE(server.entries(CompanyHost), (QStringList {u"big.rmf"_s, u"old.rmf"_s}));
     QCOMPARE(server.readFile(CompanyHost + u"old.rmf"_s), QByteArray("old server content"));
 }
 
@@ -751,7 +747,7 @@ void TestTdmQBServer::concurrentCallsFromThreads()
     // A second module shares the server with the test case's module.
     auto other = createModule(m_server.port());
     QVERIFY(other->IsConnected());
-    std::atomic<int> failures{0};
+    std::atomic<int> failures {0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         TdmQBServer* module = t % 2 ? other.get() : m_module.get();

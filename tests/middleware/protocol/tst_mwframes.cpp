@@ -8,7 +8,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 QCborMap sample(int id, qsizetype payload)
 {
@@ -44,8 +45,8 @@ void TestMwFrames::framesSurviveAnySplit_data()
 void TestMwFrames::framesSurviveAnySplit()
 {
     QFETCH(int, chunk);
-    const QByteArray stream = Mw::encodeFrame(sample(1, 0)) + Mw::encodeFrame(sample(2, 70000))
-        + Mw::encodeFrame(sample(3, 5));
+    const QByteArray stream =
+        Mw::encodeFrame(sample(1, 0)) + Mw::encodeFrame(sample(2, 70000)) + Mw::encodeFrame(sample(3, 5));
     Mw::FrameReader reader(Mw::MaxRequestFrame);
     QList<qint64> ids;
     for (qsizetype i = 0; i < stream.size(); i += chunk) {
@@ -56,7 +57,7 @@ void TestMwFrames::framesSurviveAnySplit()
             QCOMPARE(frame, sample(int(ids.last()), frame.value(u"Data"_s).toByteArray().size()));
         }
     }
-    QCOMPARE(ids, (QList<qint64>{1, 2, 3}));
+    QCOMPARE(ids, (QList<qint64> {1, 2, 3}));
     QVERIFY(!reader.hasError());
 }
 
@@ -67,7 +68,7 @@ void TestMwFrames::badFramesStopTheReader_data()
     QByteArray huge(4, Qt::Uninitialized);
     qToBigEndian(quint32(Mw::MaxRequestFrame + 1), huge.data());
     QTest::newRow("length above the limit, nothing allocated") << huge;
-    const QByteArray array = QCborValue(QCborArray{1, 2}).toCbor();
+    const QByteArray array = QCborValue(QCborArray {1, 2}).toCbor();
     QByteArray notMap(4, Qt::Uninitialized);
     qToBigEndian(quint32(array.size()), notMap.data());
     QTest::newRow("not a map") << notMap + array;

@@ -44,11 +44,11 @@ void TestRemotePathMapper::resolve_data()
         << u"X:\\ReportServer\\产品\\公司\\运单-标准.rmf"_s << u"X/ReportServer/产品/公司/运单-标准.rmf"_s;
     QTest::newRow("lower-case drive, stored case kept")
         << u"x:\\reportserver\\产品\\公司\\"_s << u"X/ReportServer/产品/公司"_s;
-    QTest::newRow("new components keep their case") << u"X:\\ReportServer\\New\\A.RMF"_s
-                                                    << u"X/ReportServer/New/A.RMF"_s;
+    QTest::newRow("new components keep their case")
+        << u"X:\\ReportServer\\New\\A.RMF"_s << u"X/ReportServer/New/A.RMF"_s;
     QTest::newRow("new drive letter upper-cased") << u"d:\\a"_s << u"D/a"_s;
-    QTest::newRow("forward slashes and doubled separators") << u"X:/ReportServer//产品\\.\\公司"_s
-                                                            << u"X/ReportServer/产品/公司"_s;
+    QTest::newRow("forward slashes and doubled separators")
+        << u"X:/ReportServer//产品\\.\\公司"_s << u"X/ReportServer/产品/公司"_s;
     QTest::newRow("relative path under the root") << u"ReportServer\\a.rmf"_s << u"ReportServer/a.rmf"_s;
     QTest::newRow("drive root") << u"X:\\"_s << u"X"_s;
     QTest::newRow("link inside the root") << u"X:\\in\\a.rmf"_s << u"X/in/a.rmf"_s;

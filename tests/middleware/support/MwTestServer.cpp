@@ -49,7 +49,8 @@ bool MwTestServer::createDatabase()
         if (db.open()) {
             QSqlQuery query(db);
             ok = query.exec(u"CREATE TABLE PublicSet (OrganizationCode TEXT, SetName TEXT, SetValue1 TEXT)"_s)
-                && query.exec(u"INSERT INTO PublicSet VALUES ('nbsKorvane', '服务端报表保存目录', 'X:\\ReportServer')"_s)
+                && query.exec(
+                    u"INSERT INTO PublicSet VALUES ('nbsKorvane', '服务端报表保存目录', 'X:\\ReportServer')"_s)
                 && query.exec(u"INSERT INTO PublicSet VALUES ('nbsKorvane', 'Other''s', 'O''Brien')"_s)
                 && query.exec(u"INSERT INTO PublicSet VALUES ('other', '服务端报表保存目录', 'Y:\\Elsewhere\\')"_s);
         }
@@ -63,8 +64,8 @@ bool MwTestServer::start(const QStringList& extraArguments, quint16 port)
 {
     stop();
     m_error.clear();
-    QStringList arguments{u"--port"_s, QString::number(port), u"--root"_s, rootPath(), u"--database"_s,
-                          databasePath()};
+    QStringList arguments {
+        u"--port"_s, QString::number(port), u"--root"_s, rootPath(), u"--database"_s, databasePath()};
     arguments << extraArguments;
     m_process.setProgram(TestUtil::binDir() + u"/mwserver"_s);
     m_process.setArguments(arguments);

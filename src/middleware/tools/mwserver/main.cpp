@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -19,25 +18,34 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(u"Middleware server: remote files, remote ini files, the database "
                                      "\"UpgradeInfo\" and block transfers."_s);
     parser.addHelpOption();
-    const QCommandLineOption listenOption(u"listen"_s, u"Address to listen on (default 127.0.0.1)."_s, u"address"_s,
-                                          u"127.0.0.1"_s);
-    const QCommandLineOption portOption(u"port"_s, u"Port (default 30021; 0 picks a free one)."_s, u"port"_s,
-                                        u"30021"_s);
-    const QCommandLineOption rootOption(u"root"_s, u"Folder of the remote files (drive letters as folders)."_s,
-                                        u"folder"_s, u"."_s);
-    const QCommandLineOption databaseOption(u"database"_s, u"SQLite file of the database UpgradeInfo."_s, u"file"_s,
-                                            u"UpgradeInfo.db"_s);
+    const QCommandLineOption listenOption(
+        u"listen"_s, u"Address to listen on (default 127.0.0.1)."_s, u"address"_s, u"127.0.0.1"_s);
+    const QCommandLineOption portOption(
+        u"port"_s, u"Port (default 30021; 0 picks a free one)."_s, u"port"_s, u"30021"_s);
+    const QCommandLineOption rootOption(
+        u"root"_s, u"Folder of the remote files (drive letters as folders)."_s, u"folder"_s, u"."_s);
+    const QCommandLineOption databaseOption(
+        u"database"_s, u"SQLite file of the database UpgradeInfo."_s, u"file"_s, u"UpgradeInfo.db"_s);
     const QCommandLineOption userOption(u"user"_s, u"User allowed to log in."_s, u"id"_s, u"K7"_s);
     const QCommandLineOption passwordOption(u"password"_s, u"Password of that user."_s, u"password"_s);
     const QCommandLineOption keyOption(u"transfer-key"_s, u"Transfer key shared with the clients."_s, u"key"_s);
-    const QCommandLineOption maxOption(u"max-connections"_s, u"Clients served at once (default 256)."_s, u"count"_s,
-                                       u"256"_s);
+    const QCommandLineOption maxOption(
+        u"max-connections"_s, u"Clients served at once (default 256)."_s, u"count"_s, u"256"_s);
     const QCommandLineOption delayOption(u"delay"_s, u"Test hook: answer calls PATTERN[@N]=MS late."_s, u"spec"_s);
     const QCommandLineOption dropOption(u"drop"_s, u"Test hook: never answer calls PATTERN[@N]."_s, u"spec"_s);
-    const QCommandLineOption disconnectOption(u"disconnect"_s, u"Test hook: close the connection on PATTERN[@N]."_s,
-                                              u"spec"_s);
-    parser.addOptions({listenOption, portOption, rootOption, databaseOption, userOption, passwordOption, keyOption,
-                       maxOption, delayOption, dropOption, disconnectOption});
+    const QCommandLineOption disconnectOption(
+        u"disconnect"_s, u"Test hook: close the connection on PATTERN[@N]."_s, u"spec"_s);
+    parser.addOptions({listenOption,
+        portOption,
+        rootOption,
+        databaseOption,
+        userOption,
+        passwordOption,
+        keyOption,
+        maxOption,
+        delayOption,
+        dropOption,
+        disconnectOption});
     parser.process(app);
 
     MwServerConfig config;
@@ -63,8 +71,8 @@ int main(int argc, char* argv[])
         const QCommandLineOption& option;
         MwCallHooks::Kind kind;
     } hookOptions[] = {{delayOption, MwCallHooks::Kind::Delay},
-                       {dropOption, MwCallHooks::Kind::Drop},
-                       {disconnectOption, MwCallHooks::Kind::Disconnect}};
+        {dropOption, MwCallHooks::Kind::Drop},
+        {disconnectOption, MwCallHooks::Kind::Disconnect}};
     for (const auto& hook : hookOptions) {
         for (const QString& spec : parser.values(hook.option)) {
             if (!config.hooks.add(hook.kind, spec)) {
@@ -85,8 +93,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     // Tests read the chosen port from this line.
-    std::printf("mwserver listening on %s:%u\n", qPrintable(server.serverAddress().toString()),
-                unsigned(server.serverPort()));
+    std::printf(
+        "mwserver listening on %s:%u\n", qPrintable(server.serverAddress().toString()), unsigned(server.serverPort()));
     std::fflush(stdout);
     return app.exec();
 }
