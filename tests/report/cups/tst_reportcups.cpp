@@ -1,0 +1,83 @@
+#include "../common/ReportTestData.h"
+#include "report/TRMDBDataSet.h"
+#include "report/TRMReport.h"
+#include "util/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+/// Prints through the real CUPS queue PDFRAW (generic PDF driver writing to a file; scripts/start-cups.sh) and
+/// reads the text back. Jobs of all tests land in one file, so the case holds a lock file while it prints.
+class TestReportCups : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsOneJobWithChineseText();
+};
+
+void TestReportCups::printsOneJobWithChineseText()
+{
+    QProcess lpstat;
+    lpstat.start(u"lpstat"_s, {u"-p"_s, u"PDFRAW"_s});
+    QVERIFY2(lpstat.waitForFinished(10000) && lpstat.exitCode() == 0,
+             "the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
+    const QString out = qEnvironmentVariableIsEmpty("KORVANE_PDF_OUT") ? u"/tmp/korvane-pdf/out.pdf"_s
+                                                                        : qEnvironmentVariable("KORVANE_PDF_OUT");
+    QLockFile lock(out + u".lock"_s);
+    lock.setStaleLockTime(0);
+    QVERIFY2(lock.tryLock(300000), "another test holds the PDF queue");
+    QFile::remove(out);
+
+    TClientDataSet cds1;
+    const QString marker = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QVERIFY(ReportTestData::fill(cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s},
+                                 {{u"打印测试"_s + marker, u"2"_s, u"3.5"_s}, {u"第二行中文"_s, u"1"_s, u"8"_s}}));
+    TRMDBDataSet source(u"DataSet1"_s, &cds1);
+    TRMReport report;
+    report.addDataSource(&source);
+    report.setDataset(&source);
+    QString error;
+    QVERIFY2(report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    report.setShowPrintDialog(false);
+
+    // A printer that is not installed fails before anything reaches the spooler.
+    report.setPrinterName(u"NoSuchPrinter"_s);
+    QVERIFY(!report.PrintReport(&error));
+    QVERIFY2(error.contains(u"打印机不存在：NoSuchPrinter"_s), qPrintable(error));
+
+    report.setPrinterName(u"PDFRAW"_s);
+    QVERIFY2(report.PrintReport(&error), qPrintable(error));
+
+    QString text;
+    for (int i = 0; i < 600 && !text.contains(marker); ++i) {
+        QTest::qWait(100);
+        if (QFileInfo(out).size() > 0) {
+            text = ReportTestData::pdfText(out);
+        }
+    }
+    QVERIFY2(text.contains(u"打印测试"_s + marker), qPrintable(text));
+    for (const QString& expected : {u"商品清单"_s, u"第二行中文"_s, u"第1页 共1页"_s, u"合计数量：3"_s}) {
+        QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
+    }
+    QCOMPARE(text.count(u'\f'), 1); // one page in one job
+
+    // The job is titled after the template.
+    QProcess pdfinfo;
+    pdfinfo.start(u"pdfinfo"_s, {out});
+    QVERIFY(pdfinfo.waitForFinished(10000));
+    const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    QVERIFY2(info.contains(QRegularExpression(u"^Title:\\s+list$"_s, QRegularExpression::MultilineOption)),
+             qPrintable(info));
+}
+
+QTEST_MAIN(TestReportCups)
+#include "tst_reportcups.moc"

@@ -1,0 +1,264 @@
+#include "../common/ReportTestData.h"
+#include "platform/ui/MessageBox.h"
+#include "report/ReportUiHooks.h"
+#include "report/TRMDBDataSet.h"
+#include "report/TRMReport.h"
+#include "report/render/PreparedReport.h"
+#include "report/ui/ReportUi.h"
+#include "report/ui/TRMPreviewForm.h"
+#include "util/TestUtil.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// The list fixture over 100 rows: three pages, rows 1-35, 36-70 and 71-100.
+struct Fixture
+{
+    TClientDataSet cds1;
+    TRMDBDataSet source{u"DataSet1"_s, &cds1};
+    TRMReport report;
+
+    bool load(QString* error)
+    {
+        QList<QStringList> rows;
+        for (int i = 1; i <= 100; ++i) {
+            rows.append({u"商品%1"_s.arg(i), QString::number(i), QString::number(i * 1.5)});
+        }
+        report.addDataSource(&source);
+        report.setDataset(&source);
+        return ReportTestData::fill(cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, rows, error)
+            && report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), error);
+    }
+};
+
+void trigger(QWidget& form, const QString& action)
+{
+    auto* a = form.findChild<QAction*>(action);
+    QVERIFY2(a, qPrintable(action));
+    a->trigger();
+}
+
+} // namespace
+
+class TestPreviewForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void navigates();
+    void findsTextAcrossPages();
+    void buttonsFollowTheReportsSwitches_data();
+    void buttonsFollowTheReportsSwitches();
+    void printsWithTheDialog();
+    void savesAndLoadsPreparedPages();
+    void showReportIsModalAndExits();
+
+private:
+    QStringList m_boxes;
+};
+
+void TestPreviewForm::initTestCase()
+{
+    ReportUi::init();
+    MessageBoxHook::install([this](int kind, const QString& caption, const QString& text) {
+        Q_UNUSED(caption);
+        m_boxes.append(u"%1:%2"_s.arg(kind).arg(text));
+        return MsgBox::defaultButton(kind);
+    });
+}
+
+void TestPreviewForm::cleanup()
+{
+    m_boxes.clear();
+}
+
+void TestPreviewForm::navigates()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    TRMPreviewForm form(f.report);
+    form.show();
+    QCOMPARE(form.pageCount(), 3);
+    QCOMPARE(form.findChild<QLabel*>(u"pageCountLabel"_s)->text().trimmed(), u"/ 3"_s);
+
+    const struct {
+        const char16_t* action;
+        int page;
+    } steps[] = {
+        {u"nextPageAction", 1}, {u"lastPageAction", 2}, {u"nextPageAction", 2},
+        {u"previousPageAction", 1}, {u"firstPageAction", 0}, {u"previousPageAction", 0},
+    };
+    for (const auto& step : steps) {
+        trigger(form, QString::fromUtf16(step.action));
+        QCOMPARE(form.currentPage(), step.page);
+        QCOMPARE(form.findChild<QSpinBox*>(u"pageSpinBox"_s)->value(), step.page + 1);
+    }
+    form.findChild<QSpinBox*>(u"pageSpinBox"_s)->setValue(3);
+    QCOMPARE(form.currentPage(), 2);
+    // Zoom changes the painted page's size.
+    auto* view = form.findChild<QWidget*>(u"previewPageView"_s);
+    const int width = view->width();
+    form.setZoom(2.0);
+    QVERIFY(view->width() > width * 3 / 2);
+}
+
+void TestPreviewForm::findsTextAcrossPages()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    TRMPreviewForm form(f.report);
+    form.show();
+    form.findChild<QLineEdit*>(u"findLineEdit"_s)->setText(u"商品7"_s);
+    // 商品7 on page 1, 商品70 on page 2, 商品71..79 on page 3, then back to the start.
+    QList<int> pages;
+    for (int i = 0; i < 12; ++i) {
+        trigger(form, u"findAction"_s);
+        pages.append(form.currentPage());
+        QCOMPARE(form.foundObjectName(), u"Name"_s);
+    }
+    QCOMPARE(pages, QList<int>({0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
+    QVERIFY(m_boxes.isEmpty());
+
+    form.findChild<QLineEdit*>(u"findLineEdit"_s)->setText(u"不存在的文字"_s);
+    trigger(form, u"findAction"_s);
+    QCOMPARE(m_boxes, QStringList{u"2:找不到“不存在的文字”"_s});
+    QVERIFY(form.foundObjectName().isEmpty());
+}
+
+void TestPreviewForm::buttonsFollowTheReportsSwitches_data()
+{
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QStringList>("visible");
+    QTest::addColumn<QStringList>("hidden");
+
+    const int standard = TRMReport::pbZoom | TRMReport::pbLoad | TRMReport::pbSave | TRMReport::pbPrint
+        | TRMReport::pbFind | TRMReport::pbPageSetup | TRMReport::pbExit;
+    QTest::newRow("standard buttons")
+        << standard
+        << QStringList{u"printAction"_s, u"findAction"_s, u"pageSetupAction"_s, u"loadAction"_s, u"saveAction"_s,
+                       u"exitAction"_s}
+        << QStringList{u"designAction"_s, u"saveToExcelAction"_s};
+    QTest::newRow("with Excel and design")
+        << (standard | TRMReport::pbSaveToXLS | TRMReport::pbDesign)
+        << QStringList{u"designAction"_s, u"saveToExcelAction"_s} << QStringList{};
+    QTest::newRow("print only") << int(TRMReport::pbPrint) << QStringList{u"printAction"_s}
+                                << QStringList{u"findAction"_s, u"exitAction"_s, u"saveAction"_s};
+}
+
+void TestPreviewForm::buttonsFollowTheReportsSwitches()
+{
+    QFETCH(int, buttons);
+    QFETCH(QStringList, visible);
+    QFETCH(QStringList, hidden);
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    f.report.setPreviewButtons(TRMReport::PreviewButtons(buttons));
+    TRMPreviewForm form(f.report);
+    for (const QString& name : visible) {
+        QVERIFY2(form.findChild<QAction*>(name)->isVisible(), qPrintable(name));
+    }
+    for (const QString& name : hidden) {
+        QVERIFY2(!form.findChild<QAction*>(name)->isVisible(), qPrintable(name));
+    }
+    if (buttons & TRMReport::pbSaveToXLS) {
+        // Until export and designer exist, their buttons say so.
+        trigger(form, u"saveToExcelAction"_s);
+        trigger(form, u"designAction"_s);
+        QCOMPARE(m_boxes, QStringList({u"2:导出 Excel功能暂不可用。"_s, u"2:报表设计功能暂不可用。"_s}));
+    }
+}
+
+void TestPreviewForm::printsWithTheDialog()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    f.report.setShowPrintDialog(false); // the preview's print always asks
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(u"preview.pdf"_s);
+    const Report::UiHooks saved = Report::uiHooks();
+    Report::UiHooks hooks = saved;
+    int dialogs = 0;
+    hooks.printDialog = [&](QPrinter& printer, int pageCount, QWidget*) {
+        ++dialogs;
+        [&] { QCOMPARE(pageCount, 3); }();
+        printer.setOutputFileName(pdf); // the user "chooses" a PDF file and pages 2-3
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(2, 3);
+        return true;
+    };
+    Report::setUiHooks(hooks);
+    TRMPreviewForm form(f.report);
+    trigger(form, u"printAction"_s);
+    Report::setUiHooks(saved);
+    QCOMPARE(dialogs, 1);
+    QVERIFY(!f.report.showPrintDialog());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+    const QString text = ReportTestData::pdfText(pdf);
+    QVERIFY2(text.contains(u"第2页 共3页"_s) && text.contains(u"第3页 共3页"_s), qPrintable(text));
+    QVERIFY(!text.contains(u"第1页"_s));
+}
+
+void TestPreviewForm::savesAndLoadsPreparedPages()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    QTemporaryDir dir;
+    TRMPreviewForm form(f.report);
+    QVERIFY2(form.savePreparedReport(dir.filePath(u"saved.rmp"_s), &error), qPrintable(error));
+    const QStringList names = ReportTestData::texts(f.report.preparedReport(), u"Name"_s);
+    f.report.preparedReport().clear();
+    form.setCurrentPage(0);
+    QCOMPARE(form.pageCount(), 0);
+    QVERIFY2(form.loadPreparedReport(dir.filePath(u"saved.rmp"_s), &error), qPrintable(error));
+    QCOMPARE(form.pageCount(), 3);
+    QCOMPARE(ReportTestData::texts(f.report.preparedReport(), u"Name"_s), names);
+}
+
+void TestPreviewForm::showReportIsModalAndExits()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error), qPrintable(error));
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* form = qobject_cast<TRMPreviewForm*>(QApplication::activeModalWidget());
+        if (!form) {
+            return;
+        }
+        seen = true;
+        trigger(*form, u"nextPageAction"_s);
+        trigger(*form, u"nextPageAction"_s);
+        if (!qEnvironmentVariableIsEmpty("KORVANE_PREVIEW_SCREENSHOT")) {
+            form->resize(1000, 700);
+            form->setCurrentPage(0);
+            form->findChild<QLineEdit*>(u"findLineEdit"_s)->setText(u"商品12"_s);
+            trigger(*form, u"findAction"_s);
+            form->grab().save(qEnvironmentVariable("KORVANE_PREVIEW_SCREENSHOT"));
+        }
+        trigger(*form, u"exitAction"_s);
+    });
+    QVERIFY2(f.report.ShowReport(nullptr, &error), qPrintable(error));
+    QVERIFY(seen);
+    QCOMPARE(f.report.preparedReport().pageCount(), 3); // ShowReport prepares first
+}
+
+QTEST_MAIN(TestPreviewForm)
+#include "tst_previewform.moc"
