@@ -39,6 +39,14 @@ Kind kindOf(FieldType type)
     return Kind::Int;
 }
 
+bool setError(QString* error, const QString& message)
+{
+    if (error) {
+        *error = message;
+    }
+    return false;
+}
+
 // --- Column ------------------------------------------------------------------------------------
 
 Column::Column(const FieldDef& fieldDef)
@@ -380,17 +388,18 @@ bool parseFloat(const QString& text, double* value)
     if (at(i) == u'+' || at(i) == u'-') {
         ++i;
     }
-    int digits = 0;
-    while (at(i) >= u'0' && at(i) <= u'9') {
-        ++i;
-        ++digits;
-    }
-    if (at(i) == u'.') {
-        ++i;
+    const auto skipDigits = [&] {
+        int count = 0;
         while (at(i) >= u'0' && at(i) <= u'9') {
             ++i;
-            ++digits;
+            ++count;
         }
+        return count;
+    };
+    int digits = skipDigits();
+    if (at(i) == u'.') {
+        ++i;
+        digits += skipDigits();
     }
     if (digits == 0) {
         return false;
@@ -400,12 +409,7 @@ bool parseFloat(const QString& text, double* value)
         if (at(i) == u'+' || at(i) == u'-') {
             ++i;
         }
-        int expDigits = 0;
-        while (at(i) >= u'0' && at(i) <= u'9') {
-            ++i;
-            ++expDigits;
-        }
-        if (expDigits == 0) {
+        if (skipDigits() == 0) {
             return false;
         }
     }
@@ -528,14 +532,6 @@ bool parseBoolean(const QString& text, bool* value)
     return false;
 }
 
-bool failWith(QString* error, const QString& message)
-{
-    if (error) {
-        *error = message;
-    }
-    return false;
-}
-
 bool checkIntegerRange(const FieldDef& def, qint64 value, QString* error)
 {
     qint64 low = std::numeric_limits<qint64>::min();
@@ -548,7 +544,7 @@ bool checkIntegerRange(const FieldDef& def, qint64 value, QString* error)
         high = std::numeric_limits<qint32>::max();
     }
     if (value < low || value > high) {
-        return failWith(error,
+        return setError(error,
                         u"%1 is not a valid value for field '%2'. The allowed range is %3 to %4"_s.arg(
                             QString::number(value), def.name, QString::number(low), QString::number(high)));
     }
@@ -609,7 +605,7 @@ bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonica
     case FieldType::LargeInt: {
         qint64 value = 0;
         if (!parseInteger(text, &value)) {
-            return failWith(error, u"'%1' is not a valid integer value"_s.arg(text));
+            return setError(error, u"'%1' is not a valid integer value"_s.arg(text));
         }
         if (!checkIntegerRange(def, value, error)) {
             return false;
@@ -621,7 +617,7 @@ bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonica
     case FieldType::Currency: {
         double value = 0;
         if (!parseFloat(text, &value)) {
-            return failWith(error, u"'%1' is not a valid floating point value"_s.arg(text));
+            return setError(error, u"'%1' is not a valid floating point value"_s.arg(text));
         }
         *canonical = QVariant(value);
         return true;
@@ -629,7 +625,7 @@ bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonica
     case FieldType::Boolean: {
         bool value = false;
         if (!parseBoolean(text, &value)) {
-            return failWith(error, u"'%1' is not a valid boolean value"_s.arg(text));
+            return setError(error, u"'%1' is not a valid boolean value"_s.arg(text));
         }
         *canonical = QVariant(value);
         return true;
@@ -637,7 +633,7 @@ bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonica
     case FieldType::Date: {
         QDate date;
         if (!parseDate(Text::trim(text), &date)) {
-            return failWith(error, u"'%1' is not a valid date"_s.arg(text));
+            return setError(error, u"'%1' is not a valid date"_s.arg(text));
         }
         *canonical = QVariant(date);
         return true;
@@ -645,7 +641,7 @@ bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonica
     case FieldType::Time: {
         QTime time;
         if (!parseTime(Text::trim(text), &time)) {
-            return failWith(error, u"'%1' is not a valid time"_s.arg(text));
+            return setError(error, u"'%1' is not a valid time"_s.arg(text));
         }
         *canonical = QVariant(time);
         return true;
@@ -659,7 +655,7 @@ bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonica
                                   : parseDate(QStringView(body).first(blank), &date)
                 && parseTime(Text::trim(body.mid(blank + 1)), &time);
         if (!ok) {
-            return failWith(error, u"'%1' is not a valid date and time"_s.arg(text));
+            return setError(error, u"'%1' is not a valid date and time"_s.arg(text));
         }
         *canonical = QVariant(QDateTime(date, time));
         return true;
@@ -698,7 +694,7 @@ bool convertValue(const FieldDef& def, const QVariant& value, QVariant* canonica
         return parseFieldText(def, text, canonical, error);
     }
     const auto castError = [&] {
-        return failWith(error,
+        return setError(error,
                         u"Could not convert variant of type (%1) into type (%2)"_s.arg(variantTypeName(value),
                                                                                        fieldTypeName(def.type)));
     };

@@ -23,6 +23,9 @@ enum class Kind {
 
 Kind kindOf(FieldType type);
 
+/// Writes @p message to @p error when it is given. @return false, for "return setError(...)"
+bool setError(QString* error, const QString& message);
+
 constexpr qint64 kMsPerDay = 86400000;
 
 /// One field's cells for every stored row (live or deleted), indexed by row id.

@@ -16,12 +16,16 @@ const QString kEmptyError = u"Cannot perform this operation on an empty dataset"
 const QString kNotEditingError = u"Dataset not in edit or insert mode"_s;
 const QString kFieldIndexError = u"Field index out of range"_s;
 
-bool fail(QString* error, const QString& message)
+// Checks that @p field of the record being edited can take a value.
+bool checkEditable(const Table& data, int field, QString* error)
 {
-    if (error) {
-        *error = message;
+    if (data.state != TClientDataSet::State::Edit && data.state != TClientDataSet::State::Insert) {
+        return setError(error, data.active ? kNotEditingError : kClosedError);
     }
-    return false;
+    if (field < 0 || field >= int(data.columns.size())) {
+        return setError(error, kFieldIndexError);
+    }
+    return true;
 }
 
 } // namespace
@@ -210,13 +214,13 @@ void TClientDataSet::clear()
 bool TClientDataSet::addFieldDef(const QString& name, FieldType type, int size, QString* error)
 {
     if (d->active) {
-        return fail(error, kOpenError);
+        return setError(error, kOpenError);
     }
     if (name.isEmpty()) {
-        return fail(error, u"Field name missing"_s);
+        return setError(error, u"Field name missing"_s);
     }
     if (findField(name) >= 0) {
-        return fail(error, u"Duplicate field name '%1'"_s.arg(name));
+        return setError(error, u"Duplicate field name '%1'"_s.arg(name));
     }
     Column column(FieldDef{name, type, qMax(0, size)});
     column.reserve(d->storedRows);
@@ -257,7 +261,7 @@ int TClientDataSet::findField(const QString& name) const
 bool TClientDataSet::createDataSet(QString* error)
 {
     if (d->columns.empty()) {
-        return fail(error, u"Cannot create a dataset without fields"_s);
+        return setError(error, u"Cannot create a dataset without fields"_s);
     }
     d->resetRows();
     d->active = true;
@@ -472,7 +476,7 @@ QString TClientDataSet::textAt(int row, int field) const
 bool TClientDataSet::append(QString* error)
 {
     if (!d->active) {
-        return fail(error, kClosedError);
+        return setError(error, kClosedError);
     }
     if (d->state != State::Browse && !post(error)) {
         return false;
@@ -489,7 +493,7 @@ bool TClientDataSet::append(QString* error)
 bool TClientDataSet::insert(QString* error)
 {
     if (!d->active) {
-        return fail(error, kClosedError);
+        return setError(error, kClosedError);
     }
     if (d->state != State::Browse && !post(error)) {
         return false;
@@ -513,14 +517,14 @@ bool TClientDataSet::insert(QString* error)
 bool TClientDataSet::edit(QString* error)
 {
     if (!d->active) {
-        return fail(error, kClosedError);
+        return setError(error, kClosedError);
     }
     if (d->state == State::Edit || d->state == State::Insert) {
         return true;
     }
     const int row = d->currentRow();
     if (row < 0) {
-        return fail(error, kEmptyError);
+        return setError(error, kEmptyError);
     }
     d->buffer.resize(d->columns.size());
     for (size_t f = 0; f < d->columns.size(); ++f) {
@@ -537,7 +541,7 @@ bool TClientDataSet::edit(QString* error)
 bool TClientDataSet::post(QString* error)
 {
     if (!d->active) {
-        return fail(error, kClosedError);
+        return setError(error, kClosedError);
     }
     if (d->state == State::Browse) {
         return true;
@@ -584,7 +588,7 @@ void TClientDataSet::cancel()
 bool TClientDataSet::deleteRecord(QString* error)
 {
     if (!d->active) {
-        return fail(error, kClosedError);
+        return setError(error, kClosedError);
     }
     if (d->state == State::Insert) {
         cancel();
@@ -593,7 +597,7 @@ bool TClientDataSet::deleteRecord(QString* error)
     cancel();
     const int row = d->currentRow();
     if (row < 0) {
-        return fail(error, kEmptyError);
+        return setError(error, kEmptyError);
     }
     if (d->indexKeys.empty()) {
         d->natural.erase(d->natural.begin() + d->pos);
@@ -629,14 +633,8 @@ void TClientDataSet::emptyDataSet()
 /// @param error receives the reason when not editing or the value does not convert
 bool TClientDataSet::setValue(int field, const QVariant& value, QString* error)
 {
-    if (d->state != State::Edit && d->state != State::Insert) {
-        return fail(error, d->active ? kNotEditingError : kClosedError);
-    }
-    if (field < 0 || field >= fieldCount()) {
-        return fail(error, kFieldIndexError);
-    }
     QVariant canonical;
-    if (!convertValue(d->columns[size_t(field)].def, value, &canonical, error)) {
+    if (!checkEditable(*d, field, error) || !convertValue(d->columns[size_t(field)].def, value, &canonical, error)) {
         return false;
     }
     d->buffer[size_t(field)] = canonical;
@@ -647,14 +645,8 @@ bool TClientDataSet::setValue(int field, const QVariant& value, QString* error)
 /// @param error receives the class library's message when the text does not convert
 bool TClientDataSet::setText(int field, const QString& text, QString* error)
 {
-    if (d->state != State::Edit && d->state != State::Insert) {
-        return fail(error, d->active ? kNotEditingError : kClosedError);
-    }
-    if (field < 0 || field >= fieldCount()) {
-        return fail(error, kFieldIndexError);
-    }
     QVariant canonical;
-    if (!parseFieldText(d->columns[size_t(field)].def, text, &canonical, error)) {
+    if (!checkEditable(*d, field, error) || !parseFieldText(d->columns[size_t(field)].def, text, &canonical, error)) {
         return false;
     }
     d->buffer[size_t(field)] = canonical;
@@ -665,7 +657,7 @@ bool TClientDataSet::setText(const QString& fieldName, const QString& text, QStr
 {
     const int field = findField(fieldName);
     if (field < 0) {
-        return fail(error, u"Field '%1' not found"_s.arg(fieldName));
+        return setError(error, u"Field '%1' not found"_s.arg(fieldName));
     }
     return setText(field, text, error);
 }
@@ -729,7 +721,7 @@ bool TClientDataSet::setIndex(const QStringList& fields,
     for (const QString& name : fields) {
         const int field = findField(name);
         if (field < 0) {
-            return fail(error, u"Field '%1' not found"_s.arg(name));
+            return setError(error, u"Field '%1' not found"_s.arg(name));
         }
         const bool descending = descFields.contains(name, Qt::CaseInsensitive);
         keys.push_back(Table::IndexKey{field, descending});

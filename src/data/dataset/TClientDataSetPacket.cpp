@@ -2,6 +2,7 @@
 
 #include "data/dataset/TClientDataSet.h"
 
+#include "data/common/ByteStream.h"
 #include "data/dataset/DataSetStorage.h"
 #include "platform/text/TextUtils.h"
 
@@ -18,14 +19,6 @@ using namespace Qt::StringLiterals;
 using namespace DataSetStorage;
 
 namespace {
-
-bool fail(QString* error, const QString& message)
-{
-    if (error) {
-        *error = message;
-    }
-    return false;
-}
 
 // Characters that cannot stand in an attribute name of a ROW element are written as _xHHHH_.
 QString rowAttributeName(const QString& fieldName)
@@ -329,6 +322,9 @@ private:
     bool skipToTag();
     bool readTag(Tag* tag);
     bool skipSubtree(const Tag& tag);
+    /// Calls @p handle for each child element of @p parent, up to its end tag.
+    template <typename Handler>
+    bool readChildren(const Tag& parent, Handler handle);
     bool readMetadata(const Tag& tag);
     bool readFields(const Tag& tag);
     bool readField();
@@ -564,50 +560,10 @@ const Attribute* XmlPacketReader::findAttribute(const char* name) const
     return nullptr;
 }
 
-bool XmlPacketReader::read(Table* target, QString* error)
+template <typename Handler>
+bool XmlPacketReader::readChildren(const Tag& parent, Handler handle)
 {
-    m_data = target;
-    Tag tag;
-    bool ok = readTag(&tag);
-    if (ok && (tag.isEnd || tag.name.compare(u"DATAPACKET", Qt::CaseInsensitive) != 0)) {
-        ok = failAt(u"DATAPACKET element missing"_s);
-    }
-    if (ok && tag.selfClosing) {
-        ok = failAt(u"METADATA element missing"_s);
-    }
-    bool haveMetadata = false;
-    while (ok) {
-        if (!readTag(&tag)) {
-            ok = false;
-            break;
-        }
-        if (tag.isEnd) {
-            break;
-        }
-        if (tag.name.compare(u"METADATA", Qt::CaseInsensitive) == 0 && !haveMetadata) {
-            haveMetadata = true;
-            ok = readMetadata(tag);
-        } else if (tag.name.compare(u"ROWDATA", Qt::CaseInsensitive) == 0) {
-            ok = haveMetadata ? readRowData(tag) : failAt(u"ROWDATA before METADATA"_s);
-        } else {
-            ok = skipSubtree(tag);
-        }
-    }
-    if (ok && !haveMetadata) {
-        ok = failAt(u"METADATA element missing"_s);
-    }
-    if (ok && !m_haveFields) {
-        ok = failAt(u"FIELDS element missing"_s);
-    }
-    if (!ok) {
-        return fail(error, m_error);
-    }
-    return true;
-}
-
-bool XmlPacketReader::readMetadata(const Tag& metadata)
-{
-    if (metadata.selfClosing) {
+    if (parent.selfClosing) {
         return true;
     }
     Tag tag;
@@ -618,35 +574,61 @@ bool XmlPacketReader::readMetadata(const Tag& metadata)
         if (tag.isEnd) {
             return true;
         }
-        const bool ok = tag.name.compare(u"FIELDS", Qt::CaseInsensitive) == 0 && !m_haveFields ? readFields(tag)
-                                                                                              : skipSubtree(tag);
-        if (!ok) {
+        if (!handle(tag)) {
             return false;
         }
     }
 }
 
+bool XmlPacketReader::read(Table* target, QString* error)
+{
+    m_data = target;
+    Tag tag;
+    bool ok = readTag(&tag);
+    if (ok && (tag.isEnd || tag.name.compare(u"DATAPACKET", Qt::CaseInsensitive) != 0)) {
+        ok = failAt(u"DATAPACKET element missing"_s);
+    }
+    bool haveMetadata = false;
+    ok = ok && readChildren(tag, [&](const Tag& child) {
+        if (child.name.compare(u"METADATA", Qt::CaseInsensitive) == 0 && !haveMetadata) {
+            haveMetadata = true;
+            return readMetadata(child);
+        }
+        if (child.name.compare(u"ROWDATA", Qt::CaseInsensitive) == 0) {
+            return haveMetadata ? readRowData(child) : failAt(u"ROWDATA before METADATA"_s);
+        }
+        return skipSubtree(child);
+    });
+    if (ok && !haveMetadata) {
+        ok = failAt(u"METADATA element missing"_s);
+    }
+    if (ok && !m_haveFields) {
+        ok = failAt(u"FIELDS element missing"_s);
+    }
+    return ok || setError(error, m_error);
+}
+
+bool XmlPacketReader::readMetadata(const Tag& metadata)
+{
+    return readChildren(metadata, [this](const Tag& child) {
+        if (child.name.compare(u"FIELDS", Qt::CaseInsensitive) == 0 && !m_haveFields) {
+            return readFields(child);
+        }
+        return skipSubtree(child);
+    });
+}
+
 bool XmlPacketReader::readFields(const Tag& fields)
 {
     m_haveFields = true;
-    if (fields.selfClosing) {
-        return true;
-    }
-    Tag tag;
-    for (;;) {
-        if (!readTag(&tag)) {
-            return false;
+    const bool ok = readChildren(fields, [this](const Tag& child) {
+        if (child.name.compare(u"FIELD", Qt::CaseInsensitive) == 0) {
+            return readField() && skipSubtree(child);
         }
-        if (tag.isEnd) {
-            break;
-        }
-        if (tag.name.compare(u"FIELD", Qt::CaseInsensitive) == 0) {
-            if (!readField() || !skipSubtree(tag)) {
-                return false;
-            }
-        } else if (!skipSubtree(tag)) {
-            return false;
-        }
+        return skipSubtree(child);
+    });
+    if (!ok) {
+        return false;
     }
     for (size_t f = 0; f < m_data->columns.size(); ++f) {
         const QString& name = m_data->columns[f].def.name;
@@ -720,22 +702,9 @@ bool XmlPacketReader::readField()
 
 bool XmlPacketReader::readRowData(const Tag& rowData)
 {
-    if (rowData.selfClosing) {
-        return true;
-    }
-    Tag tag;
-    for (;;) {
-        if (!readTag(&tag)) {
-            return false;
-        }
-        if (tag.isEnd) {
-            return true;
-        }
-        const bool ok = tag.name.compare(u"ROW", Qt::CaseInsensitive) == 0 ? readRow(tag) : skipSubtree(tag);
-        if (!ok) {
-            return false;
-        }
-    }
+    return readChildren(rowData, [this](const Tag& child) {
+        return child.name.compare(u"ROW", Qt::CaseInsensitive) == 0 ? readRow(child) : skipSubtree(child);
+    });
 }
 
 int XmlPacketReader::fieldForAttribute(QStringView name)
@@ -996,82 +965,23 @@ constexpr char kBinaryMagic[4] = {'K', 'D', 'S', 'P'};
 constexpr quint16 kBinaryVersion = 1;
 constexpr int kFieldTypeCount = int(FieldType::Blob) + 1;
 
-class BinaryWriter
-{
-public:
-    std::string out;
-
-    template <typename T>
-    void put(T value)
-    {
-        const T little = qToLittleEndian(value);
-        out.append(reinterpret_cast<const char*>(&little), sizeof little);
-    }
-    void putBytes(const char* data, size_t size)
-    {
-        out.append(data, size);
-    }
-};
-
-class BinaryReader
-{
-public:
-    explicit BinaryReader(const QByteArray& bytes)
-        : m_p(bytes.constData())
-        , m_end(bytes.constData() + bytes.size())
-    {
-    }
-
-    qsizetype remaining() const
-    {
-        return m_end - m_p;
-    }
-    template <typename T>
-    bool get(T* value)
-    {
-        if (remaining() < qsizetype(sizeof(T))) {
-            return false;
-        }
-        T raw;
-        std::memcpy(&raw, m_p, sizeof raw);
-        *value = qFromLittleEndian(raw);
-        m_p += sizeof raw;
-        return true;
-    }
-    const char* take(qsizetype size)
-    {
-        if (size < 0 || remaining() < size) {
-            return nullptr;
-        }
-        const char* at = m_p;
-        m_p += size;
-        return at;
-    }
-
-private:
-    const char* m_p;
-    const char* m_end;
-};
-
 } // namespace
 
 /// Writes the compact binary packet: fields and, when the set is open, its rows in the current order.
 QByteArray TClientDataSet::data() const
 {
-    BinaryWriter w;
+    ByteWriter w;
     const auto& rows = d->view();
     const quint32 rowCount = d->active ? quint32(rows.size()) : 0;
-    w.out.reserve(64 + size_t(rowCount) * d->columns.size() * 10);
+    w.buffer().reserve(64 + size_t(rowCount) * d->columns.size() * 10);
     w.putBytes(kBinaryMagic, 4);
     w.put<quint16>(kBinaryVersion);
     w.put<quint16>(0);
     w.put<quint32>(quint32(d->columns.size()));
     for (const Column& column : d->columns) {
-        const QByteArray name = column.def.name.toUtf8();
         w.put<quint8>(quint8(column.def.type));
         w.put<quint32>(quint32(column.def.size));
-        w.put<quint32>(quint32(name.size()));
-        w.putBytes(name.constData(), size_t(name.size()));
+        w.putBlock(column.def.name.toUtf8());
     }
     w.put<quint32>(rowCount);
     for (const Column& column : d->columns) {
@@ -1081,7 +991,7 @@ QByteArray TClientDataSet::data() const
                 bitmap[i / 8] = char(bitmap[i / 8] | (1 << (i % 8)));
             }
         }
-        w.out.append(bitmap);
+        w.putBytes(bitmap.data(), bitmap.size());
         for (quint32 i = 0; i < rowCount; ++i) {
             const int row = rows[i];
             if (column.isNull(row)) {
@@ -1105,30 +1015,29 @@ QByteArray TClientDataSet::data() const
             case Kind::Text: {
                 const QStringView text = column.textView(row);
                 w.put<quint32>(quint32(text.size()));
-                const size_t at = w.out.size();
-                w.out.resize(at + size_t(text.size()) * 2);
-                qToLittleEndian<char16_t>(text.utf16(), text.size(), w.out.data() + at);
+                std::string& out = w.buffer();
+                const size_t at = out.size();
+                out.resize(at + size_t(text.size()) * 2);
+                qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data() + at);
                 break;
             }
             case Kind::Bytes: {
-                const QByteArray& bytes = column.blobs[r];
-                w.put<quint32>(quint32(bytes.size()));
-                w.putBytes(bytes.constData(), size_t(bytes.size()));
+                w.putBlock(column.blobs[r]);
                 break;
             }
             }
         }
     }
-    return QByteArray(w.out.data(), qsizetype(w.out.size()));
+    return w.toByteArray();
 }
 
 /// Replaces fields and rows from a binary packet and opens the set on its first row. The index is dropped.
 /// @param error receives the fault of a damaged or foreign packet; the set then stays as it was
 bool TClientDataSet::setData(const QByteArray& packet, QString* error)
 {
-    BinaryReader r(packet);
+    ByteReader r(packet);
     const auto bad = [&](const QString& what) {
-        return fail(error, u"Invalid binary data packet: %1"_s.arg(what));
+        return setError(error, u"Invalid binary data packet: %1"_s.arg(what));
     };
     const char* magic = r.take(4);
     if (!magic || std::memcmp(magic, kBinaryMagic, 4) != 0) {
@@ -1150,18 +1059,14 @@ bool TClientDataSet::setData(const QByteArray& packet, QString* error)
     for (quint32 f = 0; f < fieldCount; ++f) {
         quint8 type = 0;
         quint32 size = 0;
-        quint32 nameSize = 0;
-        if (!r.get(&type) || !r.get(&size) || !r.get(&nameSize)) {
+        QByteArray name;
+        if (!r.get(&type) || !r.get(&size) || !r.getBlock(&name)) {
             return bad(u"truncated field list"_s);
         }
-        const char* name = r.take(qsizetype(nameSize));
-        if (!name) {
-            return bad(u"truncated field name"_s);
-        }
-        if (type >= kFieldTypeCount || size > 0x7FFFFFFF || nameSize == 0) {
+        if (type >= kFieldTypeCount || size > 0x7FFFFFFF || name.isEmpty()) {
             return bad(u"bad definition of field %1"_s.arg(f + 1));
         }
-        const FieldDef def{QString::fromUtf8(name, qsizetype(nameSize)), FieldType(type), int(size)};
+        const FieldDef def{QString::fromUtf8(name), FieldType(type), int(size)};
         for (const Column& column : fresh->columns) {
             if (column.def.name.compare(def.name, Qt::CaseInsensitive) == 0) {
                 return bad(u"duplicate field name '%1'"_s.arg(def.name));
@@ -1231,12 +1136,10 @@ bool TClientDataSet::setData(const QByteArray& packet, QString* error)
                 break;
             }
             case Kind::Bytes: {
-                quint32 size = 0;
-                ok = r.get(&size);
-                const char* bytes = ok ? r.take(qsizetype(size)) : nullptr;
-                ok = ok && bytes;
+                QByteArray bytes;
+                ok = r.getBlock(&bytes);
                 if (ok) {
-                    column.setBytes(row, QByteArray(bytes, qsizetype(size)));
+                    column.setBytes(row, bytes);
                 }
                 break;
             }
@@ -1274,5 +1177,5 @@ bool TClientDataSet::loadPacket(const QByteArray& packet, QString* error)
     if (i < packet.size() && packet.at(i) == '<') {
         return setXmlData(packet, error);
     }
-    return fail(error, packet.isEmpty() ? u"Empty data packet"_s : u"Unknown data packet format"_s);
+    return setError(error, packet.isEmpty() ? u"Empty data packet"_s : u"Unknown data packet format"_s);
 }

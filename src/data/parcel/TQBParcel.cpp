@@ -1,10 +1,10 @@
 #include "data/parcel/TQBParcel.h"
 
+#include "data/common/ByteStream.h"
 #include "data/dataset/TClientDataSet.h"
 
 #include <QFile>
 #include <QSaveFile>
-#include <QtEndian>
 
 #include <cstring>
 
@@ -21,68 +21,11 @@ constexpr qsizetype kMinItemSize = 1 + 4 + 1 + 1;
 // A parcel file larger than this is not ours (a data set of a million rows stays far below).
 constexpr qint64 kMaxFileSize = qint64(1) << 31;
 
-template <typename T>
-void put(QByteArray& out, T value)
+bool skipMagic(ByteReader& reader)
 {
-    const T little = qToLittleEndian(value);
-    out.append(reinterpret_cast<const char*>(&little), qsizetype(sizeof little));
+    const char* magic = reader.take(4);
+    return magic && std::memcmp(magic, kMagic, 4) == 0;
 }
-
-void putBlock(QByteArray& out, const QByteArray& bytes)
-{
-    put<quint32>(out, quint32(bytes.size()));
-    out.append(bytes);
-}
-
-class Reader
-{
-public:
-    explicit Reader(const QByteArray& bytes)
-        : m_p(bytes.constData())
-        , m_end(bytes.constData() + bytes.size())
-    {
-    }
-
-    qsizetype remaining() const
-    {
-        return m_end - m_p;
-    }
-    template <typename T>
-    bool get(T* value)
-    {
-        if (remaining() < qsizetype(sizeof(T))) {
-            return false;
-        }
-        T raw;
-        std::memcpy(&raw, m_p, sizeof raw);
-        *value = qFromLittleEndian(raw);
-        m_p += sizeof raw;
-        return true;
-    }
-    /// Reads a u32 length and that many bytes; false when the length runs past the end.
-    bool getBlock(QByteArray* bytes)
-    {
-        quint32 size = 0;
-        if (!get(&size) || qsizetype(size) > remaining()) {
-            return false;
-        }
-        *bytes = QByteArray(m_p, qsizetype(size));
-        m_p += size;
-        return true;
-    }
-    bool skipMagic()
-    {
-        if (remaining() < 4 || std::memcmp(m_p, kMagic, 4) != 0) {
-            return false;
-        }
-        m_p += 4;
-        return true;
-    }
-
-private:
-    const char* m_p;
-    const char* m_end;
-};
 
 } // namespace
 
@@ -186,30 +129,30 @@ const QList<TQBParcel::Item>& TQBParcel::items() const
 
 QByteArray TQBParcel::toBytes() const
 {
-    QByteArray out;
-    out.append(kMagic, 4);
-    put<quint16>(out, kVersion);
-    put<quint16>(out, 0);
-    put<quint32>(out, quint32(m_items.size()));
+    ByteWriter out;
+    out.putBytes(kMagic, 4);
+    out.put<quint16>(kVersion);
+    out.put<quint16>(0);
+    out.put<quint32>(quint32(m_items.size()));
     for (const Item& item : m_items) {
-        put<quint8>(out, quint8(item.type));
-        putBlock(out, item.name.toUtf8());
+        out.put<quint8>(quint8(item.type));
+        out.putBlock(item.name.toUtf8());
         switch (item.type) {
         case ItemType::Integer:
-            put<qint64>(out, item.value.toLongLong());
+            out.put<qint64>(item.value.toLongLong());
             break;
         case ItemType::Boolean:
-            put<quint8>(out, item.value.toBool() ? 1 : 0);
+            out.put<quint8>(item.value.toBool() ? 1 : 0);
             break;
         case ItemType::Text:
-            putBlock(out, item.value.toString().toUtf8());
+            out.putBlock(item.value.toString().toUtf8());
             break;
         case ItemType::DataSet:
-            putBlock(out, item.value.toByteArray());
+            out.putBlock(item.value.toByteArray());
             break;
         }
     }
-    return out;
+    return out.toByteArray();
 }
 
 /// Replaces the items by those of a stored parcel. Every length is checked against the bytes left, so
@@ -218,11 +161,11 @@ QByteArray TQBParcel::toBytes() const
 bool TQBParcel::loadFromBytes(const QByteArray& bytes)
 {
     m_items.clear();
-    Reader r(bytes);
+    ByteReader r(bytes);
     quint16 version = 0;
     quint16 reserved = 0;
     quint32 count = 0;
-    if (!r.skipMagic() || !r.get(&version) || !r.get(&reserved) || version != kVersion || !r.get(&count)
+    if (!skipMagic(r) || !r.get(&version) || !r.get(&reserved) || version != kVersion || !r.get(&count)
         || qint64(count) * kMinItemSize > r.remaining()) {
         return false;
     }
