@@ -15,6 +15,7 @@ private slots:
     void cutGbk_data();
     void cutGbk();
     void gbkRoundTrip();
+    void gbkLengthMatchesEncoder();
     void decode_data();
     void decode();
     void readTextFile();
@@ -84,6 +85,30 @@ void TestTextUtils::gbkRoundTrip()
     QCOMPARE(Text::fromGbk(Text::toGbk(text)), text);
     // "中" in GBK.
     QCOMPARE(Text::toGbk(u"中"_s), QByteArray("\xD6\xD0"));
+}
+
+void TestTextUtils::gbkLengthMatchesEncoder()
+{
+    // Length, cut and order come from a table built once; they must agree with the encoder everywhere.
+    QString previous;
+    for (char32_t cp = 0x20; cp < 0x30000; cp += (cp < 0x10000 ? 7 : 997)) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            continue;
+        }
+        const QString text = u"a"_s + QString::fromUcs4(&cp, 1) + u"b"_s;
+        const QByteArray bytes = Text::toGbk(text);
+        QCOMPARE(Text::gbkLength(text), int(bytes.size()));
+        QCOMPARE(Text::cutGbk(text, int(bytes.size()) - 1), text.left(text.size() - 1));
+        QCOMPARE(Text::fromGbk(bytes), text);
+        if (!previous.isEmpty()) {
+            const int expected = qBound(-1, Text::toGbk(previous).compare(bytes), 1);
+            QCOMPARE(qBound(-1, Text::compareGbk(previous, text), 1), expected);
+        }
+        previous = text;
+    }
+    // A lone surrogate counts as the one byte the encoder writes for it.
+    const QString lone = u"a"_s + QChar(0xD800) + u"b"_s;
+    QCOMPARE(Text::gbkLength(lone), int(Text::toGbk(lone).size()));
 }
 
 void TestTextUtils::decode_data()
