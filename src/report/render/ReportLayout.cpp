@@ -134,6 +134,7 @@ private:
     QList<DataNode*> m_roots;
     QList<Band*> m_titles, m_pageHeaders, m_columnHeaders, m_columnFooters, m_pageFooters, m_summaries;
     bool m_usesTotalPages = false;
+    QString m_dataError; ///< the first data source that could not be opened
 
     // state of a pass
     QList<PreparedPage> m_pages;
@@ -184,6 +185,10 @@ bool Layout::useSource(const QString& name, int* index, QString* error)
         return false;
     }
     if (!found->open(error)) {
+        // Reported as the data set says it, not wrapped in the name of the object that asked.
+        if (error && m_dataError.isEmpty()) {
+            m_dataError = *error;
+        }
         return false;
     }
     m_sources.push_back({found->name(), found->dataSet()});
@@ -391,6 +396,9 @@ bool Layout::compile(QString* error)
     for (Band* band : m_template.bands()) {
         for (Item* item : band->items()) {
             if (!item->compile(*this, error)) {
+                if (error && !m_dataError.isEmpty()) {
+                    *error = m_dataError;
+                }
                 return false;
             }
         }
@@ -878,7 +886,11 @@ void Layout::runPass(int totalPages, const std::function<void(int)>& pageDone)
     m_pages.clear();
     m_totalPages = totalPages;
     m_pageDone = pageDone;
+    // Sources that no data band walks show their data set's current record.
     m_row.assign(m_sources.size(), -1);
+    for (size_t i = 0; i < m_sources.size(); ++i) {
+        m_row[i] = m_sources[i].data->recNo() - 1;
+    }
     m_line = 0;
     m_inData = false;
     m_openGroups.clear();
