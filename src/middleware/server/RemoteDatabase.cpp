@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <atomic>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -166,7 +167,17 @@ bool RemoteDatabase::select(const QString& sql, QByteArray& packet, QString& cod
                 }
             }
         }
-        const FieldType fieldType = fieldTypeOf(type);
+        FieldType fieldType = fieldTypeOf(type);
+        if (fieldType == FieldType::Integer) {
+            // SQLite keeps 64-bit integers whatever the declared type says.
+            for (const QVariantList& row : std::as_const(rows)) {
+                const qlonglong value = row.at(i).toLongLong();
+                if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+                    fieldType = FieldType::LargeInt;
+                    break;
+                }
+            }
+        }
         int size = 0;
         if (fieldType == FieldType::WideString) {
             size = 1;

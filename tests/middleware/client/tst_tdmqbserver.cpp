@@ -102,6 +102,7 @@ private slots:
 
     // Remote SQL
     void openSqlReadsPublicSet();
+    void openSqlKeepsValues();
     void openSqlRefusesAndFails_data();
     void openSqlRefusesAndFails();
 
@@ -119,6 +120,7 @@ private slots:
     void transferFailures_data();
     void transferFailures();
     void brokenTransfersLeaveFilesAsTheyWere();
+    void serverStopDropsUnfinishedUpload();
     void transferKeepsCallerEventsTurning();
 
     // Connection
@@ -360,6 +362,22 @@ void TestTdmQBServer::openSqlReadsPublicSet()
     QCOMPARE(result.findField(u"SetValue1"_s), 0);
 }
 
+void TestTdmQBServer::openSqlKeepsValues()
+{
+    TClientDataSet result;
+    QVERIFY2(m_module->OpenSQL(u"SELECT Small, Big, Amount, Name FROM Numbers ORDER BY Big DESC"_s, result),
+        qPrintable(m_module->LastDbError()));
+    QCOMPARE(result.recordCount(), 2);
+    QCOMPARE(result.valueAt(0, 0).toInt(), 7);
+    QCOMPARE(result.valueAt(0, 1).toLongLong(), 5000000000LL); // beyond 32 bits
+    QCOMPARE(result.valueAt(0, 2).toDouble(), 2.5);
+    QCOMPARE(result.textAt(0, 3), u"运单"_s);
+    for (int field : {0, 2, 3}) {
+        QVERIFY(result.valueAt(1, field).isNull() || result.textAt(1, field).isEmpty());
+    }
+    QCOMPARE(result.valueAt(1, 1).toLongLong(), -1LL);
+}
+
 void TestTdmQBServer::openSqlRefusesAndFails_data()
 {
     QTest::addColumn<QString>("sql");
@@ -586,6 +604,27 @@ void TestTdmQBServer::brokenTransfersLeaveFilesAsTheyWere()
     // The server drops the half-written upload; the old file stays under its name.
     QTRY_COMPARE(server.entries(CompanyHost), (QStringList {u"big.rmf"_s, u"old.rmf"_s}));
     QCOMPARE(server.readFile(CompanyHost + u"old.rmf"_s), QByteArray("old server content"));
+}
+
+void TestTdmQBServer::serverStopDropsUnfinishedUpload()
+{
+    MwTestServer server;
+    QVERIFY(server.writeFile(CompanyHost + u"kept.rmf"_s, "kept"));
+    QVERIFY2(server.start({u"--delay"_s, u"FileTransfer/2=100"_s}), qPrintable(server.error()));
+    auto module = createModule(server.port());
+    QVERIFY(module->IsConnected());
+    const QString local = m_local.filePath(u"stopped.rmf"_s);
+    QVERIFY(writeLocalFile(local, randomBytes(40 * 65536)));
+
+    std::atomic<int> uploaded {-1};
+    std::jthread uploader([&] { uploaded = module->UploadFile(local, CompanyDir + u"kept.rmf"_s) ? 1 : 0; });
+    // Stop the server once it has written some blocks of the upload.
+    QTRY_VERIFY(server.log().contains(u"FileTransfer/2"_s));
+    server.stop();
+    uploader.join();
+    QCOMPARE(uploaded.load(), 0);
+    QCOMPARE(server.entries(CompanyHost), QStringList {u"kept.rmf"_s});
+    QCOMPARE(server.readFile(CompanyHost + u"kept.rmf"_s), QByteArray("kept"));
 }
 
 void TestTdmQBServer::transferKeepsCallerEventsTurning()

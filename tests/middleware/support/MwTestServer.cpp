@@ -52,7 +52,10 @@ bool MwTestServer::createDatabase()
                 && query.exec(
                     u"INSERT INTO PublicSet VALUES ('nbsKorvane', '服务端报表保存目录', 'X:\\ReportServer')"_s)
                 && query.exec(u"INSERT INTO PublicSet VALUES ('nbsKorvane', 'Other''s', 'O''Brien')"_s)
-                && query.exec(u"INSERT INTO PublicSet VALUES ('other', '服务端报表保存目录', 'Y:\\Elsewhere\\')"_s);
+                && query.exec(u"INSERT INTO PublicSet VALUES ('other', '服务端报表保存目录', 'Y:\\Elsewhere\\')"_s)
+                && query.exec(u"CREATE TABLE Numbers (Small INT, Big INT, Amount REAL, Name VARCHAR(10))"_s)
+                && query.exec(u"INSERT INTO Numbers VALUES (7, 5000000000, 2.5, '运单')"_s)
+                && query.exec(u"INSERT INTO Numbers VALUES (NULL, -1, NULL, NULL)"_s);
         }
         db.close();
     }
