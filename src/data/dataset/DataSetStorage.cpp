@@ -122,6 +122,11 @@ void Column::setNull(int row)
 
 void Column::setText(int row, QStringView text)
 {
+    if (!arena.empty() && text.utf16() >= arena.data() && text.utf16() < arena.data() + arena.size()) {
+        // Growing the arena would move the characters being copied.
+        setText(row, text.toString());
+        return;
+    }
     garbage += lengths[size_t(row)];
     ints[size_t(row)] = qint64(arena.size());
     lengths[size_t(row)] = quint32(text.size());
@@ -764,7 +769,7 @@ bool convertValue(const FieldDef& def, const QVariant& value, QVariant* canonica
     case FieldType::Currency: {
         bool ok = false;
         const double real = value.toDouble(&ok);
-        if (!ok) {
+        if (!ok || !std::isfinite(real)) {
             return castError();
         }
         *canonical = QVariant(real);

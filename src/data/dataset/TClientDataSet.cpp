@@ -4,6 +4,7 @@
 #include "platform/text/TextUtils.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 using namespace DataSetStorage;
@@ -67,9 +68,12 @@ int Table::compareRows(int a, int b) const
                 break;
             }
             case Kind::Real: {
+                // NaN (only binary packets can carry one) sorts first, so the order stays strict.
                 const double x = column.reals[size_t(a)];
                 const double y = column.reals[size_t(b)];
-                result = x < y ? -1 : (x > y ? 1 : 0);
+                const bool nanX = std::isnan(x);
+                const bool nanY = std::isnan(y);
+                result = (nanX || nanY) ? int(nanY) - int(nanX) : (x < y ? -1 : (x > y ? 1 : 0));
                 break;
             }
             case Kind::Text:

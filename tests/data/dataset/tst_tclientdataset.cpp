@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(FieldType)
@@ -70,6 +72,7 @@ private slots:
     void index_data();
     void index();
     void indexFollowsChanges();
+    void indexWithNotANumber();
     void copyDataFrom();
     void copiesAreIndependent();
 };
@@ -568,6 +571,33 @@ void TestClientDataSet::indexFollowsChanges()
     set.clearIndex();
     QCOMPARE(rowsOf(set), QStringList({u"北京:1"_s, u"上海:2"_s, u"广州:3"_s, u"Beijing:4"_s, u"天津:"_s}));
     QCOMPARE(set.text(0), u"天津"_s);
+}
+
+void TestClientDataSet::indexWithNotANumber()
+{
+    TClientDataSet set;
+    set.addFieldDef(u"F"_s, FieldType::Float);
+    set.createDataSet();
+    set.append();
+    QString error;
+    QVERIFY(!set.setValue(0, qQNaN(), &error));
+    QVERIFY(!error.isEmpty());
+    set.cancel();
+    for (const double value : {3.0, 1.0, 2.0}) {
+        set.append();
+        set.setValue(0, value);
+        set.post();
+    }
+    // Only a binary packet can bring one in: header 8, count 4, field 10, row count 4, null bitmap 1.
+    QByteArray packet = set.data();
+    const double nan = qQNaN();
+    packet.replace(27 + 8, 8, QByteArray(reinterpret_cast<const char*>(&nan), 8));
+    QVERIFY2(set.setData(packet, &error), qPrintable(error));
+    QVERIFY(std::isnan(set.valueAt(1, 0).toDouble()));
+    QVERIFY(set.setIndex({u"F"_s}));
+    QVERIFY(std::isnan(set.valueAt(0, 0).toDouble()));
+    QCOMPARE(set.valueAt(1, 0).toDouble(), 2.0);
+    QCOMPARE(set.valueAt(2, 0).toDouble(), 3.0);
 }
 
 void TestClientDataSet::copyDataFrom()
