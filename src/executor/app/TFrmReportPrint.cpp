@@ -458,7 +458,7 @@ void TFrmReportPrint::ReportPreview()
 {
     guarded([&](const QString& message) { reportError(u"报表"_s, u"报表预览报错："_s + message); },
             [&] {
-                if (!ReportPrepare()) {
+                if (!ReportPrepare() || m_closeRequested) {
                     return;
                 }
                 QString error;
@@ -472,7 +472,7 @@ void TFrmReportPrint::ReportDesign()
 {
     guarded([&](const QString& message) { reportError(u"报表"_s, u"报表设计报错："_s + message); },
             [&] {
-                if (!ReportPrepare()) {
+                if (!ReportPrepare() || m_closeRequested) {
                     return;
                 }
                 TRMReport& report = DMPrint->RMReport;

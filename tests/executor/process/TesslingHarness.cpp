@@ -72,6 +72,9 @@ QList<Received> CallerWindow::of(WinMsg::UINT msg) const
 WinMsg::LRESULT CallerWindow::windowProc(WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM lParam)
 {
     received << Received{msg, wParam, lParam};
+    if (onMessage) {
+        onMessage(received.last());
+    }
     return 0;
 }
 

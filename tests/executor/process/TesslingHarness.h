@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class TClientDataSet;
@@ -30,6 +31,8 @@ class CallerWindow : public TMessageWindow
 public:
     CallerWindow();
     QList<Received> received;
+    /// Runs inside the window procedure for each message (a caller that is slow to answer).
+    std::function<void(const Received&)> onMessage;
     /// @return the messages of number @p msg received so far.
     QList<Received> of(WinMsg::UINT msg) const;
 

@@ -38,6 +38,10 @@ private slots:
     void secondPath();
     void secondPathNotHexThenValid();
     void runningTestAndCloseByMessage();
+
+    // --- while a task runs ---
+    void copyDataIgnoredAndCloseDuringPreview();
+    void callerThatNeverAnswers();
 };
 
 void TestTesslingStartup::endsAtOnce_data()
@@ -264,6 +268,49 @@ void TestTesslingStartup::runningTestAndCloseByMessage()
     QCOMPARE(run.waitForEnd(), 0);
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
     QCOMPARE(run.boxes(), QStringList());
+}
+
+void TestTesslingStartup::copyDataIgnoredAndCloseDuringPreview()
+{
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setEnv(u"TESSLING_PREVIEW_LOG"_s, QString()); // the preview stays open
+    run.folder().writeFile(u"Report/物流/总公司/运单-标准.rmf"_s, templateBytes(u"本地版"_s));
+    TQBParcel preview = taskParcel(1, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s);
+    preview.putDataSet(u"Dataset1"_s, nameRows({u"张三"_s}));
+    const int id = run.storeTask(preview);
+    QVERIFY(run.start(run.taskLine(id)));
+    WinMsg::HWND tessling = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((tessling = WinMsg::findWindow(u"打印助手"_s)) != 0, 20000);
+    QTest::qWait(300); // let the preview come up; a close that comes earlier ends the task all the same
+
+    // A task parcel by copy data is not taken by a Tessling that already has its task.
+    TQBParcel upload = taskParcel(3, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s);
+    const QByteArray text = hexText(upload);
+    QCOMPARE(WinMsg::sendCopyData(tessling, run.caller().handle(), quintptr(text.size()), text), WinMsg::LRESULT(0));
+    QVERIFY(run.process().state() == QProcess::Running);
+
+    WinMsg::sendMessage(tessling, WinMsg::WM_PRINTCLOSE, 0, 0);
+    QCOMPARE(run.waitForEnd(), 0);
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
+    QCOMPARE(run.boxes(), QStringList());
+}
+
+void TestTesslingStartup::callerThatNeverAnswers()
+{
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    const int id = run.storeTask(taskParcel(7, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s));
+    bool endedWhileBlocked = false;
+    run.caller().onMessage = [&](const Received& message) {
+        if (message.msg == WinMsg::WM_PRINTCLOSE) {
+            // Hold the sender until it gives up and ends (or a generous limit passes).
+            endedWhileBlocked = run.process().waitForFinished(30000);
+        }
+    };
+    QCOMPARE(run.run(run.taskLine(id)), 0);
+    QVERIFY(endedWhileBlocked);
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 1);
 }
 
 QTEST_MAIN(TestTesslingStartup)
