@@ -916,7 +916,7 @@ bool XmlPacketReader::storeValue(int field, const Attribute& attribute, int row)
             ok = parseXmlDate(trimmed.first(split), &date) && parseXmlTime(trimmed.sliced(split + 1), &time);
         }
         if (ok) {
-            column.setInt(row, dateTimeToMs(QDateTime(date, time)));
+            column.setInt(row, date.toJulianDay() * kMsPerDay + time.msecsSinceStartOfDay());
         }
         break;
     }
