@@ -88,6 +88,9 @@ UniqueFd listenSocket(const QString& path, int* err);
 /// @return true when the peer of the connected socket @p fd runs as this user.
 bool peerIsSameUser(int fd);
 
+/// @return true when the peer of @p fd has closed its end (a sender that gave up waiting).
+bool peerClosed(int fd);
+
 /// What a window's info file holds.
 struct WindowInfo
 {

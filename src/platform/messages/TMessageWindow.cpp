@@ -33,11 +33,11 @@ qint64 creationStamp()
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void sendReply(int fd, LRESULT result)
+/// @return false when the sender is gone. Sixteen bytes always fit an empty socket buffer.
+bool sendReply(int fd, LRESULT result)
 {
     const ReplyFrame reply{ReplyMagic, 0, result};
-    // Sixteen bytes always fit an empty socket buffer; a vanished peer is not our concern.
-    writeSome(fd, reinterpret_cast<const char*>(&reply), sizeof(reply));
+    return writeSome(fd, reinterpret_cast<const char*>(&reply), sizeof(reply)) == qint64(sizeof(reply));
 }
 
 bool headerAcceptable(const RequestHeader& h, HWND self)
@@ -268,9 +268,15 @@ LRESULT TMessageWindow::Private::guarded(Fn&& fn)
 void TMessageWindow::Private::dispatch(const ConnectionPtr& conn)
 {
     const RequestHeader& h = conn->header;
+    // A sender that gave up has been told "not delivered"; its message is dropped, as within the process.
+    if (peerClosed(conn->fd.get())) {
+        dropConnection(conn);
+        return;
+    }
     if (FrameKind(h.kind) == FrameKind::Post) {
-        QCoreApplication::postEvent(q, new PostedMessageEvent(h.msg, WPARAM(h.wParam), LPARAM(h.lParam)));
-        sendReply(conn->fd.get(), 0);
+        if (sendReply(conn->fd.get(), 0)) {
+            QCoreApplication::postEvent(q, new PostedMessageEvent(h.msg, WPARAM(h.wParam), LPARAM(h.lParam)));
+        }
         dropConnection(conn);
         return;
     }

@@ -306,10 +306,21 @@ void TestWindowMessages::copyDataEchoedWhileSending()
 void TestWindowMessages::sendGivesUpWithoutAnswer()
 {
     Peer peer(u"peer"_s);
-    // The peer sleeps far beyond the send's limit without serving anything.
-    QCOMPARE(sendMessage(peer.handle(), PeerMsg::Block, 5000, 0, 200), LRESULT(0));
-    QCOMPARE(sendMessage(peer.handle(), PeerMsg::Block, 5000, 0, 0), LRESULT(0));
-    QVERIFY(!postMessage(peer.handle(), PeerMsg::Add, 1, 1, 200));
+    // The peer blocks, serving nothing, until it reads a line.
+    QVERIFY(postMessage(peer.handle(), PeerMsg::Block, 0, 0));
+    QCOMPARE(peer.waitLine("MSG "), QByteArray("MSG 1026 0 0"));
+
+    QCOMPARE(sendMessage(peer.handle(), PeerMsg::Add, 1, 2, 100), LRESULT(0));
+    QCOMPARE(sendCopyData(peer.handle(), 0, 0, QByteArray("late"), 0), LRESULT(0));
+    QVERIFY(!postMessage(peer.handle(), PeerMsg::Add, 5, 6, 100));
+
+    peer.process().write("go\n");
+    QVERIFY(peer.process().waitForBytesWritten(10000));
+    QCOMPARE(sendMessage(peer.handle(), PeerMsg::Add, 3, 4), LRESULT(7));
+    // What the sender gave up on is not handled afterwards.
+    QCOMPARE(peer.waitLine("MSG "), QByteArray("MSG 1025 3 4"));
+    QCOMPARE(sendCopyData(peer.handle(), 0, 0, QByteArray("y")), LRESULT(2));
+    QVERIFY(peer.waitLine("COPY ").startsWith("COPY 0 0 1 "));
 }
 
 void TestWindowMessages::vanishedWindowAnswersZero()

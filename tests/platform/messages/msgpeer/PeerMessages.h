@@ -5,7 +5,7 @@
 // Messages the test peer understands (sent to it unless noted).
 namespace PeerMsg {
 inline constexpr WinMsg::UINT Add = 0x401; // answers wParam + lParam
-inline constexpr WinMsg::UINT Block = 0x402; // sleeps wParam ms without serving anything, answers 1
+inline constexpr WinMsg::UINT Block = 0x402; // waits for a line on stdin without serving anything, answers 1
 inline constexpr WinMsg::UINT AskBack = 0x403; // sends Add(lParam, 1) to window wParam, answers its result + 1000
 inline constexpr WinMsg::UINT Quit = 0x404; // ends the peer, answers 7
 inline constexpr WinMsg::UINT SendLater = 0x405; // posted: sends Add(lParam, 0) to window wParam, prints "SENT <result>"

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QThread>
 
 #include <cstdio>
 
@@ -32,9 +31,10 @@ LRESULT handleMessage(TMessageWindow& window, UINT msg, WPARAM wParam, LPARAM lP
         return wParam == 1 ? 2 : 0;
     case PeerMsg::Add:
         return LRESULT(wParam) + lParam;
-    case PeerMsg::Block:
-        QThread::msleep(ulong(wParam));
-        return 1;
+    case PeerMsg::Block: {
+        char line[16];
+        return std::fgets(line, sizeof(line), stdin) ? 1 : 0;
+    }
     case PeerMsg::AskBack:
         return sendMessage(HWND(wParam), PeerMsg::Add, WPARAM(lParam), 1) + 1000;
     case PeerMsg::Quit:
