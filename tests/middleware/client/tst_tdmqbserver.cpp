@@ -126,6 +126,7 @@ private slots:
     // Connection
     void configAddress_data();
     void configAddress();
+    void environmentHooks();
     void notConnectedAnswers();
     void serverDownAtCreationStaysUnconnected();
     void wrongPasswordRefused();
@@ -683,6 +684,17 @@ void TestTdmQBServer::configAddress()
     QCOMPARE(module->serverAddress(), address);
     QCOMPARE(module->IsConnected(), connected);
     QCOMPARE(module->RemoteFileExists(CompanyDir + u"b.rmf"_s), connected);
+}
+
+void TestTdmQBServer::environmentHooks()
+{
+    // Programs started by black-box tests find a server on a free port through the environment.
+    TdmQBServer::setServerPortForTesting(0);
+    qputenv("KORVANE_MW_PORT", QByteArray::number(m_server.port()));
+    auto module = std::make_unique<TdmQBServer>();
+    qunsetenv("KORVANE_MW_PORT");
+    QVERIFY(module->IsConnected());
+    QVERIFY(module->RemoteFileExists(CompanyDir + u"b.rmf"_s));
 }
 
 void TestTdmQBServer::notConnectedAnswers()
