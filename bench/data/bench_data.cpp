@@ -76,7 +76,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    std::printf("bench_data: %d rows x 10 fields\n", rows);
+    std::printf("bench_data: %d rows x 10 fields (peak before: %.1f MB)\n", rows, double(peakRssKb()) / 1024.0);
     QElapsedTimer timer;
 
     timer.start();
