@@ -4,10 +4,10 @@
 
 using namespace Qt::StringLiterals;
 
-bool MwCallHooks::add(Kind kind, const QString& spec)
+bool MwCallHooks::add(Kind kind, const QString& rule)
 {
     static const QRegularExpression form(u"^([^@=]+)(?:@(\\d+))?(?:=(\\d+))?$"_s);
-    const QRegularExpressionMatch match = form.match(spec);
+    const QRegularExpressionMatch match = form.match(rule);
     if (!match.hasMatch() || (kind == Kind::Delay) != match.hasCaptured(3)) {
         return false;
     }

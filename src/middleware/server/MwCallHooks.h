@@ -25,7 +25,7 @@ public:
     /// Adds a hook from "PATTERN[@N][=MS]": PATTERN is a call name with * wildcards ("RemoteFiles/19",
     /// "SQL", "FileTransfer/*"); @N acts from the Nth matching call on (default 1); =MS is the pause
     /// of a delay. @return false when the text is malformed.
-    bool add(Kind kind, const QString& spec);
+    bool add(Kind kind, const QString& rule);
     /// @return what to do with the call named @p callName; counts the call for every matching hook.
     Action actionFor(const QString& callName) const;
     bool isEmpty() const;

@@ -65,10 +65,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption keyOption(u"transfer-key"_s, u"Transfer key shared with the clients."_s, u"key"_s);
     const QCommandLineOption maxOption(
         u"max-connections"_s, u"Clients served at once (default 256)."_s, u"count"_s, u"256"_s);
-    const QCommandLineOption delayOption(u"delay"_s, u"Test hook: answer calls PATTERN[@N]=MS late."_s, u"spec"_s);
-    const QCommandLineOption dropOption(u"drop"_s, u"Test hook: never answer calls PATTERN[@N]."_s, u"spec"_s);
+    const QCommandLineOption delayOption(u"delay"_s, u"Test hook: answer calls PATTERN[@N]=MS late."_s, u"rule"_s);
+    const QCommandLineOption dropOption(u"drop"_s, u"Test hook: never answer calls PATTERN[@N]."_s, u"rule"_s);
     const QCommandLineOption disconnectOption(
-        u"disconnect"_s, u"Test hook: close the connection on PATTERN[@N]."_s, u"spec"_s);
+        u"disconnect"_s, u"Test hook: close the connection on PATTERN[@N]."_s, u"rule"_s);
     parser.addOptions({listenOption,
         portOption,
         rootOption,
@@ -108,9 +108,9 @@ int main(int argc, char* argv[])
         {dropOption, MwCallHooks::Kind::Drop},
         {disconnectOption, MwCallHooks::Kind::Disconnect}};
     for (const auto& hook : hookOptions) {
-        for (const QString& spec : parser.values(hook.option)) {
-            if (!config.hooks.add(hook.kind, spec)) {
-                std::fprintf(stderr, "mwserver: invalid hook: %s\n", qPrintable(spec));
+        for (const QString& rule : parser.values(hook.option)) {
+            if (!config.hooks.add(hook.kind, rule)) {
+                std::fprintf(stderr, "mwserver: invalid hook: %s\n", qPrintable(rule));
                 return 2;
             }
         }
