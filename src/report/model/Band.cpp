@@ -7,6 +7,7 @@ namespace Report {
 Band::Band(BandType type, QObject* parent)
     : QObject(parent)
     , m_type(type)
+    , m_printOnEveryPage(type == ColumnHeader)
 {
 }
 

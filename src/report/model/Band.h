@@ -64,7 +64,8 @@ public:
     void setStretch(bool on);
     bool startNewPage() const;
     void setStartNewPage(bool on);
-    /// Column headers and group headers repeat at the top of each page while their data continues.
+    /// Column headers and group headers repeat at the top of each page while their data continues (by default
+    /// only column headers do).
     bool printOnEveryPage() const;
     void setPrintOnEveryPage(bool on);
     /// Bare data-source name ("DataSet2"); empty on a MasterData band means the report's main data source.
@@ -96,7 +97,7 @@ private:
     double m_height = 10;
     bool m_stretch = false;
     bool m_startNewPage = false;
-    bool m_printOnEveryPage = true;
+    bool m_printOnEveryPage;
     QString m_dataSource;
     RecordRange m_recordRange = AllRecords;
     QString m_masterBand;

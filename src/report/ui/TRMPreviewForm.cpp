@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageLayout>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QScrollArea>
@@ -279,7 +280,15 @@ void TRMPreviewForm::onPageSetup()
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const QPageLayout layout = printer.pageLayout();
+    QString error;
+    if (!applyPageLayout(printer.pageLayout(), &error)) {
+        ShowMsgBox(error, 3);
+    }
+}
+
+bool TRMPreviewForm::applyPageLayout(const QPageLayout& layout, QString* error)
+{
+    Report::ReportTemplate* tmpl = m_report.reportTemplate();
     const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
     tmpl->setPaperName(layout.pageSize().name());
     tmpl->setPaperWidth(size.width());
@@ -291,12 +300,11 @@ void TRMPreviewForm::onPageSetup()
     tmpl->setTopMargin(margins.top());
     tmpl->setRightMargin(margins.right());
     tmpl->setBottomMargin(margins.bottom());
-    QString error;
-    if (!m_report.PrepareReport(&error)) {
-        ShowMsgBox(error, 3);
-    }
+    const bool ok = m_report.PrepareReport(error);
     m_foundPage = -1;
+    m_page = 0;
     updatePage();
+    return ok;
 }
 
 bool TRMPreviewForm::loadPreparedReport(const QString& fileName, QString* error)

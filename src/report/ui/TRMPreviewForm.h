@@ -6,6 +6,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPageLayout;
 class QScrollArea;
 class QSpinBox;
 class TRMReport;
@@ -36,6 +37,10 @@ public:
     bool findNext(const QString& text);
     /// The name of the object marked by the last find; empty when none.
     QString foundObjectName() const;
+
+    /// Puts @p layout (paper, orientation, margins) into the template and prepares the report again.
+    /// @return false with the prepare's error (the pages are then empty).
+    bool applyPageLayout(const QPageLayout& layout, QString* error = nullptr);
 
     bool loadPreparedReport(const QString& fileName, QString* error = nullptr);
     bool savePreparedReport(const QString& fileName, QString* error = nullptr);

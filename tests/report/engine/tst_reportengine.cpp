@@ -85,6 +85,7 @@ private slots:
     void currentRecordOnly();
     void groupsWithSums();
     void longMemoStretchesAndSplits();
+    void pageBreaksRepeatsAndPageSums();
     void picturesFromFileAndField();
     void memoTextByName();
 
@@ -426,6 +427,47 @@ void TestReportEngine::longMemoStretchesAndSplits()
     const QString lastFooter = texts(prepared.pages().last(), u"FooterPage"_s).first();
     QCOMPARE(lastFooter, u"%1/%1"_s.arg(prepared.pageCount()));
     QCOMPARE(texts(prepared.pages().last(), u"BodyText"_s).last(), u"END"_s);
+}
+
+void TestReportEngine::pageBreaksRepeatsAndPageSums()
+{
+    QTemporaryDir dir;
+    const QString path = writeTemplate(dir, u"breaks.rmf"_s, uR"(
+  <Page paperWidth="148" paperHeight="210" leftMargin="10" topMargin="10" rightMargin="10" bottomMargin="10"/>
+  <Band name="ColHead" bandType="ColumnHeader" height="6"><Memo name="ColHeadText" text="列头"/></Band>
+  <Band name="GroupHead" bandType="GroupHeader" height="8" groupExpression='[DataSet1."Category"]'
+        printOnEveryPage="true" startNewPage="true"><Memo name="GroupText" text='类别 [DataSet1."Category"]'/></Band>
+  <Band name="Rows" bandType="MasterData" height="10"><Memo name="RowText" text='[DataSet1."Name"]'/></Band>
+  <Band name="GroupFoot" bandType="GroupFooter" height="8"><Memo name="GroupSum" text='[Sum(DataSet1."Qty")]'/></Band>
+  <Band name="ColFoot" bandType="ColumnFooter" height="6"><Memo name="ColFootText" width="60" text='本页 [Count()] 行'/></Band>
+  <Band name="PageFoot" bandType="PageFooter" height="6"><Memo name="PageSum" width="60" text='本页数量 [Sum(DataSet1."Qty")]'/></Band>)"_s);
+    QList<QStringList> rows;
+    for (int i = 1; i <= 20; ++i) {
+        rows.append({u"A"_s, u"a%1"_s.arg(i), u"1"_s});
+    }
+    for (int i = 1; i <= 3; ++i) {
+        rows.append({u"B"_s, u"b%1"_s.arg(i), u"2"_s});
+    }
+    Fixture f;
+    QVERIFY(ReportTestData::fill(f.cds[0], {u"Category"_s, u"Name"_s, u"Qty:n"_s}, rows));
+    QString error;
+    QVERIFY2(f.report.LoadFromFile(path, &error), qPrintable(error));
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    const Report::PreparedReport& prepared = f.report.preparedReport();
+
+    // Page 1 holds 16 rows of A down to the column footer (194 - 6 mm); group B starts a new page.
+    QCOMPARE(prepared.pageCount(), 3);
+    QCOMPARE(texts(prepared, u"ColHeadText"_s), QStringList{u"列头"_s}); // not repeated: printOnEveryPage is off
+    QCOMPARE(texts(prepared.pages()[0], u"GroupText"_s), QStringList{u"类别 A"_s});
+    QCOMPARE(ReportTestData::objects(prepared.pages()[0], u"GroupText"_s).first()->rect.top(), 16.0);
+    QCOMPARE(texts(prepared.pages()[1], u"GroupText"_s), QStringList{u"类别 A"_s}); // repeated on page 2
+    QCOMPARE(ReportTestData::objects(prepared.pages()[1], u"GroupText"_s).first()->rect.top(), 10.0);
+    QCOMPARE(texts(prepared.pages()[1], u"RowText"_s).first(), u"a17"_s);
+    QCOMPARE(texts(prepared.pages()[2], u"GroupText"_s), QStringList{u"类别 B"_s});
+    QCOMPARE(texts(prepared, u"GroupSum"_s), QStringList({u"20"_s, u"6"_s}));
+    QCOMPARE(texts(prepared, u"ColFootText"_s), QStringList({u"本页 16 行"_s, u"本页 4 行"_s, u"本页 3 行"_s}));
+    QCOMPARE(ReportTestData::objects(prepared.pages()[0], u"ColFootText"_s).first()->rect.top(), 184.0);
+    QCOMPARE(texts(prepared, u"PageSum"_s), QStringList({u"本页数量 16"_s, u"本页数量 4"_s, u"本页数量 6"_s}));
 }
 
 void TestReportEngine::picturesFromFileAndField()

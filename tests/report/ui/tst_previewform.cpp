@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -64,6 +65,7 @@ private slots:
     void buttonsFollowTheReportsSwitches();
     void printsWithTheDialog();
     void savesAndLoadsPreparedPages();
+    void pageSetupPreparesAgain();
     void showReportIsModalAndExits();
 
 private:
@@ -230,6 +232,24 @@ void TestPreviewForm::savesAndLoadsPreparedPages()
     QVERIFY2(form.loadPreparedReport(dir.filePath(u"saved.rmp"_s), &error), qPrintable(error));
     QCOMPARE(form.pageCount(), 3);
     QCOMPARE(ReportTestData::texts(f.report.preparedReport(), u"Name"_s), names);
+}
+
+void TestPreviewForm::pageSetupPreparesAgain()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    TRMPreviewForm form(f.report);
+    form.setCurrentPage(2);
+    // A4 landscape with wider margins holds fewer rows: the 100 rows need more pages.
+    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(20, 15, 20, 15),
+                             QPageLayout::Millimeter);
+    QVERIFY2(form.applyPageLayout(layout, &error), qPrintable(error));
+    QCOMPARE(f.report.preparedReport().pages().first().size, QSizeF(297, 210));
+    QVERIFY2(form.pageCount() > 3, qPrintable(QString::number(form.pageCount())));
+    QCOMPARE(form.currentPage(), 0);
+    QCOMPARE(ReportTestData::objects(f.report.preparedReport().pages().first(), u"Memo_Title"_s).first()->rect.topLeft(),
+             QPointF(20, 15));
 }
 
 void TestPreviewForm::showReportIsModalAndExits()
