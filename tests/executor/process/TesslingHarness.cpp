@@ -243,6 +243,13 @@ void TesslingCase::setEnv(const QString& name, const QString& value)
     m_env.insert(name, value);
 }
 
+void TesslingCase::useRealPrinting()
+{
+    m_env.remove(u"TESSLING_PRINT_TO_DIR"_s);
+    m_env.remove(u"KORVANE_PRINTERS"_s);
+    m_env.remove(u"KORVANE_DEFAULT_PRINTER"_s);
+}
+
 int TesslingCase::storeTask(const TQBParcel& parcel)
 {
     AppPaths::setProgramDirForTesting(m_folder.path());

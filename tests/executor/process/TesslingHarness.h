@@ -81,6 +81,8 @@ public:
     /// Installed printers seen by Tessling ("A|B"), and the default one.
     void setPrinters(const QString& printers);
     void setEnv(const QString& name, const QString& value);
+    /// Print jobs go to the system's spooler and the installed printers are the real ones.
+    void useRealPrinting();
 
     /// Stores @p parcel as a task (data file under temp/ and a `print` row). @return the task ID.
     int storeTask(const TQBParcel& parcel);
