@@ -9,22 +9,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
 #include <cstdio>
 
 using namespace WinMsg;
 
-namespace {
+namespace
+{
 
 int runPeer()
 {
     TMessageWindow window(QStringLiteral("bench peer"));
-    window.setMessageHandler([](UINT, WPARAM wParam, LPARAM lParam) -> LRESULT {
-        return LRESULT(wParam) + lParam;
-    });
-    window.setCopyDataHandler([](HWND, quintptr, const QByteArray& data) -> LRESULT {
-        return data.size();
-    });
+    window.setMessageHandler([](UINT, WPARAM wParam, LPARAM lParam) -> LRESULT { return LRESULT(wParam) + lParam; });
+    window.setCopyDataHandler([](HWND, quintptr, const QByteArray& data) -> LRESULT { return data.size(); });
     std::printf("%u\n", window.handle());
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -95,9 +91,7 @@ int main(int argc, char** argv)
     }
 
     TMessageWindow local;
-    local.setMessageHandler([](UINT, WPARAM wParam, LPARAM) -> LRESULT {
-        return LRESULT(wParam);
-    });
+    local.setMessageHandler([](UINT, WPARAM wParam, LPARAM) -> LRESULT { return LRESULT(wParam); });
     const HWND localHandle = local.handle();
     qint64 workerNsecs = 0;
     std::unique_ptr<QThread> worker(QThread::create([&] {

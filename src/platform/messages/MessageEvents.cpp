@@ -1,6 +1,7 @@
 #include "platform/messages/MessageEvents.h"
 
-namespace WinMsg::Detail {
+namespace WinMsg::Detail
+{
 
 DrainEvent::DrainEvent()
     : QEvent(eventType())

@@ -5,7 +5,8 @@
 #include <QEvent>
 
 // Events that carry messages to a window's owner thread.
-namespace WinMsg::Detail {
+namespace WinMsg::Detail
+{
 
 /// Tells a window's thread to handle its queued in-process sent messages.
 class DrainEvent : public QEvent

@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QMutexLocker>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,7 +9,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace WinMsg::Detail {
+namespace WinMsg::Detail
+{
 
 ThreadContext::ThreadContext()
     : m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
@@ -77,9 +77,8 @@ void ThreadContext::drainCalls()
 
 LRESULT ThreadContext::deliverHere(const PendingCall& call)
 {
-    const auto it = std::find_if(m_windows.begin(), m_windows.end(), [&call](ServedWindow* w) {
-        return w->servedHandle() == call.target;
-    });
+    const auto it = std::find_if(
+        m_windows.begin(), m_windows.end(), [&call](ServedWindow* w) { return w->servedHandle() == call.target; });
     return it == m_windows.end() ? 0 : (*it)->deliverCall(call);
 }
 
@@ -112,9 +111,8 @@ void ThreadContext::removeWindow(ServedWindow* window)
     std::erase(m_windows, window);
 }
 
-bool ThreadContext::waitServing(const std::function<bool()>& done,
-                                const QDeadlineTimer& deadline,
-                                const std::function<PollItem()>& extra)
+bool ThreadContext::waitServing(
+    const std::function<bool()>& done, const QDeadlineTimer& deadline, const std::function<PollItem()>& extra)
 {
     std::vector<PollItem> items;
     std::vector<pollfd> fds;
@@ -129,7 +127,7 @@ bool ThreadContext::waitServing(const std::function<bool()>& done,
             return false;
         }
         items.clear();
-        items.push_back(PollItem{m_wakeFd.get(), POLLIN, {}});
+        items.push_back(PollItem {m_wakeFd.get(), POLLIN, {}});
         if (extra) {
             PollItem item = extra();
             if (item.fd >= 0) {
@@ -141,7 +139,7 @@ bool ThreadContext::waitServing(const std::function<bool()>& done,
         }
         fds.clear();
         for (const PollItem& item : items) {
-            fds.push_back(pollfd{item.fd, item.events, 0});
+            fds.push_back(pollfd {item.fd, item.events, 0});
         }
         const int timeout = deadline.isForever() ? -1 : int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
         const int rc = ::poll(fds.data(), nfds_t(fds.size()), timeout);
@@ -158,18 +156,18 @@ bool ThreadContext::waitServing(const std::function<bool()>& done,
     }
 }
 
-namespace Registry {
-
-namespace {
-
-struct Entry
+namespace Registry
 {
+
+namespace
+{
+
+struct Entry {
     QObject* object = nullptr;
     std::shared_ptr<ThreadContext> context;
 };
 
-struct Table
-{
+struct Table {
     QMutex mutex;
     QHash<HWND, Entry> windows;
 };
@@ -189,7 +187,7 @@ bool reserve(HWND hwnd, QObject* object, std::shared_ptr<ThreadContext> context)
     if (hwnd == 0 || t.windows.contains(hwnd)) {
         return false;
     }
-    t.windows.insert(hwnd, Entry{object, std::move(context)});
+    t.windows.insert(hwnd, Entry {object, std::move(context)});
     return true;
 }
 

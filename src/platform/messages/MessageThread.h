@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QMutex>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,13 +13,13 @@
 class QObject;
 
 // Per-thread state of the message layer and the process-wide window registry.
-namespace WinMsg::Detail {
+namespace WinMsg::Detail
+{
 
 class ThreadContext;
 
 /// A message sent from one thread to a window of another thread of this process.
-struct PendingCall
-{
+struct PendingCall {
     enum class State {
         Queued,
         Running,
@@ -43,8 +42,7 @@ struct PendingCall
 };
 
 /// Something the waiting thread watches: a descriptor, the events wanted and what to do when they come.
-struct PollItem
-{
+struct PollItem {
     int fd = -1;
     short events = 0;
     std::function<void(short revents)> onReady;
@@ -92,9 +90,8 @@ public:
     /// Waits until @p done answers true or @p deadline expires, serving meanwhile the messages sent to this
     /// thread's windows. @p extra, when its fd is valid, is watched too; its events are read before each wait.
     /// @return true when @p done answered true.
-    bool waitServing(const std::function<bool()>& done,
-                     const QDeadlineTimer& deadline,
-                     const std::function<PollItem()>& extra = {});
+    bool waitServing(
+        const std::function<bool()>& done, const QDeadlineTimer& deadline, const std::function<PollItem()>& extra = {});
 
 private:
     static void finish(PendingCall& call, LRESULT result);
@@ -106,7 +103,8 @@ private:
 };
 
 /// The windows of this process: handle -> the window object and its thread's context.
-namespace Registry {
+namespace Registry
+{
 
 /// Reserves @p hwnd for @p object. @return false when the handle is taken in this process.
 bool reserve(HWND hwnd, QObject* object, std::shared_ptr<ThreadContext> context);

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,9 +13,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace WinMsg::Detail {
+namespace WinMsg::Detail
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 MaxInfoBytes = 64 * 1024;
 const QByteArray InfoMagic = QByteArrayLiteral("KMSGWIN 1");
@@ -79,7 +80,8 @@ bool prepareDir(const QString& dir, bool create, QString* error)
         return fail(QCoreApplication::translate("WinMsg", "Cannot create the message folder %1: %2")
                         .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    struct stat st{};
+    struct stat st {
+    };
     if (::lstat(native.constData(), &st) != 0) {
         return fail(QCoreApplication::translate("WinMsg", "Message folder %1 is missing").arg(dir));
     }
@@ -104,7 +106,7 @@ QString infoPath(const QString& dir, HWND hwnd)
 
 UniqueFd connectSocket(const QString& path, int* err)
 {
-    sockaddr_un addr{};
+    sockaddr_un addr {};
     if (!fillAddress(path, &addr)) {
         *err = ENAMETOOLONG;
         return {};
@@ -128,7 +130,7 @@ UniqueFd connectSocket(const QString& path, int* err)
 
 UniqueFd listenSocket(const QString& path, int* err)
 {
-    sockaddr_un addr{};
+    sockaddr_un addr {};
     if (!fillAddress(path, &addr)) {
         *err = ENAMETOOLONG;
         return {};
@@ -153,14 +155,14 @@ UniqueFd listenSocket(const QString& path, int* err)
 
 bool peerIsSameUser(int fd)
 {
-    ucred cred{};
+    ucred cred {};
     socklen_t len = sizeof(cred);
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
 bool peerClosed(int fd)
 {
-    pollfd p{fd, POLLRDHUP, 0};
+    pollfd p {fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 

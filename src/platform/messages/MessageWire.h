@@ -3,11 +3,11 @@
 #include "platform/messages/WindowMessages.h"
 
 #include <QString>
-
 #include <sys/types.h>
 
 // Pieces of the socket transport shared by the sending functions and the message window.
-namespace WinMsg::Detail {
+namespace WinMsg::Detail
+{
 
 enum class FrameKind : quint32 {
     Send = 1,
@@ -17,8 +17,7 @@ enum class FrameKind : quint32 {
 
 // Request frame, in the machine's byte order (both ends run on this machine). A copy-data request is followed by
 // payloadSize bytes; other kinds carry none.
-struct RequestHeader
-{
+struct RequestHeader {
     quint32 magic;
     quint32 kind; // FrameKind
     quint32 target; // window handle the sender meant
@@ -30,8 +29,7 @@ struct RequestHeader
 };
 static_assert(sizeof(RequestHeader) == 40);
 
-struct ReplyFrame
-{
+struct ReplyFrame {
     quint32 magic;
     quint32 status; // 0: handled (or queued, for a post)
     qint64 result;
@@ -92,8 +90,7 @@ bool peerIsSameUser(int fd);
 bool peerClosed(int fd);
 
 /// What a window's info file holds.
-struct WindowInfo
-{
+struct WindowInfo {
     bool valid = false; // the rest is undefined unless valid
     qint64 pid = 0;
     qint64 created = 0; // creation stamp, larger is newer

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,7 +19,8 @@
 using namespace WinMsg;
 using namespace WinMsg::Detail;
 
-namespace {
+namespace
+{
 
 constexpr size_t MaxConnections = 64;
 constexpr qint64 ReadChunk = 256 * 1024;
@@ -28,7 +28,7 @@ constexpr int HandleAttempts = 100;
 
 qint64 creationStamp()
 {
-    timespec ts{};
+    timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
@@ -36,7 +36,7 @@ qint64 creationStamp()
 /// @return false when the sender is gone. Sixteen bytes always fit an empty socket buffer.
 bool sendReply(int fd, LRESULT result)
 {
-    const ReplyFrame reply{ReplyMagic, 0, result};
+    const ReplyFrame reply {ReplyMagic, 0, result};
     return writeSome(fd, reinterpret_cast<const char*>(&reply), sizeof(reply)) == qint64(sizeof(reply));
 }
 
@@ -61,10 +61,9 @@ class TMessageWindow::Private : public ServedWindow
 {
 public:
     // One incoming request from another process.
-    struct Connection
-    {
+    struct Connection {
         UniqueFd fd;
-        RequestHeader header{};
+        RequestHeader header {};
         qint64 headerRead = 0;
         QByteArray payload;
         bool busy = false; // its message is being handled
@@ -85,8 +84,7 @@ public:
     void readConnection(const ConnectionPtr& conn);
     void dispatch(const ConnectionPtr& conn);
     void dropConnection(const ConnectionPtr& conn);
-    template<typename Fn>
-    static LRESULT guarded(Fn&& fn);
+    template <typename Fn> static LRESULT guarded(Fn&& fn);
 
     HWND servedHandle() const override
     {
@@ -147,9 +145,7 @@ void TMessageWindow::Private::create()
     handle = candidate;
     context->addWindow(this);
     listenNotifier = std::make_unique<QSocketNotifier>(listenFd.get(), QSocketNotifier::Read);
-    QObject::connect(listenNotifier.get(), &QSocketNotifier::activated, q, [this] {
-        acceptPending();
-    });
+    QObject::connect(listenNotifier.get(), &QSocketNotifier::activated, q, [this] { acceptPending(); });
 }
 
 TMessageWindow::Private::~Private()
@@ -193,14 +189,12 @@ void TMessageWindow::Private::acceptPending()
         auto conn = std::make_shared<Connection>();
         conn->fd = std::move(fd);
         conn->notifier = new QSocketNotifier(raw, QSocketNotifier::Read);
-        QObject::connect(conn->notifier,
-                         &QSocketNotifier::activated,
-                         q,
-                         [this, weak = std::weak_ptr<Connection>(conn)] {
-                             if (const ConnectionPtr c = weak.lock()) {
-                                 readConnection(c);
-                             }
-                         });
+        QObject::connect(
+            conn->notifier, &QSocketNotifier::activated, q, [this, weak = std::weak_ptr<Connection>(conn)] {
+                if (const ConnectionPtr c = weak.lock()) {
+                    readConnection(c);
+                }
+            });
         connections.push_back(std::move(conn));
     }
 }
@@ -215,8 +209,8 @@ void TMessageWindow::Private::readConnection(const ConnectionPtr& conn)
         qint64 n = 0;
         if (conn->headerRead < headerSize) {
             n = readSome(conn->fd.get(),
-                         reinterpret_cast<char*>(&conn->header) + conn->headerRead,
-                         headerSize - conn->headerRead);
+                reinterpret_cast<char*>(&conn->header) + conn->headerRead,
+                headerSize - conn->headerRead);
             if (n > 0) {
                 conn->headerRead += n;
                 if (conn->headerRead == headerSize && !headerAcceptable(conn->header, handle)) {
@@ -251,8 +245,7 @@ void TMessageWindow::Private::readConnection(const ConnectionPtr& conn)
     }
 }
 
-template<typename Fn>
-LRESULT TMessageWindow::Private::guarded(Fn&& fn)
+template <typename Fn> LRESULT TMessageWindow::Private::guarded(Fn&& fn)
 {
     // An exception must not leave a sender waiting for ever; the message then answers 0.
     try {
@@ -287,9 +280,8 @@ void TMessageWindow::Private::dispatch(const ConnectionPtr& conn)
     QPointer<TMessageWindow> alive(q);
     TMessageWindow* window = q;
     const LRESULT result = guarded([&] {
-        return FrameKind(h.kind) == FrameKind::CopyData
-            ? window->copyData(h.from, quintptr(h.wParam), conn->payload)
-            : window->windowProc(h.msg, WPARAM(h.wParam), LPARAM(h.lParam));
+        return FrameKind(h.kind) == FrameKind::CopyData ? window->copyData(h.from, quintptr(h.wParam), conn->payload)
+                                                        : window->windowProc(h.msg, WPARAM(h.wParam), LPARAM(h.lParam));
     });
     sendReply(conn->fd.get(), result);
     if (alive) {
@@ -315,14 +307,10 @@ void TMessageWindow::Private::collectPollItems(std::vector<PollItem>& items)
     if (!listenFd.isValid()) {
         return;
     }
-    items.push_back(PollItem{listenFd.get(), POLLIN, [this](short) {
-                                 acceptPending();
-                             }});
+    items.push_back(PollItem {listenFd.get(), POLLIN, [this](short) { acceptPending(); }});
     for (const ConnectionPtr& conn : connections) {
         if (!conn->busy) {
-            items.push_back(PollItem{conn->fd.get(), POLLIN, [this, conn](short) {
-                                         readConnection(conn);
-                                     }});
+            items.push_back(PollItem {conn->fd.get(), POLLIN, [this, conn](short) { readConnection(conn); }});
         }
     }
 }
@@ -400,9 +388,7 @@ bool TMessageWindow::event(QEvent* e)
 {
     if (e->type() == PostedMessageEvent::eventType()) {
         const auto* posted = static_cast<PostedMessageEvent*>(e);
-        Private::guarded([&] {
-            return windowProc(posted->msg, posted->wParam, posted->lParam);
-        });
+        Private::guarded([&] { return windowProc(posted->msg, posted->wParam, posted->lParam); });
         return true;
     }
     if (e->type() == DrainEvent::eventType()) {

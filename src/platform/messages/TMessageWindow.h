@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -18,9 +17,10 @@ class TMessageWindow : public QObject
     Q_OBJECT
 
 public:
-    using MessageHandler = std::function<WinMsg::LRESULT(WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM lParam)>;
-    using CopyDataHandler
-        = std::function<WinMsg::LRESULT(WinMsg::HWND fromHwnd, quintptr dwData, const QByteArray& data)>;
+    using MessageHandler =
+        std::function<WinMsg::LRESULT(WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM lParam)>;
+    using CopyDataHandler =
+        std::function<WinMsg::LRESULT(WinMsg::HWND fromHwnd, quintptr dwData, const QByteArray& data)>;
 
     /// Creates the window; @p title (may be empty) makes it findable by WinMsg::findWindow.
     explicit TMessageWindow(const QString& title = QString(), QObject* parent = nullptr);

@@ -6,17 +6,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
-
 #include <cerrno>
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
 
-namespace WinMsg {
+namespace WinMsg
+{
 
 using namespace Detail;
 
-namespace {
+namespace
+{
 
 QDeadlineTimer deadlineAfter(int timeoutMs)
 {
@@ -55,7 +56,7 @@ std::optional<LRESULT> exchange(const RequestHeader& header, const QByteArray& p
     constexpr qint64 headerSize = sizeof(RequestHeader);
     const qint64 total = headerSize + payload.size();
     qint64 written = 0;
-    ReplyFrame reply{};
+    ReplyFrame reply {};
     qint64 replyRead = 0;
     bool failed = false;
 
@@ -77,13 +78,10 @@ std::optional<LRESULT> exchange(const RequestHeader& header, const QByteArray& p
             replyRead += n;
         }
     };
-    const bool finished = self->waitServing(
-        [&] {
-            return failed || replyRead == qint64(sizeof(reply));
-        },
+    const bool finished = self->waitServing([&] { return failed || replyRead == qint64(sizeof(reply)); },
         deadline,
         [&] {
-            return written < total ? PollItem{fd.get(), POLLOUT, writeStep} : PollItem{fd.get(), POLLIN, readStep};
+            return written < total ? PollItem {fd.get(), POLLOUT, writeStep} : PollItem {fd.get(), POLLIN, readStep};
         });
     if (!finished || failed || reply.magic != ReplyMagic || reply.status != 0) {
         return std::nullopt;
@@ -93,7 +91,7 @@ std::optional<LRESULT> exchange(const RequestHeader& header, const QByteArray& p
 
 RequestHeader makeHeader(FrameKind kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    RequestHeader h{};
+    RequestHeader h {};
     h.magic = RequestMagic;
     h.kind = quint32(kind);
     h.target = hwnd;
@@ -109,16 +107,16 @@ std::optional<LRESULT> sendInProcess(const std::shared_ptr<PendingCall>& call, i
 {
     const std::shared_ptr<ThreadContext> self = ThreadContext::current();
     bool sameThread = false;
-    const bool found = Registry::withWindow(call->target,
-                                            [&](QObject* window, const std::shared_ptr<ThreadContext>& owner) {
-                                                if (owner == self) {
-                                                    sameThread = true;
-                                                    return;
-                                                }
-                                                call->sender = self;
-                                                owner->enqueue(call);
-                                                QCoreApplication::postEvent(window, new DrainEvent);
-                                            });
+    const bool found =
+        Registry::withWindow(call->target, [&](QObject* window, const std::shared_ptr<ThreadContext>& owner) {
+            if (owner == self) {
+                sameThread = true;
+                return;
+            }
+            call->sender = self;
+            owner->enqueue(call);
+            QCoreApplication::postEvent(window, new DrainEvent);
+        });
     if (!found) {
         return std::nullopt;
     }
@@ -254,9 +252,8 @@ QString handleToString(HWND hwnd)
 
 HWND handleFromString(const QString& text, bool* ok)
 {
-    const bool digitsOnly = !text.isEmpty() && text.size() <= 10 && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-                                return c >= u'0' && c <= u'9';
-                            });
+    const bool digitsOnly = !text.isEmpty() && text.size() <= 10
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     const qulonglong value = digitsOnly ? text.toULongLong() : 0;
     const bool valid = value >= 1 && value <= 0xFFFFFFFFull;
     if (ok) {

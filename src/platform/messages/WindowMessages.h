@@ -25,7 +25,8 @@
 /// While a thread waits in a blocking send it keeps serving messages sent (not posted) to its own windows, from
 /// this process and from others, as the original platform does; so two windows that send to each other do not
 /// deadlock. Posted messages and other events wait for the thread's event loop.
-namespace WinMsg {
+namespace WinMsg
+{
 
 using HWND = quint32; ///< 0 is "no window"; live handles lie in 1..0x7FFFFFFF so signed 32-bit parsing works
 using UINT = quint32;
@@ -60,11 +61,8 @@ bool postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeoutM
 /// Sends a copy-data message (WM_COPYDATA): @p data is copied to the receiver, which sees @p fromHwnd, @p dwData
 /// and the bytes (always followed by a zero byte in memory, like the original record's text).
 /// @return the window's result; 0 as for sendMessage, and 0 when @p data is larger than MaxCopyDataBytes.
-LRESULT sendCopyData(HWND hwnd,
-                     HWND fromHwnd,
-                     quintptr dwData,
-                     const QByteArray& data,
-                     int timeoutMs = DefaultSendTimeoutMs);
+LRESULT sendCopyData(
+    HWND hwnd, HWND fromHwnd, quintptr dwData, const QByteArray& data, int timeoutMs = DefaultSendTimeoutMs);
 
 /// Finds a live window by its title (compared ignoring letter case); stale entries left by crashed processes are
 /// removed on the way. When several windows bear the title, the most recently created one is answered.

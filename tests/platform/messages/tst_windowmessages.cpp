@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
-
 #include <atomic>
 #include <memory>
 #include <sys/stat.h>
@@ -23,7 +22,8 @@
 using namespace Qt::StringLiterals;
 using namespace WinMsg;
 
-namespace {
+namespace
+{
 
 /// msgpeer running in its own process; its output lines are collected as they come.
 class Peer
@@ -113,8 +113,7 @@ QByteArray randomBytes(qsizetype size)
 }
 
 /// What a worker thread hands to the main thread's window by pointer.
-struct Request
-{
+struct Request {
     int input = 0;
     int output = 0;
     QThread* handledOn = nullptr;
@@ -197,8 +196,8 @@ void TestWindowMessages::sendToPeer_data()
     QTest::newRow("other WParam answers 0") << WM_QXPRINT << WPARAM(3) << LPARAM(0) << LRESULT(0);
     QTest::newRow("result computed by peer") << PeerMsg::Add << WPARAM(40) << LPARAM(2) << LRESULT(42);
     QTest::newRow("negative LParam and result") << PeerMsg::Add << WPARAM(5) << LPARAM(-8) << LRESULT(-3);
-    QTest::newRow("values beyond 32 bits") << PeerMsg::Add << WPARAM(0xFFFFFFFFu) << LPARAM(1)
-                                           << LRESULT(0x100000000LL);
+    QTest::newRow("values beyond 32 bits")
+        << PeerMsg::Add << WPARAM(0xFFFFFFFFu) << LPARAM(1) << LRESULT(0x100000000LL);
     QTest::newRow("message the peer ignores") << UINT(0x7777) << WPARAM(1) << LPARAM(1) << LRESULT(0);
 }
 
@@ -213,8 +212,8 @@ void TestWindowMessages::sendToPeer()
     QVERIFY(peer.handle() != 0);
     QCOMPARE(sendMessage(peer.handle(), msg, wParam, lParam), expected);
     QCOMPARE(peer.waitLine("MSG "),
-             "MSG " + QByteArray::number(msg) + ' ' + QByteArray::number(quint64(wParam)) + ' '
-                 + QByteArray::number(qint64(lParam)));
+        "MSG " + QByteArray::number(msg) + ' ' + QByteArray::number(quint64(wParam)) + ' '
+            + QByteArray::number(qint64(lParam)));
 }
 
 void TestWindowMessages::postToPeerKeepsOrder()
@@ -250,8 +249,8 @@ void TestWindowMessages::copyDataToPeer()
     QCOMPARE(sendCopyData(peer.handle(), self.handle(), dwData, data), LRESULT(data.size() + 1));
     // from, dwData, size, digest, and the zero byte after the data
     QCOMPARE(peer.waitLine("COPY "),
-             "COPY " + QByteArray::number(self.handle()) + ' ' + QByteArray::number(quint64(dwData)) + ' '
-                 + QByteArray::number(data.size()) + ' ' + sha1Hex(data) + " 1");
+        "COPY " + QByteArray::number(self.handle()) + ' ' + QByteArray::number(quint64(dwData)) + ' '
+            + QByteArray::number(data.size()) + ' ' + sha1Hex(data) + " 1");
 }
 
 void TestWindowMessages::copyDataFromPeer()
@@ -431,9 +430,8 @@ void TestWindowMessages::workerSendsPointerToMainThread()
     for (int i = 0; i < Workers; ++i) {
         requests[i].input = i + 10;
         results[i] = -1;
-        threads.emplace_back(QThread::create([&, i] {
-            results[i] = int(sendMessage(target, WM_QXPRINT, 6, reinterpret_cast<LPARAM>(&requests[i])));
-        }));
+        threads.emplace_back(QThread::create(
+            [&, i] { results[i] = int(sendMessage(target, WM_QXPRINT, 6, reinterpret_cast<LPARAM>(&requests[i]))); }));
         threads.back()->start();
     }
     for (auto& thread : threads) {
@@ -456,9 +454,7 @@ void TestWindowMessages::workerSendToBusyWindowGivesUp()
     });
     std::atomic<LRESULT> result = -1;
     const HWND target = window.handle();
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = sendMessage(target, WM_QXPRINT, 6, 0, 100);
-    }));
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = sendMessage(target, WM_QXPRINT, 6, 0, 100); }));
     worker->start();
     // This thread serves nothing until the worker has given up.
     QVERIFY(worker->wait(10000));
@@ -471,9 +467,7 @@ void TestWindowMessages::workerSendToBusyWindowGivesUp()
 void TestWindowMessages::workerSendToDestroyedWindowAnswersZero()
 {
     auto window = std::make_unique<TMessageWindow>();
-    window->setMessageHandler([](UINT, WPARAM, LPARAM) -> LRESULT {
-        return 1;
-    });
+    window->setMessageHandler([](UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
     std::atomic<LRESULT> result = -1;
     std::atomic<bool> started = false;
     const HWND target = window->handle();
@@ -495,7 +489,7 @@ void TestWindowMessages::sameThreadSendIsDirect()
 {
     TMessageWindow outer;
     TMessageWindow inner;
-    Request request{3, 0, nullptr};
+    Request request {3, 0, nullptr};
     inner.setMessageHandler([&](UINT, WPARAM, LPARAM lParam) -> LRESULT {
         reinterpret_cast<Request*>(lParam)->output = 9;
         return 2;
@@ -528,7 +522,7 @@ void TestWindowMessages::postedMessagesWaitForEventLoop()
     QVERIFY(postMessage(window.handle(), 1, 0, 1));
     QVERIFY(postMessage(window.handle(), 1, 0, 2));
     QVERIFY(seen.isEmpty());
-    QTRY_COMPARE(seen, (QList<LPARAM>{1, 2}));
+    QTRY_COMPARE(seen, (QList<LPARAM> {1, 2}));
 }
 
 // ---- Nested loops ---------------------------------------------------------------------------------------------
@@ -615,7 +609,8 @@ void TestWindowMessages::folderIsPrivate()
     QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
     TMessageWindow window(u"t"_s);
     QVERIFY(window.isValid());
-    struct stat st{};
+    struct stat st {
+    };
     QVERIFY(::stat(QFile::encodeName(dir).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
 
@@ -649,14 +644,14 @@ void TestWindowMessages::malformedRequestsAreRefused()
     int err = 0;
     Detail::UniqueFd fd = Detail::connectSocket(Detail::socketPath(messageDir(), peer.handle()), &err);
     QVERIFY2(fd.isValid(), strerror(err));
-    Detail::RequestHeader header{};
+    Detail::RequestHeader header {};
     header.magic = Detail::RequestMagic;
     header.kind = kind;
     header.target = peer.handle();
     header.msg = PeerMsg::Add;
     header.payloadSize = payloadSize;
-    QCOMPARE(Detail::writeSome(fd.get(), reinterpret_cast<const char*>(&header), sizeof(header)),
-             qint64(sizeof(header)));
+    QCOMPARE(
+        Detail::writeSome(fd.get(), reinterpret_cast<const char*>(&header), sizeof(header)), qint64(sizeof(header)));
     // The peer hangs up without an answer ...
     char buffer[16];
     qint64 n = -2;

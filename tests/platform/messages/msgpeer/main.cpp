@@ -8,12 +8,12 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-
 #include <cstdio>
 
 using namespace WinMsg;
 
-namespace {
+namespace
+{
 
 void say(const QByteArray& line)
 {
@@ -65,14 +65,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(window.errorString()));
         return 1;
     }
-    window.setMessageHandler([&window](UINT msg, WPARAM wParam, LPARAM lParam) {
-        return handleMessage(window, msg, wParam, lParam);
-    });
+    window.setMessageHandler(
+        [&window](UINT msg, WPARAM wParam, LPARAM lParam) { return handleMessage(window, msg, wParam, lParam); });
     window.setCopyDataHandler([&window](HWND from, quintptr dwData, const QByteArray& data) -> LRESULT {
         say("COPY " + QByteArray::number(from) + ' ' + QByteArray::number(quint64(dwData)) + ' '
-            + QByteArray::number(data.size()) + ' '
-            + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex() + ' '
-            + QByteArray::number(int(data.constData()[data.size()] == '\0')));
+            + QByteArray::number(data.size()) + ' ' + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex()
+            + ' ' + QByteArray::number(int(data.constData()[data.size()] == '\0')));
         if (dwData == PeerMsg::EchoCopy) {
             return sendCopyData(from, window.handle(), 0, data);
         }
