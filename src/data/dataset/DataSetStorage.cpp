@@ -168,6 +168,21 @@ void Column::compactArenaIfWasteful()
     garbage = 0;
 }
 
+QString rowAttributeName(const QString& fieldName)
+{
+    QString name;
+    name.reserve(fieldName.size());
+    for (const QChar ch : fieldName) {
+        const char16_t c = ch.unicode();
+        if (c <= 32 || c == u'=' || c == u'"' || c == u'\'' || c == u'<' || c == u'>' || c == u'&') {
+            name += u"_x%1_"_s.arg(int(c), 4, 16, QChar(u'0'));
+        } else {
+            name += ch;
+        }
+    }
+    return name;
+}
+
 // --- values ------------------------------------------------------------------------------------
 
 qint64 dateTimeToMs(const QDateTime& dateTime)
