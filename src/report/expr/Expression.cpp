@@ -207,6 +207,23 @@ private:
 
     std::unique_ptr<ExprNode> parseUnary()
     {
+        // Bounds the recursion: a template cannot exhaust the stack with nested brackets or signs.
+        if (++m_depth > MaxDepth) {
+            fail(u"表达式错误：嵌套太深：%1"_s.arg(m_text.trimmed().left(40)));
+            m_pos = m_text.size();
+            m_token = {};
+        }
+        struct Leave
+        {
+            int& depth;
+            ~Leave()
+            {
+                --depth;
+            }
+        } leave{m_depth};
+        if (!m_error.isEmpty()) {
+            return std::make_unique<ExprNode>();
+        }
         if (isOp(u'-')) {
             advance();
             auto node = std::make_unique<ExprNode>();
@@ -367,8 +384,11 @@ private:
         return node;
     }
 
+    static constexpr int MaxDepth = 200;
+
     QString m_text;
     CompileContext& m_context;
+    int m_depth = 0;
     qsizetype m_pos = 0;
     Token m_token;
     QString m_error;

@@ -40,7 +40,7 @@ double Band::height() const
 
 void Band::setHeight(double mm)
 {
-    m_height = std::max(0.0, mm);
+    m_height = std::clamp(mm, 0.0, 5000.0);
 }
 
 bool Band::stretch() const

@@ -46,7 +46,7 @@ double Item::width() const
 
 void Item::setWidth(double mm)
 {
-    m_width = std::max(0.0, mm);
+    m_width = std::clamp(mm, 0.0, 5000.0);
 }
 
 double Item::height() const
@@ -56,7 +56,7 @@ double Item::height() const
 
 void Item::setHeight(double mm)
 {
-    m_height = std::max(0.0, mm);
+    m_height = std::clamp(mm, 0.0, 5000.0);
 }
 
 QRectF Item::geometry() const

@@ -80,6 +80,8 @@ class TestReportExpression : public QObject
 private slots:
     void memoText_data();
     void memoText();
+    void failures_data();
+    void failures();
     void formats_data();
     void formats();
 };
@@ -120,6 +122,35 @@ void TestReportExpression::memoText()
     const auto compiled = Report::TextTemplate::compile(text, context, &error);
     QVERIFY2(compiled, qPrintable(error));
     QCOMPARE(compiled->evaluate(context, format), expected);
+}
+
+void TestReportExpression::failures_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown source") << u"[Other.\"Name\"]"_s << u"未知的数据源：Other"_s;
+    QTest::newRow("unknown field") << u"[DataSet1.\"Weight\"]"_s << u"没有字段：Weight"_s;
+    QTest::newRow("field name missing") << u"[DataSet1.]"_s << u"后缺少字段名"_s;
+    QTest::newRow("unclosed quote") << u"[DataSet1.\"Name]"_s << u"缺少“]”"_s;
+    QTest::newRow("unclosed parenthesis") << u"[(1 + 2]"_s << u"缺少“)”"_s;
+    QTest::newRow("stray character") << u"[1 ? 2]"_s << u"不认识的字符“?”"_s;
+    QTest::newRow("empty brackets") << u"[]"_s << u"空表达式"_s;
+    QTest::newRow("aggregate with two arguments") << u"[Sum(1, 2)]"_s << u"Sum 的参数个数不对"_s;
+    QTest::newRow("format without pattern") << u"[Format(1)]"_s << u"Format 需要两个参数"_s;
+    QTest::newRow("deep nesting stops, not the stack")
+        << u"["_s + QString(u"("_s).repeated(100000) + u"1]"_s << u"嵌套太深"_s;
+    QTest::newRow("deep signs stop too") << u"["_s + QString(u"-"_s).repeated(100000) + u"1]"_s << u"嵌套太深"_s;
+}
+
+void TestReportExpression::failures()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    Context context;
+    QString error;
+    QVERIFY(!Report::TextTemplate::compile(text, context, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
 }
 
 void TestReportExpression::formats_data()
