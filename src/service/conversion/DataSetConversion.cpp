@@ -140,6 +140,36 @@ QByteArray inflateZlib(const QByteArray& compressed)
     return out;
 }
 
+// Puts every element on a line of its own: "><" becomes ">", LF, "<" and ">", CR, LF, "<" becomes
+// ">", LF, "<", in one pass (replacing in place moves the rest of a long text for every match).
+QString splitElementLines(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    const QChar* p = text.constData();
+    const QChar* const end = p + text.size();
+    const QChar* runStart = p;
+    while (p < end) {
+        if (*p != u'>') {
+            ++p;
+            continue;
+        }
+        const qsizetype left = end - p;
+        if (left >= 2 && p[1] == u'<') {
+            out.append(runStart, p + 1 - runStart).append(u'\n');
+            runStart = ++p;
+        } else if (left >= 4 && p[1] == u'\r' && p[2] == u'\n' && p[3] == u'<') {
+            out.append(runStart, p + 1 - runStart).append(u'\n');
+            p += 3;
+            runStart = p;
+        } else {
+            ++p;
+        }
+    }
+    out.append(runStart, end - runStart);
+    return out;
+}
+
 } // namespace
 
 bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& errText)
@@ -203,8 +233,7 @@ bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress,
         xml.remove(QLatin1Char('\n'));
         xml = DecompressText(xml);
     }
-    xml.replace(QLatin1String("><"), QLatin1String(">\n<"));
-    xml.replace(QLatin1String(">\r\n<"), QLatin1String(">\n<"));
+    xml = splitElementLines(xml);
     if (xml.isEmpty()) {
         return true;
     }

@@ -128,13 +128,21 @@ public:
     }
     bool Key(const Ch* str, rapidjson::SizeType length, bool)
     {
-        const QString key = toQString(str, length);
-        // Records repeat the same keys: share one string per distinct key.
-        auto it = m_keyPool.constFind(key);
-        if (it == m_keyPool.constEnd()) {
-            it = m_keyPool.insert(key, key);
+        JsonValue* object = m_stack.back();
+        const size_t index = object->m_keys.size();
+        // Records repeat the keys of the record before them: share those strings instead of copying.
+        if (m_stack.size() >= 2) {
+            const auto& siblings = m_stack[m_stack.size() - 2]->m_items;
+            if (siblings.size() >= 2) {
+                const JsonValue& previous = siblings[siblings.size() - 2];
+                if (index < previous.m_keys.size()
+                    && QStringView(previous.m_keys[index]) == QStringView(str, static_cast<qsizetype>(length))) {
+                    object->m_keys.push_back(previous.m_keys[index]);
+                    return true;
+                }
+            }
         }
-        m_stack.back()->m_keys.push_back(it.value());
+        object->m_keys.push_back(toQString(str, length));
         return true;
     }
     bool StartObject()
@@ -201,7 +209,19 @@ private:
             m_depthExceeded = true;
             return false;
         }
-        m_stack.push_back(add(type));
+        JsonValue* value = add(type);
+        // Rows of a data set look alike: size the new container like the sibling before it.
+        if (m_stack.size() >= 1) {
+            const auto& siblings = m_stack.back()->m_items;
+            if (siblings.size() >= 2) {
+                const JsonValue& previous = siblings[siblings.size() - 2];
+                if (previous.m_type == type) {
+                    value->m_items.reserve(previous.m_items.size());
+                    value->m_keys.reserve(previous.m_keys.size());
+                }
+            }
+        }
+        m_stack.push_back(value);
         return true;
     }
 
@@ -209,7 +229,6 @@ private:
     QStringView m_text;
     const Utf16Stream& m_stream;
     std::vector<JsonValue*> m_stack;
-    QHash<QString, QString> m_keyPool;
     bool m_depthExceeded = false;
 };
 
