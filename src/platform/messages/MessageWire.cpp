@@ -206,21 +206,17 @@ bool processAlive(qint64 pid)
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
-bool probeForeignWindow(const QString& dir, HWND hwnd, const WindowInfo& info)
+bool socketListening(const QString& path)
 {
-    bool live = info.valid && info.pid != ::getpid() && processAlive(info.pid);
-    if (live) {
-        int err = 0;
-        const UniqueFd fd = connectSocket(socketPath(dir, hwnd), &err);
-        // A full backlog still means someone listens.
-        live = fd.isValid() || err == EAGAIN;
-    }
-    if (!live && info.valid) {
-        // The info file goes first: the socket name keeps the handle reserved until the very end.
-        QFile::remove(infoPath(dir, hwnd));
-        QFile::remove(socketPath(dir, hwnd));
-    }
-    return live;
+    int err = 0;
+    const UniqueFd fd = connectSocket(path, &err);
+    return fd.isValid() || err == EAGAIN;
+}
+
+void removeWindowFiles(const QString& dir, HWND hwnd)
+{
+    QFile::remove(infoPath(dir, hwnd));
+    QFile::remove(socketPath(dir, hwnd));
 }
 
 qint64 writeSome(int fd, const char* data, qint64 size)

@@ -103,9 +103,11 @@ WindowInfo readInfo(const QString& path);
 /// @return true while process @p pid exists.
 bool processAlive(qint64 pid);
 
-/// Liveness of a window of another process, judged from its files; removes the files of a dead one.
-/// @return true when the window's process lives and its socket accepts connections.
-bool probeForeignWindow(const QString& dir, HWND hwnd, const WindowInfo& info);
+/// @return true when something listens on the socket at @p path (a full backlog counts as listening).
+bool socketListening(const QString& path);
+
+/// Removes the files of window @p hwnd, the info file first (the socket name keeps the handle reserved).
+void removeWindowFiles(const QString& dir, HWND hwnd);
 
 /// Writes as much of @p data as the socket takes now. @return bytes written, or -1 on a hard error.
 qint64 writeSome(int fd, const char* data, qint64 size);

@@ -142,19 +142,20 @@ std::optional<LRESULT> sendInProcess(const std::shared_ptr<PendingCall>& call, i
     return call->result;
 }
 
-/// @return true when the window's process (not this one) is gone or no longer listens; its files are then removed.
+/// Judges whether the window of an info file lives; the files of a window that does not are removed.
+/// @p probeSocket adds a connection test to the process test (a reused process id passes the latter).
 bool liveWindow(const QString& dir, HWND hwnd, const WindowInfo& info, bool probeSocket)
 {
     if (!info.valid) {
         return false;
     }
-    if (info.pid == ::getpid()) {
-        return Registry::contains(hwnd);
+    const bool live = info.pid == ::getpid()
+        ? Registry::contains(hwnd)
+        : processAlive(info.pid) && (!probeSocket || socketListening(socketPath(dir, hwnd)));
+    if (!live) {
+        removeWindowFiles(dir, hwnd);
     }
-    if (!probeSocket && processAlive(info.pid)) {
-        return true;
-    }
-    return probeForeignWindow(dir, hwnd, info);
+    return live;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -145,6 +146,8 @@ private slots:
     void findWindowByTitle_data();
     void findWindowByTitle();
     void findWindowSkipsKilledProcess();
+    void staleEntriesAreRemoved_data();
+    void staleEntriesAreRemoved();
     void findWindowFollowsTitleAndLifetime();
 
     // Within the process
@@ -155,6 +158,7 @@ private slots:
     void postedMessagesWaitForEventLoop();
 
     // Nested loops
+    void servedDuringModalDialog_data();
     void servedDuringModalDialog();
 
     // Handles and the private folder
@@ -386,6 +390,38 @@ void TestWindowMessages::findWindowSkipsKilledProcess()
     QCOMPARE(sendMessage(findWindow(u"岚禾打印助手"_s), WM_QXPRINT, 1, 0), LRESULT(2));
 }
 
+void TestWindowMessages::staleEntriesAreRemoved_data()
+{
+    QTest::addColumn<qint64>("pid");
+
+    // A process id that lives but belongs to someone else, as after a crash and reuse of the id.
+    QTest::newRow("live process, nobody listening") << qint64(::getppid());
+    QTest::newRow("this process, no such window") << qint64(::getpid());
+}
+
+void TestWindowMessages::staleEntriesAreRemoved()
+{
+    QFETCH(qint64, pid);
+
+    const HWND ghost = 1234567;
+    const QString info = m_dir->filePath(u"1234567.info"_s);
+    const QString sock = m_dir->filePath(u"1234567.sock"_s);
+    for (const QString& path : {info, sock}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (path == info) {
+            file.write("KMSGWIN 1\n" + QByteArray::number(pid) + "\n1\nghost");
+        }
+    }
+    TMessageWindow live(u"live"_s);
+    QCOMPARE(findWindow(u"ghost"_s), HWND(0));
+    QVERIFY(!QFileInfo::exists(info));
+    QVERIFY(!QFileInfo::exists(sock));
+    QVERIFY(!isWindow(ghost));
+    QCOMPARE(sendMessage(ghost, WM_QXPRINT, 1, 0), LRESULT(0));
+    QCOMPARE(findWindow(u"live"_s), live.handle());
+}
+
 void TestWindowMessages::findWindowFollowsTitleAndLifetime()
 {
     auto first = std::make_unique<TMessageWindow>(u"Korvane"_s);
@@ -527,9 +563,22 @@ void TestWindowMessages::postedMessagesWaitForEventLoop()
 
 // ---- Nested loops ---------------------------------------------------------------------------------------------
 
+void TestWindowMessages::servedDuringModalDialog_data()
+{
+    QTest::addColumn<bool>("fromPeer");
+
+    QTest::newRow("send from another process") << true;
+    QTest::newRow("send from a worker thread") << false;
+}
+
 void TestWindowMessages::servedDuringModalDialog()
 {
-    Peer peer(u"peer"_s);
+    QFETCH(bool, fromPeer);
+
+    std::optional<Peer> peer;
+    if (fromPeer) {
+        peer.emplace(u"peer"_s);
+    }
     TMessageWindow self;
     QDialog dialog;
     LPARAM got = 0;
@@ -539,11 +588,24 @@ void TestWindowMessages::servedDuringModalDialog()
         return 500;
     });
     QTimer::singleShot(10000, &dialog, &QDialog::reject); // safety only
-    // Posted, so the peer sends to us only once we are inside the dialog's loop.
-    QVERIFY(postMessage(peer.handle(), PeerMsg::SendLater, self.handle(), 77));
+    std::atomic<LRESULT> workerResult = -1;
+    std::unique_ptr<QThread> worker;
+    if (fromPeer) {
+        // Posted, so the peer sends to us only once we are inside the dialog's loop.
+        QVERIFY(postMessage(peer->handle(), PeerMsg::SendLater, self.handle(), 77));
+    } else {
+        const HWND target = self.handle();
+        worker.reset(QThread::create([&] { workerResult = sendMessage(target, PeerMsg::Add, 0, 77); }));
+        worker->start();
+    }
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
     QCOMPARE(got, LPARAM(77));
-    QCOMPARE(peer.waitLine("SENT "), QByteArray("SENT 500"));
+    if (fromPeer) {
+        QCOMPARE(peer->waitLine("SENT "), QByteArray("SENT 500"));
+    } else {
+        QVERIFY(worker->wait(10000));
+        QCOMPARE(workerResult.load(), LRESULT(500));
+    }
 }
 
 // ---- Handles and the private folder ---------------------------------------------------------------------------
