@@ -124,6 +124,13 @@ void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, cons
         case PreparedObject::Picture:
             paintPicture(painter, object);
             break;
+        case PreparedObject::Drawing:
+            painter.save();
+            painter.setClipRect(object.rect, Qt::IntersectClip);
+            painter.translate(object.rect.topLeft());
+            painter.drawPicture(0, 0, object.drawing);
+            painter.restore();
+            break;
         }
         if (&object == highlight) {
             painter.fillRect(object.rect, QColor(255, 200, 0, 90));

@@ -20,7 +20,7 @@ QDataStream& operator<<(QDataStream& out, const PreparedObject& o)
 {
     out << qint32(o.kind) << o.name << o.rect << o.lines << o.lineHeight << o.font << o.textColor << qint32(o.hAlign)
         << qint32(o.vAlign) << qint32(o.frame) << o.penWidth << o.penColor << qint32(o.penStyle) << o.fillColor
-        << o.image << o.keepAspect << o.center;
+        << o.image << o.keepAspect << o.center << o.drawing;
     return out;
 }
 
@@ -32,8 +32,9 @@ QDataStream& operator>>(QDataStream& in, PreparedObject& o)
     qint32 frame = 0;
     qint32 penStyle = 0;
     in >> kind >> o.name >> o.rect >> o.lines >> o.lineHeight >> o.font >> o.textColor >> hAlign >> vAlign >> frame
-        >> o.penWidth >> o.penColor >> penStyle >> o.fillColor >> o.image >> o.keepAspect >> o.center;
-    if (kind < PreparedObject::Text || kind > PreparedObject::Picture) {
+        >> o.penWidth >> o.penColor >> penStyle >> o.fillColor >> o.image >> o.keepAspect >> o.center
+        >> o.drawing;
+    if (kind < PreparedObject::Text || kind > PreparedObject::Drawing) {
         in.setStatus(QDataStream::ReadCorruptData);
     }
     o.kind = static_cast<PreparedObject::Kind>(kind);

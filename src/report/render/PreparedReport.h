@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QList>
+#include <QPicture>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -23,6 +24,7 @@ struct PreparedObject
         Line, ///< from rect.topLeft() to rect.bottomRight()
         Rect,
         Picture,
+        Drawing, ///< vector drawing recorded by the item (bar codes, charts, ...), in mm from rect's corner
     };
 
     Kind kind = Text;
@@ -45,6 +47,8 @@ struct PreparedObject
     QImage image;
     bool keepAspect = true;
     bool center = true;
+    // Drawing
+    QPicture drawing;
 
     /// The text lines joined with line feeds.
     QString text() const;

@@ -2,18 +2,22 @@
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/model/Band.h"
+#include "report/model/ItemFactory.h"
 #include "report/model/LineItem.h"
 #include "report/model/MemoItem.h"
 #include "report/model/PictureItem.h"
 #include "report/model/RectItem.h"
 #include "report/model/ReportTemplate.h"
 #include "report/render/PreparedReport.h"
+#include "report/render/TextMetrics.h"
 #include "report/serial/TemplateSerializer.h"
 #include "util/TestUtil.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPicture>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +67,60 @@ QList<QStringList> listRows(int count)
     return rows;
 }
 
+/// A kind the engine does not know: a rotated stamp drawn as vector graphics. It registers itself like the
+/// further kinds will, and nothing else in the engine changes for it.
+class StampItem : public Report::Item
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText)
+    Q_PROPERTY(double angle READ angle WRITE setAngle)
+public:
+    QString kind() const override
+    {
+        return u"Stamp"_s;
+    }
+    QString text() const
+    {
+        return m_text;
+    }
+    void setText(const QString& text)
+    {
+        m_text = text;
+    }
+    double angle() const
+    {
+        return m_angle;
+    }
+    void setAngle(double angle)
+    {
+        m_angle = angle;
+    }
+    double produce(const Report::EvalContext&, QList<Report::PreparedObject>& out) const override
+    {
+        Report::PreparedObject object;
+        object.kind = Report::PreparedObject::Drawing;
+        object.name = name();
+        object.rect = geometry();
+        QPainter painter(&object.drawing);
+        painter.setPen(QPen(Qt::red, 0.5));
+        painter.drawEllipse(QRectF(0, 0, width(), height()));
+        painter.translate(width() / 2, height() / 2);
+        painter.rotate(m_angle);
+        painter.scale(1 / Report::TextMetrics::UnitsPerMm, 1 / Report::TextMetrics::UnitsPerMm);
+        QFont font;
+        font.setPointSizeF(12);
+        painter.setFont(Report::TextMetrics::unitFont(font));
+        painter.drawText(QRectF(-2000, -500, 4000, 1000), Qt::AlignCenter, m_text);
+        painter.end();
+        out.append(object);
+        return height();
+    }
+
+private:
+    QString m_text;
+    double m_angle = 0;
+};
+
 } // namespace
 
 class TestReportEngine : public QObject
@@ -91,6 +149,7 @@ private slots:
 
     // --- output ------------------------------------------------------------------------------
     void pdfKeepsChineseText();
+    void newItemKindNeedsNoEngineChange();
     void preparedReportFile();
 };
 
@@ -541,6 +600,39 @@ void TestReportEngine::pdfKeepsChineseText()
 
     QVERIFY(!f.report.exportToPdf(dir.filePath(u"no/such/folder/x.pdf"_s), &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestReportEngine::newItemKindNeedsNoEngineChange()
+{
+    Report::ItemFactory::registerKind(u"Stamp"_s, u"印章"_s, [] { return new StampItem; });
+    QTemporaryDir dir;
+    const QString path = writeTemplate(dir, u"stamp.rmf"_s,
+                                       u"<Band name=\"T\" bandType=\"ReportTitle\" height=\"40\">"
+                                       u"<Stamp name=\"Seal\" left=\"20\" top=\"5\" width=\"40\" height=\"30\" "
+                                       u"text=\"已签收\" angle=\"-20\"/></Band>"_s);
+    Fixture f;
+    QString error;
+    QVERIFY2(f.report.LoadFromFile(path, &error), qPrintable(error));
+    QCOMPARE(f.report.FindObject(u"Seal"_s)->property("angle").toDouble(), -20.0);
+    QVERIFY2(f.report.SaveToFile(dir.filePath(u"again.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.report.LoadFromFile(dir.filePath(u"again.rmf"_s), &error), qPrintable(error));
+    QCOMPARE(f.report.FindObject(u"Seal"_s)->property("text").toString(), u"已签收"_s);
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    const auto& objects = f.report.preparedReport().pages().first().objects;
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects.first().kind, Report::PreparedObject::Drawing);
+    QCOMPARE(objects.first().rect, QRectF(30, 15, 40, 30));
+
+    // It survives a prepared-report file and prints as text.
+    QVERIFY2(f.report.preparedReport().saveToFile(dir.filePath(u"stamp.rmp"_s), &error), qPrintable(error));
+    QVERIFY2(f.report.preparedReport().loadFromFile(dir.filePath(u"stamp.rmp"_s), &error), qPrintable(error));
+    QVERIFY(f.report.preparedReport().pages().first().objects.first().drawing.size() > 0);
+    QVERIFY2(f.report.exportToPdf(dir.filePath(u"stamp.pdf"_s), &error), qPrintable(error));
+    // Rotated, the glyphs come back one by one.
+    const QString text = ReportTestData::pdfText(dir.filePath(u"stamp.pdf"_s));
+    for (const QChar c : u"已签收"_s) {
+        QVERIFY2(text.contains(c), qPrintable(text));
+    }
 }
 
 void TestReportEngine::preparedReportFile()
