@@ -20,6 +20,7 @@ TReportManage* reportManage = nullptr;
 namespace {
 
 const QString kDefaultServerDir = u"X:\\ReportServer\\"_s;
+const QString kErrTypeAddTask = u"TReportManage.AddTask"_s;
 
 QMutex pendingMutex;
 QSet<const TReportData*> pendingTasks; // guarded by pendingMutex
@@ -154,19 +155,25 @@ void TReportManage::BuildParcel(const TReportData& data, WinMsg::HWND handle, TQ
 /// Stores the task and starts Tessling for it; runs on the main thread as the task window's handler.
 int TReportManage::AddTask(const TReportData& data)
 {
+    if (!dmDatabase) {
+        return 0;
+    }
+    // Not stored: nothing is started and the page hears "调用异常"; the reason goes to the error log.
+    const QString notStored = u"保存报表数据失败"_s;
     int taskId = 0;
     try {
         TQBParcel parcel;
         BuildParcel(data, handle(), parcel);
-        if (!dmDatabase) {
-            return 0;
-        }
         taskId = dmDatabase->AddPrintTask(parcel);
-    } catch (...) {
-        // Not stored ("保存报表数据失败"): nothing is started and the page hears "调用异常".
+    } catch (const EPlatformError& e) {
+        dmDatabase->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored + u"："_s + e.message());
+        return 0;
+    } catch (const std::exception& e) {
+        dmDatabase->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored + u"："_s + QString::fromUtf8(e.what()));
         return 0;
     }
     if (taskId == 0) {
+        dmDatabase->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored);
         return 0;
     }
     const QStringList arguments {WinMsg::handleToString(handle()), u"0"_s, QString::number(taskId)};
@@ -175,7 +182,7 @@ int TReportManage::AddTask(const TReportData& data)
         dmDatabase->WriteErrRecord({},
                                    {},
                                    {},
-                                   u"TReportManage.AddTask"_s,
+                                   kErrTypeAddTask,
                                    u"iResult："_s + QString::number(result) + u" | sResult："_s
                                        + StartErrorText(result));
     }

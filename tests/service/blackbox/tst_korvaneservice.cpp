@@ -6,6 +6,7 @@
 #include "data/parcel/TQBParcel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -869,6 +870,25 @@ private slots:
             QCOMPARE(task.parcel.getInteger(u"ReportOperator"_s), action == "upload" ? 3 : 4);
             QCOMPARE(task.parcel.getInteger(u"PrintNumber"_s), 0);
         }
+    }
+
+    // A task data file that cannot be written: nothing stored, nothing started, the reason recorded.
+    void taskNotStored()
+    {
+        KorvaneInstance korvane;
+        QString error;
+        QVERIFY2(korvane.start(&error), qPrintable(error));
+        QVERIFY(korvane.folder().writeFile(u"temp"_s, "a file where the task folder belongs"));
+        ServiceClient client;
+        QVERIFY(client.open(korvane.url()));
+        QCOMPARE(client.request(frame("toPrint", printParam())), fail("toPrint", "调用异常"));
+        QVERIFY(korvane.printRows().isEmpty());
+        QCOMPARE(korvane.errRecords(),
+                 (QList<QStringList> {{{}, {}, {}, u"TReportManage.AddTask"_s, u"保存报表数据失败"_s}}));
+        // Nothing was started: a later task's start is the first one recorded.
+        QFile::remove(korvane.folder().filePath(u"temp"_s));
+        QCOMPARE(client.request(frame("toPrint", printParam())), ok("toPrint"));
+        QTRY_COMPARE(korvane.tesslingCalls().size(), 1);
     }
 
     // ---- concurrency -------------------------------------------------------------------------------
