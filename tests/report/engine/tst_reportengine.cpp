@@ -44,6 +44,9 @@ struct Fixture
         }
         report.setDataset(sources[0].get());
     }
+
+    /// Loads the list fixture over @p rows rows of DataSet1 (see listRows()).
+    bool loadList(int rows, QString* error);
 };
 
 QString writeTemplate(const QTemporaryDir& dir, const QString& name, const QString& body)
@@ -120,6 +123,12 @@ private:
     QString m_text;
     double m_angle = 0;
 };
+
+bool Fixture::loadList(int rows, QString* error)
+{
+    return ReportTestData::fill(cds[0], {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, listRows(rows), error)
+        && report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), error);
+}
 
 } // namespace
 
@@ -326,9 +335,8 @@ void TestReportEngine::unusedSourceWithoutDataPrints()
 {
     // DataSet3 holds no packet; a template that does not use it prepares and its rows come from DataSet1.
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, listRows(2)));
     QString error;
-    QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.loadList(2, &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
     QCOMPARE(texts(f.report.preparedReport(), u"Name"_s), QStringList({u"商品1"_s, u"商品2"_s}));
     QVERIFY(!f.cds[2].active());
@@ -337,9 +345,8 @@ void TestReportEngine::unusedSourceWithoutDataPrints()
 void TestReportEngine::listWithHeadersFootersAndPageNumbers()
 {
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, listRows(100)));
     QString error;
-    QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.loadList(100, &error), qPrintable(error));
     QSignalSpy pagesDone(&f.report, &TRMReport::pagePrepared);
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
     const Report::PreparedReport& prepared = f.report.preparedReport();
@@ -421,9 +428,8 @@ void TestReportEngine::currentRecordOnly()
 {
     // The report manager prints once per record: a band limited to the current record prints that one only.
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, listRows(5)));
     QString error;
-    QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.loadList(5, &error), qPrintable(error));
     f.report.reportTemplate()->findBand(u"MasterData1"_s)->setRecordRange(Report::Band::CurrentRecord);
     QVERIFY(f.cds[0].setRecNo(4));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
@@ -567,9 +573,8 @@ void TestReportEngine::picturesFromFileAndField()
 void TestReportEngine::memoTextByName()
 {
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, listRows(40)));
     QString error;
-    QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.loadList(40, &error), qPrintable(error));
     QVERIFY(f.report.FindObject(u"printnumber"_s));
     QVERIFY(!f.report.FindObject(u"NoSuchObject"_s));
     QVERIFY(f.report.FindObject(u"MasterData1"_s)); // a band is an object too...
@@ -585,9 +590,8 @@ void TestReportEngine::memoTextByName()
 void TestReportEngine::pdfKeepsChineseText()
 {
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, listRows(50)));
     QString error;
-    QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.loadList(50, &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
     QTemporaryDir dir;
     const QString pdf = dir.filePath(u"list.pdf"_s);
@@ -638,9 +642,8 @@ void TestReportEngine::newItemKindNeedsNoEngineChange()
 void TestReportEngine::preparedReportFile()
 {
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, listRows(60)));
     QString error;
-    QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.loadList(60, &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
     QTemporaryDir dir;
     const QString path = dir.filePath(u"list.rmp"_s);
