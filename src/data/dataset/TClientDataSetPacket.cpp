@@ -328,10 +328,12 @@ QByteArray TClientDataSet::data() const
             case Kind::Text: {
                 const QStringView text = column.textView(row);
                 w.put<quint32>(quint32(text.size()));
-                std::string& out = w.buffer();
-                const size_t at = out.size();
-                out.resize(at + size_t(text.size()) * 2);
-                qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data() + at);
+                if (!text.isEmpty()) {
+                    std::string& out = w.buffer();
+                    const size_t at = out.size();
+                    out.resize(at + size_t(text.size()) * 2);
+                    qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data() + at);
+                }
                 break;
             }
             case Kind::Bytes: {
@@ -441,9 +443,11 @@ bool TClientDataSet::setData(const QByteArray& packet, QString* error)
                     column.garbage += column.lengths[size_t(row)];
                     column.ints[size_t(row)] = qint64(column.arena.size());
                     column.lengths[size_t(row)] = units;
-                    const size_t at = column.arena.size();
-                    column.arena.resize(at + units);
-                    qFromLittleEndian<char16_t>(chars, qsizetype(units), column.arena.data() + at);
+                    if (units > 0) {
+                        const size_t at = column.arena.size();
+                        column.arena.resize(at + units);
+                        qFromLittleEndian<char16_t>(chars, qsizetype(units), column.arena.data() + at);
+                    }
                     column.nulls[size_t(row)] = false;
                 }
                 break;

@@ -159,7 +159,11 @@ void XmlPacketReader::skipBlanks()
 bool XmlPacketReader::skipToTag()
 {
     for (;;) {
+        // A data packet has no character data: anything but blanks between tags is damage.
         while (m_p < m_end && *m_p != u'<') {
+            if (*m_p > u' ' && *m_p != u'\uFEFF') {
+                return failAt(u"unexpected text"_s);
+            }
             ++m_p;
         }
         if (atEnd()) {
@@ -397,10 +401,11 @@ bool XmlPacketReader::readFields(const Tag& fields)
 {
     m_haveFields = true;
     const bool ok = readChildren(fields, [this](const Tag& child) {
-        if (child.name.compare(u"FIELD", Qt::CaseInsensitive) == 0) {
-            return readField() && skipSubtree(child);
+        // Only FIELD elements belong here: skipping another would drop a field unnoticed.
+        if (child.name.compare(u"FIELD", Qt::CaseInsensitive) != 0) {
+            return failAt(u"unexpected element <%1> in FIELDS"_s.arg(child.name));
         }
-        return skipSubtree(child);
+        return readField() && skipSubtree(child);
     });
     if (!ok) {
         return false;
@@ -478,7 +483,10 @@ bool XmlPacketReader::readField()
 bool XmlPacketReader::readRowData(const Tag& rowData)
 {
     return readChildren(rowData, [this](const Tag& child) {
-        return child.name.compare(u"ROW", Qt::CaseInsensitive) == 0 ? readRow(child) : skipSubtree(child);
+        if (child.name.compare(u"ROW", Qt::CaseInsensitive) != 0) {
+            return failAt(u"unexpected element <%1> in ROWDATA"_s.arg(child.name));
+        }
+        return readRow(child);
     });
 }
 

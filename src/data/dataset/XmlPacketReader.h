@@ -44,7 +44,7 @@ private:
     }
     bool startsWith(const char* literal) const;
     void skipBlanks();
-    /// Skips text, comments, declarations and processing instructions up to the next element tag.
+    /// Skips blanks, comments, declarations and processing instructions up to the next element tag.
     bool skipToTag();
     bool readTag(Tag* tag);
     bool skipSubtree(const Tag& tag);

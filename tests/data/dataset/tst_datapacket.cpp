@@ -1,6 +1,7 @@
 #include "data/dataset/TClientDataSet.h"
 #include "platform/text/TextUtils.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -83,6 +84,7 @@ private slots:
     void hugeAnnouncedCountsFailFast_data();
     void hugeAnnouncedCountsFailFast();
     void loadPacketTellsFormsApart();
+    void damagedPacketsNeverHalfLoad();
     void largeRoundTrip();
 };
 
@@ -332,6 +334,10 @@ void TestDataPacket::malformedPackets_data()
     QTest::newRow("unquoted value") << withRow(intField, "<ROW N=1/>") << u"not quoted"_s;
     QTest::newRow("unterminated value") << withRow(intField, R"(<ROW N="1/>)") << u"unterminated"_s;
     QTest::newRow("truncated") << (head + intField + rowsHead + R"(<ROW N="1"/>)") << u"unexpected end"_s;
+    QTest::newRow("other element among fields") << withRow(intField + "<FIELx/>", "") << u"<FIELx> in FIELDS"_s;
+    QTest::newRow("other element among rows") << withRow(intField, R"(<ROW N="1"/><RO N="2"/>)")
+                                              << u"<RO> in ROWDATA"_s;
+    QTest::newRow("text between elements") << withRow(intField + "x", "") << u"unexpected text"_s;
     QTest::newRow("rows before metadata") << QByteArray("<DATAPACKET><ROWDATA/><METADATA/></DATAPACKET>")
                                           << u"ROWDATA before METADATA"_s;
     // --- binary ---
@@ -408,6 +414,48 @@ void TestDataPacket::loadPacketTellsFormsApart()
     TClientDataSet set;
     QVERIFY(!set.setData(source.xmlData()));
     QVERIFY(!set.setXmlData(source.data()));
+}
+
+void TestDataPacket::damagedPacketsNeverHalfLoad()
+{
+    // Flipped bytes and cuts anywhere: each packet either loads whole or fails leaving the set as it was.
+    TClientDataSet source;
+    source.addFieldDef(u"名称"_s, FieldType::String, 20);
+    source.addFieldDef(u"N"_s, FieldType::Integer);
+    source.addFieldDef(u"T"_s, FieldType::DateTime);
+    source.addFieldDef(u"M"_s, FieldType::Memo);
+    source.createDataSet();
+    for (int i = 0; i < 3; ++i) {
+        source.append();
+        source.setValue(0, u"甲&\"%1"_s.arg(i));
+        source.setValue(1, i);
+        source.setValue(2, QDateTime(QDate(2024, 1, 1 + i), QTime(1, 2, 3)));
+        source.setValue(3, u"m"_s);
+        source.post();
+    }
+    QRandomGenerator random(7);
+    for (const Form form : {Form::Xml, Form::Binary}) {
+        const QByteArray good = packetOf(source, form);
+        for (int round = 0; round < 400; ++round) {
+            QByteArray bad = good;
+            if (round % 3 == 0) {
+                bad.truncate(random.bounded(int(good.size())));
+            } else {
+                for (int flips = 1 + random.bounded(3); flips > 0; --flips) {
+                    bad[random.bounded(int(bad.size()))] = char(random.bounded(256));
+                }
+            }
+            TClientDataSet set = oneValueSet(FieldType::Integer, 0, 5);
+            const QByteArray before = set.data();
+            QString error;
+            if (set.loadPacket(bad, &error)) {
+                QVERIFY2(set.fieldCount() == 4, bad.constData());
+            } else {
+                QVERIFY(!error.isEmpty());
+                QCOMPARE(set.data(), before);
+            }
+        }
+    }
 }
 
 void TestDataPacket::largeRoundTrip()
