@@ -71,6 +71,8 @@ private slots:
     void notATemplate();
     void previewAndDesign_data();
     void previewAndDesign();
+    void kindIsTheLowByte_data();
+    void kindIsTheLowByte();
 };
 
 void TestTesslingPrint::templateRefresh_data()
@@ -367,6 +369,35 @@ void TestTesslingPrint::previewAndDesign()
     QCOMPARE(run.jobs(), QStringList());
     QCOMPARE(closes(run).size(), 1);
     QCOMPARE(closes(run).at(0).wParam, WinMsg::WPARAM(0));
+}
+
+void TestTesslingPrint::kindIsTheLowByte_data()
+{
+    QTest::addColumn<int>("reportOperator");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("previews");
+
+    QTest::newRow("256 prints") << 256 << 1 << 0;
+    QTest::newRow("258 designs") << 258 << 0 << 1;
+    QTest::newRow("263 is kind 7: nothing") << 263 << 0 << 0;
+}
+
+void TestTesslingPrint::kindIsTheLowByte()
+{
+    QFETCH(int, reportOperator);
+    QFETCH(int, jobs);
+    QFETCH(int, previews);
+
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    writeLocal(run, u"本地版"_s, 1);
+    const int id = run.storeTask(printTask(reportOperator));
+
+    QCOMPARE(run.run(run.taskLine(id)), 0);
+    QCOMPARE(run.jobs().size(), jobs);
+    QCOMPARE(run.previews().size(), previews);
+    QCOMPARE(closes(run).size(), 1);
+    QCOMPARE(run.boxes(), QStringList());
 }
 
 QTEST_MAIN(TestTesslingPrint)

@@ -288,6 +288,8 @@ void TestTesslingStartup::copyDataIgnoredAndCloseDuringPreview()
     TQBParcel upload = taskParcel(3, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s);
     const QByteArray text = hexText(upload);
     QCOMPARE(WinMsg::sendCopyData(tessling, run.caller().handle(), quintptr(text.size()), text), WinMsg::LRESULT(0));
+    QTest::qWait(500); // a parcel taken now would run its upload inside the preview and show a box
+    QCOMPARE(run.boxes(), QStringList());
     QVERIFY(run.process().state() == QProcess::Running);
 
     WinMsg::sendMessage(tessling, WinMsg::WM_PRINTCLOSE, 0, 0);
