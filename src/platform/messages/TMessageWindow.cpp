@@ -3,6 +3,7 @@
 #include "platform/messages/MessageEvents.h"
 #include "platform/messages/MessageThread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
@@ -80,6 +81,7 @@ public:
     ~Private() override;
 
     void create();
+    void startNotifier();
     void acceptPending();
     void readConnection(const ConnectionPtr& conn);
     void dispatch(const ConnectionPtr& conn);
@@ -144,6 +146,17 @@ void TMessageWindow::Private::create()
     }
     handle = candidate;
     context->addWindow(this);
+    // A window made before the application object (start-up code) starts listening once the event loop runs.
+    if (QAbstractEventDispatcher::instance()) {
+        startNotifier();
+    } else {
+        QMetaObject::invokeMethod(
+            q, [this] { startNotifier(); }, Qt::QueuedConnection);
+    }
+}
+
+void TMessageWindow::Private::startNotifier()
+{
     listenNotifier = std::make_unique<QSocketNotifier>(listenFd.get(), QSocketNotifier::Read);
     QObject::connect(listenNotifier.get(), &QSocketNotifier::activated, q, [this] { acceptPending(); });
 }

@@ -30,10 +30,10 @@ namespace
 class Peer
 {
 public:
-    explicit Peer(const QString& title)
+    explicit Peer(const QString& title, const QStringList& options = {})
     {
         m_process.setProgram(QCoreApplication::applicationDirPath() + u"/msgpeer"_s);
-        m_process.setArguments({title});
+        m_process.setArguments(QStringList {title} + options);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         const QByteArray line = waitLine("HWND ");
@@ -195,14 +195,18 @@ void TestWindowMessages::sendToPeer_data()
     QTest::addColumn<WPARAM>("wParam");
     QTest::addColumn<LPARAM>("lParam");
     QTest::addColumn<LRESULT>("expected");
+    QTest::addColumn<QStringList>("options");
 
-    QTest::newRow("running test answers 2") << WM_QXPRINT << WPARAM(1) << LPARAM(0) << LRESULT(2);
-    QTest::newRow("other WParam answers 0") << WM_QXPRINT << WPARAM(3) << LPARAM(0) << LRESULT(0);
-    QTest::newRow("result computed by peer") << PeerMsg::Add << WPARAM(40) << LPARAM(2) << LRESULT(42);
-    QTest::newRow("negative LParam and result") << PeerMsg::Add << WPARAM(5) << LPARAM(-8) << LRESULT(-3);
+    QTest::newRow("running test answers 2") << WM_QXPRINT << WPARAM(1) << LPARAM(0) << LRESULT(2) << QStringList();
+    QTest::newRow("other WParam answers 0") << WM_QXPRINT << WPARAM(3) << LPARAM(0) << LRESULT(0) << QStringList();
+    QTest::newRow("result computed by peer") << PeerMsg::Add << WPARAM(40) << LPARAM(2) << LRESULT(42) << QStringList();
+    QTest::newRow("negative LParam and result")
+        << PeerMsg::Add << WPARAM(5) << LPARAM(-8) << LRESULT(-3) << QStringList();
     QTest::newRow("values beyond 32 bits")
-        << PeerMsg::Add << WPARAM(0xFFFFFFFFu) << LPARAM(1) << LRESULT(0x100000000LL);
-    QTest::newRow("message the peer ignores") << UINT(0x7777) << WPARAM(1) << LPARAM(1) << LRESULT(0);
+        << PeerMsg::Add << WPARAM(0xFFFFFFFFu) << LPARAM(1) << LRESULT(0x100000000LL) << QStringList();
+    QTest::newRow("window made before the application object")
+        << WM_QXPRINT << WPARAM(1) << LPARAM(0) << LRESULT(2) << QStringList {u"--early"_s};
+    QTest::newRow("message the peer ignores") << UINT(0x7777) << WPARAM(1) << LPARAM(1) << LRESULT(0) << QStringList();
 }
 
 void TestWindowMessages::sendToPeer()
@@ -212,7 +216,9 @@ void TestWindowMessages::sendToPeer()
     QFETCH(LPARAM, lParam);
     QFETCH(LRESULT, expected);
 
-    Peer peer(u"peer"_s);
+    QFETCH(QStringList, options);
+
+    Peer peer(u"peer"_s, options);
     QVERIFY(peer.handle() != 0);
     QCOMPARE(sendMessage(peer.handle(), msg, wParam, lParam), expected);
     QCOMPARE(peer.waitLine("MSG "),

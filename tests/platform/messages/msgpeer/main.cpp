@@ -1,7 +1,7 @@
 // A message window in a process of its own, for the window-message tests. It prints its handle, then one line per
 // message it receives, and answers as the test messages below say.
 //
-// Usage: msgpeer <title>   ("-" for a window without a title)
+// Usage: msgpeer <title> [--early]   ("-" for a window without a title)
 
 #include "PeerMessages.h"
 #include "platform/messages/TMessageWindow.h"
@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <cstdio>
+#include <memory>
 
 using namespace WinMsg;
 
@@ -54,13 +55,19 @@ LRESULT handleMessage(TMessageWindow& window, UINT msg, WPARAM wParam, LPARAM lP
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        std::fputs("usage: msgpeer <title>\n", stderr);
+    if (argc < 2 || argc > 3) {
+        std::fputs("usage: msgpeer <title> [--early]\n", stderr);
         return 2;
     }
-    TMessageWindow window(args.at(1) == u'-' ? QString() : args.at(1));
+    const QString title = qstrcmp(argv[1], "-") == 0 ? QString() : QString::fromLocal8Bit(argv[1]);
+    // --early: the window comes before the application object, as in start-up code.
+    std::unique_ptr<TMessageWindow> early;
+    if (argc == 3 && qstrcmp(argv[2], "--early") == 0) {
+        early = std::make_unique<TMessageWindow>(title);
+    }
+    QCoreApplication app(argc, argv);
+    std::unique_ptr<TMessageWindow> owned = early ? std::move(early) : std::make_unique<TMessageWindow>(title);
+    TMessageWindow& window = *owned;
     if (!window.isValid()) {
         std::fprintf(stderr, "%s\n", qPrintable(window.errorString()));
         return 1;
