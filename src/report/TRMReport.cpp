@@ -224,9 +224,11 @@ bool TRMReport::PrintPreparedReport(QString* error)
     if (d->prepared.isEmpty()) {
         return fail(error, u"报表还没有准备好，没有可打印的页"_s);
     }
+    // Templates travel between workstations with the printer they were designed for: a printer that is not
+    // installed here prints on the default printer, as the sentinel and an empty name do.
     QString name = d->printerName.trimmed();
-    const bool byDefault = name.isEmpty() || name == defaultPrinterName();
-    if (byDefault) {
+    if (name.isEmpty() || name == defaultPrinterName()
+        || !Printers::installedPrinters().contains(name, Qt::CaseInsensitive)) {
         name = Printers::defaultPrinter();
     }
     QPrinter printer(QPrinter::HighResolution);
@@ -250,9 +252,7 @@ bool TRMReport::PrintPreparedReport(QString* error)
         }
         name = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : printer.printerName();
     } else if (name.isEmpty()) {
-        return fail(error, u"没有默认打印机"_s);
-    } else if (!byDefault && !Printers::installedPrinters().contains(name, Qt::CaseInsensitive)) {
-        return fail(error, u"打印机不存在：%1"_s.arg(name));
+        return fail(error, u"没有可用的打印机（%1）"_s.arg(d->printerName.isEmpty() ? defaultPrinterName() : d->printerName));
     }
     if (printer.outputFormat() == QPrinter::NativeFormat && !printer.isValid()) {
         return fail(error, u"打印机不可用：%1"_s.arg(name));

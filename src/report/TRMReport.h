@@ -103,8 +103,9 @@ public:
     const Report::PreparedReport& preparedReport() const;
     Report::PreparedReport& preparedReport();
     /// Prints the prepared pages as one spooler job on printerName(), titled after the template's file name;
-    /// shows the print dialog first when showPrintDialog() (cancelling it prints nothing and answers true).
-    /// @return false (with error) when there is nothing to print or the printer fails.
+    /// a printer that is not installed means the default printer. Shows the print dialog first when
+    /// showPrintDialog() (cancelling it prints nothing and answers true).
+    /// @return false (with error) when there is nothing to print, no printer at all, or the printer fails.
     bool PrintPreparedReport(QString* error = nullptr);
     /// Prepares, then prints.
     bool PrintReport(QString* error = nullptr);

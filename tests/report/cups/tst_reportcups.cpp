@@ -1,6 +1,7 @@
 #include "../common/ReportTestData.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
+#include "report/model/MemoItem.h"
 #include "util/TestUtil.h"
 
 #include <QDir>
@@ -49,21 +50,21 @@ void TestReportCups::printsOneJobWithChineseText()
     QVERIFY2(report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
     report.setShowPrintDialog(false);
 
-    // A printer that is not installed fails before anything reaches the spooler.
-    report.setPrinterName(u"NoSuchPrinter"_s);
-    QVERIFY(!report.PrintReport(&error));
-    QVERIFY2(error.contains(u"打印机不存在：NoSuchPrinter"_s), qPrintable(error));
-
     report.setPrinterName(u"PDFRAW"_s);
     QVERIFY2(report.PrintReport(&error), qPrintable(error));
 
-    QString text;
-    for (int i = 0; i < 600 && !text.contains(marker); ++i) {
-        QTest::qWait(100);
-        if (QFileInfo(out).size() > 0) {
-            text = ReportTestData::pdfText(out);
+    // The queue writes the file when the job has passed its filters.
+    const auto waitForText = [&out](const QString& needle) {
+        QString text;
+        for (int i = 0; i < 600 && !text.contains(needle); ++i) {
+            QTest::qWait(100);
+            if (QFileInfo(out).size() > 0) {
+                text = ReportTestData::pdfText(out);
+            }
         }
-    }
+        return text;
+    };
+    QString text = waitForText(marker);
     QVERIFY2(text.contains(u"打印测试"_s + marker), qPrintable(text));
     for (const QString& expected : {u"商品清单"_s, u"第二行中文"_s, u"第1页 共1页"_s, u"合计数量：3"_s}) {
         QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
@@ -77,6 +78,20 @@ void TestReportCups::printsOneJobWithChineseText()
     const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
     QVERIFY2(info.contains(QRegularExpression(u"^Title:\\s+list$"_s, QRegularExpression::MultilineOption)),
              qPrintable(info));
+
+    // A template's printer that this workstation lacks prints on the default printer.
+    QProcess lpstatDefault;
+    lpstatDefault.start(u"lpstat"_s, {u"-d"_s});
+    QVERIFY(lpstatDefault.waitForFinished(10000));
+    if (QString::fromUtf8(lpstatDefault.readAllStandardOutput()).trimmed().endsWith(u": PDFRAW"_s)) {
+        QFile::remove(out);
+        QVERIFY(report.FindMemo(u"Memo_Title"_s));
+        report.FindMemo(u"Memo_Title"_s)->setText(u"别处的打印机"_s);
+        report.setPrinterName(u"打印机在别的电脑上"_s);
+        QVERIFY2(report.PrintReport(&error), qPrintable(error));
+        text = waitForText(u"别处的打印机"_s);
+        QVERIFY2(text.contains(u"别处的打印机"_s), qPrintable(text));
+    }
 }
 
 QTEST_MAIN(TestReportCups)
