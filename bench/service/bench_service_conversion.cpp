@@ -9,21 +9,20 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
-
-#include <cstdio>
 #include <sys/resource.h>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 constexpr int kRows = 100000;
-const char* const kFields[] = {"orderNo", "customer", "city", "address", "phone",
-                               "goods", "weight", "amount", "remark", "date"};
+const char* const kFields[] = {
+    "orderNo", "customer", "city", "address", "phone", "goods", "weight", "amount", "remark", "date"};
 
 QString value(int row, int field)
 {
@@ -87,8 +86,11 @@ QByteArray compressedBase64(const QByteArray& bytes)
 {
     uLongf size = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.constData()),
-              uLong(bytes.size()), 6);
+    compress2(reinterpret_cast<Bytef*>(out.data()),
+        &size,
+        reinterpret_cast<const Bytef*>(bytes.constData()),
+        uLong(bytes.size()),
+        6);
     out.truncate(qsizetype(size));
     return out.toBase64();
 }
@@ -165,8 +167,14 @@ int runChild(const QString& mode)
         ms = timer.elapsed();
     }
     const double seconds = qMax<qint64>(ms, 1) / 1000.0;
-    std::printf("%-22s %8lld %12.0f %8.1f %8.1f %9.1f %9.1f\n", qPrintable(mode), static_cast<long long>(ms),
-                rows / seconds, inputMB / seconds, inputMB, peakKiB() / 1024.0, before / 1024.0);
+    std::printf("%-22s %8lld %12.0f %8.1f %8.1f %9.1f %9.1f\n",
+        qPrintable(mode),
+        static_cast<long long>(ms),
+        rows / seconds,
+        inputMB / seconds,
+        inputMB,
+        peakKiB() / 1024.0,
+        before / 1024.0);
     return rows == kRows ? 0 : 1;
 }
 
@@ -179,10 +187,10 @@ int main(int argc, char* argv[])
     if (args.size() > 1) {
         return runChild(args.at(1));
     }
-    std::printf("# %d rows x 10 text fields; each line runs in its own process (peak = its maximum resident size)\n",
-                kRows);
-    std::printf("%-22s %8s %12s %8s %8s %9s %9s\n", "conversion", "ms", "rows/s", "MB/s", "MB in", "peak MiB",
-                "input MiB");
+    std::printf(
+        "# %d rows x 10 text fields; each line runs in its own process (peak = its maximum resident size)\n", kRows);
+    std::printf(
+        "%-22s %8s %12s %8s %8s %9s %9s\n", "conversion", "ms", "rows/s", "MB/s", "MB in", "peak MiB", "input MiB");
     std::fflush(stdout);
     int failures = 0;
     for (const char* mode : {"json", "xml", "parse-service", "parse-rapidjson-dom", "parse-nlohmann"}) {
@@ -192,7 +200,8 @@ int main(int argc, char* argv[])
         child.waitForFinished(-1);
         failures += child.exitCode() != 0;
     }
-    std::printf("# MB/s counts the UTF-8 JSON text, or the inflated GBK XML text; \"input MiB\" is the peak before the\n"
-                "# conversion (the test input itself); parse-* lines time the JSON readers alone on the same text.\n");
+    std::printf(
+        "# MB/s counts the UTF-8 JSON text, or the inflated GBK XML text; \"input MiB\" is the peak before the\n"
+        "# conversion (the test input itself); parse-* lines time the JSON readers alone on the same text.\n");
     return failures ? 1 : 0;
 }

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -22,7 +21,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 constexpr int kSecondsPerRun = 2;
 const QString kRequest = u"{\"actionType\":\"getBatchInterval\",\"requestId\":\"1\",\"version\":\"1\"}"_s;
@@ -50,8 +50,7 @@ private:
     QWebSocketServer* m_server = nullptr;
 };
 
-struct Figures
-{
+struct Figures {
     qint64 requests = 0;
     double perSecond = 0;
     double p50 = 0;
@@ -150,7 +149,8 @@ int main(int argc, char* argv[])
     EchoServer echo;
     echo.moveToThread(&echoThread);
     quint16 echoPort = 0;
-    QMetaObject::invokeMethod(&echo, [&echo, &echoPort] { echoPort = echo.start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &echo, [&echo, &echoPort] { echoPort = echo.start(); }, Qt::BlockingQueuedConnection);
 
     // The real service in a program folder of its own (middleware server absent).
     QTemporaryDir folder;
@@ -185,8 +185,7 @@ int main(int argc, char* argv[])
     }
 
     std::printf("# loopback, one client thread, %d s per line, request %s\n", kSecondsPerRun, qPrintable(kRequest));
-    std::printf("%-8s %11s %10s %10s %9s %9s\n", "server", "connections", "requests", "per second", "p50 ms",
-                "p99 ms");
+    std::printf("%-8s %11s %10s %10s %9s %9s\n", "server", "connections", "requests", "per second", "p50 ms", "p99 ms");
     // Optional arguments: connection counts to run (default 1 16 64).
     QList<int> counts;
     for (const QString& arg : QCoreApplication::arguments().mid(1)) {
@@ -201,8 +200,13 @@ int main(int argc, char* argv[])
             const QString url = service ? u"ws://127.0.0.1:%1/"_s.arg(port) : u"ws://127.0.0.1:%1/"_s.arg(echoPort);
             const Figures f = run(url, connections, service);
             failures += f.requests == 0;
-            std::printf("%-8s %11d %10lld %10.0f %9.3f %9.3f\n", service ? "Korvane" : "echo", connections,
-                        static_cast<long long>(f.requests), f.perSecond, f.p50, f.p99);
+            std::printf("%-8s %11d %10lld %10.0f %9.3f %9.3f\n",
+                service ? "Korvane" : "echo",
+                connections,
+                static_cast<long long>(f.requests),
+                f.perSecond,
+                f.p50,
+                f.p99);
             std::fflush(stdout);
         }
     }

@@ -1,10 +1,10 @@
 #include "service/app/TFrmKorvane.h"
 
-#include "service/app/TSysManage.h"
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
-#include "store/TdmDatabase.h"
+#include "service/app/TSysManage.h"
 #include "service/transport/TWebSocketServer.h"
+#include "store/TdmDatabase.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,22 +1,23 @@
 #include "service/conversion/DataSetConversion.h"
 
 #include "data/dataset/TClientDataSet.h"
-#include "service/json/JsonValue.h"
 #include "platform/core/AppPaths.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/MessageBox.h"
+#include "service/json/JsonValue.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
-namespace DataSetConversion {
+namespace DataSetConversion
+{
 
-namespace {
+namespace
+{
 
 bool isBlankOrControl(QChar c)
 {
@@ -302,15 +303,14 @@ bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errTe
         } else if (line == QLatin1String("</ROW>")) {
             rows += QLatin1String("<ROW") + attrs + QLatin1String("/>");
         } else if (line.size() > 1 && line.startsWith(QLatin1Char('<')) && line[1] != QLatin1Char('/')
-                   && ParseXmlElement(line, name, value)) {
+            && ParseXmlElement(line, name, value)) {
             const QString folded = name.toCaseFolded();
             if (!names.contains(folded)) {
                 names.insert(folded);
                 fields += QLatin1String("<FIELD attrname=\"") + name
                     + QLatin1String("\" fieldtype=\"string\" WIDTH=\"8000\"/>");
             }
-            attrs += QLatin1Char(' ') + name + QLatin1String("=\"") + packetAttributeValue(value)
-                + QLatin1Char('"');
+            attrs += QLatin1Char(' ') + name + QLatin1String("=\"") + packetAttributeValue(value) + QLatin1Char('"');
         }
     } while (!rest.isEmpty());
 

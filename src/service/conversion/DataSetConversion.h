@@ -19,7 +19,8 @@ public:
 
 /// Turns the data sets of a print request (JSON arrays, XML row sets plain or Base64+zlib) into client data
 /// sets of text fields, and multiplies a single record by an index list.
-namespace DataSetConversion {
+namespace DataSetConversion
+{
 
 /// Text fields made from JSON and XML are this wide (GBK bytes); longer values are cut.
 constexpr int FieldWidth = 8000;

@@ -2,15 +2,14 @@
 
 #include "service/json/JsonWriter.h"
 
+#include <QHash>
+#include <cmath>
+#include <limits>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include <QHash>
-
-#include <cmath>
-#include <limits>
-
-namespace {
+namespace
+{
 
 using Utf16 = rapidjson::UTF16<char16_t>;
 
@@ -242,11 +241,10 @@ bool JsonValue::parse(QStringView text, QString* error)
     const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
     if (result.IsError()) {
         if (error) {
-            *error = builder.depthExceeded()
-                ? QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth())
-                : QStringLiteral("%1 at offset %2")
-                      .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
-                      .arg(result.Offset());
+            *error = builder.depthExceeded() ? QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth())
+                                             : QStringLiteral("%1 at offset %2")
+                                                   .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
+                                                   .arg(result.Offset());
         }
         *this = JsonValue();
         return false;

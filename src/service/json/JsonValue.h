@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringView>
-
 #include <vector>
 
 /// A parsed JSON value that keeps what the service needs and Qt's JSON classes lose: object keys in their

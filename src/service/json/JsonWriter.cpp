@@ -1,8 +1,10 @@
 #include "service/json/JsonWriter.h"
 
-namespace JsonWriter {
+namespace JsonWriter
+{
 
-namespace {
+namespace
+{
 
 // Returns the escape for @p c, or nullptr when it is written as it is.
 const char* escapeFor(char16_t c, char (&buffer)[8])

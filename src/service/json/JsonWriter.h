@@ -6,7 +6,8 @@
 
 /// Compact JSON writing with the service's escaping: only the quotation mark, the backslash and control
 /// characters (below U+0020) are escaped; everything else, Chinese included, is written as it is.
-namespace JsonWriter {
+namespace JsonWriter
+{
 
 /// Appends @p text as a quoted JSON string.
 void appendString(QString& out, QStringView text);

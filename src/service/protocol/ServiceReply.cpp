@@ -4,9 +4,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace ServiceReply {
+namespace ServiceReply
+{
 
-namespace {
+namespace
+{
 
 QByteArray head(bool ok, const QString& message)
 {

@@ -4,7 +4,8 @@
 #include <QString>
 
 /// The service's reply texts (UTF-8), byte for byte: keys in a fixed order, no blanks between tokens.
-namespace ServiceReply {
+namespace ServiceReply
+{
 
 /// {"result":true,"code":200,"message":"连接成功"}, sent when a WebSocket connection opens.
 QByteArray greeting();
@@ -14,8 +15,7 @@ QByteArray frameError(const QString& message);
 QByteArray readError(const QString& text);
 
 /// The request's echo inside resultObject; action is written only when non-null (card and machine actions).
-struct Echo
-{
+struct Echo {
     QString actionType;
     QString requestId;
     QString action; ///< written between actionType and requestId unless null

@@ -1,23 +1,24 @@
 #include "service/protocol/TServiceActions.h"
 
-#include "service/conversion/DataSetConversion.h"
-#include "service/json/JsonValue.h"
-#include "service/json/JsonWriter.h"
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "platform/print/Printers.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/MessageBox.h"
+#include "service/conversion/DataSetConversion.h"
+#include "service/json/JsonValue.h"
+#include "service/json/JsonWriter.h"
+#include "service/tasks/TReportManage.h"
 #include "store/TReportData.h"
 #include "store/TdmDatabase.h"
-#include "service/tasks/TReportManage.h"
 
 #include <new>
 
 using namespace Qt::StringLiterals;
 using ServiceReply::Echo;
 
-namespace {
+namespace
+{
 
 const QString kErrTypeParams = u"TWebSocketServer.GetPrintParams"_s;
 
@@ -100,40 +101,67 @@ std::optional<QByteArray> TServiceActions::DispatchAction(const QString& text) c
         return ServiceReply::frameError(u"参数[actionType]不能为空！"_s);
     }
 
-    using Handler = Reply (*)(const TServiceActions&, const JsonValue&, const Echo&);
-    struct Row
-    {
+    enum class Handler {
+        BatchInterval,
+        Printers,
+        Task,
+        ExistsLocal,
+        ExistsServer,
+        OneCard,
+        LocalInfo,
+        QxIdCard,
+    };
+    struct Row {
         const char16_t* name;
         Handler handler;
+        quint8 kind; ///< task kind of a Task row
     };
     // The action table, in its order: the first name equal to actionType (case ignored) runs.
     static const Row table[] = {
-        {u"getBatchInterval", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoGetBatchInterval(j, e); }},
-        {u"getPrinters", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoGetPrinters(j, e); }},
-        {u"toQueuePrint", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPrint); }},
-        {u"toCustomPrint", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindCustomPrint); }},
-        {u"toPictureUpload", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPictureUpload); }},
-        {u"toPrint", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPrint); }},
-        {u"toPreview", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindPreview); }},
-        {u"toDesign", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindDesign); }},
-        {u"upload", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindUpload); }},
-        {u"down", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindDown); }},
-        {u"bindPrinter", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoTask(j, e, KindBindPrinter); }},
-        {u"existsReportFile", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoExistsReportFile(j, e, false); }},
-        {u"existsServerReportFile", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoExistsReportFile(j, e, true); }},
-        {u"oneCard", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoOneCard(j, e); }},
-        {u"localInfo", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoLocalInfo(j, e); }},
-        {u"qxIdCard", [](const TServiceActions& s, const JsonValue& j, const Echo& e) { return s.DoQxIdCard(j, e); }},
+        {u"getBatchInterval", Handler::BatchInterval, 0},
+        {u"getPrinters", Handler::Printers, 0},
+        {u"toQueuePrint", Handler::Task, KindPrint},
+        {u"toCustomPrint", Handler::Task, KindCustomPrint},
+        {u"toPictureUpload", Handler::Task, KindPictureUpload},
+        {u"toPrint", Handler::Task, KindPrint},
+        {u"toPreview", Handler::Task, KindPreview},
+        {u"toDesign", Handler::Task, KindDesign},
+        {u"upload", Handler::Task, KindUpload},
+        {u"down", Handler::Task, KindDown},
+        {u"bindPrinter", Handler::Task, KindBindPrinter},
+        {u"existsReportFile", Handler::ExistsLocal, 0},
+        {u"existsServerReportFile", Handler::ExistsServer, 0},
+        {u"oneCard", Handler::OneCard, 0},
+        {u"localInfo", Handler::LocalInfo, 0},
+        {u"qxIdCard", Handler::QxIdCard, 0},
     };
     for (const Row& row : table) {
-        if (echo.actionType.compare(QStringView(row.name), Qt::CaseInsensitive) == 0) {
-            try {
-                return row.handler(*this, json, echo);
-            } catch (...) {
-                // A failure the handler did not report ends the request without a reply.
-                return std::nullopt;
-            }
+        if (echo.actionType.compare(QStringView(row.name), Qt::CaseInsensitive) != 0) {
+            continue;
         }
+        try {
+            switch (row.handler) {
+            case Handler::BatchInterval:
+                return DoGetBatchInterval(json, echo);
+            case Handler::Printers:
+                return DoGetPrinters(json, echo);
+            case Handler::Task:
+                return DoTask(json, echo, row.kind);
+            case Handler::ExistsLocal:
+                return DoExistsReportFile(json, echo, false);
+            case Handler::ExistsServer:
+                return DoExistsReportFile(json, echo, true);
+            case Handler::OneCard:
+                return DoOneCard(json, echo);
+            case Handler::LocalInfo:
+                return DoLocalInfo(json, echo);
+            case Handler::QxIdCard:
+                return DoQxIdCard(json, echo);
+            }
+        } catch (...) {
+            // A failure the handler did not report ends the request without a reply.
+        }
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -142,9 +170,8 @@ TServiceActions::Reply TServiceActions::DoGetBatchInterval(const JsonValue&, con
 {
     const TIniFile ini(AppPaths::programFile(u"Config.ini"_s));
     const int interval = qMax(1000, ini.readInteger(u"Config"_s, u"BatchInterval"_s, 2000));
-    return ServiceReply::success(echo,
-                                 ServiceReply::callSucceeded(),
-                                 ",\"batchInterval\":" + QByteArray::number(interval));
+    return ServiceReply::success(
+        echo, ServiceReply::callSucceeded(), ",\"batchInterval\":" + QByteArray::number(interval));
 }
 
 TServiceActions::Reply TServiceActions::DoGetPrinters(const JsonValue&, const Echo& echo) const
@@ -204,9 +231,7 @@ TServiceActions::Reply TServiceActions::DoTask(const JsonValue& json, const Echo
     return ServiceReply::failure(echo, u"调用异常"_s);
 }
 
-TServiceActions::Reply TServiceActions::DoExistsReportFile(const JsonValue& json,
-                                                            const Echo& echo,
-                                                            bool onServer) const
+TServiceActions::Reply TServiceActions::DoExistsReportFile(const JsonValue& json, const Echo& echo, bool onServer) const
 {
     QByteArray reply;
     const JsonValue* param = paramObject(json, echo, reply);
@@ -218,8 +243,8 @@ TServiceActions::Reply TServiceActions::DoExistsReportFile(const JsonValue& json
         return reply;
     }
     QString msg;
-    const bool found = onServer ? TReportManage::ExistsServerReportFile(*data, msg)
-                                : TReportManage::ExistsReportFile(*data, msg);
+    const bool found =
+        onServer ? TReportManage::ExistsServerReportFile(*data, msg) : TReportManage::ExistsReportFile(*data, msg);
     return found ? ServiceReply::success(echo, u"成功"_s) : ServiceReply::failure(echo, msg);
 }
 
@@ -242,10 +267,8 @@ TServiceActions::Reply TServiceActions::DoQxIdCard(const JsonValue&, const Echo&
 /// copies and flags, and the data sets (JSON arrays or XML row sets, an index list for Dataset1).
 /// Refusals answer their text without an error record; a conversion failure answers its own text with an
 /// error record; any other failure answers "获取参数报错" and records the step that failed.
-std::unique_ptr<TReportData> TServiceActions::GetPrintParams(const JsonValue& param,
-                                                             quint8 kind,
-                                                             const Echo& echo,
-                                                             QByteArray& reply) const
+std::unique_ptr<TReportData> TServiceActions::GetPrintParams(
+    const JsonValue& param, quint8 kind, const Echo& echo, QByteArray& reply) const
 {
     auto data = std::make_unique<TReportData>();
     QString step = u"1"_s;
@@ -325,13 +348,10 @@ std::unique_ptr<TReportData> TServiceActions::GetPrintParams(const JsonValue& pa
             const bool xml = param.memberText(u"datasetType").compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0;
             const bool compress = param.memberBool(u"datasetCompress");
             step = u"9"_s;
-            const bool ok = xml ? DataSetConversion::LoadXmlDataset(data->PrintTypeList,
-                                                                    list->memberText(u"printTypeList"),
-                                                                    compress,
-                                                                    errText)
-                                : DataSetConversion::LoadJsonDataset(data->PrintTypeList,
-                                                                     list->member(u"printTypeList"),
-                                                                     errText);
+            const bool ok = xml
+                ? DataSetConversion::LoadXmlDataset(
+                    data->PrintTypeList, list->memberText(u"printTypeList"), compress, errText)
+                : DataSetConversion::LoadJsonDataset(data->PrintTypeList, list->member(u"printTypeList"), errText);
             if (!ok) {
                 return conversionFailed(errText);
             }

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -55,10 +54,8 @@ public:
     /// Reads the request's param object into a new TReportData for task kind @p kind.
     /// @param reply set to the failure reply when nothing is returned
     /// @return the filled record, or nullptr after a refusal or failure (error records written as needed)
-    std::unique_ptr<TReportData> GetPrintParams(const JsonValue& param,
-                                                quint8 kind,
-                                                const ServiceReply::Echo& echo,
-                                                QByteArray& reply) const;
+    std::unique_ptr<TReportData> GetPrintParams(
+        const JsonValue& param, quint8 kind, const ServiceReply::Echo& echo, QByteArray& reply) const;
 
 private:
     using Reply = std::optional<QByteArray>;

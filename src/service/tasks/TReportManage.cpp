@@ -17,7 +17,8 @@ using namespace Qt::StringLiterals;
 
 TReportManage* reportManage = nullptr;
 
-namespace {
+namespace
+{
 
 const QString kDefaultServerDir = u"X:\\ReportServer\\"_s;
 const QString kErrTypeAddTask = u"TReportManage.AddTask"_s;
@@ -79,6 +80,26 @@ bool serverFileExists(const TReportData& data)
         && dmQBServer->RemoteFileExists(serverCompanyDir(data) + templateFileName(data));
 }
 
+// The existence checks of the page: both names required, then the template file looked up.
+bool checkTemplateFile(
+    const TReportData& taskData, QString& msg, bool (*exists)(const TReportData&), const QString& missingPrefix)
+{
+    msg.clear();
+    if (taskData.PrintType.isEmpty()) {
+        msg = u"参数[printType]不能为空！"_s;
+        return false;
+    }
+    if (taskData.UseRange.isEmpty()) {
+        msg = u"参数[useRange]不能为空！"_s;
+        return false;
+    }
+    if (exists(taskData)) {
+        return true;
+    }
+    msg = missingPrefix + templateFileName(taskData) + u"]不存在！"_s;
+    return false;
+}
+
 } // namespace
 
 TReportManage::PendingTask::PendingTask(const TReportData* data)
@@ -97,8 +118,9 @@ TReportManage::PendingTask::~PendingTask()
 TReportManage::TReportManage()
     : m_window(std::make_unique<TMessageWindow>())
 {
-    m_window->setMessageHandler(
-        [this](WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM lParam) { return onMessage(msg, wParam, lParam); });
+    m_window->setMessageHandler([this](WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM lParam) {
+        return onMessage(msg, wParam, lParam);
+    });
 }
 
 TReportManage::~TReportManage() = default;
@@ -180,11 +202,10 @@ int TReportManage::AddTask(const TReportData& data)
     const int result = ProcessStart::StartProgram(AppPaths::programFile(u"Tessling"_s), arguments);
     if (result <= 32) {
         dmDatabase->WriteErrRecord({},
-                                   {},
-                                   {},
-                                   kErrTypeAddTask,
-                                   u"iResult："_s + QString::number(result) + u" | sResult："_s
-                                       + StartErrorText(result));
+            {},
+            {},
+            kErrTypeAddTask,
+            u"iResult："_s + QString::number(result) + u" | sResult："_s + StartErrorText(result));
     }
     return result;
 }
@@ -250,10 +271,10 @@ void TReportManage::GetServerReportDir(const TReportData& taskData, QString& dir
     } catch (const std::exception& e) {
         if (dmDatabase) {
             dmDatabase->WriteErrRecord(taskData.ProductName,
-                                       taskData.TotalCompany,
-                                       taskData.Operator,
-                                       u"设置"_s,
-                                       u"获取服务端报表保存目录报错："_s + QString::fromUtf8(e.what()));
+                taskData.TotalCompany,
+                taskData.Operator,
+                u"设置"_s,
+                u"获取服务端报表保存目录报错："_s + QString::fromUtf8(e.what()));
         }
     }
 }
@@ -294,36 +315,10 @@ bool TReportManage::CheckDownReport(const TReportData& taskData, QString& msg)
 
 bool TReportManage::ExistsReportFile(const TReportData& taskData, QString& msg)
 {
-    msg.clear();
-    if (taskData.PrintType.isEmpty()) {
-        msg = u"参数[printType]不能为空！"_s;
-        return false;
-    }
-    if (taskData.UseRange.isEmpty()) {
-        msg = u"参数[useRange]不能为空！"_s;
-        return false;
-    }
-    if (localFileExists(taskData)) {
-        return true;
-    }
-    msg = u"文件["_s + templateFileName(taskData) + u"]不存在！"_s;
-    return false;
+    return checkTemplateFile(taskData, msg, localFileExists, u"文件["_s);
 }
 
 bool TReportManage::ExistsServerReportFile(const TReportData& taskData, QString& msg)
 {
-    msg.clear();
-    if (taskData.PrintType.isEmpty()) {
-        msg = u"参数[printType]不能为空！"_s;
-        return false;
-    }
-    if (taskData.UseRange.isEmpty()) {
-        msg = u"参数[useRange]不能为空！"_s;
-        return false;
-    }
-    if (serverFileExists(taskData)) {
-        return true;
-    }
-    msg = u"服务端文件["_s + templateFileName(taskData) + u"]不存在！"_s;
-    return false;
+    return checkTemplateFile(taskData, msg, serverFileExists, u"服务端文件["_s);
 }

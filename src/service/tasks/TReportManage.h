@@ -3,7 +3,6 @@
 #include "platform/messages/WindowMessages.h"
 
 #include <QString>
-
 #include <memory>
 
 class TMessageWindow;

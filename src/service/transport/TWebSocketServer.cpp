@@ -13,17 +13,16 @@
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
-
 #include <deque>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 const char kHeadTimerProperty[] = "korvaneHeadTimer";
 
-struct RequestHead
-{
+struct RequestHead {
     bool complete = false;
     QString path; ///< target up to "?", URL-decoded
     bool upgrade = false; ///< header Upgrade equal to "websocket" ignoring case
@@ -59,8 +58,7 @@ RequestHead parseHead(const QByteArray& bytes)
 } // namespace
 
 // One WebSocket connection's queue. The socket pointer is used on the main thread only.
-struct TWebSocketServer::Connection
-{
+struct TWebSocketServer::Connection {
     QPointer<QWebSocket> socket;
     QMutex mutex; // guards the fields below
     std::deque<QString> pending;

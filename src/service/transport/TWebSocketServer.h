@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -31,8 +30,7 @@ class TWebSocketServer : public QObject
 
 public:
     /// Why StartService failed.
-    struct StartError
-    {
+    struct StartError {
         enum Kind {
             None,
             PortOutOfRange, ///< "端口号超出范围！"; the server keeps its state, no notification

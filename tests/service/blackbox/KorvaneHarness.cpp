@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -13,7 +13,8 @@
 #include <QTest>
 #include <QUuid>
 
-namespace {
+namespace
+{
 
 constexpr int kReplyTimeoutMs = 20000;
 
@@ -58,16 +59,15 @@ bool KorvaneInstance::start(QString* error)
             return false;
         }
         QFile::setPermissions(target,
-                              m_options.tesslingExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                           : QFile::ReadOwner | QFile::WriteOwner);
+            m_options.tesslingExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                         : QFile::ReadOwner | QFile::WriteOwner);
     }
     if (m_options.markerFile) {
         m_folder.writeFile(QStringLiteral("ChangeJsonResult.ini"), {});
     }
     m_port = freePort();
     m_folder.writeFile(QStringLiteral("Config.ini"),
-                       "[ParamConfig]\r\nPort=" + QByteArray::number(m_port) + "\r\nAddress=127.0.0.1\r\n"
-                           + m_options.extraConfig);
+        "[ParamConfig]\r\nPort=" + QByteArray::number(m_port) + "\r\nAddress=127.0.0.1\r\n" + m_options.extraConfig);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVANE_MSG_DIR"), m_folder.filePath(QStringLiteral("msg")));
@@ -75,7 +75,7 @@ bool KorvaneInstance::start(QString* error)
     env.insert(QStringLiteral("KORVANE_LISTEN_ADDRESS"), QStringLiteral("127.0.0.1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("KORVANE_MW_PORT"),
-               QString::number(m_options.middlewarePort ? m_options.middlewarePort : freePort()));
+        QString::number(m_options.middlewarePort ? m_options.middlewarePort : freePort()));
     if (m_options.printers.isNull()) {
         env.remove(QStringLiteral("KORVANE_PRINTERS"));
     } else {
@@ -155,8 +155,9 @@ QList<QStringList> KorvaneInstance::query(const QString& sql, int columns) const
 
 QList<QStringList> KorvaneInstance::errRecords() const
 {
-    return query(QStringLiteral("SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo FROM ErrRecord ORDER BY rowid"),
-                 5);
+    return query(
+        QStringLiteral("SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo FROM ErrRecord ORDER BY rowid"),
+        5);
 }
 
 QList<QPair<int, QString>> KorvaneInstance::printRows() const
@@ -192,7 +193,8 @@ bool MiddlewareServer::start(QString* error)
         if (db.open()) {
             QSqlQuery q(db);
             ok = q.exec(QStringLiteral("CREATE TABLE PublicSet (OrganizationCode TEXT, SetName TEXT, SetValue1 TEXT)"))
-                && q.exec(QStringLiteral("INSERT INTO PublicSet VALUES ('nbsKorvane', '服务端报表保存目录', 'X:\\ReportServer')"));
+                && q.exec(QStringLiteral(
+                    "INSERT INTO PublicSet VALUES ('nbsKorvane', '服务端报表保存目录', 'X:\\ReportServer')"));
         }
     }
     QSqlDatabase::removeDatabase(connection);
@@ -202,8 +204,12 @@ bool MiddlewareServer::start(QString* error)
         return false;
     }
     m_process.start(QStringLiteral(KORVANE_BIN_DIR "/mwserver"),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--root"),
-                     m_dir.filePath(QStringLiteral("root")), QStringLiteral("--database"), database});
+        {QStringLiteral("--port"),
+            QStringLiteral("0"),
+            QStringLiteral("--root"),
+            m_dir.filePath(QStringLiteral("root")),
+            QStringLiteral("--database"),
+            database});
     const QDeadlineTimer deadline(20000);
     QByteArray out;
     while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
@@ -265,7 +271,8 @@ QByteArray ServiceClient::nextReply()
 {
     const QDeadlineTimer deadline(kReplyTimeoutMs);
     while (m_replies.isEmpty() && !deadline.hasExpired()) {
-        if (m_socket->state() == QAbstractSocket::UnconnectedState && m_socket->error() != QAbstractSocket::UnknownSocketError) {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState
+            && m_socket->error() != QAbstractSocket::UnknownSocketError) {
             break;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

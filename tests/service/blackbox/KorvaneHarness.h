@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWebSocket>
-
 #include <memory>
 
 /// A real Korvane in a temporary program folder: the delivered database, a Config.ini with a free port,
@@ -16,8 +15,7 @@
 class KorvaneInstance
 {
 public:
-    struct Options
-    {
+    struct Options {
         bool installTessling = true;
         bool tesslingExecutable = true;
         QString printers = QStringLiteral(""); ///< KORVANE_PRINTERS; null leaves the variable unset

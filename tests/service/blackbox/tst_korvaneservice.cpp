@@ -1,7 +1,6 @@
 // Black-box tests of Korvane's local service: a real Korvane process in a temporary program folder, a real
 // WebSocket client and plain HTTP, a stub Tessling that records its arguments.
 #include "KorvaneHarness.h"
-
 #include "data/dataset/TClientDataSet.h"
 #include "data/parcel/TQBParcel.h"
 
@@ -17,17 +16,17 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
-
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 QByteArray frame(const QByteArray& action, const QByteArray& param, const QByteArray& requestId = "r1")
 {
-    return "{\"actionType\":\"" + action + "\",\"requestId\":\"" + requestId + "\",\"version\":\"1\",\"param\":"
-        + param + "}";
+    return "{\"actionType\":\"" + action + "\",\"requestId\":\"" + requestId + "\",\"version\":\"1\",\"param\":" + param
+        + "}";
 }
 
 QByteArray ok(const QByteArray& action, const QByteArray& requestId = "r1", const QByteArray& message = "接口调用成功")
@@ -38,11 +37,12 @@ QByteArray ok(const QByteArray& action, const QByteArray& requestId = "r1", cons
 
 QByteArray fail(const QByteArray& action, const QByteArray& message, const QByteArray& requestId = "r1")
 {
-    return "{\"result\":false,\"code\":500,\"message\":\"" + message + "\",\"resultObject\":{\"actionType\":\""
-        + action + "\",\"requestId\":\"" + requestId + "\"}}";
+    return "{\"result\":false,\"code\":500,\"message\":\"" + message + "\",\"resultObject\":{\"actionType\":\"" + action
+        + "\",\"requestId\":\"" + requestId + "\"}}";
 }
 
-const QByteArray kPrintBase = "\"productName\":\"产品\",\"companyName\":\"公司\",\"printType\":\"出库单\",\"useRange\":\"A\"";
+const QByteArray kPrintBase =
+    "\"productName\":\"产品\",\"companyName\":\"公司\",\"printType\":\"出库单\",\"useRange\":\"A\"";
 
 QByteArray printParam(const QByteArray& extra = {})
 {
@@ -55,8 +55,11 @@ QByteArray compressedGbk(const QString& text, bool lineBreaks = true)
     QByteArray gbk = QStringEncoder("GB18030").encode(text);
     uLongf size = compressBound(uLong(gbk.size()));
     QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(gbk.constData()),
-              uLong(gbk.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(out.data()),
+        &size,
+        reinterpret_cast<const Bytef*>(gbk.constData()),
+        uLong(gbk.size()),
+        9);
     out.truncate(qsizetype(size));
     QByteArray b64 = out.toBase64();
     if (!lineBreaks) {
@@ -92,8 +95,7 @@ QByteArray zlibBomb(qint64 zeros)
     return out.toBase64();
 }
 
-struct StoredTask
-{
+struct StoredTask {
     int id = 0;
     QString path;
     TQBParcel parcel;
@@ -124,11 +126,19 @@ QStringList itemNames(const TQBParcel& parcel)
 
 QStringList plainItems(const QStringList& dataSets = {})
 {
-    return QStringList {u"Handle"_s,           u"ReportOperator"_s,      u"ProductName"_s, u"TotalCompany"_s,
-                        u"Operator"_s,         u"PrintType"_s,           u"UseRange"_s,    u"PrintNumber"_s,
-                        u"Printer"_s,          u"ReportSetPrinter"_s,    u"ReportFileList"_s,
-                        u"PictureUploadParams"_s}
-        + dataSets + QStringList {u"ExportExcel"_s};
+    return QStringList {u"Handle"_s,
+               u"ReportOperator"_s,
+               u"ProductName"_s,
+               u"TotalCompany"_s,
+               u"Operator"_s,
+               u"PrintType"_s,
+               u"UseRange"_s,
+               u"PrintNumber"_s,
+               u"Printer"_s,
+               u"ReportSetPrinter"_s,
+               u"ReportFileList"_s,
+               u"PictureUploadParams"_s}
+    + dataSets + QStringList {u"ExportExcel"_s};
 }
 
 /// Field names, then one line per record with the values joined by "|".
@@ -309,7 +319,9 @@ private slots:
         for (int shift = 56; shift >= 0; shift -= 8) {
             header.append(char((length >> shift) & 0xff));
         }
-        header.append("\x01\x02\x03\x04" "abcd", 8);
+        header.append("\x01\x02\x03\x04"
+                      "abcd",
+            8);
         socket.write(header);
         QByteArray rest = in.mid(in.indexOf("\r\n\r\n") + 4);
         while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) {
@@ -329,10 +341,13 @@ private slots:
         QTest::newRow("blanks") << QByteArray("  \t \r\n ");
         QTest::newRow("empty") << QByteArray("");
         QTest::newRow("not a brace") << QByteArray("hello");
-        QTest::newRow("array") << QByteArray("[{\"actionType\":\"getPrinters\",\"requestId\":\"1\",\"version\":\"1\"}]");
+        QTest::newRow("array") << QByteArray(
+            "[{\"actionType\":\"getPrinters\",\"requestId\":\"1\",\"version\":\"1\"}]");
         QTest::newRow("broken json") << QByteArray("{\"actionType\":\"getPrinters\",\"requestId\":\"1\",");
-        QTest::newRow("trailing text") << QByteArray("{\"actionType\":\"getPrinters\",\"requestId\":\"1\",\"version\":\"1\"} x");
-        QTest::newRow("unknown action") << QByteArray("{\"actionType\":\"toFly\",\"requestId\":\"1\",\"version\":\"1\"}");
+        QTest::newRow("trailing text") << QByteArray(
+            "{\"actionType\":\"getPrinters\",\"requestId\":\"1\",\"version\":\"1\"} x");
+        QTest::newRow("unknown action") << QByteArray(
+            "{\"actionType\":\"toFly\",\"requestId\":\"1\",\"version\":\"1\"}");
         QTest::newRow("card action for later")
             << QByteArray("{\"actionType\":\"oneCard\",\"requestId\":\"1\",\"version\":\"1\",\"action\":\"read\"}");
         QTest::newRow("deep nesting") << (QByteArray("{\"a\":") + QByteArray(100000, '[') + "}");
@@ -350,13 +365,15 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("reply");
         const QByteArray head = "{\"result\":false,\"code\":500,\"message\":\"参数[";
-        QTest::newRow("only actionType") << QByteArray("{\"actionType\":\"toPrint\"}") << head + "version]不能为空！\"}";
+        QTest::newRow("only actionType") << QByteArray("{\"actionType\":\"toPrint\"}")
+                                         << head + "version]不能为空！\"}";
         QTest::newRow("no requestId") << QByteArray("{\"actionType\":\"toPrint\",\"version\":\"1\"}")
                                       << head + "requestId]不能为空！\"}";
         QTest::newRow("no actionType") << QByteArray("{\"requestId\":\"7\",\"version\":\"1\"}")
                                        << head + "actionType]不能为空！\"}";
         QTest::newRow("empty texts count as missing")
-            << QByteArray("{\"actionType\":\"\",\"requestId\":\"7\",\"version\":\"\"}") << head + "version]不能为空！\"}";
+            << QByteArray("{\"actionType\":\"\",\"requestId\":\"7\",\"version\":\"\"}")
+            << head + "version]不能为空！\"}";
         QTest::newRow("empty object") << QByteArray("{}") << head + "version]不能为空！\"}";
         QTest::newRow("leading blanks") << QByteArray(" \r\n{\"requestId\":\"7\",\"version\":\"1\"}\n")
                                         << head + "actionType]不能为空！\"}";
@@ -375,16 +392,23 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("capitals")
             << QByteArray("{\"ACTIONTYPE\":\"GETBATCHINTERVAL\",\"RequestId\":\"9\",\"VERSION\":\"1\"}")
-            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"GETBATCHINTERVAL\",\"requestId\":\"9\",\"batchInterval\":2000}}");
+            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+                          "\"GETBATCHINTERVAL\",\"requestId\":\"9\",\"batchInterval\":2000}}");
         QTest::newRow("numbers as their text")
             << QByteArray("{\"actionType\":\"getBatchInterval\",\"requestId\":12.50,\"version\":1}")
-            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"getBatchInterval\",\"requestId\":\"12.50\",\"batchInterval\":2000}}");
+            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+                          "\"getBatchInterval\",\"requestId\":\"12.50\",\"batchInterval\":2000}}");
         QTest::newRow("escaped echo")
-            << QByteArray("{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\\\"b\\\\c\\n\\u0001/中\",\"version\":\"1\"}")
-            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\\\"b\\\\c\\n\\u0001/中\",\"batchInterval\":2000}}");
+            << QByteArray(
+                   "{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\\\"b\\\\c\\n\\u0001/中\",\"version\":\"1\"}")
+            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+                          "\"getBatchInterval\",\"requestId\":\"a\\\"b\\\\c\\n\\u0001/中\",\"batchInterval\":2000}}");
         QTest::newRow("object as requestId")
-            << QByteArray("{\"actionType\":\"getBatchInterval\",\"requestId\":{\"b\":1, \"a\":[true,null]},\"version\":\"1\"}")
-            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"getBatchInterval\",\"requestId\":\"{\\\"b\\\":1,\\\"a\\\":[true,null]}\",\"batchInterval\":2000}}");
+            << QByteArray(
+                   "{\"actionType\":\"getBatchInterval\",\"requestId\":{\"b\":1, \"a\":[true,null]},\"version\":\"1\"}")
+            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+                          "\"getBatchInterval\",\"requestId\":\"{\\\"b\\\":1,\\\"a\\\":[true,null]}\","
+                          "\"batchInterval\":2000}}");
     }
 
     void actionTableAndEcho()
@@ -413,8 +437,9 @@ private slots:
         QVERIFY(m_korvane->folder().writeFile(
             u"Config.ini"_s, "[ParamConfig]\r\nPort=" + QByteArray::number(m_korvane->port()) + "\r\n" + config));
         QCOMPARE(ask("{\"actionType\":\"getBatchInterval\",\"requestId\":\"1\",\"version\":\"1\"}"),
-                 "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"getBatchInterval\",\"requestId\":\"1\",\"batchInterval\":"
-                     + QByteArray::number(interval) + "}}");
+            "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+            "\"getBatchInterval\",\"requestId\":\"1\",\"batchInterval\":"
+                + QByteArray::number(interval) + "}}");
     }
 
     void printers_data()
@@ -423,7 +448,8 @@ private slots:
         QTest::addColumn<QByteArray>("list");
         QTest::newRow("none") << u""_s << QByteArray("[]");
         QTest::newRow("two, one on a server")
-            << u"HP 1020|\\\\srv\\打印机"_s << QByteArray("[{\"name\":\"HP 1020\"},{\"name\":\"\\\\\\\\srv\\\\打印机\"}]");
+            << u"HP 1020|\\\\srv\\打印机"_s
+            << QByteArray("[{\"name\":\"HP 1020\"},{\"name\":\"\\\\\\\\srv\\\\打印机\"}]");
     }
 
     void printers()
@@ -438,8 +464,9 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(korvane.url()));
         QCOMPARE(client.request("{\"actionType\":\"getPrinters\",\"requestId\":\"p\",\"version\":\"1\"}"),
-                 "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"getPrinters\",\"requestId\":\"p\",\"printers\":"
-                     + list + "}}");
+            "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+            "\"getPrinters\",\"requestId\":\"p\",\"printers\":"
+                + list + "}}");
     }
 
     // ---- refusals -----------------------------------------------------------------------------------
@@ -448,12 +475,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("reply");
-        QTest::newRow("param missing")
-            << QByteArray("{\"actionType\":\"toPrint\",\"requestId\":\"r1\",\"version\":\"1\"}")
-            << fail("toPrint", "获取参数异常：参数[param]不存在");
+        QTest::newRow("param missing") << QByteArray(
+            "{\"actionType\":\"toPrint\",\"requestId\":\"r1\",\"version\":\"1\"}")
+                                       << fail("toPrint", "获取参数异常：参数[param]不存在");
         QTest::newRow("param not an object")
             << frame("toPreview", "[1]") << fail("toPreview", "获取参数异常：参数[param]不是JSON对象");
-        QTest::newRow("product name") << frame("toPrint", "{\"companyName\":\"c\"}") << fail("toPrint", "产品名称不能为空");
+        QTest::newRow("product name") << frame("toPrint", "{\"companyName\":\"c\"}")
+                                      << fail("toPrint", "产品名称不能为空");
         QTest::newRow("product before print type")
             << frame("toDesign", "{\"companyName\":\"c\",\"useRange\":\"u\"}") << fail("toDesign", "产品名称不能为空");
         QTest::newRow("company name") << frame("upload", "{\"productName\":\"p\",\"companyName\":\"\"}")
@@ -495,21 +523,24 @@ private slots:
         QTest::addColumn<QByteArray>("param");
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("copies");
-        QTest::newRow("toPrint") << QByteArray("toPrint") << printParam("\"printCount\":3,\"operator\":\"张三\"") << 0 << 3;
+        QTest::newRow("toPrint") << QByteArray("toPrint") << printParam("\"printCount\":3,\"operator\":\"张三\"") << 0
+                                 << 3;
         QTest::newRow("toQueuePrint") << QByteArray("toQueuePrint") << printParam() << 0 << 1;
-        QTest::newRow("toPreview ignores printCount") << QByteArray("toPreview") << printParam("\"printCount\":5") << 1
-                                                      << 0;
+        QTest::newRow("toPreview ignores printCount")
+            << QByteArray("toPreview") << printParam("\"printCount\":5") << 1 << 0;
         QTest::newRow("toDesign") << QByteArray("toDesign") << printParam() << 2 << 0;
-        QTest::newRow("bindPrinter")
-            << QByteArray("bindPrinter")
-            << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\",\"datasetList\":{\"printTypeList\":[{\"printType\":\"出库单\"}]}}")
-            << 5 << 0;
+        QTest::newRow("bindPrinter") << QByteArray("bindPrinter")
+                                     << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\",\"datasetList\":"
+                                                   "{\"printTypeList\":[{\"printType\":\"出库单\"}]}}")
+                                     << 5 << 0;
         QTest::newRow("toCustomPrint without scope")
             << QByteArray("toCustomPrint")
-            << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\",\"printType\":\"t\",\"exportExcel\":\"TRUE\",\"reportFileList\":[{\"name\":\"a\", \"id\":1}]}")
+            << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\",\"printType\":\"t\",\"exportExcel\":"
+                          "\"TRUE\",\"reportFileList\":[{\"name\":\"a\", \"id\":1}]}")
             << 8 << 0;
         QTest::newRow("toPictureUpload without names")
-            << QByteArray("toPictureUpload") << QByteArray("{\"z\":1,\"a\":{\"y\":\"中\",\"x\":[1.50,null]}}") << 10 << 0;
+            << QByteArray("toPictureUpload") << QByteArray("{\"z\":1,\"a\":{\"y\":\"中\",\"x\":[1.50,null]}}") << 10
+            << 0;
     }
 
     void taskKinds()
@@ -522,8 +553,8 @@ private slots:
         QCOMPARE(ask(frame(action, param)), ok(action));
         const StoredTask task = lastTask(*m_korvane);
         QVERIFY2(task.loaded, qPrintable(task.path));
-        QVERIFY2(QRegularExpression(u"/temp/\\d{15}\\d{1,4}\\.data$"_s).match(task.path).hasMatch(),
-                 qPrintable(task.path));
+        QVERIFY2(
+            QRegularExpression(u"/temp/\\d{15}\\d{1,4}\\.data$"_s).match(task.path).hasMatch(), qPrintable(task.path));
         QCOMPARE(QFileInfo(task.path).absolutePath(), QDir(m_korvane->folder().filePath(u"temp"_s)).absolutePath());
 
         const TQBParcel& p = task.parcel;
@@ -535,7 +566,7 @@ private slots:
         QCOMPARE(p.getBoolean(u"ExportExcel"_s), kind == 8);
         QCOMPARE(p.getText(u"ReportFileList"_s), kind == 8 ? u"[{\"name\":\"a\",\"id\":1}]"_s : QString());
         QCOMPARE(p.getText(u"PictureUploadParams"_s),
-                 kind == 10 ? u"{\"z\":1,\"a\":{\"y\":\"中\",\"x\":[1.50,null]}}"_s : QString());
+            kind == 10 ? u"{\"z\":1,\"a\":{\"y\":\"中\",\"x\":[1.50,null]}}"_s : QString());
         if (action == "toPrint") {
             QCOMPARE(p.getText(u"Operator"_s), u"张三"_s);
         }
@@ -596,31 +627,34 @@ private slots:
         QTest::newRow("json value not an array")
             << QByteArray("\"datasetList\":{\"dataset1\":\"text\"}") << absent << absent;
         QTest::newRow("json long keys cut at 30 bytes")
-            << QByteArray("\"datasetList\":{\"dataset1\":[{\"abcdefghijklmnopqrstuvwxyz012345678\":\"v\",\"一二三四五六七八九十一二三四五六\":\"w\"}]}")
+            << QByteArray("\"datasetList\":{\"dataset1\":[{\"abcdefghijklmnopqrstuvwxyz012345678\":\"v\","
+                          "\"一二三四五六七八九十一二三四五六\":\"w\"}]}")
             << QStringList {u"abcdefghijklmnopqrstuvwxyz0123,一二三四五六七八九十一二三四五"_s, u"v|w"_s} << absent;
-        QTest::newRow("xml lines") << "\"datasetType\":\"XML\",\"datasetList\":{\"dataset1\":"
-                                          + JsonWriterQuote(xml) + "}"
-                                   << xmlRows << absent;
+        QTest::newRow("xml lines") << "\"datasetType\":\"XML\",\"datasetList\":{\"dataset1\":" + JsonWriterQuote(xml)
+                + "}" << xmlRows << absent;
         QString oneLine = xml;
         oneLine.remove(u"\r\n"_s);
         QTest::newRow("xml one line") << "\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":"
-                                             + JsonWriterQuote(oneLine) + "}"
-                                      << xmlRows << absent;
+                + JsonWriterQuote(oneLine)
+                + "}" << xmlRows << absent;
         QTest::newRow("xml compressed")
             << "\"datasetType\":\"xml\",\"datasetCompress\":\"true\",\"datasetList\":{\"dataset2\":\""
-                   + compressedGbk(xml).replace("\r\n", "\\r\\n") + "\"}"
+                + compressedGbk(xml).replace("\r\n", "\\r\\n") + "\"}"
             << absent << xmlRows;
         QTest::newRow("xml null, # and empty")
-            << QByteArray("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"NULL\",\"dataset2\":\"<ROW>#</ROW>\",\"dataset3\":\"\"}")
+            << QByteArray("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"NULL\",\"dataset2\":\"<ROW>#</"
+                          "ROW>\",\"dataset3\":\"\"}")
             << absent << absent;
         QTest::newRow("xml quotation mark and entity")
-            << QByteArray("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROWSET><ROW><A>say \\\"hi\\\" &amp; go</A></ROW></ROWSET>\"}")
+            << QByteArray("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROWSET><ROW><A>say \\\"hi\\\" "
+                          "&amp; go</A></ROW></ROWSET>\"}")
             << QStringList {u"A"_s, u"say \"hi\" & go"_s} << absent;
-        QTest::newRow("index list")
-            << QByteArray("\"indexList\":\" 3,1-2,2,5-4 \",\"datasetList\":{\"dataset1\":[{\"a\":\"x\"}]}")
-            << QStringList {u"a,XH"_s, u"x|3"_s, u"x|1"_s, u"x|2"_s} << absent;
+        QTest::newRow("index list") << QByteArray(
+            "\"indexList\":\" 3,1-2,2,5-4 \",\"datasetList\":{\"dataset1\":[{\"a\":\"x\"}]}")
+                                    << QStringList {u"a,XH"_s, u"x|3"_s, u"x|1"_s, u"x|2"_s} << absent;
         QTest::newRow("index list quoted item and taken names")
-            << QByteArray("\"indexList\":\"\\\"a b\\\",7\",\"datasetList\":{\"dataset1\":[{\"XH\":\"x\",\"xh_1\":\"y\"}]}")
+            << QByteArray(
+                   "\"indexList\":\"\\\"a b\\\",7\",\"datasetList\":{\"dataset1\":[{\"XH\":\"x\",\"xh_1\":\"y\"}]}")
             << QStringList {u"XH,xh_1,XH_1_1"_s, u"x|y|a b"_s, u"x|y|7"_s} << absent;
         QTest::newRow("index list of commas")
             << QByteArray("\"indexList\":\",,,\",\"datasetList\":{\"dataset1\":[{\"a\":\"x\"}]}") << absent << absent;
@@ -647,7 +681,10 @@ private slots:
     static QByteArray JsonWriterQuote(const QString& text)
     {
         QString out = text;
-        out.replace(u"\\"_s, u"\\\\"_s).replace(u"\""_s, u"\\\""_s).replace(u"\r"_s, u"\\r"_s).replace(u"\n"_s, u"\\n"_s);
+        out.replace(u"\\"_s, u"\\\\"_s)
+            .replace(u"\""_s, u"\\\""_s)
+            .replace(u"\r"_s, u"\\r"_s)
+            .replace(u"\n"_s, u"\\n"_s);
         return (u"\""_s + out + u"\""_s).toUtf8();
     }
 
@@ -662,24 +699,28 @@ private slots:
 
         QTest::newRow("json element not an object")
             << QByteArray("toPrint")
-            << printParam("\"datasetList\":{\"dataset1\":[{\"a\":1}],\"dataset2\":[{\"a\":1}],\"dataset3\":[{\"a\":1},5]}")
-            << QByteArray("数据集转换失败：第2个元素不是JSON对象") << u"数据集转换失败：第2个元素不是JSON对象"_s << QString();
-        QTest::newRow("xml packet does not load")
-            << QByteArray("toPreview")
-            << printParam("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROWSET><ROW><A b=\\\"1\\\">x</A></ROW></ROWSET>\"}")
-            << QByteArray("加载失败：") << u"加载失败："_s << QString();
+            << printParam(
+                   "\"datasetList\":{\"dataset1\":[{\"a\":1}],\"dataset2\":[{\"a\":1}],\"dataset3\":[{\"a\":1},5]}")
+            << QByteArray("数据集转换失败：第2个元素不是JSON对象") << u"数据集转换失败：第2个元素不是JSON对象"_s
+            << QString();
+        QTest::newRow("xml packet does not load") << QByteArray("toPreview")
+                                                  << printParam("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":"
+                                                                "\"<ROWSET><ROW><A b=\\\"1\\\">x</A></ROW></ROWSET>\"}")
+                                                  << QByteArray("加载失败：") << u"加载失败："_s << QString();
         QTest::newRow("compressed text not base64")
             << QByteArray("toPrint")
-            << printParam("\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\"@@@@not base64\"}")
+            << printParam(
+                   "\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\"@@@@not base64\"}")
             << QByteArray("获取参数报错") << u"获取参数时报错[11]："_s << u"产品"_s;
         QTest::newRow("compressed text not zlib")
             << QByteArray("toPrint")
-            << printParam("\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\"aGVsbG8gd29ybGQh\"}")
+            << printParam("\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":"
+                          "\"aGVsbG8gd29ybGQh\"}")
             << QByteArray("获取参数报错") << u"获取参数时报错[11]："_s << u"产品"_s;
         QTest::newRow("zlib stream inflating past the cap")
             << QByteArray("toPrint")
             << printParam("\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\""
-                          + zlibBomb(qint64(257) << 20) + "\"}")
+                   + zlibBomb(qint64(257) << 20) + "\"}")
             << QByteArray("获取参数报错") << u"获取参数时报错[11]："_s << u"产品"_s;
         QTest::newRow("index range with blanks")
             << QByteArray("toPrint") << printParam("\"indexList\":\"1 - 3\",\"datasetList\":{\"dataset1\":[{\"a\":1}]}")
@@ -706,8 +747,9 @@ private slots:
         if (message.endsWith("：")) {
             const QByteArray full = fail(action, message);
             QVERIFY2(reply.startsWith(full.left(full.indexOf("\",\"resultObject\""))), reply.constData());
-            QVERIFY2(reply.endsWith(QByteArray("\",\"resultObject\":{\"actionType\":\"" + action + "\",\"requestId\":\"r1\"}}")),
-                     reply.constData());
+            QVERIFY2(reply.endsWith(
+                         QByteArray("\",\"resultObject\":{\"actionType\":\"" + action + "\",\"requestId\":\"r1\"}}")),
+                reply.constData());
         } else {
             QCOMPARE(reply, fail(action, message));
         }
@@ -737,22 +779,28 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(korvane.url()));
         QCOMPARE(client.request(frame("toPrint", printParam("\"datasetList\":{\"dataset1\":[1]}"))),
-                 fail("toPrint", "数据集转换失败：第1个元素不是JSON对象"));
+            fail("toPrint", "数据集转换失败：第1个元素不是JSON对象"));
         const auto boxes = korvane.messageBoxes();
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes.first().contains("\"text\":\"TWebSocketServer.cdsLoadJsonData数据集转换失败：第1个元素不是JSON对象\""),
-                 boxes.first().constData());
+        QVERIFY2(boxes.first().contains(
+                     "\"text\":\"TWebSocketServer.cdsLoadJsonData数据集转换失败：第1个元素不是JSON对象\""),
+            boxes.first().constData());
         // XML failures never show the box.
-        QVERIFY(client.request(frame("toPrint", printParam("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROW><A b=\\\"1\\\">x</A></ROW>\"}")))
-                    .contains("加载失败："));
+        QVERIFY(
+            client
+                .request(frame("toPrint",
+                    printParam(
+                        "\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROW><A b=\\\"1\\\">x</A></ROW>\"}")))
+                .contains("加载失败："));
         QCOMPARE(korvane.messageBoxes().size(), 1);
     }
 
     void reportFileListNotAnArray()
     {
         const auto before = m_korvane->messageBoxes().size();
-        QCOMPARE(ask(frame("toCustomPrint", "{\"productName\":\"p\",\"companyName\":\"c\",\"printType\":\"t\",\"reportFileList\":{\"a\":1}}")),
-                 ok("toCustomPrint"));
+        QCOMPARE(ask(frame("toCustomPrint",
+                     "{\"productName\":\"p\",\"companyName\":\"c\",\"printType\":\"t\",\"reportFileList\":{\"a\":1}}")),
+            ok("toCustomPrint"));
         const auto boxes = m_korvane->messageBoxes();
         QCOMPARE(boxes.size(), before + 1);
         QVERIFY2(boxes.last().contains("reportFileList参数错误:"), boxes.last().constData());
@@ -805,10 +853,13 @@ private slots:
         const auto p = [&pc](const QByteArray& extra) -> QByteArray { return "{" + pc + extra + "}"; };
         for (const bool up : {true, false}) {
             const char* s = up ? "up: " : "down: ";
-            auto row = [s](const char* name) -> QTestData& { return QTest::newRow(QByteArray(QByteArray(s) + name).constData()); };
+            auto row = [s](const char* name) -> QTestData& {
+                return QTest::newRow(QByteArray(QByteArray(s) + name).constData());
+            };
             row("upload local file") << up << QByteArray("upload") << p(",\"printType\":\"出库单\",\"useRange\":\"A\"")
                                      << QByteArray() << true;
-            row("upload missing file") << up << QByteArray("upload") << p(",\"printType\":\"出库单\",\"useRange\":\"Z\"")
+            row("upload missing file") << up << QByteArray("upload")
+                                       << p(",\"printType\":\"出库单\",\"useRange\":\"Z\"")
                                        << QByteArray("文件[出库单-Z.rmf]不存在，无法上传！") << false;
             row("upload company folder") << up << QByteArray("upload") << p(",\"printType\":\"出库单\"") << QByteArray()
                                          << true;
@@ -817,16 +868,17 @@ private slots:
                 << QByteArray("文件夹[无此公司]不存在，无法上传！") << false;
             row("existsReportFile found") << up << QByteArray("existsReportFile")
                                           << p(",\"printType\":\"出库单\",\"useRange\":\"A\"") << QByteArray() << false;
-            row("existsReportFile missing") << up << QByteArray("existsReportFile")
-                                            << p(",\"printType\":\"出库单\",\"useRange\":\"B\"")
-                                            << QByteArray("文件[出库单-B.rmf]不存在！") << false;
+            row("existsReportFile missing")
+                << up << QByteArray("existsReportFile") << p(",\"printType\":\"出库单\",\"useRange\":\"B\"")
+                << QByteArray("文件[出库单-B.rmf]不存在！") << false;
             row("existsReportFile climbing out")
                 << up << QByteArray("existsReportFile")
                 << QByteArray("{\"productName\":\"..\",\"companyName\":\".\",\"printType\":\"t\",\"useRange\":\"u\"}")
                 << QByteArray("文件[t-u.rmf]不存在！") << false;
             row("upload with a slash in the company")
                 << up << QByteArray("upload")
-                << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司/../公司\",\"printType\":\"出库单\",\"useRange\":\"A\"}")
+                << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司/../"
+                              "公司\",\"printType\":\"出库单\",\"useRange\":\"A\"}")
                 << QByteArray("文件[出库单-A.rmf]不存在，无法上传！") << false;
             row("upload with a backslash")
                 << up << QByteArray("upload") << QByteArray("{\"productName\":\"产品\",\"companyName\":\"a\\b\"}")
@@ -837,13 +889,15 @@ private slots:
             row("down local-only file") << up << QByteArray("down") << p(",\"printType\":\"出库单\",\"useRange\":\"A\"")
                                         << QByteArray("服务端文件[出库单-A.rmf]不存在，无法下载！") << false;
             row("down company folder") << up << QByteArray("down") << p(",\"useRange\":\"B\"")
-                                       << (up ? QByteArray() : QByteArray("服务端文件夹[公司]不存在，无法下载！")) << up;
+                                       << (up ? QByteArray() : QByteArray("服务端文件夹[公司]不存在，无法下载！"))
+                                       << up;
             row("existsServerReportFile found")
                 << up << QByteArray("existsServerReportFile") << p(",\"printType\":\"出库单\",\"useRange\":\"B\"")
                 << (up ? QByteArray() : QByteArray("服务端文件[出库单-B.rmf]不存在！")) << false;
             row("existsServerReportFile climbing out")
                 << up << QByteArray("existsServerReportFile")
-                << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\\\\..\\\\公司\",\"printType\":\"出库单\",\"useRange\":\"B\"}")
+                << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\\\\..\\\\公司\",\"printType\":"
+                              "\"出库单\",\"useRange\":\"B\"}")
                 << QByteArray("服务端文件[出库单-B.rmf]不存在！") << false;
         }
     }
@@ -884,7 +938,7 @@ private slots:
         QCOMPARE(client.request(frame("toPrint", printParam())), fail("toPrint", "调用异常"));
         QVERIFY(korvane.printRows().isEmpty());
         QCOMPARE(korvane.errRecords(),
-                 (QList<QStringList> {{{}, {}, {}, u"TReportManage.AddTask"_s, u"保存报表数据失败"_s}}));
+            (QList<QStringList> {{{}, {}, {}, u"TReportManage.AddTask"_s, u"保存报表数据失败"_s}}));
         // Nothing was started: a later task's start is the first one recorded.
         QFile::remove(korvane.folder().filePath(u"temp"_s));
         QCOMPARE(client.request(frame("toPrint", printParam())), ok("toPrint"));
@@ -905,16 +959,17 @@ private slots:
         for (int i = 0; i < perConnection; ++i) {
             for (auto [client, name] : {std::pair {&a, "a"}, std::pair {&b, "b"}}) {
                 const QByteArray id = name + QByteArray::number(i);
-                client->send(frame(i % 3 == 2 ? "getBatchInterval" : "toPrint",
-                                   printParam("\"operator\":\"" + id + "\""),
-                                   id));
+                client->send(
+                    frame(i % 3 == 2 ? "getBatchInterval" : "toPrint", printParam("\"operator\":\"" + id + "\""), id));
             }
         }
         QSet<QString> operators;
         for (auto [client, name] : {std::pair {&a, "a"}, std::pair {&b, "b"}}) {
             for (int i = 0; i < perConnection; ++i) {
                 const QByteArray reply = client->nextReply();
-                QVERIFY2(reply.contains(QByteArray(QByteArray("\"requestId\":\"") + name + QByteArray::number(i) + "\"")), reply.constData());
+                QVERIFY2(
+                    reply.contains(QByteArray(QByteArray("\"requestId\":\"") + name + QByteArray::number(i) + "\"")),
+                    reply.constData());
                 QVERIFY2(reply.startsWith("{\"result\":true"), reply.constData());
                 if (i % 3 != 2) {
                     operators.insert(QString::fromLatin1(name + QByteArray::number(i)));

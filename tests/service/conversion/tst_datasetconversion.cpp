@@ -9,13 +9,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
 using namespace DataSetConversion;
 
-namespace {
+namespace
+{
 
 JsonValue parsed(const QString& json)
 {
@@ -39,8 +39,11 @@ QByteArray deflated(const QByteArray& bytes)
 {
     uLongf size = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.constData()),
-              uLong(bytes.size()), 6);
+    compress2(reinterpret_cast<Bytef*>(out.data()),
+        &size,
+        reinterpret_cast<const Bytef*>(bytes.constData()),
+        uLong(bytes.size()),
+        6);
     out.truncate(qsizetype(size));
     return out;
 }
@@ -84,7 +87,8 @@ private slots:
     {
         TClientDataSet dataSet;
         QString errText;
-        QVERIFY(cdsLoadJsonData(dataSet, parsed(QString::fromUtf8("[{\"a\":\"1\"},{\"A\":\"2\",\"b\":\"3\"}]")), errText));
+        QVERIFY(
+            cdsLoadJsonData(dataSet, parsed(QString::fromUtf8("[{\"a\":\"1\"},{\"A\":\"2\",\"b\":\"3\"}]")), errText));
         QCOMPARE(dataSet.fieldCount(), 2);
         QCOMPARE(column(dataSet, 0), (QStringList {u"1"_s, u"2"_s}));
         QCOMPARE(column(dataSet, 1), (QStringList {QString(), u"3"_s}));
@@ -119,8 +123,9 @@ private slots:
         const JsonValue array = parsed(u"[{\"a\":1},\"x\"]"_s);
         QVERIFY(!LoadJsonDataset(dataSet, &array, errText));
         QCOMPARE(errText, u"数据集转换失败：第2个元素不是JSON对象"_s);
-        QCOMPARE(shown, marker ? QStringList {u"TWebSocketServer.cdsLoadJsonData数据集转换失败：第2个元素不是JSON对象"_s}
-                               : QStringList());
+        QCOMPARE(shown,
+            marker ? QStringList {u"TWebSocketServer.cdsLoadJsonData数据集转换失败：第2个元素不是JSON对象"_s}
+                   : QStringList());
     }
 
     void xmlLines_data()
@@ -183,8 +188,8 @@ private slots:
         QTest::newRow("incomplete last group ignored") << b64 + u"QQ"_s << xml;
         QTest::newRow("not Base64") << u"****"_s << QString();
         QTest::newRow("not zlib") << QString::fromLatin1(QByteArray("plain text!!").toBase64()) << QString();
-        QTest::newRow("truncated stream") << QString::fromLatin1(deflated(QByteArray(5000, 'x')).left(8).toBase64())
-                                          << QString();
+        QTest::newRow("truncated stream")
+            << QString::fromLatin1(deflated(QByteArray(5000, 'x')).left(8).toBase64()) << QString();
         QTest::newRow("non-Latin character") << u"中文字符"_s << QString();
     }
 
@@ -208,8 +213,8 @@ private slots:
         QTest::newRow("text items, case ignored") << u"a,B,A,b"_s << QStringList {u"a"_s, u"B"_s};
         QTest::newRow("quoted item with comma and blank") << u"\"x, y\" z"_s << QStringList {u"x, y"_s, u"z"_s};
         QTest::newRow("range parts trimmed") << u"\"2 - 3\""_s << QStringList {u"2"_s, u"3"_s};
-        QTest::newRow("index cut at 10 bytes") << u"12345678901,中文中文中文"_s
-                                               << QStringList {u"1234567890"_s, u"中文中文中"_s};
+        QTest::newRow("index cut at 10 bytes")
+            << u"12345678901,中文中文中文"_s << QStringList {u"1234567890"_s, u"中文中文中"_s};
         QTest::newRow("blanks around the dash") << u"1 - 3"_s << throws;
         QTest::newRow("range part not a number") << u"1-x"_s << throws;
         QTest::newRow("largest list") << u"1-100000,100000"_s << QStringList {u"100000 entries"_s};

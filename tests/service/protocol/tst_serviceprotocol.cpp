@@ -21,19 +21,27 @@ private slots:
         QTest::newRow("greeting") << ServiceReply::greeting()
                                   << QByteArray("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
         QTest::newRow("frame error") << ServiceReply::frameError(u"参数[version]不能为空！"_s)
-                                     << QByteArray("{\"result\":false,\"code\":500,\"message\":\"参数[version]不能为空！\"}");
-        QTest::newRow("read error") << ServiceReply::readError(u"out of memory"_s)
-                                    << QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取数据异常：out of memory\"}");
+                                     << QByteArray(
+                                            "{\"result\":false,\"code\":500,\"message\":\"参数[version]不能为空！\"}");
+        QTest::newRow("read error")
+            << ServiceReply::readError(u"out of memory"_s)
+            << QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取数据异常：out of memory\"}");
         QTest::newRow("success") << ServiceReply::success(echo, ServiceReply::callSucceeded())
-                                 << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\"}}");
+                                 << QByteArray(
+                                        "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{"
+                                        "\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\"}}");
         QTest::newRow("success with own keys")
             << ServiceReply::success(echo, u"ok"_s, ",\"batchInterval\":1000")
-            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"ok\",\"resultObject\":{\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\",\"batchInterval\":1000}}");
+            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"ok\",\"resultObject\":{\"actionType\":"
+                          "\"toPrint\",\"requestId\":\"r\\\"1\",\"batchInterval\":1000}}");
         QTest::newRow("failure") << ServiceReply::failure(echo, u"调用异常"_s)
-                                 << QByteArray("{\"result\":false,\"code\":500,\"message\":\"调用异常\",\"resultObject\":{\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\"}}");
+                                 << QByteArray(
+                                        "{\"result\":false,\"code\":500,\"message\":\"调用异常\",\"resultObject\":{"
+                                        "\"actionType\":\"toPrint\",\"requestId\":\"r\\\"1\"}}");
         QTest::newRow("card action between type and id")
             << ServiceReply::failure(cardEcho, u"x"_s)
-            << QByteArray("{\"result\":false,\"code\":500,\"message\":\"x\",\"resultObject\":{\"actionType\":\"oneCard\",\"action\":\"read\",\"requestId\":\"7\"}}");
+            << QByteArray("{\"result\":false,\"code\":500,\"message\":\"x\",\"resultObject\":{\"actionType\":"
+                          "\"oneCard\",\"action\":\"read\",\"requestId\":\"7\"}}");
     }
 
     void replyShapes()
@@ -51,7 +59,8 @@ private slots:
         QTest::newRow("plain") << u"abc"_s << QByteArray("\"abc\"");
         QTest::newRow("quote and backslash") << u"a\"b\\c"_s << QByteArray("\"a\\\"b\\\\c\"");
         QTest::newRow("short escapes") << u"\b\f\n\r\t"_s << QByteArray("\"\\b\\f\\n\\r\\t\"");
-        QTest::newRow("other controls") << QString(QChar(0x01)) + QChar(0x1f) + QChar(0) << QByteArray("\"\\u0001\\u001f\\u0000\"");
+        QTest::newRow("other controls") << QString(QChar(0x01)) + QChar(0x1f) + QChar(0)
+                                        << QByteArray("\"\\u0001\\u001f\\u0000\"");
         QTest::newRow("kept as they are") << u"/中文\u007f\u2028😀"_s << QByteArray("\"/中文\x7f\u2028😀\"");
     }
 
@@ -74,14 +83,16 @@ private slots:
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        const QString object = QString::fromUtf8("{\"Name\":\"a\",\"n\":12.50,\"e\":1E+2,\"t\":true,\"f\":false,\"z\":null,\"o\":{\"y\":1, \"x\":[ \"\\\"\", {} ]},\"name\":\"second\"}");
+        const QString object = QString::fromUtf8("{\"Name\":\"a\",\"n\":12.50,\"e\":1E+2,\"t\":true,\"f\":false,\"z\":"
+                                                 "null,\"o\":{\"y\":1, \"x\":[ \"\\\"\", {} ]},\"name\":\"second\"}");
         QTest::newRow("key case ignored, first wins") << object << u"NAME"_s << u"a"_s;
         QTest::newRow("number as written") << object << u"n"_s << u"12.50"_s;
         QTest::newRow("exponent as written") << object << u"e"_s << u"1E+2"_s;
         QTest::newRow("true") << object << u"t"_s << u"true"_s;
         QTest::newRow("false") << object << u"f"_s << u"false"_s;
         QTest::newRow("null") << object << u"z"_s << u"null"_s;
-        QTest::newRow("object compact, order kept") << object << u"o"_s << QString::fromUtf8("{\"y\":1,\"x\":[\"\\\"\",{}]}");
+        QTest::newRow("object compact, order kept")
+            << object << u"o"_s << QString::fromUtf8("{\"y\":1,\"x\":[\"\\\"\",{}]}");
         QTest::newRow("missing") << object << u"nope"_s << QString();
     }
 
@@ -149,7 +160,8 @@ private slots:
         QTest::newRow("trailing text") << u"{} x"_s;
         QTest::newRow("unclosed") << u"{\"a\":"_s;
         QTest::newRow("single quotes") << u"{'a':1}"_s;
-        QTest::newRow("too deep") << u"["_s.repeated(JsonValue::maxDepth() + 1) + u"]"_s.repeated(JsonValue::maxDepth() + 1);
+        QTest::newRow("too deep") << u"["_s.repeated(JsonValue::maxDepth() + 1)
+                + u"]"_s.repeated(JsonValue::maxDepth() + 1);
         QTest::newRow("very deep, unclosed") << u"["_s.repeated(1000000);
     }
 

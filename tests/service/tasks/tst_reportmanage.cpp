@@ -1,15 +1,14 @@
 // The task window's message rules and the task parcel, in process.
 #include "data/dataset/TClientDataSet.h"
 #include "data/parcel/TQBParcel.h"
-#include "platform/messages/WindowMessages.h"
-#include "store/TReportData.h"
-#include "service/tasks/TReportManage.h"
-#include "store/TdmDatabase.h"
 #include "platform/core/AppPaths.h"
+#include "platform/messages/WindowMessages.h"
+#include "service/tasks/TReportManage.h"
+#include "store/TReportData.h"
+#include "store/TdmDatabase.h"
 #include "util/TestUtil.h"
 
 #include <QFile>
-
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,7 +85,7 @@ private slots:
         const int before = taskCount();
         const TReportManage::PendingTask pending(&data);
         QCOMPARE(WinMsg::sendMessage(manage.handle(), WinMsg::WM_QXPRINT, 6, reinterpret_cast<WinMsg::LPARAM>(&data)),
-                 WinMsg::LRESULT(2));
+            WinMsg::LRESULT(2));
         QCOMPARE(taskCount(), before + 1);
     }
 
@@ -112,9 +111,20 @@ private slots:
             names << item.name;
         }
         QCOMPARE(names,
-                 (QStringList {u"Handle"_s, u"ReportOperator"_s, u"ProductName"_s, u"TotalCompany"_s, u"Operator"_s,
-                               u"PrintType"_s, u"UseRange"_s, u"PrintNumber"_s, u"Printer"_s, u"ReportSetPrinter"_s,
-                               u"ReportFileList"_s, u"PictureUploadParams"_s, u"Dataset2"_s, u"ExportExcel"_s}));
+            (QStringList {u"Handle"_s,
+                u"ReportOperator"_s,
+                u"ProductName"_s,
+                u"TotalCompany"_s,
+                u"Operator"_s,
+                u"PrintType"_s,
+                u"UseRange"_s,
+                u"PrintNumber"_s,
+                u"Printer"_s,
+                u"ReportSetPrinter"_s,
+                u"ReportFileList"_s,
+                u"PictureUploadParams"_s,
+                u"Dataset2"_s,
+                u"ExportExcel"_s}));
         QCOMPARE(parcel.getInteger(u"Handle"_s), 1312);
         QCOMPARE(parcel.getInteger(u"ReportOperator"_s), 8);
         QVERIFY(parcel.getBoolean(u"ExportExcel"_s));
