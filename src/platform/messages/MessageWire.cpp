@@ -104,16 +104,28 @@ QString infoPath(const QString& dir, HWND hwnd)
     return dir + u'/' + QString::number(hwnd) + QStringLiteral(".info");
 }
 
-UniqueFd connectSocket(const QString& path, int* err)
+namespace
 {
-    sockaddr_un addr {};
-    if (!fillAddress(path, &addr)) {
+
+/// @return a new non-blocking socket with @p addr filled for @p path, or an invalid one with *err set.
+UniqueFd newSocket(const QString& path, sockaddr_un* addr, int* err)
+{
+    if (!fillAddress(path, addr)) {
         *err = ENAMETOOLONG;
         return {};
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    *err = fd.isValid() ? 0 : errno;
+    return fd;
+}
+
+} // namespace
+
+UniqueFd connectSocket(const QString& path, int* err)
+{
+    sockaddr_un addr {};
+    UniqueFd fd = newSocket(path, &addr, err);
     if (!fd.isValid()) {
-        *err = errno;
         return {};
     }
     int rc;
@@ -124,20 +136,14 @@ UniqueFd connectSocket(const QString& path, int* err)
         *err = errno;
         return {};
     }
-    *err = 0;
     return fd;
 }
 
 UniqueFd listenSocket(const QString& path, int* err)
 {
     sockaddr_un addr {};
-    if (!fillAddress(path, &addr)) {
-        *err = ENAMETOOLONG;
-        return {};
-    }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd fd = newSocket(path, &addr, err);
     if (!fd.isValid()) {
-        *err = errno;
         return {};
     }
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
@@ -149,7 +155,6 @@ UniqueFd listenSocket(const QString& path, int* err)
         ::unlink(addr.sun_path);
         return {};
     }
-    *err = 0;
     return fd;
 }
 

@@ -101,6 +101,16 @@ RequestHeader makeHeader(FrameKind kind, HWND hwnd, UINT msg, WPARAM wParam, LPA
     return h;
 }
 
+std::shared_ptr<PendingCall> newCall(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto call = std::make_shared<PendingCall>();
+    call->target = hwnd;
+    call->msg = msg;
+    call->wParam = wParam;
+    call->lParam = lParam;
+    return call;
+}
+
 /// A send within this process: a plain call on the owner thread, else queued to it while this thread waits.
 /// @return nothing when @p call's window is not in this process.
 std::optional<LRESULT> sendInProcess(const std::shared_ptr<PendingCall>& call, int timeoutMs)
@@ -165,11 +175,7 @@ LRESULT sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeo
     if (hwnd == 0) {
         return 0;
     }
-    auto call = std::make_shared<PendingCall>();
-    call->target = hwnd;
-    call->msg = msg;
-    call->wParam = wParam;
-    call->lParam = lParam;
+    const auto call = newCall(hwnd, msg, wParam, lParam);
     if (const auto result = sendInProcess(call, timeoutMs)) {
         return *result;
     }
@@ -192,10 +198,7 @@ LRESULT sendCopyData(HWND hwnd, HWND fromHwnd, quintptr dwData, const QByteArray
     if (hwnd == 0 || data.size() > MaxCopyDataBytes) {
         return 0;
     }
-    auto call = std::make_shared<PendingCall>();
-    call->target = hwnd;
-    call->msg = WM_COPYDATA;
-    call->wParam = dwData;
+    const auto call = newCall(hwnd, WM_COPYDATA, dwData, 0);
     call->isCopyData = true;
     call->from = fromHwnd;
     call->data = data;

@@ -76,24 +76,6 @@ public:
         }
     }
 
-    /// Like waitLine, but keeps the event loop (and so this thread's windows) running.
-    QByteArray waitLineServing(const QByteArray& prefix)
-    {
-        const QDeadlineTimer deadline(10000);
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith(prefix)) {
-                    return line;
-                }
-            }
-            if (deadline.hasExpired()) {
-                return {};
-            }
-            QTest::qWait(10);
-        }
-    }
-
 private:
     QProcess m_process;
     HWND m_handle = 0;
