@@ -134,6 +134,7 @@ private slots:
 
     // Within the process
     void workerSendsPointerToMainThread();
+    void mutualSendsBetweenThreads();
     void workerSendToBusyWindowGivesUp();
     void workerSendToDestroyedWindowAnswersZero();
     void sameThreadSendIsDirect();
@@ -466,6 +467,32 @@ void TestWindowMessages::workerSendsPointerToMainThread()
         QCOMPARE(requests[i].output, (i + 10) * 2);
         QCOMPARE(requests[i].handledOn, QThread::currentThread());
     }
+}
+
+void TestWindowMessages::mutualSendsBetweenThreads()
+{
+    // The main thread's handler sends to the worker's window while the worker waits for the main thread.
+    std::atomic<HWND> workerWindow = 0;
+    TMessageWindow mainWindow;
+    mainWindow.setMessageHandler(
+        [&](UINT, WPARAM, LPARAM) -> LRESULT { return 100 + sendMessage(workerWindow, 1, 0, 0); });
+    std::atomic<LRESULT> result = -1;
+    std::atomic<bool> servedOnWorker = false;
+    const HWND target = mainWindow.handle();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        TMessageWindow own;
+        QThread* const self = QThread::currentThread();
+        own.setMessageHandler([&](UINT, WPARAM, LPARAM) -> LRESULT {
+            servedOnWorker = QThread::currentThread() == self;
+            return 5;
+        });
+        workerWindow = own.handle();
+        result = sendMessage(target, 1, 0, 0);
+    }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+    QCOMPARE(result.load(), LRESULT(105));
+    QVERIFY(servedOnWorker);
 }
 
 void TestWindowMessages::workerSendToBusyWindowGivesUp()
