@@ -60,7 +60,12 @@ void TestTesslingCups::printsOnTheBoundQueue()
             text = QString::fromUtf8(pdftotext.readAllStandardOutput());
         }
     }
-    QVERIFY2(hasLine(text, marker), qPrintable(text));
+    if (!hasLine(text, marker)) {
+        // Say what the queue did: a disabled queue or a job still pending explains a missing page.
+        lpstat.start(u"lpstat"_s, {u"-p"_s, u"PDFRAW"_s, u"-o"_s, u"PDFRAW"_s});
+        lpstat.waitForFinished(10000);
+        QFAIL(qPrintable(u"printed text:\n"_s + text + u"\nqueue:\n"_s + QString::fromUtf8(lpstat.readAll())));
+    }
     QVERIFY2(hasLine(text, u"运单标题"_s) && hasLine(text, u"第二行"_s), qPrintable(text));
 }
 
