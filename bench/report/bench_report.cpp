@@ -14,14 +14,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 void addMemo(Report::Band* band, const QString& name, double left, double width, const QString& text)
 {
@@ -67,11 +66,12 @@ bool fill(TClientDataSet& orders, TClientDataSet& lines, int orderCount, int lin
     bool ok = orders.addFieldDef(u"OrderNo"_s, FieldType::WideString, 20)
         && orders.addFieldDef(u"Customer"_s, FieldType::WideString, 60) && orders.createDataSet()
         && lines.addFieldDef(u"OrderNo"_s, FieldType::WideString, 20)
-        && lines.addFieldDef(u"Item"_s, FieldType::WideString, 80)
-        && lines.addFieldDef(u"Amount"_s, FieldType::Float) && lines.createDataSet();
+        && lines.addFieldDef(u"Item"_s, FieldType::WideString, 80) && lines.addFieldDef(u"Amount"_s, FieldType::Float)
+        && lines.createDataSet();
     for (int o = 1; ok && o <= orderCount; ++o) {
         const QString no = u"SO%1"_s.arg(o, 6, 10, QLatin1Char('0'));
-        ok = orders.append() && orders.setText(0, no) && orders.setText(1, u"客户%1 有限公司"_s.arg(o)) && orders.post();
+        ok =
+            orders.append() && orders.setText(0, no) && orders.setText(1, u"客户%1 有限公司"_s.arg(o)) && orders.post();
         for (int l = 1; ok && l <= linesPerOrder; ++l) {
             ok = lines.append() && lines.setText(0, no) && lines.setText(1, u"商品 %1-%2 规格说明"_s.arg(o).arg(l))
                 && lines.setValue(2, o * 10.0 + l * 0.25) && lines.post();
@@ -84,7 +84,8 @@ bool fill(TClientDataSet& orders, TClientDataSet& lines, int orderCount, int lin
 
 int main(int argc, char* argv[])
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv(
+        "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTemporaryDir dir;
@@ -123,17 +124,19 @@ int main(int argc, char* argv[])
     }
     const qint64 total = timer.nsecsElapsed();
     const int pages = report.preparedReport().pageCount();
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
 
     std::printf("rows                 %d (200 orders x 4 lines + 200 order rows)\n", 1000);
     std::printf("pages                %d\n", pages);
     std::printf("time to first page   %.1f ms (two passes: total pages is used)\n", firstPage / 1e6);
     std::printf("prepare              %.1f ms (%.0f pages/s)\n", prepared / 1e6, pages / (prepared / 1e9));
-    std::printf("render to PDF        %.1f ms (%.0f pages/s)\n", (total - prepared) / 1e6,
-                pages / ((total - prepared) / 1e9));
-    std::printf("prepare + PDF        %.1f ms (%.0f pages/s, %.2f ms per page)\n", total / 1e6, pages / (total / 1e9),
-                total / 1e6 / pages);
+    std::printf(
+        "render to PDF        %.1f ms (%.0f pages/s)\n", (total - prepared) / 1e6, pages / ((total - prepared) / 1e9));
+    std::printf("prepare + PDF        %.1f ms (%.0f pages/s, %.2f ms per page)\n",
+        total / 1e6,
+        pages / (total / 1e9),
+        total / 1e6 / pages);
     std::printf("PDF size             %lld bytes\n", static_cast<long long>(QFileInfo(pdf).size()));
     std::printf("peak memory (RSS)    %.1f MiB\n", usage.ru_maxrss / 1024.0);
     return 0;

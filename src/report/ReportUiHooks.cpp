@@ -1,8 +1,10 @@
 #include "report/ReportUiHooks.h"
 
-namespace Report {
+namespace Report
+{
 
-namespace {
+namespace
+{
 UiHooks& hooks()
 {
     static UiHooks instance;

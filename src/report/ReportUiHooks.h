@@ -7,12 +7,12 @@ class QString;
 class QWidget;
 class TRMReport;
 
-namespace Report {
+namespace Report
+{
 
 /// The windows of the report component, supplied by the reportui library (ReportUi::init()) so that the
 /// engine itself needs no widgets. Unset hooks make the windows unavailable.
-struct UiHooks
-{
+struct UiHooks {
     /// Shows the modal preview of the report's prepared pages. @return false with an error when it cannot open.
     std::function<bool(TRMReport& report, QWidget* parent, QString* error)> preview;
     /// Opens the modal designer on the report's template.

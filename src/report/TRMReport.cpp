@@ -31,7 +31,8 @@ public:
     PreviewButtons buttons = PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit);
 };
 
-namespace {
+namespace
+{
 
 bool fail(QString* error, const QString& message)
 {
@@ -252,7 +253,8 @@ bool TRMReport::PrintPreparedReport(QString* error)
         }
         name = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : printer.printerName();
     } else if (name.isEmpty()) {
-        return fail(error, u"没有可用的打印机（%1）"_s.arg(d->printerName.isEmpty() ? defaultPrinterName() : d->printerName));
+        return fail(
+            error, u"没有可用的打印机（%1）"_s.arg(d->printerName.isEmpty() ? defaultPrinterName() : d->printerName));
     }
     if (printer.outputFormat() == QPrinter::NativeFormat && !printer.isValid()) {
         return fail(error, u"打印机不可用：%1"_s.arg(name));

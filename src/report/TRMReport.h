@@ -4,13 +4,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 class QWidget;
 class TRMDBDataSet;
 
-namespace Report {
+namespace Report
+{
 class Item;
 class MemoItem;
 class ReportTemplate;

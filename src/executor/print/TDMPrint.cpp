@@ -27,8 +27,7 @@ TDMPrint::TDMPrint(QObject* parent)
     }
     RMReport.setDataset(&DataSet1);
     RMReport.setPreviewButtons(TRMReport::pbZoom | TRMReport::pbLoad | TRMReport::pbSave | TRMReport::pbPrint
-                               | TRMReport::pbFind | TRMReport::pbPageSetup | TRMReport::pbExit
-                               | TRMReport::pbSaveToXLS);
+        | TRMReport::pbFind | TRMReport::pbPageSetup | TRMReport::pbExit | TRMReport::pbSaveToXLS);
     if (!DMPrint) {
         DMPrint = this;
     }
@@ -49,7 +48,7 @@ TClientDataSet* TDMPrint::cds(int number)
 
 TRMDBDataSet* TDMPrint::dataSet(int number)
 {
-    TRMDBDataSet* sources[] = {&DataSet1, &DataSet2, &DataSet3, &DataSet4, &DataSet5,
-                               &DataSet6, &DataSet7, &DataSet8, &DataSet9, &DataSet10};
+    TRMDBDataSet* sources[] = {
+        &DataSet1, &DataSet2, &DataSet3, &DataSet4, &DataSet5, &DataSet6, &DataSet7, &DataSet8, &DataSet9, &DataSet10};
     return number >= 1 && number <= 10 ? sources[number - 1] : nullptr;
 }

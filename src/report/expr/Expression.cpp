@@ -5,16 +5,15 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTime>
-
 #include <cmath>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
-
-struct ExprNode
+namespace Report
 {
+
+struct ExprNode {
     enum Kind {
         Literal,
         Field,
@@ -36,10 +35,10 @@ struct ExprNode
     std::vector<std::unique_ptr<ExprNode>> args;
 };
 
-namespace {
-
-struct Token
+namespace
 {
+
+struct Token {
     enum Type {
         End,
         Number,
@@ -174,7 +173,8 @@ private:
         return true;
     }
 
-    std::unique_ptr<ExprNode> binary(ExprNode::Kind kind, std::unique_ptr<ExprNode> left, std::unique_ptr<ExprNode> right)
+    std::unique_ptr<ExprNode> binary(
+        ExprNode::Kind kind, std::unique_ptr<ExprNode> left, std::unique_ptr<ExprNode> right)
     {
         auto node = std::make_unique<ExprNode>();
         node->kind = kind;
@@ -213,14 +213,13 @@ private:
             m_pos = m_text.size();
             m_token = {};
         }
-        struct Leave
-        {
+        struct Leave {
             int& depth;
             ~Leave()
             {
                 --depth;
             }
-        } leave{m_depth};
+        } leave {m_depth};
         if (!m_error.isEmpty()) {
             return std::make_unique<ExprNode>();
         }
@@ -493,7 +492,7 @@ bool Expression::isPlainField() const
 QList<int> Expression::sources() const
 {
     QList<int> result;
-    std::vector<const ExprNode*> stack{m_root.get()};
+    std::vector<const ExprNode*> stack {m_root.get()};
     while (!stack.empty()) {
         const ExprNode* node = stack.back();
         stack.pop_back();
@@ -520,19 +519,19 @@ QVariant Expression::evaluateNode(const ExprNode* node, const EvalContext& conte
     case ExprNode::Var:
         return context.variable(node->variable);
     case ExprNode::Aggregate:
-        return context.aggregate(node->aggregate, node->args.empty() ? nullptr : node->args.front().get(),
-                                 node->source);
+        return context.aggregate(
+            node->aggregate, node->args.empty() ? nullptr : node->args.front().get(), node->source);
     case ExprNode::Format:
-        return formatValue(evaluateNode(node->args[0].get(), context),
-                           valueText(evaluateNode(node->args[1].get(), context)));
+        return formatValue(
+            evaluateNode(node->args[0].get(), context), valueText(evaluateNode(node->args[1].get(), context)));
     case ExprNode::Neg:
         return -toNumber(evaluateNode(node->args[0].get(), context));
     case ExprNode::Add:
     case ExprNode::Sub:
     case ExprNode::Mul:
     case ExprNode::Div:
-        return arithmetic(node->kind, evaluateNode(node->args[0].get(), context),
-                          evaluateNode(node->args[1].get(), context));
+        return arithmetic(
+            node->kind, evaluateNode(node->args[0].get(), context), evaluateNode(node->args[1].get(), context));
     }
     return {};
 }
@@ -644,7 +643,8 @@ QString valueText(const QVariant& value)
     }
 }
 
-namespace {
+namespace
+{
 
 bool isNumberPattern(const QString& pattern)
 {

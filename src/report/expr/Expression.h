@@ -3,10 +3,10 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 
-namespace Report {
+namespace Report
+{
 
 struct ExprNode;
 
@@ -33,9 +33,8 @@ class CompileContext
 public:
     virtual ~CompileContext() = default;
     /// Resolves a data-source field. @return false with a message naming the source or the field when unknown.
-    virtual bool resolveField(const QString& source, const QString& field, int* sourceIndex, int* fieldIndex,
-                              QString* error)
-        = 0;
+    virtual bool resolveField(
+        const QString& source, const QString& field, int* sourceIndex, int* fieldIndex, QString* error) = 0;
     /// Called for every use of TotalPages.
     virtual void noteTotalPages() = 0;
     /// The template's folder (relative picture files are read from there); empty for an unsaved template.
@@ -93,8 +92,7 @@ public:
     QString evaluate(const EvalContext& context, const QString& displayFormat) const;
 
 private:
-    struct Part
-    {
+    struct Part {
         QString literal;
         std::shared_ptr<const Expression> expression; ///< null for a literal part
     };

@@ -2,7 +2,8 @@
 
 #include "report/model/Item.h"
 
-namespace Report {
+namespace Report
+{
 
 Band::Band(BandType type, QObject* parent)
     : QObject(parent)

@@ -4,7 +4,8 @@
 #include <QObject>
 #include <QString>
 
-namespace Report {
+namespace Report
+{
 
 class Item;
 

@@ -1,6 +1,7 @@
 #include "report/model/Item.h"
 
-namespace Report {
+namespace Report
+{
 
 Item::Item(QObject* parent)
     : QObject(parent)

@@ -5,7 +5,8 @@
 #include <QRectF>
 #include <QString>
 
-namespace Report {
+namespace Report
+{
 
 class CompileContext;
 class EvalContext;

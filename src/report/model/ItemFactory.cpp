@@ -9,12 +9,13 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
-
-namespace {
-
-struct Kind
+namespace Report
 {
+
+namespace
+{
+
+struct Kind {
     QString displayName;
     ItemFactory::Creator creator;
 };
@@ -28,11 +29,12 @@ QMap<QString, std::pair<QString, Kind>>& registry()
 
 } // namespace
 
-namespace ItemFactory {
+namespace ItemFactory
+{
 
 void registerKind(const QString& kind, const QString& displayName, Creator creator)
 {
-    registry().insert(kind.toLower(), {kind, Kind{displayName, std::move(creator)}});
+    registry().insert(kind.toLower(), {kind, Kind {displayName, std::move(creator)}});
 }
 
 Item* create(const QString& kind)

@@ -2,16 +2,17 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
-namespace Report {
+namespace Report
+{
 
 class Item;
 
 /// Item kinds by name. Filled by initItemKinds(); further kinds register themselves from their own init
 /// function, so the serializer, the renderer and the designer need no change for a new kind.
-namespace ItemFactory {
+namespace ItemFactory
+{
 
 using Creator = std::function<Item*()>;
 

@@ -4,7 +4,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
+namespace Report
+{
 
 LineItem::LineItem(QObject* parent)
     : Item(parent)

@@ -4,7 +4,8 @@
 
 #include <QColor>
 
-namespace Report {
+namespace Report
+{
 
 /// A straight line from the item's top-left to its bottom-right corner (a zero width or height draws a
 /// vertical or horizontal line).

@@ -6,9 +6,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
+namespace Report
+{
 
-namespace {
+namespace
+{
 constexpr double PaddingX = 0.5; // mm, each side
 constexpr double PaddingY = 0.3;
 } // namespace

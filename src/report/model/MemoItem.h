@@ -4,10 +4,10 @@
 
 #include <QColor>
 #include <QFont>
-
 #include <memory>
 
-namespace Report {
+namespace Report
+{
 
 class TextTemplate;
 

@@ -8,9 +8,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
+namespace Report
+{
 
-namespace {
+namespace
+{
 
 QImage imageFromValue(const QVariant& value, const QString& baseDir)
 {

@@ -4,10 +4,10 @@
 
 #include <QByteArray>
 #include <QImage>
-
 #include <memory>
 
-namespace Report {
+namespace Report
+{
 
 class Expression;
 

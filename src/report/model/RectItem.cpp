@@ -4,7 +4,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
+namespace Report
+{
 
 RectItem::RectItem(QObject* parent)
     : Item(parent)

@@ -4,7 +4,8 @@
 
 #include <QColor>
 
-namespace Report {
+namespace Report
+{
 
 /// A rectangle with an outline and an optional fill.
 class RectItem : public Item

@@ -7,7 +7,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
+namespace Report
+{
 
 ReportTemplate::ReportTemplate(QObject* parent)
     : QObject(parent)

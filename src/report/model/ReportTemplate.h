@@ -6,7 +6,8 @@
 #include <QSizeF>
 #include <QString>
 
-namespace Report {
+namespace Report
+{
 
 class Band;
 class Item;

@@ -9,9 +9,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report::PagePainter {
+namespace Report::PagePainter
+{
 
-namespace {
+namespace
+{
 
 constexpr double PaddingX = 0.5;
 constexpr double PaddingY = 0.3;
@@ -48,12 +50,14 @@ void paintText(QPainter& painter, const PreparedObject& object)
         painter.setFont(TextMetrics::unitFont(object.font));
         painter.setPen(object.textColor);
         const Qt::Alignment h = object.hAlign == 1 ? Qt::AlignHCenter
-            : object.hAlign == 2                  ? Qt::AlignRight
-                                                  : Qt::AlignLeft;
+            : object.hAlign == 2                   ? Qt::AlignRight
+                                                   : Qt::AlignLeft;
         for (const QString& line : object.lines) {
             if (!line.isEmpty()) {
-                const QRectF lineRect((r.left() + PaddingX) * unit, y * unit, (r.width() - 2 * PaddingX) * unit,
-                                      object.lineHeight * unit);
+                const QRectF lineRect((r.left() + PaddingX) * unit,
+                    y * unit,
+                    (r.width() - 2 * PaddingX) * unit,
+                    object.lineHeight * unit);
                 painter.drawText(lineRect, int(h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip), line);
             }
             y += object.lineHeight;
@@ -152,8 +156,8 @@ bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage
     auto layoutOf = [](const PreparedPage& page) {
         const QSizeF size = page.size;
         const bool landscape = size.width() > size.height();
-        const QPageSize pageSize(landscape ? size.transposed() : size, QPageSize::Millimeter, QString(),
-                                 QPageSize::FuzzyMatch);
+        const QPageSize pageSize(
+            landscape ? size.transposed() : size, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
         return QPageLayout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
     };
     device.setPageLayout(layoutOf(report.pages()[first]));

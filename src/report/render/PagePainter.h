@@ -4,14 +4,16 @@ class QPainter;
 class QPagedPaintDevice;
 class QString;
 
-namespace Report {
+namespace Report
+{
 
 struct PreparedPage;
 struct PreparedObject;
 class PreparedReport;
 
 /// Draws prepared pages as vector graphics (text stays text in PDFs and on printers).
-namespace PagePainter {
+namespace PagePainter
+{
 
 /// Draws @p page with its top-left corner at the painter's origin, @p pixelsPerMm device units per millimetre.
 /// @p highlight, when one of the page's objects, is marked (the preview's find).

@@ -6,9 +6,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
+namespace Report
+{
 
-namespace {
+namespace
+{
 
 constexpr quint32 Magic = 0x4B525050; // "KRPP"
 constexpr quint32 Version = 1;
@@ -32,8 +34,7 @@ QDataStream& operator>>(QDataStream& in, PreparedObject& o)
     qint32 frame = 0;
     qint32 penStyle = 0;
     in >> kind >> o.name >> o.rect >> o.lines >> o.lineHeight >> o.font >> o.textColor >> hAlign >> vAlign >> frame
-        >> o.penWidth >> o.penColor >> penStyle >> o.fillColor >> o.image >> o.keepAspect >> o.center
-        >> o.drawing;
+        >> o.penWidth >> o.penColor >> penStyle >> o.fillColor >> o.image >> o.keepAspect >> o.center >> o.drawing;
     if (kind < PreparedObject::Text || kind > PreparedObject::Drawing) {
         in.setStatus(QDataStream::ReadCorruptData);
     }

@@ -13,12 +13,12 @@
 
 class QDataStream;
 
-namespace Report {
+namespace Report
+{
 
 /// One drawing primitive of a prepared page, in millimetres from the page's top-left corner.
 /// Fields not used by a kind stay at their defaults.
-struct PreparedObject
-{
+struct PreparedObject {
     enum Kind {
         Text, ///< lines (already wrapped), font, colours, alignment, frame
         Line, ///< from rect.topLeft() to rect.bottomRight()
@@ -54,8 +54,7 @@ struct PreparedObject
     QString text() const;
 };
 
-struct PreparedPage
-{
+struct PreparedPage {
     QSizeF size; ///< mm
     QList<PreparedObject> objects;
 };

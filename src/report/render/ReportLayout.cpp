@@ -11,34 +11,32 @@
 #include <QDate>
 #include <QHash>
 #include <QTime>
-
 #include <cmath>
 #include <memory>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
-namespace Report {
+namespace Report
+{
 
-namespace {
+namespace
+{
 
 constexpr double Epsilon = 0.001;
 
-struct UsedSource
-{
+struct UsedSource {
     QString name;
     TClientDataSet* data = nullptr;
 };
 
-struct GroupLevel
-{
+struct GroupLevel {
     Band* header = nullptr;
     Band* footer = nullptr;
     std::shared_ptr<const Expression> key;
 };
 
-struct DataNode
-{
+struct DataNode {
     Band* band = nullptr;
     int source = -1;
     DataNode* master = nullptr;
@@ -48,16 +46,14 @@ struct DataNode
     QHash<QString, QList<int>> rowsByKey; ///< detail rows by the key of their master
 };
 
-struct Scope
-{
+struct Scope {
     int source = -1;
     QList<int> rows;
     bool page = false; ///< page bands: other sources read their rows placed on the page
 };
 
 /// A band's objects before placement; coordinates relative to the band's top-left corner.
-struct BandInstance
-{
+struct BandInstance {
     QList<PreparedObject> objects;
     double height = 0;
 };
@@ -87,8 +83,8 @@ public:
     }
 
     // CompileContext
-    bool resolveField(const QString& source, const QString& field, int* sourceIndex, int* fieldIndex,
-                      QString* error) override;
+    bool resolveField(
+        const QString& source, const QString& field, int* sourceIndex, int* fieldIndex, QString* error) override;
     void noteTotalPages() override
     {
         m_usesTotalPages = true;
@@ -151,8 +147,7 @@ private:
     int m_line = 0;
     Scope m_scope;
     QHash<int, QList<int>> m_pageRows;
-    struct OpenGroup
-    {
+    struct OpenGroup {
         Band* header;
         Scope scope;
         int row;
@@ -196,8 +191,8 @@ bool Layout::useSource(const QString& name, int* index, QString* error)
     return true;
 }
 
-bool Layout::resolveField(const QString& source, const QString& field, int* sourceIndex, int* fieldIndex,
-                          QString* error)
+bool Layout::resolveField(
+    const QString& source, const QString& field, int* sourceIndex, int* fieldIndex, QString* error)
 {
     if (!useSource(source, sourceIndex, error)) {
         return false;
@@ -278,7 +273,8 @@ bool Layout::buildTree(QString* error)
                 m_roots.append(node.get());
                 lastMaster = node.get();
             } else {
-                DataNode* master = band->masterBand().isEmpty() ? lastMaster : byName.value(band->masterBand().toLower());
+                DataNode* master =
+                    band->masterBand().isEmpty() ? lastMaster : byName.value(band->masterBand().toLower());
                 if (!master) {
                     if (error) {
                         *error = u"明细栏 %1 找不到主数据栏 %2"_s.arg(band->name(), band->masterBand());
@@ -312,7 +308,8 @@ bool Layout::buildTree(QString* error)
         node->groups.append({header, nullptr, nullptr});
     }
     for (Band* footer : std::as_const(footers)) {
-        const QString target = footer->dataBand().isEmpty() ? footer->property("_autoData").toString() : footer->dataBand();
+        const QString target =
+            footer->dataBand().isEmpty() ? footer->property("_autoData").toString() : footer->dataBand();
         footer->setProperty("_autoData", QVariant());
         DataNode* node = byName.value(target.toLower());
         bool attached = false;
@@ -437,7 +434,7 @@ QList<int> Layout::detailRows(const DataNode* detail, int masterRow) const
     QList<int> rows = detail->rowsByKey.value(keyText(detail->master->source, masterRow, masterFields));
     if (detail->band->recordRange() == Band::CurrentRecord) {
         const int current = m_sources[size_t(detail->source)].data->recNo() - 1;
-        return rows.contains(current) ? QList<int>{current} : QList<int>{};
+        return rows.contains(current) ? QList<int> {current} : QList<int> {};
     }
     return rows;
 }
@@ -732,7 +729,8 @@ BandInstance splitInstance(const BandInstance& instance, double cut, BandInstanc
             const double padding = 0.3;
             const qsizetype fit = std::clamp<qsizetype>(
                 static_cast<qsizetype>(std::floor((cut - object.rect.top() - padding + Epsilon) / object.lineHeight)),
-                0, object.lines.size());
+                0,
+                object.lines.size());
             if (fit > 0) {
                 PreparedObject upper = object;
                 upper.lines = object.lines.mid(0, fit);
@@ -743,8 +741,8 @@ BandInstance splitInstance(const BandInstance& instance, double cut, BandInstanc
             PreparedObject lower = object;
             lower.lines = object.lines.mid(fit);
             const double top = fit > 0 ? 0.0 : std::max(0.0, object.rect.top() - cut);
-            const double height = std::max(object.rect.bottom() - cut - top,
-                                           lower.lines.size() * object.lineHeight + 2 * padding);
+            const double height =
+                std::max(object.rect.bottom() - cut - top, lower.lines.size() * object.lineHeight + 2 * padding);
             lower.rect = QRectF(object.rect.left(), top, object.rect.width(), height);
             if (fit > 0) {
                 lower.vAlign = 0;
@@ -856,7 +854,7 @@ void Layout::runData(DataNode* node, const QList<int>& rows)
         if (i == 0 || changed < levels) {
             for (qsizetype level = changed; level < levels; ++level) {
                 groupStart[level] = i;
-                const Scope scope{source, rows.mid(i, groupEnd(level, i) - i)};
+                const Scope scope {source, rows.mid(i, groupEnd(level, i) - i)};
                 placeBand(node->groups[level].header, scope);
                 m_openGroups.append({node->groups[level].header, scope, rows[i], source});
             }
@@ -912,8 +910,8 @@ void Layout::runPass(int totalPages, const std::function<void(int)>& pageDone)
 
 } // namespace
 
-bool ReportLayout::run(const Input& input, PreparedReport& out, QString* error,
-                       const std::function<void(int)>& pageDone)
+bool ReportLayout::run(
+    const Input& input, PreparedReport& out, QString* error, const std::function<void(int)>& pageDone)
 {
     if (!input.reportTemplate) {
         if (error) {

@@ -2,12 +2,12 @@
 
 #include <QList>
 #include <QString>
-
 #include <functional>
 
 class TRMDBDataSet;
 
-namespace Report {
+namespace Report
+{
 
 class ReportTemplate;
 class PreparedReport;
@@ -21,8 +21,7 @@ class PreparedReport;
 class ReportLayout
 {
 public:
-    struct Input
-    {
+    struct Input {
         const ReportTemplate* reportTemplate = nullptr;
         QList<TRMDBDataSet*> dataSources; ///< the sources templates may name
         TRMDBDataSet* mainDataSource = nullptr; ///< for master bands that name none
@@ -32,8 +31,8 @@ public:
     /// Prepares @p input into @p out (replaced on success, untouched on failure).
     /// @param pageDone called with each finished page's index (final pass only).
     /// @param error receives the first fault (unknown names, missing data, bad band links).
-    static bool run(const Input& input, PreparedReport& out, QString* error,
-                    const std::function<void(int)>& pageDone = {});
+    static bool run(
+        const Input& input, PreparedReport& out, QString* error, const std::function<void(int)>& pageDone = {});
 };
 
 } // namespace Report

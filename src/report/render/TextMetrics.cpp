@@ -2,10 +2,10 @@
 
 #include <QFontMetricsF>
 #include <QTextLayout>
-
 #include <cmath>
 
-namespace Report::TextMetrics {
+namespace Report::TextMetrics
+{
 
 QFont unitFont(const QFont& pointFont)
 {

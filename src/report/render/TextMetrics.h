@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 
-namespace Report {
+namespace Report
+{
 
 /// Text is measured and drawn in hundredths of a millimetre with a pixel-sized, unhinted font, so that line
 /// breaks do not depend on the device (screen, printer, PDF) the page is drawn on.
-namespace TextMetrics {
+namespace TextMetrics
+{
 
 constexpr double UnitsPerMm = 100.0;
 

@@ -15,9 +15,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Report::TemplateSerializer {
+namespace Report::TemplateSerializer
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
 
@@ -54,8 +56,8 @@ bool valueOf(const QMetaProperty& property, const QString& text, QVariant* out)
         const QMetaEnum metaEnum = property.enumerator();
         bool ok = false;
         const QByteArray key = text.toLatin1();
-        const int raw = metaEnum.isFlag() ? metaEnum.keysToValue(key.constData(), &ok)
-                                          : metaEnum.keyToValue(key.constData(), &ok);
+        const int raw =
+            metaEnum.isFlag() ? metaEnum.keysToValue(key.constData(), &ok) : metaEnum.keyToValue(key.constData(), &ok);
         if (!ok && metaEnum.isFlag() && text.isEmpty()) {
             *out = 0;
             return true;
@@ -178,8 +180,8 @@ private:
             QVariant value;
             const QMetaProperty property = meta->property(index);
             if (!valueOf(property, attribute.value().toString(), &value) || !property.write(&object, value)) {
-                fail(u"报表模板中的属性值不正确：%1 %2=\"%3\""_s.arg(what, attribute.name().toString(),
-                                                                  attribute.value().toString()));
+                fail(u"报表模板中的属性值不正确：%1 %2=\"%3\""_s.arg(
+                    what, attribute.name().toString(), attribute.value().toString()));
                 return false;
             }
         }

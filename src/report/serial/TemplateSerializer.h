@@ -5,14 +5,16 @@
 
 class QObject;
 
-namespace Report {
+namespace Report
+{
 
 class ReportTemplate;
 
 /// Reads and writes templates in our XML format:
 ///   <KorvaneReport version="1"><Page .../><Band ...><Memo .../>...</Band>...</KorvaneReport>
 /// Every element carries its object's Q_PROPERTY values as attributes, so new item kinds need no change here.
-namespace TemplateSerializer {
+namespace TemplateSerializer
+{
 
 /// The format version written; files of a higher version are refused.
 constexpr int FormatVersion = 1;

@@ -5,9 +5,11 @@
 
 #include <QPainter>
 
-namespace Report {
+namespace Report
+{
 
-namespace {
+namespace
+{
 constexpr int Margin = 12; // grey border around the page, pixels
 }
 
@@ -38,7 +40,7 @@ QSize PreviewPageView::sizeHint() const
     }
     const double scale = pixelsPerMm() * m_zoom;
     return QSize(static_cast<int>(m_page->size.width() * scale) + 2 * Margin,
-                 static_cast<int>(m_page->size.height() * scale) + 2 * Margin);
+        static_cast<int>(m_page->size.height() * scale) + 2 * Margin);
 }
 
 void PreviewPageView::paintEvent(QPaintEvent* event)

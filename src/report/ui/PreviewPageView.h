@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-namespace Report {
+namespace Report
+{
 
 struct PreparedPage;
 struct PreparedObject;

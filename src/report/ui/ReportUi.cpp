@@ -7,7 +7,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
-namespace ReportUi {
+namespace ReportUi
+{
 
 void init()
 {

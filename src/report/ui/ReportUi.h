@@ -1,7 +1,8 @@
 #pragma once
 
 /// The report component's windows (preview, print dialog, designer).
-namespace ReportUi {
+namespace ReportUi
+{
 
 /// Installs the windows into the report engine (Report::setUiHooks). Idempotent; needs a QApplication.
 void init();

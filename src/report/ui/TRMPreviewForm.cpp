@@ -22,10 +22,10 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-struct ZoomChoice
+namespace
 {
+
+struct ZoomChoice {
     const char16_t* text;
     double zoom; ///< 0 = fit width, -1 = whole page
 };
@@ -94,9 +94,11 @@ void TRMPreviewForm::buildToolBar()
     connect(m_zoomCombo, &QComboBox::activated, this, &TRMPreviewForm::onZoomChosen);
     bar->addSeparator();
 
-    connect(addToolAction(bar, u"首页"_s, u"firstPageAction"_s), &QAction::triggered, this, [this] { setCurrentPage(0); });
-    connect(addToolAction(bar, u"上一页"_s, u"previousPageAction"_s), &QAction::triggered, this,
-            [this] { setCurrentPage(m_page - 1); });
+    connect(
+        addToolAction(bar, u"首页"_s, u"firstPageAction"_s), &QAction::triggered, this, [this] { setCurrentPage(0); });
+    connect(addToolAction(bar, u"上一页"_s, u"previousPageAction"_s), &QAction::triggered, this, [this] {
+        setCurrentPage(m_page - 1);
+    });
     m_pageSpin = new QSpinBox(bar);
     m_pageSpin->setObjectName(u"pageSpinBox"_s);
     m_pageSpin->setMinimum(1);
@@ -106,10 +108,12 @@ void TRMPreviewForm::buildToolBar()
     m_pageLabel = new QLabel(bar);
     m_pageLabel->setObjectName(u"pageCountLabel"_s);
     bar->addWidget(m_pageLabel);
-    connect(addToolAction(bar, u"下一页"_s, u"nextPageAction"_s), &QAction::triggered, this,
-            [this] { setCurrentPage(m_page + 1); });
-    connect(addToolAction(bar, u"末页"_s, u"lastPageAction"_s), &QAction::triggered, this,
-            [this] { setCurrentPage(pageCount() - 1); });
+    connect(addToolAction(bar, u"下一页"_s, u"nextPageAction"_s), &QAction::triggered, this, [this] {
+        setCurrentPage(m_page + 1);
+    });
+    connect(addToolAction(bar, u"末页"_s, u"lastPageAction"_s), &QAction::triggered, this, [this] {
+        setCurrentPage(pageCount() - 1);
+    });
     bar->addSeparator();
 
     m_findEdit = new QLineEdit(bar);
@@ -223,7 +227,9 @@ void TRMPreviewForm::updatePage()
     if (highlight) {
         const double scale = m_view->pixelsPerMm() * m_zoom;
         m_scroll->ensureVisible(static_cast<int>(highlight->rect.center().x() * scale),
-                                static_cast<int>(highlight->rect.center().y() * scale), 50, 80);
+            static_cast<int>(highlight->rect.center().y() * scale),
+            50,
+            80);
     }
 }
 
@@ -274,8 +280,11 @@ void TRMPreviewForm::onPageSetup()
     QPrinter printer;
     const bool landscape = tmpl->orientation() == Report::ReportTemplate::Landscape;
     printer.setPageLayout(QPageLayout(
-        QPageSize(QSizeF(tmpl->paperWidth(), tmpl->paperHeight()), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
-        landscape ? QPageLayout::Landscape : QPageLayout::Portrait, tmpl->margins(), QPageLayout::Millimeter));
+        QPageSize(
+            QSizeF(tmpl->paperWidth(), tmpl->paperHeight()), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
+        landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+        tmpl->margins(),
+        QPageLayout::Millimeter));
     QPageSetupDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) {
         return;
@@ -334,8 +343,8 @@ void TRMPreviewForm::onLoad()
 
 void TRMPreviewForm::onSave()
 {
-    QString fileName = QFileDialog::getSaveFileName(this, u"保存报表"_s, m_report.jobTitle() + u".rmp"_s,
-                                                    u"报表文件 (*.rmp)"_s);
+    QString fileName =
+        QFileDialog::getSaveFileName(this, u"保存报表"_s, m_report.jobTitle() + u".rmp"_s, u"报表文件 (*.rmp)"_s);
     if (fileName.isEmpty()) {
         return;
     }

@@ -11,7 +11,8 @@ class QScrollArea;
 class QSpinBox;
 class TRMReport;
 
-namespace Report {
+namespace Report
+{
 class PreviewPageView;
 }
 

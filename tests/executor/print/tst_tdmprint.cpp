@@ -32,8 +32,8 @@ void TestTDMPrint::settingsOfTheModule()
         QCOMPARE(module.objectName(), u"DMPrint"_s);
         QCOMPARE(module.RMReport.dataset(), &module.DataSet1);
         QCOMPARE(module.RMReport.previewButtons(),
-                 TRMReport::pbZoom | TRMReport::pbLoad | TRMReport::pbSave | TRMReport::pbPrint | TRMReport::pbFind
-                     | TRMReport::pbPageSetup | TRMReport::pbExit | TRMReport::pbSaveToXLS);
+            TRMReport::pbZoom | TRMReport::pbLoad | TRMReport::pbSave | TRMReport::pbPrint | TRMReport::pbFind
+                | TRMReport::pbPageSetup | TRMReport::pbExit | TRMReport::pbSaveToXLS);
         QVERIFY(module.RMReport.reportTemplate()->bands().isEmpty()); // no template until one is loaded
         QVERIFY(module.RMReport.fileName().isEmpty());
         for (int n = 1; n <= 10; ++n) {
@@ -82,7 +82,7 @@ void TestTDMPrint::missingPacketFailsOnlyTemplatesThatUseIt()
 
     QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
     QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
-    QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Name"_s), QStringList{u"甲"_s});
+    QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Name"_s), QStringList {u"甲"_s});
 
     // Once the task carries Dataset3, the template that uses it prints its rows.
     TClientDataSet company;
@@ -91,7 +91,7 @@ void TestTDMPrint::missingPacketFailsOnlyTemplatesThatUseIt()
     QVERIFY(parcel.getDataSet(u"Dataset3"_s, module.cds3));
     QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/missingdata.rmf"_s), &error), qPrintable(error));
     QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
-    QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Company"_s), QStringList{u"岚禾物流"_s});
+    QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Company"_s), QStringList {u"岚禾物流"_s});
 }
 
 void TestTDMPrint::reloadedPacketKeepsTheLink()

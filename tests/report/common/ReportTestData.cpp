@@ -6,7 +6,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace ReportTestData {
+namespace ReportTestData
+{
 
 bool fill(TClientDataSet& set, const QStringList& fields, const QList<QStringList>& rows, QString* error)
 {

@@ -6,14 +6,16 @@
 #include <QString>
 #include <QStringList>
 
-namespace Report {
+namespace Report
+{
 struct PreparedObject;
 struct PreparedPage;
 class PreparedReport;
 } // namespace Report
 
 /// Small data and look-ups shared by the report tests.
-namespace ReportTestData {
+namespace ReportTestData
+{
 
 /// Fills @p set with text fields @p fields (a name ending in ":n" makes a float field) and @p rows.
 /// @return false with a message in @p error when the data set refuses a step.

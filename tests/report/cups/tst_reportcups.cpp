@@ -30,9 +30,9 @@ void TestReportCups::printsOneJobWithChineseText()
     QProcess lpstat;
     lpstat.start(u"lpstat"_s, {u"-p"_s, u"PDFRAW"_s});
     QVERIFY2(lpstat.waitForFinished(10000) && lpstat.exitCode() == 0,
-             "the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
+        "the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
     const QString out = qEnvironmentVariableIsEmpty("KORVANE_PDF_OUT") ? u"/tmp/korvane-pdf/out.pdf"_s
-                                                                        : qEnvironmentVariable("KORVANE_PDF_OUT");
+                                                                       : qEnvironmentVariable("KORVANE_PDF_OUT");
     QLockFile lock(out + u".lock"_s);
     lock.setStaleLockTime(0);
     QVERIFY2(lock.tryLock(300000), "another test holds the PDF queue");
@@ -40,8 +40,9 @@ void TestReportCups::printsOneJobWithChineseText()
 
     TClientDataSet cds1;
     const QString marker = QUuid::createUuid().toString(QUuid::Id128).left(12);
-    QVERIFY(ReportTestData::fill(cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s},
-                                 {{u"打印测试"_s + marker, u"2"_s, u"3.5"_s}, {u"第二行中文"_s, u"1"_s, u"8"_s}}));
+    QVERIFY(ReportTestData::fill(cds1,
+        {u"Name"_s, u"Qty:n"_s, u"Price:n"_s},
+        {{u"打印测试"_s + marker, u"2"_s, u"3.5"_s}, {u"第二行中文"_s, u"1"_s, u"8"_s}}));
     TRMDBDataSet source(u"DataSet1"_s, &cds1);
     TRMReport report;
     report.addDataSource(&source);
@@ -77,7 +78,7 @@ void TestReportCups::printsOneJobWithChineseText()
     QVERIFY(pdfinfo.waitForFinished(10000));
     const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
     QVERIFY2(info.contains(QRegularExpression(u"^Title:\\s+list$"_s, QRegularExpression::MultilineOption)),
-             qPrintable(info));
+        qPrintable(info));
 
     // A template's printer that this workstation lacks prints on the default printer.
     QProcess lpstatDefault;

@@ -25,13 +25,13 @@
 using namespace Qt::StringLiterals;
 using ReportTestData::texts;
 
-namespace {
+namespace
+{
 
 constexpr double Eps = 0.01;
 
 /// A report over ten data sources like the executor's report module.
-struct Fixture
-{
+struct Fixture {
     TClientDataSet cds[10];
     std::unique_ptr<TRMDBDataSet> sources[10];
     TRMReport report;
@@ -54,9 +54,10 @@ QString writeTemplate(const QTemporaryDir& dir, const QString& name, const QStri
     const QString path = dir.filePath(name);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KorvaneReport version=\"1\">\n%1\n</KorvaneReport>\n"_s
-                       .arg(body)
-                       .toUtf8());
+        file.write(
+            u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KorvaneReport version=\"1\">\n%1\n</KorvaneReport>\n"_s
+                .arg(body)
+                .toUtf8());
     }
     return path;
 }
@@ -259,11 +260,12 @@ void TestReportEngine::roundTripKeepsEveryProperty()
     // Saved through the report and loaded again, the embedded picture prints.
     QTemporaryDir dir;
     Fixture f;
-    QVERIFY(f.report.LoadFromFile(writeTemplate(dir, u"pic.rmf"_s,
-                                                u"<Band name=\"T\" bandType=\"ReportTitle\" height=\"20\"><Picture "
-                                                u"name=\"P\" width=\"20\" height=\"10\" imageData=\""_s
-                                                    + QString::fromLatin1(pngBytes.toBase64()) + u"\"/></Band>"_s),
-                                  &error));
+    QVERIFY(f.report.LoadFromFile(writeTemplate(dir,
+                                      u"pic.rmf"_s,
+                                      u"<Band name=\"T\" bandType=\"ReportTitle\" height=\"20\"><Picture "
+                                      u"name=\"P\" width=\"20\" height=\"10\" imageData=\""_s
+                                          + QString::fromLatin1(pngBytes.toBase64()) + u"\"/></Band>"_s),
+        &error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
     const auto objects = f.report.preparedReport().pages().first().objects;
     QCOMPARE(objects.size(), 1);
@@ -294,10 +296,11 @@ void TestReportEngine::prepareFailures_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("message");
 
-    const QString band = u"inline:<Band name=\"B\" bandType=\"MasterData\" dataSource=\"DataSet1\"><Memo name=\"M\" text='%1'/></Band>"_s;
+    const QString band =
+        u"inline:<Band name=\"B\" bandType=\"MasterData\" dataSource=\"DataSet1\"><Memo name=\"M\" text='%1'/></Band>"_s;
     QTest::newRow("unknown data source") << u"unknownsource.rmf"_s << u"未知的数据源：DataSet11"_s;
-    QTest::newRow("data source without data") << u"missingdata.rmf"_s
-                                              << u"DataSet3: Missing data provider or data packet."_s;
+    QTest::newRow("data source without data")
+        << u"missingdata.rmf"_s << u"DataSet3: Missing data provider or data packet."_s;
     QTest::newRow("unknown field") << band.arg(u"[DataSet1.\"Nope\"]"_s) << u"数据源 DataSet1 没有字段：Nope"_s;
     QTest::newRow("unknown variable") << band.arg(u"第[Pagee]页"_s) << u"对象 M：未知的变量：Pagee"_s;
     QTest::newRow("unknown function") << band.arg(u"[Total(DataSet1.\"Qty\")]"_s) << u"未知的函数：Total"_s;
@@ -366,7 +369,7 @@ void TestReportEngine::listWithHeadersFootersAndPageNumbers()
 
     for (const Report::PreparedPage& page : prepared.pages()) {
         QCOMPARE(page.size, QSizeF(210, 297));
-        QCOMPARE(texts(page, u"Memo_Title"_s), QStringList{u"商品清单"_s});
+        QCOMPARE(texts(page, u"Memo_Title"_s), QStringList {u"商品清单"_s});
         QCOMPARE(ReportTestData::objects(page, u"Memo_Title"_s).first()->rect.top(), 10.0);
         QCOMPARE(ReportTestData::objects(page, u"HeadName"_s).size(), 1);
         QCOMPARE(ReportTestData::objects(page, u"HeadName"_s).first()->rect.top(), 22.0);
@@ -377,27 +380,28 @@ void TestReportEngine::listWithHeadersFootersAndPageNumbers()
         }
         QCOMPARE(ReportTestData::objects(page, u"PageNo"_s).first()->rect.top(), 279.0);
         for (const Report::PreparedObject& object : page.objects) {
-            QVERIFY2(object.rect.bottom() <= 287 + Eps && object.rect.left() >= 10 - Eps,
-                     qPrintable(object.name));
+            QVERIFY2(object.rect.bottom() <= 287 + Eps && object.rect.left() >= 10 - Eps, qPrintable(object.name));
             if (object.name != u"PageNo"_s) {
                 QVERIFY2(object.rect.bottom() <= 279 + Eps, qPrintable(object.name));
             }
         }
     }
-    QCOMPARE(texts(prepared, u"Total"_s), QStringList{u"合计数量：5050  平均单价：75.75"_s});
+    QCOMPARE(texts(prepared, u"Total"_s), QStringList {u"合计数量：5050  平均单价：75.75"_s});
     QCOMPARE(ReportTestData::objects(prepared.pages()[2], u"Total"_s).first()->rect.top(), 30.0 + 30 * 7);
 }
 
 void TestReportEngine::masterDetailLeavesCursorsAlone()
 {
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"OrderNo"_s, u"Customer"_s},
-                                 {{u"A001"_s, u"张三"_s}, {u"A002"_s, u"李四"_s}, {u"A003"_s, u"王五"_s}}));
-    QVERIFY(ReportTestData::fill(f.cds[1], {u"OrderNo"_s, u"Item"_s, u"Amount:n"_s},
-                                 {{u"A002"_s, u"x"_s, u"7"_s},
-                                  {u"A001"_s, u"a"_s, u"10"_s},
-                                  {u"A001"_s, u"b"_s, u"20.5"_s},
-                                  {u"A002"_s, u"y"_s, u"5"_s}}));
+    QVERIFY(ReportTestData::fill(f.cds[0],
+        {u"OrderNo"_s, u"Customer"_s},
+        {{u"A001"_s, u"张三"_s}, {u"A002"_s, u"李四"_s}, {u"A003"_s, u"王五"_s}}));
+    QVERIFY(ReportTestData::fill(f.cds[1],
+        {u"OrderNo"_s, u"Item"_s, u"Amount:n"_s},
+        {{u"A002"_s, u"x"_s, u"7"_s},
+            {u"A001"_s, u"a"_s, u"10"_s},
+            {u"A001"_s, u"b"_s, u"20.5"_s},
+            {u"A002"_s, u"y"_s, u"5"_s}}));
     QVERIFY(f.cds[0].setRecNo(2));
     QVERIFY(f.cds[1].setRecNo(3));
     QString error;
@@ -418,10 +422,22 @@ void TestReportEngine::masterDetailLeavesCursorsAlone()
         }
     }
     QCOMPARE(sequence,
-             QStringList({u"订单 A001 张三 金额 30.5 共2行"_s, u"1"_s, u"a"_s, u"10.00"_s, u"2"_s, u"b"_s, u"20.50"_s,
-                          u"订单 A002 李四 金额 12 共2行"_s, u"1"_s, u"x"_s, u"7.00"_s, u"2"_s, u"y"_s, u"5.00"_s,
-                          u"订单 A003 王五 金额 0 共0行"_s}));
-    QCOMPARE(texts(page, u"GrandTotal"_s), QStringList{u"总金额 42.5"_s});
+        QStringList({u"订单 A001 张三 金额 30.5 共2行"_s,
+            u"1"_s,
+            u"a"_s,
+            u"10.00"_s,
+            u"2"_s,
+            u"b"_s,
+            u"20.50"_s,
+            u"订单 A002 李四 金额 12 共2行"_s,
+            u"1"_s,
+            u"x"_s,
+            u"7.00"_s,
+            u"2"_s,
+            u"y"_s,
+            u"5.00"_s,
+            u"订单 A003 王五 金额 0 共0行"_s}));
+    QCOMPARE(texts(page, u"GrandTotal"_s), QStringList {u"总金额 42.5"_s});
 }
 
 void TestReportEngine::currentRecordOnly()
@@ -433,19 +449,20 @@ void TestReportEngine::currentRecordOnly()
     f.report.reportTemplate()->findBand(u"MasterData1"_s)->setRecordRange(Report::Band::CurrentRecord);
     QVERIFY(f.cds[0].setRecNo(4));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
-    QCOMPARE(texts(f.report.preparedReport(), u"Name"_s), QStringList{u"商品4"_s});
-    QCOMPARE(texts(f.report.preparedReport(), u"Total"_s), QStringList{u"合计数量：4  平均单价：6.00"_s});
+    QCOMPARE(texts(f.report.preparedReport(), u"Name"_s), QStringList {u"商品4"_s});
+    QCOMPARE(texts(f.report.preparedReport(), u"Total"_s), QStringList {u"合计数量：4  平均单价：6.00"_s});
     QCOMPARE(f.cds[0].recNo(), 4);
 }
 
 void TestReportEngine::groupsWithSums()
 {
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Category"_s, u"Name"_s, u"Amount:n"_s},
-                                 {{u"水果"_s, u"苹果"_s, u"3"_s},
-                                  {u"水果"_s, u"梨"_s, u"4"_s},
-                                  {u"蔬菜"_s, u"白菜"_s, u"2"_s},
-                                  {u"水果"_s, u"桃"_s, u"1"_s}}));
+    QVERIFY(ReportTestData::fill(f.cds[0],
+        {u"Category"_s, u"Name"_s, u"Amount:n"_s},
+        {{u"水果"_s, u"苹果"_s, u"3"_s},
+            {u"水果"_s, u"梨"_s, u"4"_s},
+            {u"蔬菜"_s, u"白菜"_s, u"2"_s},
+            {u"水果"_s, u"桃"_s, u"1"_s}}));
     QString error;
     QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/groups.rmf"_s), &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
@@ -454,10 +471,22 @@ void TestReportEngine::groupsWithSums()
         sequence.append(object.text());
     }
     // Groups are runs of equal values in data order.
-    QCOMPARE(sequence, QStringList({u"类别：水果（2条）"_s, u"苹果"_s, u"3"_s, u"梨"_s, u"4"_s,
-                                    u"小计：7 最大：4 最小：3"_s, u"类别：蔬菜（1条）"_s, u"白菜"_s, u"2"_s,
-                                    u"小计：2 最大：2 最小：2"_s, u"类别：水果（1条）"_s, u"桃"_s, u"1"_s,
-                                    u"小计：1 最大：1 最小：1"_s, u"总计：10"_s}));
+    QCOMPARE(sequence,
+        QStringList({u"类别：水果（2条）"_s,
+            u"苹果"_s,
+            u"3"_s,
+            u"梨"_s,
+            u"4"_s,
+            u"小计：7 最大：4 最小：3"_s,
+            u"类别：蔬菜（1条）"_s,
+            u"白菜"_s,
+            u"2"_s,
+            u"小计：2 最大：2 最小：2"_s,
+            u"类别：水果（1条）"_s,
+            u"桃"_s,
+            u"1"_s,
+            u"小计：1 最大：1 最小：1"_s,
+            u"总计：10"_s}));
 }
 
 void TestReportEngine::longMemoStretchesAndSplits()
@@ -522,13 +551,13 @@ void TestReportEngine::pageBreaksRepeatsAndPageSums()
 
     // Page 1 holds 16 rows of A down to the column footer (194 - 6 mm); group B starts a new page.
     QCOMPARE(prepared.pageCount(), 3);
-    QCOMPARE(texts(prepared, u"ColHeadText"_s), QStringList{u"列头"_s}); // not repeated: printOnEveryPage is off
-    QCOMPARE(texts(prepared.pages()[0], u"GroupText"_s), QStringList{u"类别 A"_s});
+    QCOMPARE(texts(prepared, u"ColHeadText"_s), QStringList {u"列头"_s}); // not repeated: printOnEveryPage is off
+    QCOMPARE(texts(prepared.pages()[0], u"GroupText"_s), QStringList {u"类别 A"_s});
     QCOMPARE(ReportTestData::objects(prepared.pages()[0], u"GroupText"_s).first()->rect.top(), 16.0);
-    QCOMPARE(texts(prepared.pages()[1], u"GroupText"_s), QStringList{u"类别 A"_s}); // repeated on page 2
+    QCOMPARE(texts(prepared.pages()[1], u"GroupText"_s), QStringList {u"类别 A"_s}); // repeated on page 2
     QCOMPARE(ReportTestData::objects(prepared.pages()[1], u"GroupText"_s).first()->rect.top(), 10.0);
     QCOMPARE(texts(prepared.pages()[1], u"RowText"_s).first(), u"a17"_s);
-    QCOMPARE(texts(prepared.pages()[2], u"GroupText"_s), QStringList{u"类别 B"_s});
+    QCOMPARE(texts(prepared.pages()[2], u"GroupText"_s), QStringList {u"类别 B"_s});
     QCOMPARE(texts(prepared, u"GroupSum"_s), QStringList({u"20"_s, u"6"_s}));
     QCOMPARE(texts(prepared, u"ColFootText"_s), QStringList({u"本页 16 行"_s, u"本页 4 行"_s, u"本页 3 行"_s}));
     QCOMPARE(ReportTestData::objects(prepared.pages()[0], u"ColFootText"_s).first()->rect.top(), 184.0);
@@ -548,10 +577,11 @@ void TestReportEngine::picturesFromFileAndField()
     QVERIFY(QImage(30, 20, QImage::Format_RGB32).save(dir.filePath(u"photo2.png"_s)));
 
     Fixture f;
-    QVERIFY(ReportTestData::fill(f.cds[0], {u"Photo"_s, u"Caption"_s},
-                                 {{dir.filePath(u"photo1.jpg"_s), u"绝对路径JPEG"_s},
-                                  {u"photo2.png"_s, u"相对路径PNG"_s},
-                                  {QString(), u"没有图片"_s}}));
+    QVERIFY(ReportTestData::fill(f.cds[0],
+        {u"Photo"_s, u"Caption"_s},
+        {{dir.filePath(u"photo1.jpg"_s), u"绝对路径JPEG"_s},
+            {u"photo2.png"_s, u"相对路径PNG"_s},
+            {QString(), u"没有图片"_s}}));
     QString error;
     QVERIFY2(f.report.LoadFromFile(dir.filePath(u"pictures.rmf"_s), &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
@@ -610,10 +640,11 @@ void TestReportEngine::newItemKindNeedsNoEngineChange()
 {
     Report::ItemFactory::registerKind(u"Stamp"_s, u"印章"_s, [] { return new StampItem; });
     QTemporaryDir dir;
-    const QString path = writeTemplate(dir, u"stamp.rmf"_s,
-                                       u"<Band name=\"T\" bandType=\"ReportTitle\" height=\"40\">"
-                                       u"<Stamp name=\"Seal\" left=\"20\" top=\"5\" width=\"40\" height=\"30\" "
-                                       u"text=\"已签收\" angle=\"-20\"/></Band>"_s);
+    const QString path = writeTemplate(dir,
+        u"stamp.rmf"_s,
+        u"<Band name=\"T\" bandType=\"ReportTitle\" height=\"40\">"
+        u"<Stamp name=\"Seal\" left=\"20\" top=\"5\" width=\"40\" height=\"30\" "
+        u"text=\"已签收\" angle=\"-20\"/></Band>"_s);
     Fixture f;
     QString error;
     QVERIFY2(f.report.LoadFromFile(path, &error), qPrintable(error));

@@ -8,14 +8,15 @@ using Report::AggregateKind;
 using Report::ExprNode;
 using Report::Variable;
 
-namespace {
+namespace
+{
 
 /// One data source "DataSet1" with the fields Name, Qty, Price and a fixed current row.
 class Context : public Report::CompileContext, public Report::EvalContext
 {
 public:
-    bool resolveField(const QString& source, const QString& field, int* sourceIndex, int* fieldIndex,
-                      QString* error) override
+    bool resolveField(
+        const QString& source, const QString& field, int* sourceIndex, int* fieldIndex, QString* error) override
     {
         if (source.compare(u"DataSet1"_s, Qt::CaseInsensitive) != 0) {
             *error = u"未知的数据源：%1"_s.arg(source);
@@ -66,8 +67,8 @@ public:
         return kind == AggregateKind::Count ? QVariant(3) : QVariant(sum);
     }
 
-    QStringList fields{u"Name"_s, u"Qty"_s, u"Price"_s};
-    QVariantList values{u"螺丝"_s, 4, 12.5};
+    QStringList fields {u"Name"_s, u"Qty"_s, u"Price"_s};
+    QVariantList values {u"螺丝"_s, 4, 12.5};
     bool totalPagesUsed = false;
 };
 
@@ -106,8 +107,8 @@ void TestReportExpression::memoText_data()
     QTest::newRow("page variables") << u"第[Page#]页 共[TOTALPAGES]页"_s << QString() << u"第7页 共3页"_s;
     QTest::newRow("aggregate folds its argument") << u"[Sum(DataSet1.Price * 2)]"_s << QString() << u"24"_s;
     QTest::newRow("count without argument") << u"[Count()]"_s << QString() << u"3"_s;
-    QTest::newRow("aggregate inside format") << u"[Format(Avg(DataSet1.Price), '#,##0.000')]"_s << QString()
-                                             << u"4.000"_s;
+    QTest::newRow("aggregate inside format")
+        << u"[Format(Avg(DataSet1.Price), '#,##0.000')]"_s << QString() << u"4.000"_s;
     QTest::newRow("brackets nest inside an expression") << u"[Sum([DataSet1.\"Price\"])]"_s << QString() << u"12"_s;
     QTest::newRow("no expression at all") << u"纯文本 (a) 'b'"_s << QString() << u"纯文本 (a) 'b'"_s;
 }

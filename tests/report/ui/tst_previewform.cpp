@@ -21,13 +21,13 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 /// The list fixture over 100 rows: three pages, rows 1-35, 36-70 and 71-100.
-struct Fixture
-{
+struct Fixture {
     TClientDataSet cds1;
-    TRMDBDataSet source{u"DataSet1"_s, &cds1};
+    TRMDBDataSet source {u"DataSet1"_s, &cds1};
     TRMReport report;
 
     bool load(QString* error)
@@ -101,8 +101,12 @@ void TestPreviewForm::navigates()
         const char16_t* action;
         int page;
     } steps[] = {
-        {u"nextPageAction", 1}, {u"lastPageAction", 2}, {u"nextPageAction", 2},
-        {u"previousPageAction", 1}, {u"firstPageAction", 0}, {u"previousPageAction", 0},
+        {u"nextPageAction", 1},
+        {u"lastPageAction", 2},
+        {u"nextPageAction", 2},
+        {u"previousPageAction", 1},
+        {u"firstPageAction", 0},
+        {u"previousPageAction", 0},
     };
     for (const auto& step : steps) {
         trigger(form, QString::fromUtf16(step.action));
@@ -138,7 +142,7 @@ void TestPreviewForm::findsTextAcrossPages()
 
     form.findChild<QLineEdit*>(u"findLineEdit"_s)->setText(u"不存在的文字"_s);
     trigger(form, u"findAction"_s);
-    QCOMPARE(m_boxes, QStringList{u"2:找不到“不存在的文字”"_s});
+    QCOMPARE(m_boxes, QStringList {u"2:找不到“不存在的文字”"_s});
     QVERIFY(form.foundObjectName().isEmpty());
 }
 
@@ -150,16 +154,18 @@ void TestPreviewForm::buttonsFollowTheReportsSwitches_data()
 
     const int standard = TRMReport::pbZoom | TRMReport::pbLoad | TRMReport::pbSave | TRMReport::pbPrint
         | TRMReport::pbFind | TRMReport::pbPageSetup | TRMReport::pbExit;
-    QTest::newRow("standard buttons")
-        << standard
-        << QStringList{u"printAction"_s, u"findAction"_s, u"pageSetupAction"_s, u"loadAction"_s, u"saveAction"_s,
-                       u"exitAction"_s}
-        << QStringList{u"designAction"_s, u"saveToExcelAction"_s};
-    QTest::newRow("with Excel and design")
-        << (standard | TRMReport::pbSaveToXLS | TRMReport::pbDesign)
-        << QStringList{u"designAction"_s, u"saveToExcelAction"_s} << QStringList{};
-    QTest::newRow("print only") << int(TRMReport::pbPrint) << QStringList{u"printAction"_s}
-                                << QStringList{u"findAction"_s, u"exitAction"_s, u"saveAction"_s};
+    QTest::newRow("standard buttons") << standard
+                                      << QStringList {u"printAction"_s,
+                                             u"findAction"_s,
+                                             u"pageSetupAction"_s,
+                                             u"loadAction"_s,
+                                             u"saveAction"_s,
+                                             u"exitAction"_s}
+                                      << QStringList {u"designAction"_s, u"saveToExcelAction"_s};
+    QTest::newRow("with Excel and design") << (standard | TRMReport::pbSaveToXLS | TRMReport::pbDesign)
+                                           << QStringList {u"designAction"_s, u"saveToExcelAction"_s} << QStringList {};
+    QTest::newRow("print only") << int(TRMReport::pbPrint) << QStringList {u"printAction"_s}
+                                << QStringList {u"findAction"_s, u"exitAction"_s, u"saveAction"_s};
 }
 
 void TestPreviewForm::buttonsFollowTheReportsSwitches()
@@ -242,14 +248,15 @@ void TestPreviewForm::pageSetupPreparesAgain()
     TRMPreviewForm form(f.report);
     form.setCurrentPage(2);
     // A4 landscape with wider margins holds fewer rows: the 100 rows need more pages.
-    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(20, 15, 20, 15),
-                             QPageLayout::Millimeter);
+    const QPageLayout layout(
+        QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(20, 15, 20, 15), QPageLayout::Millimeter);
     QVERIFY2(form.applyPageLayout(layout, &error), qPrintable(error));
     QCOMPARE(f.report.preparedReport().pages().first().size, QSizeF(297, 210));
     QVERIFY2(form.pageCount() > 3, qPrintable(QString::number(form.pageCount())));
     QCOMPARE(form.currentPage(), 0);
-    QCOMPARE(ReportTestData::objects(f.report.preparedReport().pages().first(), u"Memo_Title"_s).first()->rect.topLeft(),
-             QPointF(20, 15));
+    QCOMPARE(
+        ReportTestData::objects(f.report.preparedReport().pages().first(), u"Memo_Title"_s).first()->rect.topLeft(),
+        QPointF(20, 15));
 }
 
 void TestPreviewForm::showReportIsModalAndExits()
