@@ -12,8 +12,6 @@
 #include "store/TReportData.h"
 #include "store/TdmDatabase.h"
 
-#include <new>
-
 using namespace Qt::StringLiterals;
 using ServiceReply::Echo;
 
@@ -58,30 +56,28 @@ bool isTaskOf(quint8 kind, std::initializer_list<quint8> kinds)
 
 } // namespace
 
-std::optional<QByteArray> TServiceActions::HandleMessage(const QString& message) const
+std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
 {
+    qsizetype begin = 0;
+    qsizetype end = message.size();
+    while (begin < end && isBlankOrControl(message[begin])) {
+        ++begin;
+    }
+    while (end > begin && isBlankOrControl(message[end - 1])) {
+        --end;
+    }
+    if (begin == end || message[begin] != QLatin1Char('{')) {
+        return std::nullopt;
+    }
     try {
-        qsizetype begin = 0;
-        qsizetype end = message.size();
-        while (begin < end && isBlankOrControl(message[begin])) {
-            ++begin;
-        }
-        while (end > begin && isBlankOrControl(message[end - 1])) {
-            --end;
-        }
-        if (begin == end || message[begin] != QLatin1Char('{')) {
-            return std::nullopt;
-        }
-        const QString text = (begin == 0 && end == message.size()) ? message : message.mid(begin, end - begin);
-        return DispatchAction(text);
-    } catch (const std::bad_alloc&) {
-        return ServiceReply::readError(u"内存不足"_s);
+        return DispatchAction(message.mid(begin, end - begin));
     } catch (...) {
+        // Only an exhausted resource gets here; the request ends without a reply.
         return std::nullopt;
     }
 }
 
-std::optional<QByteArray> TServiceActions::DispatchAction(const QString& text) const
+std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) const
 {
     JsonValue json;
     if (!json.parse(text) || !json.isObject()) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <memory>
 #include <optional>
 
@@ -46,10 +47,10 @@ public:
     /// the action. Never throws.
     /// @param message the message text as received (text messages) or decoded from UTF-8 (binary ones)
     /// @return the reply, or nothing when the message gets no reply
-    std::optional<QByteArray> HandleMessage(const QString& message) const;
+    std::optional<QByteArray> HandleMessage(QStringView message) const;
 
     /// Parses one trimmed request text, checks the frame and calls the action's handler.
-    std::optional<QByteArray> DispatchAction(const QString& text) const;
+    std::optional<QByteArray> DispatchAction(QStringView text) const;
 
     /// Reads the request's param object into a new TReportData for task kind @p kind.
     /// @param reply set to the failure reply when nothing is returned

@@ -14,6 +14,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <deque>
+#include <new>
 
 using namespace Qt::StringLiterals;
 
@@ -57,11 +58,23 @@ RequestHead parseHead(const QByteArray& bytes)
 
 } // namespace
 
+// One received message: text messages arrive decoded, binary ones are decoded from UTF-8 by the worker.
+struct TWebSocketServer::Message {
+    QString text;
+    QByteArray bytes;
+    bool binary = false;
+
+    qint64 size() const
+    {
+        return binary ? bytes.size() : text.size() * qint64(sizeof(QChar));
+    }
+};
+
 // One WebSocket connection's queue. The socket pointer is used on the main thread only.
 struct TWebSocketServer::Connection {
     QPointer<QWebSocket> socket;
     QMutex mutex; // guards the fields below
-    std::deque<QString> pending;
+    std::deque<Message> pending;
     qint64 pendingBytes = 0;
     bool running = false; // a worker drains this queue
     bool closed = false;
@@ -235,10 +248,10 @@ void TWebSocketServer::onNewWebSocket()
         connection->socket = socket;
         m_connections.insert(socket, connection);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, connection](const QString& message) {
-            enqueue(connection, message);
+            enqueue(connection, Message {message, {}, false});
         });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, connection](const QByteArray& message) {
-            enqueue(connection, QString::fromUtf8(message));
+            enqueue(connection, Message {{}, message, true});
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket, connection] {
             {
@@ -252,7 +265,7 @@ void TWebSocketServer::onNewWebSocket()
     }
 }
 
-void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, const QString& message)
+void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, Message message)
 {
     bool start = false;
     bool overflow = false;
@@ -261,11 +274,11 @@ void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, co
         if (connection->closed) {
             return;
         }
-        const qint64 size = message.size() * qint64(sizeof(QChar));
+        const qint64 size = message.size();
         if (connection->pendingBytes + size > MaxQueuedBytes) {
             overflow = true;
         } else {
-            connection->pending.push_back(message);
+            connection->pending.push_back(std::move(message));
             connection->pendingBytes += size;
             if (!connection->running) {
                 connection->running = true;
@@ -288,7 +301,7 @@ void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, co
 void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
 {
     for (;;) {
-        QString message;
+        Message message;
         {
             QMutexLocker lock(&connection->mutex);
             if (connection->pending.empty()) {
@@ -297,9 +310,18 @@ void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
             }
             message = std::move(connection->pending.front());
             connection->pending.pop_front();
-            connection->pendingBytes -= message.size() * qint64(sizeof(QChar));
+            connection->pendingBytes -= message.size();
         }
-        const std::optional<QByteArray> reply = m_actions.HandleMessage(message);
+        std::optional<QByteArray> reply;
+        try {
+            if (message.binary) {
+                message.text = QString::fromUtf8(message.bytes);
+                message.bytes = QByteArray();
+            }
+            reply = m_actions.HandleMessage(message.text);
+        } catch (const std::bad_alloc&) {
+            reply = ServiceReply::readError(u"内存不足"_s);
+        }
         if (reply) {
             // Replies queue to the main thread in request order, and leave in that order.
             QMetaObject::invokeMethod(

@@ -83,11 +83,12 @@ public:
 
 private:
     struct Connection;
+    struct Message;
 
     void onNewTcpConnection();
     void onHeadReady(QTcpSocket* socket);
     void onNewWebSocket();
-    void enqueue(const std::shared_ptr<Connection>& connection, const QString& message);
+    void enqueue(const std::shared_ptr<Connection>& connection, Message message);
     void drain(std::shared_ptr<Connection> connection);
     void closeConnections();
 
