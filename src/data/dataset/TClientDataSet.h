@@ -25,7 +25,7 @@ enum class FieldType {
     Boolean, ///< ("boolean")
     Date, ///< ("date")
     Time, ///< ("time")
-    DateTime, ///< ("datetime")
+    DateTime, ///< ("dateTime")
     Memo, ///< long text ("bin.hex" with SUBTYPE="Text")
     Blob, ///< bytes ("bin.hex" with SUBTYPE="Binary")
 };
@@ -44,8 +44,9 @@ struct FieldDef
 /// Rows hold typed values; value() of a null is an invalid QVariant, which reads as empty text, 0 or false.
 /// Navigation follows the class library: recNo() is 1-based (0 when empty), bof() is true after first(),
 /// eof() after last(), after next() past the last row and on an empty or closed set. Edits follow
-/// append()/insert()/edit() ... post(); moving the cursor or starting another edit posts a pending one. Methods that can fail answer false and fill the
-/// optional error text (the class library's exception message for the same case); they never throw.
+/// append()/insert()/edit() ... post(); moving the cursor or starting another edit posts a pending one.
+/// Methods that can fail answer false and fill the optional error text (the class library's exception
+/// message for the same case); they never throw.
 /// Not thread-safe: one thread at a time uses a data set.
 class TClientDataSet
 {

@@ -59,7 +59,8 @@ TClientDataSet oneValueSet(FieldType type, int size, const QVariant& value)
 
 // The packet that the service builds from an XML row set: every field a string of width 8000, values
 // copied as they stand (entity references included), absent elements giving absent attributes.
-const QByteArray kServicePacket = R"(<?xml version="1.0" standalone="yes"?><DATAPACKET Version="2.0"><METADATA><FIELDS>)"
+const QByteArray kServicePacket = R"(<?xml version="1.0" standalone="yes"?>)"
+                                  R"(<DATAPACKET Version="2.0"><METADATA><FIELDS>)"
                                   R"(<FIELD attrname="NAME" fieldtype="string" WIDTH="8000"/>)"
                                   R"(<FIELD attrname="CITY" fieldtype="string" WIDTH="8000"/>)"
                                   R"(</FIELDS><PARAMS/></METADATA><ROWDATA>)"
@@ -222,7 +223,8 @@ void TestDataPacket::readsForeignPackets_data()
         << kServicePacket << QStringList{u"NAME"_s, u"CITY"_s} << QStringList{u"a|b"_s, u"<null>|only city"_s};
     QTest::newRow("entity references decoded")
         << QByteArray(R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="A" fieldtype="string" )"
-                      R"(WIDTH="50"/></FIELDS></METADATA><ROWDATA><ROW A="&lt;b&gt; &amp;&quot;&apos;&#20013;&#x6587;"/>)"
+                      R"(WIDTH="50"/></FIELDS></METADATA><ROWDATA>)"
+                      R"(<ROW A="&lt;b&gt; &amp;&quot;&apos;&#20013;&#x6587;"/>)"
                       R"(</ROWDATA></DATAPACKET>)")
         << QStringList{u"A"_s} << QStringList{u"<b> &\"'中文"_s};
     QTest::newRow("unknown entity and bare ampersand kept")
