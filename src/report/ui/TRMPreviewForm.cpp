@@ -40,10 +40,11 @@ constexpr ZoomChoice ZoomChoices[] = {
     {u"整页", -1},
 };
 
-QAction* addToolAction(QToolBar* bar, const QString& text, const QString& name)
+QAction* addToolAction(QToolBar* bar, const QString& text, const QString& name, const QKeySequence& shortcut = {})
 {
     QAction* action = bar->addAction(text);
     action->setObjectName(name);
+    action->setShortcut(shortcut);
     return action;
 }
 
@@ -94,11 +95,14 @@ void TRMPreviewForm::buildToolBar()
     connect(m_zoomCombo, &QComboBox::activated, this, &TRMPreviewForm::onZoomChosen);
     bar->addSeparator();
 
-    connect(
-        addToolAction(bar, u"首页"_s, u"firstPageAction"_s), &QAction::triggered, this, [this] { setCurrentPage(0); });
-    connect(addToolAction(bar, u"上一页"_s, u"previousPageAction"_s), &QAction::triggered, this, [this] {
-        setCurrentPage(m_page - 1);
-    });
+    connect(addToolAction(bar, u"首页"_s, u"firstPageAction"_s, QKeySequence(Qt::CTRL | Qt::Key_Home)),
+        &QAction::triggered,
+        this,
+        [this] { setCurrentPage(0); });
+    connect(addToolAction(bar, u"上一页"_s, u"previousPageAction"_s, QKeySequence(QKeySequence::MoveToPreviousPage)),
+        &QAction::triggered,
+        this,
+        [this] { setCurrentPage(m_page - 1); });
     m_pageSpin = new QSpinBox(bar);
     m_pageSpin->setObjectName(u"pageSpinBox"_s);
     m_pageSpin->setMinimum(1);
@@ -108,12 +112,14 @@ void TRMPreviewForm::buildToolBar()
     m_pageLabel = new QLabel(bar);
     m_pageLabel->setObjectName(u"pageCountLabel"_s);
     bar->addWidget(m_pageLabel);
-    connect(addToolAction(bar, u"下一页"_s, u"nextPageAction"_s), &QAction::triggered, this, [this] {
-        setCurrentPage(m_page + 1);
-    });
-    connect(addToolAction(bar, u"末页"_s, u"lastPageAction"_s), &QAction::triggered, this, [this] {
-        setCurrentPage(pageCount() - 1);
-    });
+    connect(addToolAction(bar, u"下一页"_s, u"nextPageAction"_s, QKeySequence(QKeySequence::MoveToNextPage)),
+        &QAction::triggered,
+        this,
+        [this] { setCurrentPage(m_page + 1); });
+    connect(addToolAction(bar, u"末页"_s, u"lastPageAction"_s, QKeySequence(Qt::CTRL | Qt::Key_End)),
+        &QAction::triggered,
+        this,
+        [this] { setCurrentPage(pageCount() - 1); });
     bar->addSeparator();
 
     m_findEdit = new QLineEdit(bar);
@@ -122,6 +128,10 @@ void TRMPreviewForm::buildToolBar()
     m_findEdit->setMaximumWidth(160);
     QAction* findEditAction = bar->addWidget(m_findEdit);
     QAction* find = addToolAction(bar, u"查找"_s, u"findAction"_s);
+    auto* focusFind = new QAction(this);
+    focusFind->setShortcut(QKeySequence::Find);
+    addAction(focusFind);
+    connect(focusFind, &QAction::triggered, m_findEdit, [this] { m_findEdit->setFocus(); });
     findEditAction->setVisible(buttons & TRMReport::pbFind);
     find->setVisible(buttons & TRMReport::pbFind);
     connect(find, &QAction::triggered, this, &TRMPreviewForm::onFindClicked);
@@ -137,7 +147,7 @@ void TRMPreviewForm::buildToolBar()
     QAction* save = addToolAction(bar, u"保存"_s, u"saveAction"_s);
     save->setVisible(buttons & TRMReport::pbSave);
     connect(save, &QAction::triggered, this, &TRMPreviewForm::onSave);
-    QAction* print = addToolAction(bar, u"打印"_s, u"printAction"_s);
+    QAction* print = addToolAction(bar, u"打印"_s, u"printAction"_s, QKeySequence(QKeySequence::Print));
     print->setVisible(buttons & TRMReport::pbPrint);
     connect(print, &QAction::triggered, this, &TRMPreviewForm::printReport);
     QAction* excel = addToolAction(bar, u"导出Excel"_s, u"saveToExcelAction"_s);

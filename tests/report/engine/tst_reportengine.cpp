@@ -171,6 +171,7 @@ void TestReportEngine::loadFailures_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("binary template of another program") << u"binary.rmf"_s << u"不是本程序的报表模板"_s;
+    QTest::newRow("empty file") << u"empty.rmf"_s << u"不是本程序的报表模板"_s;
     QTest::newRow("truncated XML") << u"truncated.rmf"_s << u"报表模板文件已损坏"_s;
     QTest::newRow("missing file") << u"no-such.rmf"_s << u"报表文件不存在"_s;
     QTest::newRow("unknown object kind")

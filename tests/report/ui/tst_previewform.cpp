@@ -115,6 +115,12 @@ void TestPreviewForm::navigates()
     }
     form.findChild<QSpinBox*>(u"pageSpinBox"_s)->setValue(3);
     QCOMPARE(form.currentPage(), 2);
+    // The keyboard pages too.
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_PageUp);
+    QCOMPARE(form.currentPage(), 1);
+    QTest::keyClick(&form, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(form.currentPage(), 0);
     // Zoom changes the painted page's size.
     auto* view = form.findChild<QWidget*>(u"previewPageView"_s);
     const int width = view->width();
