@@ -610,7 +610,8 @@ void TestWindowMessages::servedDuringModalDialog()
         QVERIFY(postMessage(peer->handle(), PeerMsg::SendLater, self.handle(), 77));
     } else {
         const HWND target = self.handle();
-        worker.reset(QThread::create([&] { workerResult = sendMessage(target, PeerMsg::Add, 0, 77); }));
+        worker.reset(
+            QThread::create([&workerResult, target] { workerResult = sendMessage(target, PeerMsg::Add, 0, 77); }));
         worker->start();
     }
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
