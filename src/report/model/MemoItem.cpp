@@ -9,12 +9,6 @@ using namespace Qt::StringLiterals;
 namespace Report
 {
 
-namespace
-{
-constexpr double PaddingX = 0.5; // mm, each side
-constexpr double PaddingY = 0.3;
-} // namespace
-
 MemoItem::MemoItem(QObject* parent)
     : Item(parent)
 {
@@ -218,7 +212,7 @@ double MemoItem::produce(const EvalContext& context, QList<PreparedObject>& out)
     object.kind = PreparedObject::Text;
     object.name = name();
     object.font = font();
-    object.lines = TextMetrics::wrap(text, object.font, width() - 2 * PaddingX, m_wordWrap);
+    object.lines = TextMetrics::wrap(text, object.font, width() - 2 * TextMetrics::PaddingX, m_wordWrap);
     object.lineHeight = TextMetrics::lineHeight(object.font);
     object.textColor = m_textColor;
     object.fillColor = m_fillColor;
@@ -229,7 +223,7 @@ double MemoItem::produce(const EvalContext& context, QList<PreparedObject>& out)
     object.penColor = m_frameColor;
     double h = height();
     if (m_stretch) {
-        h = std::max(h, object.lines.size() * object.lineHeight + 2 * PaddingY);
+        h = std::max(h, object.lines.size() * object.lineHeight + 2 * TextMetrics::PaddingY);
     }
     object.rect = QRectF(left(), top(), width(), h);
     out.append(object);

@@ -15,9 +15,6 @@ namespace Report::PagePainter
 namespace
 {
 
-constexpr double PaddingX = 0.5;
-constexpr double PaddingY = 0.3;
-
 QPen penOf(const PreparedObject& object)
 {
     QPen pen(object.penColor, object.penWidth);
@@ -34,13 +31,13 @@ void paintText(QPainter& painter, const PreparedObject& object)
     }
     if (!object.lines.isEmpty()) {
         const double total = object.lines.size() * object.lineHeight;
-        double y = r.top() + PaddingY;
+        double y = r.top() + TextMetrics::PaddingY;
         if (object.vAlign == 1) {
             y = r.top() + (r.height() - total) / 2;
         } else if (object.vAlign == 2) {
-            y = r.bottom() - PaddingY - total;
+            y = r.bottom() - TextMetrics::PaddingY - total;
         }
-        const bool clip = total + 2 * PaddingY > r.height() + 0.01;
+        const bool clip = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
         painter.save();
         if (clip) {
             painter.setClipRect(r, Qt::IntersectClip);
@@ -54,9 +51,9 @@ void paintText(QPainter& painter, const PreparedObject& object)
                                                    : Qt::AlignLeft;
         for (const QString& line : object.lines) {
             if (!line.isEmpty()) {
-                const QRectF lineRect((r.left() + PaddingX) * unit,
+                const QRectF lineRect((r.left() + TextMetrics::PaddingX) * unit,
                     y * unit,
-                    (r.width() - 2 * PaddingX) * unit,
+                    (r.width() - 2 * TextMetrics::PaddingX) * unit,
                     object.lineHeight * unit);
                 painter.drawText(lineRect, int(h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip), line);
             }

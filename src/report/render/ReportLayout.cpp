@@ -7,6 +7,7 @@
 #include "report/model/Item.h"
 #include "report/model/ReportTemplate.h"
 #include "report/render/PreparedReport.h"
+#include "report/render/TextMetrics.h"
 
 #include <QDate>
 #include <QHash>
@@ -139,7 +140,6 @@ private:
     double m_y = 0;
     bool m_pageHasBody = false;
     bool m_inData = false;
-    bool m_placingFixed = false;
     int m_totalPages = 0;
     QDate m_date;
     QTime m_time;
@@ -643,7 +643,6 @@ void Layout::startPage()
     m_pageHasBody = false;
     m_y = m_template.topMargin();
     m_pageRows.clear();
-    m_placingFixed = true;
     if (m_pages.isEmpty()) {
         for (Band* band : std::as_const(m_titles)) {
             placeFixed(band, wholeScope(), -1);
@@ -669,7 +668,6 @@ void Layout::startPage()
             }
         }
     }
-    m_placingFixed = false;
 }
 
 void Layout::finishPage()
@@ -677,7 +675,6 @@ void Layout::finishPage()
     if (!m_pageOpen) {
         return;
     }
-    m_placingFixed = true;
     if (m_inData) {
         for (Band* band : std::as_const(m_columnFooters)) {
             placeFixed(band, pageScope(), -1);
@@ -692,7 +689,6 @@ void Layout::finishPage()
         put(instance, bottom);
         m_scope = saved;
     }
-    m_placingFixed = false;
     m_pages.append(std::move(m_page));
     m_pageOpen = false;
     if (m_pageDone) {
@@ -726,7 +722,7 @@ BandInstance splitInstance(const BandInstance& instance, double cut, BandInstanc
             continue;
         }
         if (object.kind == PreparedObject::Text && object.lineHeight > 0) {
-            const double padding = 0.3;
+            const double padding = TextMetrics::PaddingY;
             const qsizetype fit = std::clamp<qsizetype>(
                 static_cast<qsizetype>(std::floor((cut - object.rect.top() - padding + Epsilon) / object.lineHeight)),
                 0,
@@ -740,10 +736,11 @@ BandInstance splitInstance(const BandInstance& instance, double cut, BandInstanc
             }
             PreparedObject lower = object;
             lower.lines = object.lines.mid(fit);
-            const double top = fit > 0 ? 0.0 : std::max(0.0, object.rect.top() - cut);
-            const double height =
-                std::max(object.rect.bottom() - cut - top, lower.lines.size() * object.lineHeight + 2 * padding);
-            lower.rect = QRectF(object.rect.left(), top, object.rect.width(), height);
+            // A memo of which no line fits moves down whole; otherwise its rest continues at the top.
+            const double height = fit > 0
+                ? std::max(object.rect.bottom() - cut, lower.lines.size() * object.lineHeight + 2 * padding)
+                : object.rect.height();
+            lower.rect = QRectF(object.rect.left(), 0, object.rect.width(), height);
             if (fit > 0) {
                 lower.vAlign = 0;
             }

@@ -13,6 +13,9 @@ namespace TextMetrics
 {
 
 constexpr double UnitsPerMm = 100.0;
+/// Space between a memo's frame and its text, in millimetres (left and right, top and bottom).
+constexpr double PaddingX = 0.5;
+constexpr double PaddingY = 0.3;
 
 /// @return @p pointFont (its size in points) as a font sized in hundredths of a millimetre.
 QFont unitFont(const QFont& pointFont);
