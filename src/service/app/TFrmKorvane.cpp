@@ -24,7 +24,11 @@ TFrmKorvane::TFrmKorvane(TSysManage& sysManage, QWidget* parent)
 
 TFrmKorvane::~TFrmKorvane()
 {
-    m_sysManage.server().OnServiceState = nullptr;
+    // The workers use the database: stop the service and let them finish before it closes.
+    TWebSocketServer& server = m_sysManage.server();
+    server.OnServiceState = nullptr;
+    server.StopService();
+    server.WaitForWorkers();
     dmDatabase = nullptr;
 }
 

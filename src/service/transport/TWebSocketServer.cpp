@@ -87,6 +87,10 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     , m_pool(std::make_unique<QThreadPool>())
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
+    // Test seam: a shorter head time, so that tests need not wait the full time.
+    bool ok = false;
+    const int headTimeout = qEnvironmentVariableIntValue("KORVANE_HTTP_HEAD_TIMEOUT_MS", &ok);
+    m_headTimeoutMs = ok && headTimeout > 0 ? headTimeout : HeadTimeoutMs;
     m_wsServer->setMaxPendingConnections(1000);
     connect(m_tcpServer, &QTcpServer::newConnection, this, &TWebSocketServer::onNewTcpConnection);
     connect(m_wsServer, &QWebSocketServer::newConnection, this, &TWebSocketServer::onNewWebSocket);
@@ -96,6 +100,11 @@ TWebSocketServer::~TWebSocketServer()
 {
     m_tcpServer->close();
     closeConnections();
+    WaitForWorkers();
+}
+
+void TWebSocketServer::WaitForWorkers()
+{
     // A worker may wait for the main thread (task window, message box): keep serving it until all are done.
     while (!m_pool->waitForDone(20)) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -204,7 +213,7 @@ void TWebSocketServer::onNewTcpConnection()
         connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHeadReady(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        timer->start(HeadTimeoutMs);
+        timer->start(m_headTimeoutMs);
         if (socket->bytesAvailable() > 0) {
             onHeadReady(socket);
         }

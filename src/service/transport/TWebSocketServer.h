@@ -47,7 +47,8 @@ public:
     static constexpr qint64 MaxMessageBytes = 256 * 1024 * 1024;
     /// Largest request head of a plain HTTP request or upgrade; a larger one closes the connection.
     static constexpr qint64 MaxHeadBytes = 16 * 1024;
-    /// Time a new connection has to send its complete request head.
+    /// Time a new connection has to send its complete request head (env KORVANE_HTTP_HEAD_TIMEOUT_MS
+    /// shortens it for tests).
     static constexpr int HeadTimeoutMs = 10000;
     /// Messages waiting for a worker on one connection may not exceed this many bytes (code 1009 then).
     static constexpr qint64 MaxQueuedBytes = 512 * 1024 * 1024;
@@ -66,6 +67,9 @@ public:
     void StopService();
     /// Calls OnServiceState with the current state, when set.
     void NotifyState();
+    /// Waits until no worker handles a request, serving the main thread's events meanwhile (a worker may
+    /// wait for the task window or a message box). Call after StopService before the modules go away.
+    void WaitForWorkers();
 
     bool isActive() const;
     /// @return the port of the last start (0 before any).
@@ -98,4 +102,5 @@ private:
     std::unique_ptr<QThreadPool> m_pool;
     QHash<QWebSocket*, std::shared_ptr<Connection>> m_connections;
     int m_port = 0;
+    int m_headTimeoutMs = HeadTimeoutMs;
 };

@@ -81,6 +81,9 @@ bool KorvaneInstance::start(QString* error)
     } else {
         env.insert(QStringLiteral("KORVANE_PRINTERS"), m_options.printers);
     }
+    for (const QString& entry : m_options.environment) {
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    }
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(m_folder.path());

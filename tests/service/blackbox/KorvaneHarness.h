@@ -22,6 +22,7 @@ public:
         quint16 middlewarePort = 0; ///< 0: a port where nothing listens (server down)
         QByteArray extraConfig; ///< lines appended to Config.ini
         bool markerFile = false; ///< ChangeJsonResult.ini beside the program
+        QStringList environment; ///< extra NAME=value entries
     };
 
     KorvaneInstance();

@@ -177,6 +177,7 @@ class TestKorvaneService : public QObject
 private:
     std::unique_ptr<KorvaneInstance> m_korvane;
     std::unique_ptr<ServiceClient> m_client;
+    std::unique_ptr<KorvaneInstance> m_slowHead;
     // Template checks: one Korvane with the middleware server up, one with it down.
     std::unique_ptr<MiddlewareServer> m_middleware;
     std::unique_ptr<KorvaneInstance> m_serverUp;
@@ -233,6 +234,7 @@ private slots:
     {
         m_serverUp.reset();
         m_serverDown.reset();
+        m_slowHead.reset();
         m_middleware.reset();
         m_client.reset();
         m_korvane.reset();
@@ -271,6 +273,29 @@ private slots:
         } else {
             QCOMPARE(answer, QByteArray());
         }
+    }
+
+    // A connection that does not finish its request head in time is closed without an answer.
+    void slowHeadIsClosed_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("nothing sent") << QByteArray();
+        QTest::newRow("head never ends") << QByteArray("GET /hello HTTP/1.1\r\nHost: x\r\n");
+    }
+
+    void slowHeadIsClosed()
+    {
+        QFETCH(QByteArray, head);
+        if (!m_slowHead) {
+            KorvaneInstance::Options options;
+            options.environment = QStringList {u"KORVANE_HTTP_HEAD_TIMEOUT_MS=300"_s};
+            m_slowHead = std::make_unique<KorvaneInstance>(options);
+            QString error;
+            QVERIFY2(m_slowHead->start(&error), qPrintable(error));
+        }
+        bool closed = false;
+        QCOMPARE(rawHttp(m_slowHead->port(), head, &closed), QByteArray());
+        QVERIFY(closed);
     }
 
     void greetingOnAnyPath_data()
