@@ -109,7 +109,12 @@ bool MwServer::start(const QString& serverFolder, const QStringList& hooks)
         QSqlDatabase::removeDatabase(connection);
     }
     QDir().mkpath(m_dir.filePath(u"root"_s));
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (m_quiet) {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
     m_process.start(TestUtil::binDir() + u"/mwserver"_s,
                     QStringList{u"--listen"_s,
                                 u"127.0.0.1"_s,
@@ -142,6 +147,11 @@ void MwServer::stop()
             m_process.waitForFinished(3000);
         }
     }
+}
+
+void MwServer::setQuiet(bool quiet)
+{
+    m_quiet = quiet;
 }
 
 quint16 MwServer::port() const

@@ -51,6 +51,8 @@ public:
     /// with the test @p hooks of mwserver (e.g. "--drop", "FileTransfer/*").
     bool start(const QString& serverFolder = QStringLiteral("D:\\Reports"), const QStringList& hooks = {});
     void stop();
+    /// Drops the server's call log (it goes to this process's stderr otherwise). Call before start().
+    void setQuiet(bool quiet);
     quint16 port() const;
     /// @return the host path of a server path such as "D:\Reports\物流\总公司\a.rmf".
     QString hostPath(const QString& serverPath) const;
@@ -63,6 +65,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    bool m_quiet = false;
 };
 
 /// One run of the real Tessling in a temporary program folder: the delivered database, the report tree,
