@@ -349,54 +349,6 @@ QString fitText(const FieldDef& def, const QString& text)
 
 namespace {
 
-// Integer text as the class library's Val reads it: leading blanks, a sign, decimal digits or "$"/"0x" hex.
-bool parseInteger(const QString& text, qint64* value)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i) == u' ') {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+')) {
-        negative = text.at(i) == u'-';
-        ++i;
-    }
-    int base = 10;
-    if (i < text.size() && text.at(i) == u'$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text.at(i) == u'0' && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= text.size()) {
-        return false;
-    }
-    quint64 magnitude = 0;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
-    for (; i < text.size(); ++i) {
-        int hex = -1;
-        const char16_t c = text.at(i).unicode();
-        if (c >= u'0' && c <= u'9') {
-            hex = c - u'0';
-        } else if (base == 16 && c >= u'a' && c <= u'f') {
-            hex = c - u'a' + 10;
-        } else if (base == 16 && c >= u'A' && c <= u'F') {
-            hex = c - u'A' + 10;
-        }
-        if (hex < 0) {
-            return false;
-        }
-        if (magnitude > (limit - quint64(hex)) / quint64(base)) {
-            return false;
-        }
-        magnitude = magnitude * quint64(base) + quint64(hex);
-    }
-    *value = negative ? qint64(0 - magnitude) : qint64(magnitude);
-    return true;
-}
-
 // Float text: blanks around, a sign, digits with one ".", an optional exponent; nothing else.
 bool parseFloat(const QString& text, double* value)
 {
@@ -624,7 +576,7 @@ bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonica
     case FieldType::Integer:
     case FieldType::LargeInt: {
         qint64 value = 0;
-        if (!parseInteger(text, &value)) {
+        if (!Text::parseInteger(text, &value)) {
             return setError(error, u"'%1' is not a valid integer value"_s.arg(text));
         }
         if (!checkIntegerRange(def, value, error)) {

@@ -54,6 +54,12 @@ QStringList splitDelimited(const QString& text, QChar delimiter = u',', QChar qu
 /// delimiter is quoted with its quotes doubled; a list of one empty item gives two quotes.
 QString joinDelimited(const QStringList& items, QChar delimiter = u',', QChar quote = u'"');
 
+// --- numbers ---------------------------------------------------------------------------------
+/// Reads an integer as the class library's StrToInt does: leading blanks, an optional sign, then decimal
+/// digits or hexadecimal digits after "$" or "0x"; nothing may follow (a trailing blank fails).
+/// @return false, leaving @p value untouched, when the text is no integer or does not fit 64 bits
+bool parseInteger(QStringView text, qint64* value);
+
 // --- time stamps -------------------------------------------------------------------------------
 /// @return @p dateTime as "yyyy-mm-dd hh:nn:ss" (e.g. "2024-01-31 08:05:09").
 QString formatStamp(const QDateTime& dateTime);

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 class TestTextUtils : public QObject
@@ -27,6 +29,8 @@ private slots:
     void splitDelimited();
     void joinDelimited_data();
     void joinDelimited();
+    void parseInteger_data();
+    void parseInteger();
     void stamps();
 };
 
@@ -275,6 +279,39 @@ void TestTextUtils::joinDelimited()
     if (!items.isEmpty()) {
         QCOMPARE(Text::splitDelimited(text), items);
     }
+}
+
+void TestTextUtils::parseInteger_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("decimal") << u"42"_s << true << qint64(42);
+    QTest::newRow("leading blanks and sign") << u"  -17"_s << true << qint64(-17);
+    QTest::newRow("plus") << u"+5"_s << true << qint64(5);
+    QTest::newRow("dollar hex") << u"$1f"_s << true << qint64(31);
+    QTest::newRow("0x hex, negative") << u"-0x10"_s << true << qint64(-16);
+    QTest::newRow("largest") << u"9223372036854775807"_s << true << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest") << u"-9223372036854775808"_s << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("overflow") << u"9223372036854775808"_s << false << qint64(0);
+    QTest::newRow("empty") << QString() << false << qint64(0);
+    QTest::newRow("sign only") << u"-"_s << false << qint64(0);
+    QTest::newRow("dollar only") << u"$"_s << false << qint64(0);
+    QTest::newRow("trailing blank") << u"1 "_s << false << qint64(0);
+    QTest::newRow("blank after sign") << u"- 1"_s << false << qint64(0);
+    QTest::newRow("decimal point") << u"1.0"_s << false << qint64(0);
+    QTest::newRow("hex digit without prefix") << u"1F"_s << false << qint64(0);
+    QTest::newRow("full-width digits") << u"１２"_s << false << qint64(0);
+}
+
+void TestTextUtils::parseInteger()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(qint64, value);
+    qint64 parsed = 0;
+    QCOMPARE(Text::parseInteger(text, &parsed), ok);
+    QCOMPARE(parsed, value);
 }
 
 void TestTextUtils::stamps()
