@@ -39,8 +39,8 @@ QStringView trimmed(QStringView text)
 
 QString fieldNameFor(const QString& key)
 {
-    // Only long keys can exceed the byte limit: a character takes at most 4 GB18030 bytes.
-    if (key.size() * 2 <= MaxFieldNameBytes) {
+    // Short keys are never cut (no character takes more than 4 bytes); the rest are measured.
+    if (key.size() * 4 <= MaxFieldNameBytes) {
         return key;
     }
     return Text::cutGbk(key, MaxFieldNameBytes);

@@ -83,6 +83,30 @@ private slots:
         QCOMPARE(dataSet.fieldDefs().at(1).name, u"b一二三四五六七八九十一二三四"_s);
     }
 
+    void fieldNameCuts_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("35 ASCII") << u"a"_s.repeated(35) << u"a"_s.repeated(30);
+        QTest::newRow("30 ASCII kept") << u"b"_s.repeated(30) << u"b"_s.repeated(30);
+        QTest::newRow("16 Chinese") << u"中"_s.repeated(16) << u"中"_s.repeated(15);
+        QTest::newRow("four-byte characters") << u"\u0100"_s.repeated(10) << u"\u0100"_s.repeated(7);
+        QTest::newRow("mixed, no split") << u"a"_s + u"中"_s.repeated(15) << u"a"_s + u"中"_s.repeated(14);
+    }
+
+    void fieldNameCuts()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, field);
+        TClientDataSet dataSet;
+        QString errText;
+        JsonValue array;
+        QVERIFY(array.parse(QString(u"[{\""_s + key + u"\":\"v\"}]"_s)));
+        QVERIFY2(cdsLoadJsonData(dataSet, array, errText), qPrintable(errText));
+        QCOMPARE(dataSet.fieldDefs().at(0).name, field);
+        QCOMPARE(dataSet.textAt(0, 0), u"v"_s);
+    }
+
     void jsonFieldsIgnoreCase()
     {
         TClientDataSet dataSet;
