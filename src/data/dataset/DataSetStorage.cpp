@@ -170,14 +170,20 @@ void Column::compactArenaIfWasteful()
 
 QString rowAttributeName(const QString& fieldName)
 {
+    // Keep what XML allows in a name (letters, "_" and ":" anywhere; digits, "." and "-" after the first).
     QString name;
     name.reserve(fieldName.size());
-    for (const QChar ch : fieldName) {
+    for (qsizetype i = 0; i < fieldName.size(); ++i) {
+        const QChar ch = fieldName.at(i);
         const char16_t c = ch.unicode();
-        if (c <= 32 || c == u'=' || c == u'"' || c == u'\'' || c == u'<' || c == u'>' || c == u'&') {
-            name += u"_x%1_"_s.arg(int(c), 4, 16, QChar(u'0'));
-        } else {
+        const bool ascii = c < 0x80;
+        const bool start = ascii ? ((c | 0x20) >= u'a' && (c | 0x20) <= u'z') || c == u'_' || c == u':'
+                                 : ch.isLetterOrNumber();
+        const bool inner = (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+        if (start || (i > 0 && inner)) {
             name += ch;
+        } else {
+            name += u"_x%1_"_s.arg(int(c), 4, 16, QChar(u'0'));
         }
     }
     return name;

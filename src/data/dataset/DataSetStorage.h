@@ -75,7 +75,7 @@ bool convertValue(const FieldDef& def, const QVariant& value, QVariant* canonica
 /// Applies the field's size: String cut at size GBK bytes, WideString at size characters.
 QString fitText(const FieldDef& def, const QString& text);
 
-/// The attribute name of a field in ROW elements: characters that cannot stand in an attribute name are
+/// The attribute name of a field in ROW elements: characters that cannot stand in an XML name (there) are
 /// written as _xHHHH_.
 QString rowAttributeName(const QString& fieldName);
 

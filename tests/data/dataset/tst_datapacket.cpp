@@ -3,6 +3,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +79,7 @@ private slots:
     void roundTrip();
     void roundTripKeepsStructureAndOrder();
     void xmlForm();
+    void xmlIsWellFormed();
     void readsForeignPackets_data();
     void readsForeignPackets();
     void malformedPackets_data();
@@ -211,6 +213,54 @@ void TestDataPacket::xmlForm()
                                 R"(<ROW NAME="x&amp;&quot;y&quot;&#10;" WHEN="20240131T12:34:56000" PRICE="9.5"/>)"
                                 R"(</ROWDATA></DATAPACKET>)";
     QCOMPARE(set.xmlData(), expected);
+}
+
+void TestDataPacket::xmlIsWellFormed()
+{
+    // Other XML tools can read the packet: names and values survive a strict parser.
+    TClientDataSet set;
+    const QStringList names{u"a b=\"c\""_s, u"1st"_s, u"名 称"_s, u"x.y-z"_s, u"<&>"_s};
+    for (const QString& name : names) {
+        set.addFieldDef(name, FieldType::String, 0);
+    }
+    set.createDataSet();
+    set.append();
+    const QString value = u"<tag attr=\"v\">&amp; 'q'\r\n\t中文"_s;
+    for (int field = 0; field < names.size(); ++field) {
+        set.setValue(field, QString(value + QString::number(field)));
+    }
+    set.post();
+
+    QXmlStreamReader xml(set.xmlData());
+    QStringList fieldNames;
+    QStringList rowValues;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) {
+            continue;
+        }
+        if (xml.name() == u"FIELD") {
+            fieldNames.append(xml.attributes().value(u"attrname"_s).toString());
+        } else if (xml.name() == u"ROW") {
+            QStringList attributeNames;
+            for (const QXmlStreamAttribute& attribute : xml.attributes()) {
+                attributeNames.append(attribute.name().toString());
+                rowValues.append(attribute.value().toString());
+            }
+            QCOMPARE(attributeNames.size(), names.size());
+            QCOMPARE(attributeNames.at(3), u"x.y-z"_s);
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(fieldNames, names);
+    QCOMPARE(rowValues.size(), names.size());
+    for (int field = 0; field < names.size(); ++field) {
+        QCOMPARE(rowValues.at(field), value + QString::number(field));
+    }
+    // and the packet reads back into the same fields.
+    TClientDataSet back;
+    QVERIFY(back.setXmlData(set.xmlData()));
+    QCOMPARE(fieldNamesOf(back), names);
+    QCOMPARE(back.textAt(0, 4), value + u"4"_s);
 }
 
 void TestDataPacket::readsForeignPackets_data()
