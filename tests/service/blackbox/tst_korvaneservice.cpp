@@ -558,6 +558,12 @@ private slots:
                                      << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\",\"datasetList\":"
                                                    "{\"printTypeList\":[{\"printType\":\"出库单\"}]}}")
                                      << 5 << 0;
+        QTest::newRow("bindPrinter with compressed XML")
+            << QByteArray("bindPrinter")
+            << "{\"productName\":\"产品\",\"companyName\":\"公司\",\"datasetType\":\"xml\",\"datasetCompress\":"
+               "true,\"datasetList\":{\"printTypeList\":\""
+                + compressedGbk(u"<ROWSET><ROW><printType>出库单</printType></ROW></ROWSET>"_s, false) + "\"}}"
+            << 5 << 0;
         QTest::newRow("toCustomPrint without scope")
             << QByteArray("toCustomPrint")
             << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\",\"printType\":\"t\",\"exportExcel\":"
