@@ -212,6 +212,14 @@ void TRMPreviewForm::onZoomChosen(int index)
     updatePage();
 }
 
+void TRMPreviewForm::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (m_fit != FitMode::None) {
+        updatePage(); // "page width" and "whole page" follow the window
+    }
+}
+
 void TRMPreviewForm::updatePage()
 {
     const Report::PreparedReport& prepared = m_report.preparedReport();

@@ -48,6 +48,9 @@ public:
     /// Prints the pages with the print dialog. @return false when printing failed (the box has been shown).
     bool printReport();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildToolBar();
     void updatePage();

@@ -10,10 +10,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +128,18 @@ void TestPreviewForm::navigates()
     const int width = view->width();
     form.setZoom(2.0);
     QVERIFY(view->width() > width * 3 / 2);
+    // "Page width" fits the page to the window and follows it when the window grows.
+    auto* combo = form.findChild<QComboBox*>(u"zoomComboBox"_s);
+    const int fitWidth = combo->findText(u"页宽"_s);
+    combo->setCurrentIndex(fitWidth);
+    emit combo->activated(fitWidth);
+    auto* viewport = form.findChild<QScrollArea*>(u"previewScrollArea"_s)->viewport();
+    QVERIFY2(
+        qAbs(view->width() - viewport->width()) < 40, qPrintable(u"%1 %2"_s.arg(view->width()).arg(viewport->width())));
+    const int fitted = view->width();
+    form.resize(form.width() + 300, form.height());
+    QCoreApplication::processEvents();
+    QVERIFY(view->width() > fitted + 200);
 }
 
 void TestPreviewForm::findsTextAcrossPages()
