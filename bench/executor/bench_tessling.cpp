@@ -2,7 +2,6 @@
 // CUPS queue PDFRAW (one page and 1,000 rows), median of several runs, and Tessling's peak memory.
 // Usage: bench_tessling [runs]   (default 5; needs scripts/start-cups.sh)
 #include "../../tests/executor/process/TesslingHarness.h"
-
 #include "data/dataset/TClientDataSet.h"
 
 #include <QApplication>
@@ -13,17 +12,16 @@
 #include <QProcess>
 #include <QTest>
 #include <QUuid>
-
 #include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace Harness;
 
-namespace {
-
-struct Figures
+namespace
 {
+
+struct Figures {
     double toClose = 0; ///< ms from start to WM_PRINTCLOSE
     double toPdf = 0; ///< ms from start to the PDF holding the last row
     qint64 peakKb = 0; ///< Tessling's peak resident memory
@@ -107,7 +105,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
     const QString out = qEnvironmentVariableIsEmpty("KORVANE_PDF_OUT") ? u"/tmp/korvane-pdf/out.pdf"_s
-                                                                        : qEnvironmentVariable("KORVANE_PDF_OUT");
+                                                                       : qEnvironmentVariable("KORVANE_PDF_OUT");
     QLockFile lock(out + u".lock"_s);
     lock.setStaleLockTime(0);
     if (!lock.tryLock(300000)) {
@@ -137,10 +135,10 @@ int main(int argc, char* argv[])
             peakKb = std::max(peakKb, figures.peakKb);
         }
         std::printf("%-14s %16.1f %16.1f %16.1f\n",
-                    qPrintable(rows == 2 ? u"one page"_s : u"%1 rows"_s.arg(rows)),
-                    median(toClose),
-                    median(toPdf),
-                    peakKb / 1024.0);
+            qPrintable(rows == 2 ? u"one page"_s : u"%1 rows"_s.arg(rows)),
+            median(toClose),
+            median(toPdf),
+            peakKb / 1024.0);
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 /// @return the value of an ASCII digit of @p base (10 or 16), -1 for anything else.
 int digitValue(QChar c, int base)

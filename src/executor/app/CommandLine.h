@@ -2,12 +2,10 @@
 
 #include <QStringList>
 #include <QtGlobal>
-
 #include <optional>
 
 /// Tessling's command line: caller window, DataID and task ID, each a whole number.
-struct CommandLine
-{
+struct CommandLine {
     quint32 callerWnd = 0; ///< window that receives WM_TASKSTART and WM_PRINTCLOSE; never 0 in a parsed line
     qint32 dataId = 0; ///< 0: stored-task path; otherwise the task comes by copy data
     qint32 taskId = 0; ///< `print` row to load; read only when dataId is 0, otherwise 0

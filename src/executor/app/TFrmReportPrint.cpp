@@ -4,25 +4,25 @@
 #include "executor/app/ErrorGuard.h"
 #include "executor/app/TestSeams.h"
 #include "executor/print/TDMPrint.h"
-#include "report/model/MemoItem.h"
 #include "executor/task/PathParts.h"
 #include "middleware/client/TdmQBServer.h"
 #include "platform/core/AppPaths.h"
 #include "platform/messages/TMessageWindow.h"
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/MessageBox.h"
+#include "report/model/MemoItem.h"
 #include "store/HexToStr.h"
 #include "store/TdmDatabase.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 TFrmReportPrint* FrmReportPrint = nullptr;
 
-namespace {
+namespace
+{
 
 /// How long the closing WM_PRINTCLOSE waits for a caller that does not answer.
 constexpr int PrintCloseTimeoutMs = 5000;
@@ -96,7 +96,6 @@ void TFrmReportPrint::reportError(const QString& errType, const QString& errInfo
 void TFrmReportPrint::FormCreate(const QStringList& arguments)
 {
     setWindowFlag(Qt::WindowStaysOnTopHint);
-    QLocale::setDefault(QLocale::c());
 
     const auto line = CommandLine::parse(arguments);
     if (!line) {
@@ -108,38 +107,41 @@ void TFrmReportPrint::FormCreate(const QStringList& arguments)
     FTaskID = line->taskId;
     m_state = State::NoTask;
 
-    guarded([&](const QString& message) { reportError(u"TFrmReportPrint.FormCreate"_s, u"FormCreate报错："_s + message); },
-            [&] {
-                dmDatabase = new TdmDatabase();
-                if (!dmDatabase->isOpen()) {
-                    // The module reports an unusable database itself; start-up goes on.
-                    ShowErrorBox(dmDatabase->openError());
-                }
+    guarded(
+        [&](const QString& message) {
+            m_state = State::NoTask;
+            reportError(u"TFrmReportPrint.FormCreate"_s, u"FormCreate报错："_s + message);
+        },
+        [&] {
+            dmDatabase = new TdmDatabase();
+            if (!dmDatabase->isOpen()) {
+                // The module reports an unusable database itself; start-up goes on.
+                ShowErrorBox(dmDatabase->openError());
+            }
 
-                m_window = std::make_unique<TMessageWindow>(AppTitle::get());
-                m_window->setMessageHandler([this](WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM) {
-                    if (msg == WinMsg::WM_QXPRINT) {
-                        return WMQXPrint(wParam);
-                    }
-                    if (msg == WinMsg::WM_PRINTCLOSE) {
-                        return WMPrintClose();
-                    }
-                    return WinMsg::LRESULT(0);
-                });
-                m_window->setCopyDataHandler([this](WinMsg::HWND, quintptr dwData, const QByteArray& data) {
-                    return WMCopyData(dwData, data);
-                });
-
-                if (FDataID != 0) {
-                    m_state = State::WaitingForTask;
-                    WinMsg::postMessage(FCallerWnd, WinMsg::WM_TASKSTART, m_window->handle(), FDataID);
+            m_window = std::make_unique<TMessageWindow>(AppTitle::get());
+            m_window->setMessageHandler([this](WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM) {
+                if (msg == WinMsg::WM_QXPRINT) {
+                    return WMQXPrint(wParam);
                 }
-                FParcel.clear();
-                FLocalReportRoot = AppPaths::programDir() + u"/Report/"_s;
-                if (FTaskID >= 1) {
-                    GetPrintData(FTaskID);
+                if (msg == WinMsg::WM_PRINTCLOSE) {
+                    return WMPrintClose();
                 }
+                return WinMsg::LRESULT(0);
             });
+            m_window->setCopyDataHandler(
+                [this](WinMsg::HWND, quintptr dwData, const QByteArray& data) { return WMCopyData(dwData, data); });
+
+            if (FDataID != 0) {
+                m_state = State::WaitingForTask;
+                WinMsg::postMessage(FCallerWnd, WinMsg::WM_TASKSTART, m_window->handle(), FDataID);
+            }
+            FParcel.clear();
+            FLocalReportRoot = AppPaths::programDir() + u"/Report/"_s;
+            if (FTaskID >= 1) {
+                GetPrintData(FTaskID);
+            }
+        });
 }
 
 void TFrmReportPrint::KillSelf()
@@ -188,7 +190,7 @@ WinMsg::LRESULT TFrmReportPrint::WMCopyData(quintptr dwData, const QByteArray& d
     guarded(
         [&](const QString& message) {
             recordError(u"TFrmReportPrint.WMCopyData"_s,
-                        u"WMCopyData报错："_s + message + u" - 位置："_s + QString::number(step));
+                u"WMCopyData报错："_s + message + u" - 位置："_s + QString::number(step));
             ShowMessage(u"WMCopyData报错："_s + message);
         },
         [&] {
@@ -252,14 +254,15 @@ void TFrmReportPrint::closeMainForm()
 
 void TFrmReportPrint::FormClose()
 {
-    guarded([&](const QString& message) { reportError(u"TFrmReportPrint.FormClose"_s, u"FormClose报错："_s + message); },
-            [&] {
-                WinMsg::sendMessage(FCallerWnd,
-                                    WinMsg::WM_PRINTCLOSE,
-                                    WinMsg::WPARAM(FResultCode),
-                                    WinMsg::LPARAM(FDataID),
-                                    PrintCloseTimeoutMs);
-            });
+    guarded(
+        [&](const QString& message) { reportError(u"TFrmReportPrint.FormClose"_s, u"FormClose报错："_s + message); },
+        [&] {
+            WinMsg::sendMessage(FCallerWnd,
+                WinMsg::WM_PRINTCLOSE,
+                WinMsg::WPARAM(FResultCode),
+                WinMsg::LPARAM(FDataID),
+                PrintCloseTimeoutMs);
+        });
 }
 
 void TFrmReportPrint::endProgram()
@@ -273,7 +276,9 @@ void TFrmReportPrint::endProgram()
 void TFrmReportPrint::FormDestroy()
 {
     guarded(
-        [&](const QString& message) { reportError(u"TFrmReportPrint.FormDestroy"_s, u"FormDestroy报错："_s + message); },
+        [&](const QString& message) {
+            reportError(u"TFrmReportPrint.FormDestroy"_s, u"FormDestroy报错："_s + message);
+        },
         [&] {
             m_window.reset();
             delete dmQBServer;
@@ -292,8 +297,7 @@ void TFrmReportPrint::FormDestroy()
  */
 bool TFrmReportPrint::GetReportData()
 {
-    return guarded(
-        [&](const QString& message) { reportError(u"报表"_s, u"获取报表数据报错："_s + message); },
+    return guarded([&](const QString& message) { reportError(u"报表"_s, u"获取报表数据报错："_s + message); },
         [&] {
             FReportOperator = quint8(FParcel.getInteger(u"ReportOperator"_s) & 0xff);
             FProductName = FParcel.getText(u"ProductName"_s);
@@ -332,8 +336,8 @@ bool TFrmReportPrint::GetReportData()
                 loadInto(u"PrintTypeList"_s, DMPrint->cdsBind);
             }
 
-            const QString refused
-                = PathParts::checkTask(FReportOperator, FProductName, FTotalCompany, FPrintType, FUseRange);
+            const QString refused =
+                PathParts::checkTask(FReportOperator, FProductName, FTotalCompany, FPrintType, FUseRange);
             if (!refused.isEmpty()) {
                 throw EPlatformError(refused);
             }
@@ -382,104 +386,104 @@ void TFrmReportPrint::tmrExecTimer()
     }
     m_state = State::Running;
     guarded([&](const QString& message) { reportError(u"报表"_s, u"报表任务执行报错："_s + message); },
-            [&] {
-                if (!FParcel.contains(u"ReportOperator"_s) || !GetReportData()) {
-                    return;
-                }
-                BringAppToFront();
-                tmrSetFront->start();
-                const int kind = FReportOperator;
-                if (!kindInTable(kind)) {
-                    return;
-                }
-                ConnServer();
-                IniPrepare();
-                if (kind < 3 && !m_closeRequested && WhetherUpgrade()) {
-                    Down();
-                }
-                if (m_closeRequested) {
-                    return;
-                }
-                switch (kind) {
-                case 0:
-                    ReportPrint();
-                    break;
-                case 1:
-                    ReportPreview();
-                    break;
-                case 2:
-                    ReportDesign();
-                    break;
-                case 3:
-                    Upload();
-                    break;
-                case 4:
-                    Down();
-                    break;
-                default:
-                    break;
-                }
-            });
+        [&] {
+            if (!FParcel.contains(u"ReportOperator"_s) || !GetReportData()) {
+                return;
+            }
+            BringAppToFront();
+            tmrSetFront->start();
+            const int kind = FReportOperator;
+            if (!kindInTable(kind)) {
+                return;
+            }
+            ConnServer();
+            IniPrepare();
+            if (kind < 3 && !m_closeRequested && WhetherUpgrade()) {
+                Down();
+            }
+            if (m_closeRequested) {
+                return;
+            }
+            switch (kind) {
+            case 0:
+                ReportPrint();
+                break;
+            case 1:
+                ReportPreview();
+                break;
+            case 2:
+                ReportDesign();
+                break;
+            case 3:
+                Upload();
+                break;
+            case 4:
+                Down();
+                break;
+            default:
+                break;
+            }
+        });
     closeMainForm();
 }
 
 void TFrmReportPrint::ReportPrint()
 {
     guarded([&](const QString& message) { reportError(u"报表"_s, u"报表打印报错："_s + message); },
-            [&] {
-                if (!ReportPrepare()) {
-                    return;
+        [&] {
+            if (!ReportPrepare()) {
+                return;
+            }
+            TRMReport& report = DMPrint->RMReport;
+            QString error;
+            const auto printOnce = [&] {
+                if (!TestSeams::printReport(report, &error)) {
+                    throw EPlatformError(error);
                 }
-                TRMReport& report = DMPrint->RMReport;
-                QString error;
-                const auto printOnce = [&] {
-                    if (!TestSeams::printReport(report, &error)) {
-                        throw EPlatformError(error);
+            };
+            if (FPrintNumber <= 1) {
+                printOnce();
+                return;
+            }
+            for (int i = 1; i <= FPrintNumber; ++i) {
+                // Numbering is a courtesy of the template: a failure here still prints the copy.
+                try {
+                    if (Report::MemoItem* memo = report.FindMemo(u"PrintNumber"_s)) {
+                        memo->setText(QString::number(i));
                     }
-                };
-                if (FPrintNumber <= 1) {
-                    printOnce();
-                    return;
+                } catch (const std::exception&) {
                 }
-                for (int i = 1; i <= FPrintNumber; ++i) {
-                    // Numbering is a courtesy of the template: a failure here still prints the copy.
-                    try {
-                        if (Report::MemoItem* memo = report.FindMemo(u"PrintNumber"_s)) {
-                            memo->setText(QString::number(i));
-                        }
-                    } catch (const std::exception&) {
-                    }
-                    printOnce();
-                }
-            });
+                printOnce();
+            }
+        });
 }
 
 void TFrmReportPrint::ReportPreview()
 {
     guarded([&](const QString& message) { reportError(u"报表"_s, u"报表预览报错："_s + message); },
-            [&] {
-                if (!ReportPrepare() || m_closeRequested) {
-                    return;
-                }
-                QString error;
-                if (!TestSeams::showReport(DMPrint->RMReport, &error)) {
-                    throw EPlatformError(error);
-                }
-            });
+        [&] {
+            if (!ReportPrepare() || m_closeRequested) {
+                return;
+            }
+            QString error;
+            if (!TestSeams::showReport(DMPrint->RMReport, &error)) {
+                throw EPlatformError(error);
+            }
+        });
 }
 
 void TFrmReportPrint::ReportDesign()
 {
     guarded([&](const QString& message) { reportError(u"报表"_s, u"报表设计报错："_s + message); },
-            [&] {
-                if (!ReportPrepare() || m_closeRequested) {
-                    return;
-                }
-                TRMReport& report = DMPrint->RMReport;
-                report.setPreviewButton(TRMReport::pbDesign, true);
-                QString error;
-                if (!TestSeams::showReport(report, &error)) {
-                    throw EPlatformError(error);
-                }
-            });
+        [&] {
+            if (!ReportPrepare() || m_closeRequested) {
+                return;
+            }
+            TRMReport& report = DMPrint->RMReport;
+            report.setPreviewButton(TRMReport::pbDesign, true);
+            QString error;
+            if (!TestSeams::showReport(report, &error)) {
+                throw EPlatformError(error);
+            }
+        });
 }

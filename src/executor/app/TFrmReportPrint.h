@@ -6,11 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <memory>
 #include <optional>
 
 class QTimer;
+class TdmQBServer;
 class TMessageWindow;
 
 /// Tessling's hidden main form: it takes the task from the command line (a stored `print` row) or from copy
@@ -133,6 +133,8 @@ private:
     QString localCompanyFolder() const;
     QString serverCompanyFolder() const;
     QString templateFileName() const;
+    /// @return the middleware module that ConnServer created. @throws EPlatformError when there is none.
+    TdmQBServer& server() const;
     /// @return the server's version of FVersionKey, or nothing when the read failed.
     std::optional<int> readServerVersion();
 

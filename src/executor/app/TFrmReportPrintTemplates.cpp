@@ -15,7 +15,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 const QString VersionSection = u"version"_s;
 constexpr int LoadTries = 300;
@@ -53,37 +54,46 @@ QString TFrmReportPrint::templateFileName() const
  */
 void TFrmReportPrint::ConnServer()
 {
-    guarded([&](const QString& message) { recordError(u"TFrmReportPrint.ConnServer"_s, u"ConnServer报错："_s + message); },
-            [&] {
-                if (!dmQBServer) {
-                    dmQBServer = new TdmQBServer();
-                }
-                if (dmQBServer->IsConnected() && FServerReportRoot.isEmpty()) {
-                    GetServerReportDir();
-                }
-            });
+    guarded(
+        [&](const QString& message) { recordError(u"TFrmReportPrint.ConnServer"_s, u"ConnServer报错："_s + message); },
+        [&] {
+            if (!dmQBServer) {
+                dmQBServer = new TdmQBServer();
+            }
+            if (dmQBServer->IsConnected() && FServerReportRoot.isEmpty()) {
+                GetServerReportDir();
+            }
+        });
 }
 
 void TFrmReportPrint::GetServerReportDir()
 {
     guarded([&](const QString& message) { recordError(u"设置"_s, u"获取服务端报表保存目录报错："_s + message); },
-            [&] {
-                FServerReportRoot = u"X:\\ReportServer\\"_s;
-                const QString sql = u"SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet"_s + QString(38, u' ')
-                    + u"WHERE OrganizationCode = "_s + TdmDatabase::QuotedStr(u"nbsKorvane"_s)
-                    + u" AND SetName = "_s + TdmDatabase::QuotedStr(u"服务端报表保存目录"_s);
-                TClientDataSet rows;
-                if (dmQBServer->OpenSQL(sql, rows) && rows.recordCount() > 0) {
-                    rows.first();
-                    QString value = rows.text(u"SetValue1"_s);
-                    if (!value.isEmpty()) {
-                        if (!value.endsWith(u'\\')) {
-                            value += u'\\';
-                        }
-                        FServerReportRoot = value;
+        [&] {
+            FServerReportRoot = u"X:\\ReportServer\\"_s;
+            const QString sql = u"SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet"_s + QString(38, u' ')
+                + u"WHERE OrganizationCode = "_s + TdmDatabase::QuotedStr(u"nbsKorvane"_s) + u" AND SetName = "_s
+                + TdmDatabase::QuotedStr(u"服务端报表保存目录"_s);
+            TClientDataSet rows;
+            if (dmQBServer->OpenSQL(sql, rows) && rows.recordCount() > 0) {
+                rows.first();
+                QString value = rows.text(u"SetValue1"_s);
+                if (!value.isEmpty()) {
+                    if (!value.endsWith(u'\\')) {
+                        value += u'\\';
                     }
+                    FServerReportRoot = value;
                 }
-            });
+            }
+        });
+}
+
+TdmQBServer& TFrmReportPrint::server() const
+{
+    if (!dmQBServer) {
+        throw EPlatformError(u"中间件连接模块不存在"_s);
+    }
+    return *dmQBServer;
 }
 
 // --- versions ---------------------------------------------------------------------------------------
@@ -91,13 +101,14 @@ void TFrmReportPrint::GetServerReportDir()
 bool TFrmReportPrint::IniPrepare()
 {
     bool answer = false;
-    guarded([&](const QString& message) { reportError(u"TFrmReportPrint.IniPrepare"_s, u"IniPrepare报错："_s + message); },
-            [&] {
-                FLocalIni = localCompanyFolder() + u"version.ini"_s;
-                FServerIni = serverCompanyFolder() + u"version.ini"_s;
-                FVersionKey = FPrintType + u'-' + FUseRange;
-                answer = dmQBServer->RemoteFileExists(FServerIni) || dmQBServer->CreateRemoteIni(FServerIni);
-            });
+    guarded(
+        [&](const QString& message) { reportError(u"TFrmReportPrint.IniPrepare"_s, u"IniPrepare报错："_s + message); },
+        [&] {
+            FLocalIni = localCompanyFolder() + u"version.ini"_s;
+            FServerIni = serverCompanyFolder() + u"version.ini"_s;
+            FVersionKey = FPrintType + u'-' + FUseRange;
+            answer = server().RemoteFileExists(FServerIni) || server().CreateRemoteIni(FServerIni);
+        });
     return answer;
 }
 
@@ -153,11 +164,11 @@ bool TFrmReportPrint::ServerVersionAdd1()
             reportError(u"TFrmReportPrint.ServerVersionAdd1"_s, u"服务端文件版本更新报错："_s + message);
         },
         [&] {
-            const std::optional<int> server = readServerVersion();
-            if (!server) {
+            const std::optional<int> current = readServerVersion();
+            if (!current) {
                 return;
             }
-            answer = dmQBServer->WriteRemoteIniInteger(FServerIni, VersionSection, FVersionKey, *server + 1);
+            answer = server().WriteRemoteIniInteger(FServerIni, VersionSection, FVersionKey, *current + 1);
         });
     return answer;
 }
@@ -168,21 +179,21 @@ bool TFrmReportPrint::ReportFilePrepare(QString& path)
 {
     bool answer = false;
     guarded([&](const QString& message) { reportError(u"报表"_s, u"准备报表文件报错："_s + message); },
-            [&] {
-                path = localCompanyFolder() + templateFileName();
-                QDir().mkpath(QFileInfo(path).absolutePath());
-                if (!QFileInfo::exists(path)) {
-                    Down();
-                }
-                if (!QFileInfo::exists(path)) {
-                    CopyReport();
-                }
-                if (!QFileInfo::exists(path)) {
-                    reportError(u"报表"_s, u"找不到报表文件："_s + path);
-                    return;
-                }
-                answer = true;
-            });
+        [&] {
+            path = localCompanyFolder() + templateFileName();
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            if (!QFileInfo::exists(path)) {
+                Down();
+            }
+            if (!QFileInfo::exists(path)) {
+                CopyReport();
+            }
+            if (!QFileInfo::exists(path)) {
+                reportError(u"报表"_s, u"找不到报表文件："_s + path);
+                return;
+            }
+            answer = true;
+        });
     return answer;
 }
 
@@ -193,8 +204,8 @@ void TFrmReportPrint::CopyReport()
         [&] {
             const QString target = localCompanyFolder() + templateFileName();
             QString source = FLocalReportRoot + u"模版/[空报表].rmf"_s;
-            const QStringList defaults{localCompanyFolder() + u"Public/"_s + FPrintType + u".rmf"_s,
-                                       FLocalReportRoot + FProductName + u"/Public/"_s + FPrintType + u".rmf"_s};
+            const QStringList defaults {localCompanyFolder() + u"Public/"_s + FPrintType + u".rmf"_s,
+                FLocalReportRoot + FProductName + u"/Public/"_s + FPrintType + u".rmf"_s};
             for (const QString& candidate : defaults) {
                 if (QFileInfo(candidate).isFile()) {
                     source = candidate;
@@ -228,33 +239,33 @@ bool TFrmReportPrint::ReportPrepare()
 {
     bool answer = false;
     guarded([&](const QString& message) { reportError(u"报表"_s, u"准备报表报错："_s + message); },
-            [&] {
-                QString path;
-                if (!ReportFilePrepare(path)) {
-                    return;
+        [&] {
+            QString path;
+            if (!ReportFilePrepare(path)) {
+                return;
+            }
+            TRMReport& report = DMPrint->RMReport;
+            const unsigned long pause = loadPauseMs();
+            for (int i = 1; i <= LoadTries; ++i) {
+                QString error;
+                const bool inUse = IsFileInUse(path);
+                if (!inUse && report.LoadFromFile(path, &error)) {
+                    break;
                 }
-                TRMReport& report = DMPrint->RMReport;
-                const unsigned long pause = loadPauseMs();
-                for (int i = 1; i <= LoadTries; ++i) {
-                    QString error;
-                    const bool inUse = IsFileInUse(path);
-                    if (!inUse && report.LoadFromFile(path, &error)) {
-                        break;
-                    }
-                    if (i == LoadTries) {
-                        throw EPlatformError(inUse || error.isEmpty() ? u"加载报表失败！"_s : error);
-                    }
-                    QThread::msleep(pause);
+                if (i == LoadTries) {
+                    throw EPlatformError(inUse || error.isEmpty() ? u"加载报表失败！"_s : error);
                 }
-                if (DMPrint->cds1.recordCount() > 0) {
-                    report.setDataset(&DMPrint->DataSet1);
-                }
-                report.setShowPrintDialog(false);
-                if (FReportSetPrinter != u"1") {
-                    report.setPrinterName(GetPrinterName());
-                }
-                answer = true;
-            });
+                QThread::msleep(pause);
+            }
+            if (DMPrint->cds1.recordCount() > 0) {
+                report.setDataset(&DMPrint->DataSet1);
+            }
+            report.setShowPrintDialog(false);
+            if (FReportSetPrinter != u"1") {
+                report.setPrinterName(GetPrinterName());
+            }
+            answer = true;
+        });
     return answer;
 }
 
@@ -283,9 +294,10 @@ QString TFrmReportPrint::GetPrinterName()
                 name = installedName(FPrinter);
                 return;
             }
-            const QString sql = u"SELECT * FROM ReportBind WHERE ProductName = "_s + TdmDatabase::QuotedStr(FProductName)
-                + u" AND TotalCompany = "_s + TdmDatabase::QuotedStr(FTotalCompany) + u" AND PrintType = "_s
-                + TdmDatabase::QuotedStr(FPrintType) + u" AND UseRange = "_s + TdmDatabase::QuotedStr(FUseRange);
+            const QString sql = u"SELECT * FROM ReportBind WHERE ProductName = "_s
+                + TdmDatabase::QuotedStr(FProductName) + u" AND TotalCompany = "_s
+                + TdmDatabase::QuotedStr(FTotalCompany) + u" AND PrintType = "_s + TdmDatabase::QuotedStr(FPrintType)
+                + u" AND UseRange = "_s + TdmDatabase::QuotedStr(FUseRange);
             TClientDataSet rows;
             if (dmDatabase && dmDatabase->OpenSQL(sql, rows) && rows.recordCount() > 0) {
                 rows.first();

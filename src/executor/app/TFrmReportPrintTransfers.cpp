@@ -1,8 +1,8 @@
 // Template upload and download of TFrmReportPrint.
+#include "data/dataset/TClientDataSet.h"
 #include "executor/app/ErrorGuard.h"
 #include "executor/app/TFrmReportPrint.h"
 #include "executor/task/PathParts.h"
-#include "data/dataset/TClientDataSet.h"
 #include "middleware/client/TdmQBServer.h"
 #include "platform/files/FileHash.h"
 #include "platform/ui/MessageBox.h"
@@ -12,7 +12,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 /// Single mode moves one template; folder mode (print type or scope empty) the whole company folder.
 bool singleMode(const QString& printType, const QString& useRange)
@@ -21,10 +22,10 @@ bool singleMode(const QString& printType, const QString& useRange)
 }
 
 /// @return true when the server's digest of its file equals the local file's content digest.
-bool sameContent(const QString& localFile, const QString& serverFile)
+bool sameContent(TdmQBServer& mw, const QString& localFile, const QString& serverFile)
 {
     QString remote;
-    return dmQBServer->RemoteFileMD5(serverFile, remote)
+    return mw.RemoteFileMD5(serverFile, remote)
         && remote.compare(FileHash::md5Hex(localFile), Qt::CaseInsensitive) == 0;
 }
 
@@ -60,69 +61,70 @@ bool TFrmReportPrint::GetFileList(const QString& dir, const QString& mask, QStri
 void TFrmReportPrint::Upload()
 {
     guarded([&](const QString& message) { reportError(u"TFrmReportPrint.Upload"_s, u"Upload报错："_s + message); },
-            [&] {
-                FResultCode = 2;
-                ConnServer();
-                const QString localFolder = localCompanyFolder();
-                const QString serverFolder = serverCompanyFolder();
-                const auto transferFailed = [&](const QString& localFile) {
-                    recordError(u"报表"_s, u"报表上传失败："_s + localFile);
-                    ShowMessage(u"上传失败:"_s + dmQBServer->LastTransferCode() + dmQBServer->LastTransferError());
-                };
+        [&] {
+            FResultCode = 2;
+            ConnServer();
+            TdmQBServer& mw = server();
+            const QString localFolder = localCompanyFolder();
+            const QString serverFolder = serverCompanyFolder();
+            const auto transferFailed = [&](const QString& localFile) {
+                recordError(u"报表"_s, u"报表上传失败："_s + localFile);
+                ShowMessage(u"上传失败:"_s + mw.LastTransferCode() + mw.LastTransferError());
+            };
 
-                if (singleMode(FPrintType, FUseRange)) {
-                    const QString localFile = localFolder + templateFileName();
-                    if (!QFileInfo(localFile).isFile()) {
-                        ShowMessage(u"上传失败，不存在该文件！"_s);
-                        return;
-                    }
-                    if (!dmQBServer->RemoteDirectoryExists(serverFolder)) {
-                        dmQBServer->RemoteCreateDir(serverFolder);
-                    }
-                    if (dmQBServer->UploadFile(localFile, serverFolder + templateFileName())) {
-                        FResultCode = 1;
-                        ServerVersionAdd1();
-                        CopyVersion();
-                    } else {
-                        transferFailed(localFile);
-                    }
+            if (singleMode(FPrintType, FUseRange)) {
+                const QString localFile = localFolder + templateFileName();
+                if (!QFileInfo(localFile).isFile()) {
+                    ShowMessage(u"上传失败，不存在该文件！"_s);
                     return;
                 }
-
-                bool failed = false;
-                QStringList names;
-                if (!QFileInfo(localFolder).isDir()) {
-                    failed = true;
-                    ShowMessage(u"上传失败，不存在该目录！"_s);
+                if (!mw.RemoteDirectoryExists(serverFolder)) {
+                    mw.RemoteCreateDir(serverFolder);
+                }
+                if (mw.UploadFile(localFile, serverFolder + templateFileName())) {
+                    FResultCode = 1;
+                    ServerVersionAdd1();
+                    CopyVersion();
                 } else {
-                    if (!dmQBServer->RemoteDirectoryExists(serverFolder)) {
-                        dmQBServer->RemoteCreateDir(serverFolder);
-                    }
-                    if (!GetFileList(localFolder, u"*.rmf"_s, names)) {
-                        failed = true;
-                        reportError(u"报表"_s, u"报表上传失败，无法列出本地文件夹："_s + localFolder);
-                    }
+                    transferFailed(localFile);
                 }
-                for (const QString& name : std::as_const(names)) {
-                    const QString localFile = localFolder + name;
-                    const QString serverFile = serverFolder + name;
-                    FVersionKey = versionKeyOf(name);
-                    if (!QFileInfo(localFile).isFile()) {
-                        continue;
-                    }
-                    if (dmQBServer->RemoteFileExists(serverFile) && sameContent(localFile, serverFile)) {
-                        continue;
-                    }
-                    if (dmQBServer->UploadFile(localFile, serverFile)) {
-                        ServerVersionAdd1();
-                        CopyVersion();
-                    } else {
-                        failed = true;
-                        transferFailed(localFile);
-                    }
+                return;
+            }
+
+            bool failed = false;
+            QStringList names;
+            if (!QFileInfo(localFolder).isDir()) {
+                failed = true;
+                ShowMessage(u"上传失败，不存在该目录！"_s);
+            } else {
+                if (!mw.RemoteDirectoryExists(serverFolder)) {
+                    mw.RemoteCreateDir(serverFolder);
                 }
-                FResultCode = failed ? 3 : 1;
-            });
+                if (!GetFileList(localFolder, u"*.rmf"_s, names)) {
+                    failed = true;
+                    reportError(u"报表"_s, u"报表上传失败，无法列出本地文件夹："_s + localFolder);
+                }
+            }
+            for (const QString& name : std::as_const(names)) {
+                const QString localFile = localFolder + name;
+                const QString serverFile = serverFolder + name;
+                FVersionKey = versionKeyOf(name);
+                if (!QFileInfo(localFile).isFile()) {
+                    continue;
+                }
+                if (mw.RemoteFileExists(serverFile) && sameContent(mw, localFile, serverFile)) {
+                    continue;
+                }
+                if (mw.UploadFile(localFile, serverFile)) {
+                    ServerVersionAdd1();
+                    CopyVersion();
+                } else {
+                    failed = true;
+                    transferFailed(localFile);
+                }
+            }
+            FResultCode = failed ? 3 : 1;
+        });
 }
 
 /**
@@ -133,71 +135,72 @@ void TFrmReportPrint::Upload()
 void TFrmReportPrint::Down()
 {
     guarded([&](const QString& message) { reportError(u"TFrmReportPrint.Down"_s, u"Down报错："_s + message); },
-            [&] {
-                FResultCode = 2;
-                ConnServer();
-                const QString localFolder = localCompanyFolder();
-                const QString serverFolder = serverCompanyFolder();
-                const auto transferFailed = [&](const QString& localFile) {
-                    recordError(u"报表"_s, u"报表下载失败："_s + localFile);
-                    ShowMessage(u"下载失败:"_s + dmQBServer->LastTransferCode() + dmQBServer->LastTransferError());
-                };
+        [&] {
+            FResultCode = 2;
+            ConnServer();
+            TdmQBServer& mw = server();
+            const QString localFolder = localCompanyFolder();
+            const QString serverFolder = serverCompanyFolder();
+            const auto transferFailed = [&](const QString& localFile) {
+                recordError(u"报表"_s, u"报表下载失败："_s + localFile);
+                ShowMessage(u"下载失败:"_s + mw.LastTransferCode() + mw.LastTransferError());
+            };
 
-                if (singleMode(FPrintType, FUseRange)) {
-                    const QString localFile = localFolder + templateFileName();
-                    const QString serverFile = serverFolder + templateFileName();
-                    if (!dmQBServer->RemoteFileExists(serverFile)) {
-                        ShowMessage(u"下载失败，服务器不存在该文件！"_s + QChar(13) + serverFile);
-                        return;
-                    }
-                    QDir().mkpath(localFolder);
-                    if (dmQBServer->DownloadFile(serverFile, localFile)) {
-                        FResultCode = 1;
-                        CopyVersion();
-                    } else {
-                        transferFailed(localFile);
-                    }
+            if (singleMode(FPrintType, FUseRange)) {
+                const QString localFile = localFolder + templateFileName();
+                const QString serverFile = serverFolder + templateFileName();
+                if (!mw.RemoteFileExists(serverFile)) {
+                    ShowMessage(u"下载失败，服务器不存在该文件！"_s + QChar(13) + serverFile);
                     return;
                 }
-
-                bool failed = false;
-                TClientDataSet entries;
-                if (!dmQBServer->RemoteDirectoryExists(serverFolder)) {
-                    failed = true;
-                    ShowMessage(u"下载失败，服务器不存在该目录！"_s);
+                QDir().mkpath(localFolder);
+                if (mw.DownloadFile(serverFile, localFile)) {
+                    FResultCode = 1;
+                    CopyVersion();
                 } else {
-                    QDir().mkpath(localFolder);
-                    if (!dmQBServer->RemoteFileList(serverFolder, u"*.rmf"_s, entries)) {
-                        // A listing that failed is a failed run, not an empty folder.
-                        failed = true;
-                        reportError(u"报表"_s, u"报表下载失败，无法列出服务端文件夹："_s + serverFolder);
-                    }
+                    transferFailed(localFile);
                 }
-                const int nameField = entries.findField(u"FileName"_s);
-                for (int row = 0; nameField >= 0 && row < entries.recordCount(); ++row) {
-                    const QString name = entries.textAt(row, nameField);
-                    if (!PathParts::check(u"FileName"_s, name, false).isEmpty()) {
-                        // A name from the server must not reach outside the local folder.
-                        failed = true;
-                        recordError(u"报表"_s, u"报表下载失败："_s + localFolder + name);
-                        continue;
-                    }
-                    const QString localFile = localFolder + name;
-                    const QString serverFile = serverFolder + name;
-                    FVersionKey = versionKeyOf(name);
-                    if (!dmQBServer->RemoteFileExists(serverFile)) {
-                        continue;
-                    }
-                    if (QFileInfo(localFile).isFile() && sameContent(localFile, serverFile)) {
-                        continue;
-                    }
-                    if (dmQBServer->DownloadFile(serverFile, localFile)) {
-                        CopyVersion();
-                    } else {
-                        failed = true;
-                        transferFailed(localFile);
-                    }
+                return;
+            }
+
+            bool failed = false;
+            TClientDataSet entries;
+            if (!mw.RemoteDirectoryExists(serverFolder)) {
+                failed = true;
+                ShowMessage(u"下载失败，服务器不存在该目录！"_s);
+            } else {
+                QDir().mkpath(localFolder);
+                if (!mw.RemoteFileList(serverFolder, u"*.rmf"_s, entries)) {
+                    // A listing that failed is a failed run, not an empty folder.
+                    failed = true;
+                    reportError(u"报表"_s, u"报表下载失败，无法列出服务端文件夹："_s + serverFolder);
                 }
-                FResultCode = failed ? 3 : 1;
-            });
+            }
+            const int nameField = entries.findField(u"FileName"_s);
+            for (int row = 0; nameField >= 0 && row < entries.recordCount(); ++row) {
+                const QString name = entries.textAt(row, nameField);
+                if (!PathParts::check(u"FileName"_s, name, false).isEmpty()) {
+                    // A name from the server must not reach outside the local folder.
+                    failed = true;
+                    recordError(u"报表"_s, u"报表下载失败："_s + localFolder + name);
+                    continue;
+                }
+                const QString localFile = localFolder + name;
+                const QString serverFile = serverFolder + name;
+                FVersionKey = versionKeyOf(name);
+                if (!mw.RemoteFileExists(serverFile)) {
+                    continue;
+                }
+                if (QFileInfo(localFile).isFile() && sameContent(mw, localFile, serverFile)) {
+                    continue;
+                }
+                if (mw.DownloadFile(serverFile, localFile)) {
+                    CopyVersion();
+                } else {
+                    failed = true;
+                    transferFailed(localFile);
+                }
+            }
+            FResultCode = failed ? 3 : 1;
+        });
 }

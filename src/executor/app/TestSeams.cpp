@@ -11,9 +11,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace TestSeams {
+namespace TestSeams
+{
 
-namespace {
+namespace
+{
 
 void appendLine(const QString& fileName, const QString& line)
 {
@@ -58,8 +60,8 @@ bool showReport(TRMReport& report, QString* error)
         }
         closer.stop();
         appendLine(log,
-                   QString::number(int(report.previewButtons())) + u'\t'
-                       + QString::number(report.preparedReport().pageCount()));
+            QString::number(int(report.previewButtons())) + u'\t'
+                + QString::number(report.preparedReport().pageCount()));
         preview->close();
     });
     closer.start(10);

@@ -9,7 +9,8 @@ class TRMReport;
 ///   going to the spooler, and one line "<printer name>\t<file name>" is appended to <folder>/jobs.log.
 /// - TESSLING_PREVIEW_LOG=<file>: a modal preview is closed as soon as it is shown, after one line
 ///   "<preview buttons as a decimal number>\t<page count>" was appended to <file>.
-namespace TestSeams {
+namespace TestSeams
+{
 
 /// Prepares and prints the report (through the seam when set).
 /// @return false with @p error when preparing or printing failed

@@ -2,7 +2,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace PathParts {
+namespace PathParts
+{
 
 bool kindUsesPaths(int kind)
 {
@@ -25,18 +26,18 @@ QString check(const QString& item, const QString& value, bool mayBeEmpty)
 }
 
 QString checkTask(int kind,
-                  const QString& productName,
-                  const QString& totalCompany,
-                  const QString& printType,
-                  const QString& useRange)
+    const QString& productName,
+    const QString& totalCompany,
+    const QString& printType,
+    const QString& useRange)
 {
     if (!kindUsesPaths(kind)) {
         return {};
     }
     for (const QString& reason : {check(u"ProductName"_s, productName, false),
-                                  check(u"TotalCompany"_s, totalCompany, false),
-                                  check(u"PrintType"_s, printType, true),
-                                  check(u"UseRange"_s, useRange, true)}) {
+             check(u"TotalCompany"_s, totalCompany, false),
+             check(u"PrintType"_s, printType, true),
+             check(u"UseRange"_s, useRange, true)}) {
         if (!reason.isEmpty()) {
             return reason;
         }

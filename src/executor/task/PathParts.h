@@ -4,7 +4,8 @@
 
 /// Checks on the task values that become parts of template paths (product, company, print type, scope of
 /// use). They come from a web page, so a value must not be able to leave its folder.
-namespace PathParts {
+namespace PathParts
+{
 
 /// @return true for the task kinds whose values become local or server paths (0 to 4 and 8).
 bool kindUsesPaths(int kind);
@@ -18,9 +19,9 @@ QString check(const QString& item, const QString& value, bool mayBeEmpty);
 /// not be empty, print type and scope of use may be (folder transfers).
 /// @return the first reason found, or an empty text.
 QString checkTask(int kind,
-                  const QString& productName,
-                  const QString& totalCompany,
-                  const QString& printType,
-                  const QString& useRange);
+    const QString& productName,
+    const QString& totalCompany,
+    const QString& printType,
+    const QString& useRange);
 
 } // namespace PathParts

@@ -3,7 +3,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-namespace FileHash {
+namespace FileHash
+{
 
 QString md5Hex(const QString& path)
 {

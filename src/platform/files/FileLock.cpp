@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int openForLock(const QString& path, int flags)
 {
@@ -97,7 +97,8 @@ QString FileLock::path() const
 bool FileLock::isFileInUse(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(name.constData(), &st) != 0) {
         return false;
     }

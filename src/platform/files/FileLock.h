@@ -7,8 +7,9 @@
 /// A writer of a report template (the designer saving it, a download writing it) holds a FileLock on the
 /// target path for the whole write: either it writes the file in place, or it writes a temporary file and
 /// renames it over the target before it unlocks (readers then see the old or the new file whole). Readers
-/// ask FileLock::isFileInUse() before they load the file and wait while it answers true. The lock is an exclusive flock() on an open file description: it is released when the
-/// FileLock is destroyed or unlocked, and by the kernel when the holding process dies.
+/// ask FileLock::isFileInUse() before they load the file and wait while it answers true. The lock is an exclusive
+/// flock() on an open file description: it is released when the FileLock is destroyed or unlocked, and by the kernel
+/// when the holding process dies.
 class FileLock
 {
 public:

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
-
 #include <cstdio>
 
 int main(int argc, char* argv[])

@@ -54,7 +54,7 @@ QString TestFileLock::writeFile(const QString& name, const QByteArray& content)
 
 bool TestFileLock::startHolder(QProcess& holder, const QString& file, int holdMs, const QString& content)
 {
-    QStringList args{file, QString::number(holdMs)};
+    QStringList args {file, QString::number(holdMs)};
     if (!content.isEmpty()) {
         args << content;
     }

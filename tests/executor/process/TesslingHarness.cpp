@@ -23,9 +23,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Harness {
+namespace Harness
+{
 
-namespace {
+namespace
+{
 
 QStringList readLines(const QString& fileName)
 {
@@ -71,7 +73,7 @@ QList<Received> CallerWindow::of(WinMsg::UINT msg) const
 
 WinMsg::LRESULT CallerWindow::windowProc(WinMsg::UINT msg, WinMsg::WPARAM wParam, WinMsg::LPARAM lParam)
 {
-    received << Received{msg, wParam, lParam};
+    received << Received {msg, wParam, lParam};
     if (onMessage) {
         onMessage(received.last());
     }
@@ -116,15 +118,15 @@ bool MwServer::start(const QString& serverFolder, const QStringList& hooks)
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
     m_process.start(TestUtil::binDir() + u"/mwserver"_s,
-                    QStringList{u"--listen"_s,
-                                u"127.0.0.1"_s,
-                                u"--port"_s,
-                                u"0"_s,
-                                u"--root"_s,
-                                m_dir.filePath(u"root"_s),
-                                u"--database"_s,
-                                database}
-                        + hooks);
+        QStringList {u"--listen"_s,
+            u"127.0.0.1"_s,
+            u"--port"_s,
+            u"0"_s,
+            u"--root"_s,
+            m_dir.filePath(u"root"_s),
+            u"--database"_s,
+            database}
+            + hooks);
     if (!m_process.waitForStarted(5000)) {
         return false;
     }
@@ -273,12 +275,12 @@ bool TesslingCase::bindPrinter(const QStringList& reportKey, const QString& prin
 {
     TdmDatabase database(m_folder.filePath(u"Korvane.db"_s));
     QStringList values;
-    for (const QString& value : reportKey + QStringList{printer}) {
+    for (const QString& value : reportKey + QStringList {printer}) {
         values << TdmDatabase::QuotedStr(value);
     }
     return database.ExecSQL(u"INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
                             u"VALUES ("_s
-                            + values.join(u',') + u")"_s);
+        + values.join(u',') + u")"_s);
 }
 
 bool TesslingCase::start(const QStringList& arguments)
@@ -350,8 +352,7 @@ QStringList TesslingCase::jobs() const
 QString TesslingCase::pdfText(int job) const
 {
     QProcess pdftotext;
-    pdftotext.start(u"pdftotext"_s,
-                    {u"-enc"_s, u"UTF-8"_s, m_runtime.filePath(u"jobs/job-%1.pdf"_s.arg(job)), u"-"_s});
+    pdftotext.start(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, m_runtime.filePath(u"jobs/job-%1.pdf"_s.arg(job)), u"-"_s});
     pdftotext.waitForFinished(10000);
     return QString::fromUtf8(pdftotext.readAllStandardOutput());
 }
@@ -377,11 +378,11 @@ QStringList TesslingCase::tempFiles() const
 // --- parcels and templates --------------------------------------------------------------------------
 
 TQBParcel taskParcel(int kind,
-                     const QString& product,
-                     const QString& company,
-                     const QString& printType,
-                     const QString& useRange,
-                     int printNumber)
+    const QString& product,
+    const QString& company,
+    const QString& printType,
+    const QString& useRange,
+    int printNumber)
 {
     TQBParcel parcel;
     parcel.putInteger(u"Handle"_s, 1);

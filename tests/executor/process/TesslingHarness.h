@@ -9,17 +9,16 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <functional>
 #include <memory>
 
 class TClientDataSet;
 
-namespace Harness {
+namespace Harness
+{
 
 /// One message a window received.
-struct Received
-{
+struct Received {
     WinMsg::UINT msg = 0;
     WinMsg::WPARAM wParam = 0;
     WinMsg::LPARAM lParam = 0;
@@ -128,11 +127,11 @@ private:
 
 /// A task parcel as Korvane writes it.
 TQBParcel taskParcel(int kind,
-                     const QString& product,
-                     const QString& company,
-                     const QString& printType,
-                     const QString& useRange,
-                     int printNumber = 1);
+    const QString& product,
+    const QString& company,
+    const QString& printType,
+    const QString& useRange,
+    int printNumber = 1);
 /// A data set with one text field "Name" and the given rows.
 TClientDataSet nameRows(const QStringList& names);
 
@@ -140,7 +139,8 @@ TClientDataSet nameRows(const QStringList& names);
 /// "份数", and a master-data band over the main data source showing [DataSet1."Name"] (when @p withRows);
 /// @p printer is the printer stored with it.
 /// @return the template file's bytes.
-QByteArray templateBytes(const QString& title, bool withNumber = true, bool withRows = true, const QString& printer = {});
+QByteArray templateBytes(
+    const QString& title, bool withNumber = true, bool withRows = true, const QString& printer = {});
 
 /// @return true when @p text holds a line equal to @p line (blanks trimmed).
 bool hasLine(const QString& text, const QString& line);

@@ -1,7 +1,6 @@
 // A stored print task printed by the real Tessling through the real CUPS queue PDFRAW (generic PDF driver
 // writing to one file; scripts/start-cups.sh), read back with pdftotext.
 #include "TesslingHarness.h"
-
 #include "data/dataset/TClientDataSet.h"
 
 #include <QFile>
@@ -26,9 +25,9 @@ void TestTesslingCups::printsOnTheBoundQueue()
     QProcess lpstat;
     lpstat.start(u"lpstat"_s, {u"-p"_s, u"PDFRAW"_s});
     QVERIFY2(lpstat.waitForFinished(10000) && lpstat.exitCode() == 0,
-             "the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
+        "the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
     const QString out = qEnvironmentVariableIsEmpty("KORVANE_PDF_OUT") ? u"/tmp/korvane-pdf/out.pdf"_s
-                                                                        : qEnvironmentVariable("KORVANE_PDF_OUT");
+                                                                       : qEnvironmentVariable("KORVANE_PDF_OUT");
     // Jobs of every test land in one file: hold the queue's lock file while printing.
     QLockFile lock(out + u".lock"_s);
     lock.setStaleLockTime(0);

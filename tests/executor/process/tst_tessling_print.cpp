@@ -1,7 +1,6 @@
 // Print, preview and design tasks of the real Tessling against the real middleware server: template
 // refresh and versions, default templates, the server folder, printer choice, copies, templates in use.
 #include "TesslingHarness.h"
-
 #include "data/dataset/TClientDataSet.h"
 #include "platform/ini/TIniFile.h"
 
@@ -12,7 +11,8 @@
 using namespace Qt::StringLiterals;
 using namespace Harness;
 
-namespace {
+namespace
+{
 
 const QString Product = u"物流"_s;
 const QString Company = u"总公司"_s;
@@ -87,8 +87,10 @@ void TestTesslingPrint::templateRefresh_data()
     QTest::addColumn<int>("versionAfter");
 
     const QString notOnServer = u"下载失败，服务器不存在该文件！\r"_s;
-    QTest::newRow("same versions: local template") << 3 << 3 << u"up"_s << u"empty"_s << 0 << u"本地版"_s << QString() << 3;
-    QTest::newRow("older server: local template") << 5 << 4 << u"up"_s << u"empty"_s << 0 << u"本地版"_s << QString() << 5;
+    QTest::newRow("same versions: local template")
+        << 3 << 3 << u"up"_s << u"empty"_s << 0 << u"本地版"_s << QString() << 3;
+    QTest::newRow("older server: local template")
+        << 5 << 4 << u"up"_s << u"empty"_s << 0 << u"本地版"_s << QString() << 5;
     QTest::newRow("newer server template fetched first")
         << 3 << 4 << u"up"_s << u"empty"_s << 1 << u"服务器版"_s << QString() << 4;
     QTest::newRow("no local version file counts as 0")
@@ -97,16 +99,14 @@ void TestTesslingPrint::templateRefresh_data()
         << 3 << 4 << u"dropped"_s << u"empty"_s << 2 << u"本地版"_s << u"下载失败:"_s << 3;
     QTest::newRow("missing locally, fetched from the server")
         << -2 << 2 << u"up"_s << u"empty"_s << 1 << u"服务器版"_s << QString() << 2;
-    QTest::newRow("missing everywhere: company default")
-        << -2 << -1 << u"up"_s << u"company"_s << 2 << u"公司默认"_s << QString(notOnServer + ServerFolder + Key + u".rmf"_s)
-        << -1;
-    QTest::newRow("missing everywhere: product default")
-        << -2 << -1 << u"up"_s << u"product"_s << 2 << u"产品默认"_s << QString(notOnServer + ServerFolder + Key + u".rmf"_s)
-        << -1;
-    QTest::newRow("missing everywhere: empty template")
-        << -2 << -1 << u"up"_s << u"empty"_s << 2 << u"(blank)"_s << QString(notOnServer + ServerFolder + Key + u".rmf"_s)
-        << -1;
-    QTest::newRow("server down: local template") << 3 << 4 << u"down"_s << u"empty"_s << 0 << u"本地版"_s << QString() << 3;
+    QTest::newRow("missing everywhere: company default") << -2 << -1 << u"up"_s << u"company"_s << 2 << u"公司默认"_s
+                                                         << QString(notOnServer + ServerFolder + Key + u".rmf"_s) << -1;
+    QTest::newRow("missing everywhere: product default") << -2 << -1 << u"up"_s << u"product"_s << 2 << u"产品默认"_s
+                                                         << QString(notOnServer + ServerFolder + Key + u".rmf"_s) << -1;
+    QTest::newRow("missing everywhere: empty template") << -2 << -1 << u"up"_s << u"empty"_s << 2 << u"(blank)"_s
+                                                        << QString(notOnServer + ServerFolder + Key + u".rmf"_s) << -1;
+    QTest::newRow("server down: local template")
+        << 3 << 4 << u"down"_s << u"empty"_s << 0 << u"本地版"_s << QString() << 3;
     QTest::newRow("server down, nothing local: relative server path")
         << -2 << -1 << u"down"_s << u"empty"_s << 2 << u"(blank)"_s
         << QString(notOnServer + u"物流\\总公司\\运单-标准.rmf"_s) << -1;
@@ -126,7 +126,7 @@ void TestTesslingPrint::templateRefresh()
     TesslingCase run;
     QVERIFY(run.isValid());
     MwServer mw;
-    const QStringList hooks = server == u"dropped" ? QStringList{u"--drop"_s, u"FileTransfer/*"_s} : QStringList();
+    const QStringList hooks = server == u"dropped" ? QStringList {u"--drop"_s, u"FileTransfer/*"_s} : QStringList();
     QVERIFY(mw.start(u"D:\\Reports"_s, hooks));
     QDir().mkpath(mw.hostPath(ServerFolder));
     if (server == u"down") {
@@ -175,7 +175,7 @@ void TestTesslingPrint::templateRefresh()
     QCOMPARE(::localVersion(run), versionAfter);
     if (server == u"dropped") {
         QCOMPARE(run.errRecords(),
-                 QStringList{u"报表|报表下载失败："_s + run.folder().filePath(LocalFolder + Key + u".rmf"_s)});
+            QStringList {u"报表|报表下载失败："_s + run.folder().filePath(LocalFolder + Key + u".rmf"_s)});
     } else {
         QCOMPARE(run.errRecords(), QStringList());
     }
@@ -228,8 +228,8 @@ void TestTesslingPrint::printerChoice_data()
     QTest::newRow("bound printer not installed") << u""_s << u""_s << u"不存在"_s << u"默认打印机"_s;
     QTest::newRow("no binding") << u""_s << u""_s << u""_s << u"默认打印机"_s;
     QTest::newRow("task printer wins") << u"pdfraw"_s << u""_s << u"办公室打印机"_s << u"PDFRAW"_s;
-    QTest::newRow("task printer not installed: binding") << u"不存在"_s << u""_s << u"办公室打印机"_s
-                                                         << u"办公室打印机"_s;
+    QTest::newRow("task printer not installed: binding")
+        << u"不存在"_s << u""_s << u"办公室打印机"_s << u"办公室打印机"_s;
     QTest::newRow("ReportSetPrinter 1 keeps the template's") << u""_s << u"1"_s << u"办公室打印机"_s << u"PDF"_s;
 }
 
@@ -253,7 +253,7 @@ void TestTesslingPrint::printerChoice()
     const int id = run.storeTask(parcel);
 
     QCOMPARE(run.run(run.taskLine(id)), 0);
-    QCOMPARE(run.jobs(), QStringList{expected + u"\tjob-1.pdf"_s});
+    QCOMPARE(run.jobs(), QStringList {expected + u"\tjob-1.pdf"_s});
     QCOMPARE(run.boxes(), QStringList());
 }
 
@@ -263,10 +263,10 @@ void TestTesslingPrint::copies_data()
     QTest::addColumn<bool>("numbered"); // the template has the memo "PrintNumber"
     QTest::addColumn<QStringList>("numbers"); // what each job's memo shows
 
-    QTest::newRow("3 numbered copies") << 3 << true << QStringList{u"1"_s, u"2"_s, u"3"_s};
-    QTest::newRow("3 copies without the memo") << 3 << false << QStringList{QString(), QString(), QString()};
-    QTest::newRow("1 copy keeps the template text") << 1 << true << QStringList{u"份数"_s};
-    QTest::newRow("0 copies prints one") << 0 << true << QStringList{u"份数"_s};
+    QTest::newRow("3 numbered copies") << 3 << true << QStringList {u"1"_s, u"2"_s, u"3"_s};
+    QTest::newRow("3 copies without the memo") << 3 << false << QStringList {QString(), QString(), QString()};
+    QTest::newRow("1 copy keeps the template text") << 1 << true << QStringList {u"份数"_s};
+    QTest::newRow("0 copies prints one") << 0 << true << QStringList {u"份数"_s};
 }
 
 void TestTesslingPrint::copies()
@@ -307,10 +307,10 @@ void TestTesslingPrint::templateInUseByAnotherProcess()
     // unfinished template, which must not be printed.
     QProcess holder;
     holder.start(QStringLiteral(FILELOCKHOLDER),
-                 {path,
-                  u"1500"_s,
-                  QString::fromUtf8(templateBytes(u"半成品"_s)),
-                  QString::fromUtf8(templateBytes(u"新内容"_s))});
+        {path,
+            u"1500"_s,
+            QString::fromUtf8(templateBytes(u"半成品"_s)),
+            QString::fromUtf8(templateBytes(u"新内容"_s))});
     QVERIFY(holder.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 5000);
     QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
@@ -328,14 +328,15 @@ void TestTesslingPrint::notATemplate()
     TesslingCase run;
     QVERIFY(run.isValid());
     run.setEnv(u"TESSLING_LOAD_PAUSE_MS"_s, u"0"_s);
-    run.folder().writeFile(LocalFolder + Key + u".rmf"_s, QByteArray("RMF\x01\x02 binary template of another program", 40));
+    run.folder().writeFile(
+        LocalFolder + Key + u".rmf"_s, QByteArray("RMF\x01\x02 binary template of another program", 40));
     const int id = run.storeTask(printTask());
 
     QCOMPARE(run.run(run.taskLine(id)), 0);
     const QStringList boxes = run.boxes();
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.at(0).startsWith(u"准备报表报错："_s) && boxes.at(0).size() > 7, qPrintable(boxes.at(0)));
-    QCOMPARE(run.errRecords(), QStringList{u"报表|"_s + boxes.at(0)});
+    QCOMPARE(run.errRecords(), QStringList {u"报表|"_s + boxes.at(0)});
     QCOMPARE(run.jobs(), QStringList());
     QCOMPARE(closes(run).size(), 1);
 }

@@ -1,6 +1,5 @@
 // Start-up, task loading and the window messages of the real Tessling.
 #include "TesslingHarness.h"
-
 #include "data/dataset/TClientDataSet.h"
 
 #include <QDir>
@@ -9,7 +8,8 @@
 using namespace Qt::StringLiterals;
 using namespace Harness;
 
-namespace {
+namespace
+{
 
 /// The parcel as hexadecimal text, as the second start path carries it.
 QByteArray hexText(const TQBParcel& parcel)
@@ -48,13 +48,13 @@ void TestTesslingStartup::endsAtOnce_data()
 {
     QTest::addColumn<QStringList>("arguments");
     // "@" stands for the caller window's handle.
-    QTest::newRow("no arguments") << QStringList{};
-    QTest::newRow("first not a number") << QStringList{u"abc"_s, u"0"_s, u"1"_s};
-    QTest::newRow("second missing") << QStringList{u"@"_s};
-    QTest::newRow("second not a number") << QStringList{u"@"_s, u"x"_s, u"1"_s};
-    QTest::newRow("caller window 0") << QStringList{u"0"_s, u"0"_s, u"1"_s};
-    QTest::newRow("third missing with DataID 0") << QStringList{u"@"_s, u"0"_s};
-    QTest::newRow("third not a number") << QStringList{u"@"_s, u"0"_s, u"1a"_s};
+    QTest::newRow("no arguments") << QStringList {};
+    QTest::newRow("first not a number") << QStringList {u"abc"_s, u"0"_s, u"1"_s};
+    QTest::newRow("second missing") << QStringList {u"@"_s};
+    QTest::newRow("second not a number") << QStringList {u"@"_s, u"x"_s, u"1"_s};
+    QTest::newRow("caller window 0") << QStringList {u"0"_s, u"0"_s, u"1"_s};
+    QTest::newRow("third missing with DataID 0") << QStringList {u"@"_s, u"0"_s};
+    QTest::newRow("third not a number") << QStringList {u"@"_s, u"0"_s, u"1a"_s};
 }
 
 void TestTesslingStartup::endsAtOnce()
@@ -85,18 +85,18 @@ void TestTesslingStartup::endsWithPrintClose_data()
     QTest::newRow("kind 10 not built yet") << u"kind10"_s << QStringList() << QStringList() << 0;
     QTest::newRow("parcel without ReportOperator") << u"nokind"_s << QStringList() << QStringList() << 0;
     QTest::newRow("task ID 0: no task") << u"id0"_s << QStringList() << QStringList() << 1;
-    QTest::newRow("no such row") << u"missing"_s << QStringList{u"getPrintData失败"_s} << QStringList() << 1;
-    QTest::newRow("data file gone") << u"nofile"_s << QStringList{u"getPrintData失败"_s} << QStringList() << 1;
+    QTest::newRow("no such row") << u"missing"_s << QStringList {u"getPrintData失败"_s} << QStringList() << 1;
+    QTest::newRow("data file gone") << u"nofile"_s << QStringList {u"getPrintData失败"_s} << QStringList() << 1;
 
     const QString refused = u"获取报表数据报错：参数[TotalCompany]的值不能用作文件或文件夹名：\"..\""_s;
-    QTest::newRow("company '..' refused") << u"dotdot"_s << QStringList{refused} << QStringList{u"报表|"_s + refused}
-                                          << 0;
+    QTest::newRow("company '..' refused")
+        << u"dotdot"_s << QStringList {refused} << QStringList {u"报表|"_s + refused} << 0;
     const QString empty = u"获取报表数据报错：参数[ProductName]不能为空！"_s;
-    QTest::newRow("empty product refused") << u"noproduct"_s << QStringList{empty} << QStringList{u"报表|"_s + empty}
-                                           << 0;
+    QTest::newRow("empty product refused")
+        << u"noproduct"_s << QStringList {empty} << QStringList {u"报表|"_s + empty} << 0;
     const QString slash = u"获取报表数据报错：参数[PrintType]的值不能用作文件或文件夹名：\"../../x\""_s;
     QTest::newRow("print type with slashes refused")
-        << u"slash"_s << QStringList{slash} << QStringList{u"报表|"_s + slash} << 0;
+        << u"slash"_s << QStringList {slash} << QStringList {u"报表|"_s + slash} << 0;
 }
 
 void TestTesslingStartup::endsWithPrintClose()
@@ -174,7 +174,7 @@ void TestTesslingStartup::secondPath_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("boxes");
 
-    const QStringList noFile{u"上传失败，不存在该文件！"_s};
+    const QStringList noFile {u"上传失败，不存在该文件！"_s};
     QTest::newRow("matching DataID runs the task") << u"match"_s << 2 << noFile;
     QTest::newRow("other DataID closes") << u"other"_s << 0 << QStringList();
     QTest::newRow("no DataID closes") << u"none"_s << 0 << QStringList();
@@ -238,7 +238,7 @@ void TestTesslingStartup::secondPathNotHexThenValid()
     QTRY_COMPARE_WITH_TIMEOUT(run.boxes().size(), 1, 10000);
     QCOMPARE(run.boxes().at(0), u"WMCopyData报错：'$G2' is not a valid integer value"_s);
     QCOMPARE(run.errRecords(),
-             QStringList{u"TFrmReportPrint.WMCopyData|WMCopyData报错：'$G2' is not a valid integer value - 位置：3"_s});
+        QStringList {u"TFrmReportPrint.WMCopyData|WMCopyData报错：'$G2' is not a valid integer value - 位置：3"_s});
     QVERIFY(run.process().state() == QProcess::Running);
 
     TQBParcel parcel = taskParcel(3, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s);

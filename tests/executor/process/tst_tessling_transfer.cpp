@@ -1,7 +1,6 @@
 // Template upload (kind 3) and download (kind 4) tasks of the real Tessling against the real middleware
 // server: single files and company folders, digests, version numbers on both sides, failures.
 #include "TesslingHarness.h"
-
 #include "platform/ini/TIniFile.h"
 
 #include <QDir>
@@ -12,7 +11,8 @@
 using namespace Qt::StringLiterals;
 using namespace Harness;
 
-namespace {
+namespace
+{
 
 using Files = QMap<QString, QString>; // file name -> content ("<dir>": a folder of that name)
 using Versions = QMap<QString, int>; // version key -> number
@@ -25,12 +25,12 @@ const QString ServerFolder = u"D:\\Reports\\物流\\总公司\\"_s;
 Q_DECLARE_METATYPE(Files)
 Q_DECLARE_METATYPE(Versions)
 
-namespace {
-
-struct Side
+namespace
 {
+
+struct Side {
     /// Writes the files and the version file of one side; @p writeFile takes a name and content.
-    template<typename Write>
+    template <typename Write>
     static void fill(const Files& files, const Versions& versions, const QString& iniPath, Write writeFile)
     {
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -59,13 +59,13 @@ Files readFiles(const QString& folder)
     for (const QFileInfo& entry : dir.entryInfoList({u"*.rmf"_s}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile file(entry.filePath());
         files.insert(entry.fileName(),
-                     entry.isDir() ? u"<dir>"_s : (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString()));
+            entry.isDir() ? u"<dir>"_s
+                          : (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString()));
     }
     return files;
 }
 
-struct Outcome
-{
+struct Outcome {
     int result = -1;
     QStringList boxes;
     QStringList records;
@@ -117,127 +117,127 @@ void TestTesslingTransfer::transfer_data()
 
     const QString key = u"运单-标准"_s;
     const QString file = u"运单-标准.rmf"_s;
-    const Files none{};
-    const Versions noVersions{};
+    const Files none {};
+    const Versions noVersions {};
     const QString notConnected = u"上传失败:0250102System not ready to transfer."_s;
 
     // --- upload, single file ---
     QTest::newRow("up single: new template gets version 1 on both sides")
-        << 3 << true << u"up"_s << Files{{file, u"A"_s}} << noVersions << Files{{u"x.rmf"_s, u"X"_s}} << noVersions << 1
-        << QStringList() << QStringList() << Files{{file, u"A"_s}} << Versions{{key, 1}}
-        << Files{{file, u"A"_s}, {u"x.rmf"_s, u"X"_s}} << Versions{{key, 1}};
+        << 3 << true << u"up"_s << Files {{file, u"A"_s}} << noVersions << Files {{u"x.rmf"_s, u"X"_s}} << noVersions
+        << 1 << QStringList() << QStringList() << Files {{file, u"A"_s}} << Versions {{key, 1}}
+        << Files {{file, u"A"_s}, {u"x.rmf"_s, u"X"_s}} << Versions {{key, 1}};
     QTest::newRow("up single: server number raised, local follows")
-        << 3 << true << u"up"_s << Files{{file, u"A2"_s}} << Versions{{key, 2}} << Files{{file, u"A1"_s}}
-        << Versions{{key, 4}} << 1 << QStringList() << QStringList() << Files{{file, u"A2"_s}} << Versions{{key, 5}}
-        << Files{{file, u"A2"_s}} << Versions{{key, 5}};
-    QTest::newRow("up single: server folder created") << 3 << true << u"up"_s << Files{{file, u"A"_s}} << noVersions
-                                                      << Files() << noVersions << 1 << QStringList() << QStringList()
-                                                      << Files{{file, u"A"_s}} << Versions{{key, 1}}
-                                                      << Files{{file, u"A"_s}} << Versions{{key, 1}};
+        << 3 << true << u"up"_s << Files {{file, u"A2"_s}} << Versions {{key, 2}} << Files {{file, u"A1"_s}}
+        << Versions {{key, 4}} << 1 << QStringList() << QStringList() << Files {{file, u"A2"_s}} << Versions {{key, 5}}
+        << Files {{file, u"A2"_s}} << Versions {{key, 5}};
+    QTest::newRow("up single: server folder created")
+        << 3 << true << u"up"_s << Files {{file, u"A"_s}} << noVersions << Files() << noVersions << 1 << QStringList()
+        << QStringList() << Files {{file, u"A"_s}} << Versions {{key, 1}} << Files {{file, u"A"_s}}
+        << Versions {{key, 1}};
     QTest::newRow("up single: local file missing")
-        << 3 << true << u"up"_s << Files{{u"b.rmf"_s, u"B"_s}} << noVersions << Files{{u"x.rmf"_s, u"X"_s}} << noVersions
-        << 2 << QStringList{u"上传失败，不存在该文件！"_s} << QStringList() << Files{{u"b.rmf"_s, u"B"_s}} << noVersions
-        << Files{{u"x.rmf"_s, u"X"_s}} << noVersions;
-    QTest::newRow("up single: transfer fails") << 3 << true << u"--drop=FileTransfer/*"_s << Files{{file, u"A2"_s}}
-                                               << Versions{{key, 1}} << Files{{file, u"A1"_s}} << Versions{{key, 1}}
-                                               << 2 << QStringList{u"上传失败:*"_s}
-                                               << QStringList{u"报表|报表上传失败：@运单-标准.rmf"_s}
-                                               << Files{{file, u"A2"_s}} << Versions{{key, 1}}
-                                               << Files{{file, u"A1"_s}} << Versions{{key, 1}};
+        << 3 << true << u"up"_s << Files {{u"b.rmf"_s, u"B"_s}} << noVersions << Files {{u"x.rmf"_s, u"X"_s}}
+        << noVersions << 2 << QStringList {u"上传失败，不存在该文件！"_s} << QStringList()
+        << Files {{u"b.rmf"_s, u"B"_s}} << noVersions << Files {{u"x.rmf"_s, u"X"_s}} << noVersions;
+    QTest::newRow("up single: transfer fails")
+        << 3 << true << u"--drop=FileTransfer/*"_s << Files {{file, u"A2"_s}} << Versions {{key, 1}}
+        << Files {{file, u"A1"_s}} << Versions {{key, 1}} << 2 << QStringList {u"上传失败:*"_s}
+        << QStringList {u"报表|报表上传失败：@运单-标准.rmf"_s} << Files {{file, u"A2"_s}} << Versions {{key, 1}}
+        << Files {{file, u"A1"_s}} << Versions {{key, 1}};
     QTest::newRow("up single: server number unreadable is kept")
-        << 3 << true << u"--drop=RemoteIniFile/8"_s << Files{{file, u"A2"_s}} << Versions{{key, 3}}
-        << Files{{file, u"A1"_s}} << Versions{{key, 4}} << 1 << QStringList() << QStringList() << Files{{file, u"A2"_s}}
-        << Versions{{key, 0}} << Files{{file, u"A2"_s}} << Versions{{key, 4}};
+        << 3 << true << u"--drop=RemoteIniFile/8"_s << Files {{file, u"A2"_s}} << Versions {{key, 3}}
+        << Files {{file, u"A1"_s}} << Versions {{key, 4}} << 1 << QStringList() << QStringList()
+        << Files {{file, u"A2"_s}} << Versions {{key, 0}} << Files {{file, u"A2"_s}} << Versions {{key, 4}};
     QTest::newRow("up single: server down")
-        << 3 << true << u"down"_s << Files{{file, u"A"_s}} << noVersions << Files{{file, u"S"_s}} << noVersions << 2
-        << QStringList{notConnected} << QStringList{u"报表|报表上传失败：@运单-标准.rmf"_s} << Files{{file, u"A"_s}}
-        << noVersions << Files{{file, u"S"_s}} << noVersions;
+        << 3 << true << u"down"_s << Files {{file, u"A"_s}} << noVersions << Files {{file, u"S"_s}} << noVersions << 2
+        << QStringList {notConnected} << QStringList {u"报表|报表上传失败：@运单-标准.rmf"_s} << Files {{file, u"A"_s}}
+        << noVersions << Files {{file, u"S"_s}} << noVersions;
 
     // --- upload, company folder ---
     QTest::newRow("up folder: only the changed file is sent")
-        << 3 << false << u"up"_s << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}} << noVersions
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B1"_s}} << Versions{{u"a"_s, 2}, {u"b"_s, 3}} << 1 << QStringList()
-        << QStringList() << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}} << Versions{{u"b"_s, 4}}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}} << Versions{{u"a"_s, 2}, {u"b"_s, 4}};
+        << 3 << false << u"up"_s << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}} << noVersions
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B1"_s}} << Versions {{u"a"_s, 2}, {u"b"_s, 3}} << 1
+        << QStringList() << QStringList() << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}}
+        << Versions {{u"b"_s, 4}} << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}}
+        << Versions {{u"a"_s, 2}, {u"b"_s, 4}};
     QTest::newRow("up folder: a failed file gives 3")
-        << 3 << false << u"up"_s << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}, {u"c.rmf"_s, u"C"_s}} << noVersions
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"<dir>"_s}} << noVersions << 3 << QStringList{u"上传失败:*"_s}
-        << QStringList{u"报表|报表上传失败：@b.rmf"_s}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}, {u"c.rmf"_s, u"C"_s}} << Versions{{u"c"_s, 1}}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"<dir>"_s}, {u"c.rmf"_s, u"C"_s}} << Versions{{u"c"_s, 1}};
-    QTest::newRow("up folder: missing locally") << 3 << false << u"up"_s << Files() << noVersions
-                                                << Files{{u"a.rmf"_s, u"A"_s}} << noVersions << 3
-                                                << QStringList{u"上传失败，不存在该目录！"_s} << QStringList() << Files()
-                                                << noVersions << Files{{u"a.rmf"_s, u"A"_s}} << noVersions;
+        << 3 << false << u"up"_s << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}, {u"c.rmf"_s, u"C"_s}}
+        << noVersions << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"<dir>"_s}} << noVersions << 3
+        << QStringList {u"上传失败:*"_s} << QStringList {u"报表|报表上传失败：@b.rmf"_s}
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}, {u"c.rmf"_s, u"C"_s}} << Versions {{u"c"_s, 1}}
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"<dir>"_s}, {u"c.rmf"_s, u"C"_s}} << Versions {{u"c"_s, 1}};
+    QTest::newRow("up folder: missing locally")
+        << 3 << false << u"up"_s << Files() << noVersions << Files {{u"a.rmf"_s, u"A"_s}} << noVersions << 3
+        << QStringList {u"上传失败，不存在该目录！"_s} << QStringList() << Files() << noVersions
+        << Files {{u"a.rmf"_s, u"A"_s}} << noVersions;
     QTest::newRow("up folder: upper-case name, key without .RMF")
-        << 3 << false << u"up"_s << Files{{u"A.RMF"_s, u"A"_s}} << noVersions << Files{} << noVersions << 1
-        << QStringList() << QStringList() << Files{{u"A.RMF"_s, u"A"_s}} << Versions{{u"A"_s, 1}}
-        << Files{{u"A.RMF"_s, u"A"_s}} << Versions{{u"A"_s, 1}};
+        << 3 << false << u"up"_s << Files {{u"A.RMF"_s, u"A"_s}} << noVersions << Files {} << noVersions << 1
+        << QStringList() << QStringList() << Files {{u"A.RMF"_s, u"A"_s}} << Versions {{u"A"_s, 1}}
+        << Files {{u"A.RMF"_s, u"A"_s}} << Versions {{u"A"_s, 1}};
     QTest::newRow("up folder: server down, every file fails")
-        << 3 << false << u"down"_s << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << noVersions << Files{}
-        << noVersions << 3 << QStringList{notConnected, notConnected}
-        << QStringList{u"报表|报表上传失败：@a.rmf"_s, u"报表|报表上传失败：@b.rmf"_s}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << noVersions << Files{} << noVersions;
+        << 3 << false << u"down"_s << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << noVersions << Files {}
+        << noVersions << 3 << QStringList {notConnected, notConnected}
+        << QStringList {u"报表|报表上传失败：@a.rmf"_s, u"报表|报表上传失败：@b.rmf"_s}
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << noVersions << Files {} << noVersions;
 
     // --- download, single file ---
     QTest::newRow("down single: fetched even when identical")
-        << 4 << true << u"up"_s << Files{{file, u"S"_s}} << Versions{{key, 1}} << Files{{file, u"S"_s}}
-        << Versions{{key, 3}} << 1 << QStringList() << QStringList() << Files{{file, u"S"_s}} << Versions{{key, 3}}
-        << Files{{file, u"S"_s}} << Versions{{key, 3}};
+        << 4 << true << u"up"_s << Files {{file, u"S"_s}} << Versions {{key, 1}} << Files {{file, u"S"_s}}
+        << Versions {{key, 3}} << 1 << QStringList() << QStringList() << Files {{file, u"S"_s}} << Versions {{key, 3}}
+        << Files {{file, u"S"_s}} << Versions {{key, 3}};
     QTest::newRow("down single: local folder created")
-        << 4 << true << u"up"_s << Files() << noVersions << Files{{file, u"S"_s}} << Versions{{key, 2}} << 1
-        << QStringList() << QStringList() << Files{{file, u"S"_s}} << Versions{{key, 2}} << Files{{file, u"S"_s}}
-        << Versions{{key, 2}};
+        << 4 << true << u"up"_s << Files() << noVersions << Files {{file, u"S"_s}} << Versions {{key, 2}} << 1
+        << QStringList() << QStringList() << Files {{file, u"S"_s}} << Versions {{key, 2}} << Files {{file, u"S"_s}}
+        << Versions {{key, 2}};
     QTest::newRow("down single: not on the server")
-        << 4 << true << u"up"_s << Files{{file, u"L"_s}} << Versions{{key, 1}} << Files{{u"x.rmf"_s, u"X"_s}}
-        << noVersions << 2 << QStringList{u"下载失败，服务器不存在该文件！\r"_s + ServerFolder + file} << QStringList()
-        << Files{{file, u"L"_s}} << Versions{{key, 1}} << Files{{u"x.rmf"_s, u"X"_s}} << noVersions;
+        << 4 << true << u"up"_s << Files {{file, u"L"_s}} << Versions {{key, 1}} << Files {{u"x.rmf"_s, u"X"_s}}
+        << noVersions << 2 << QStringList {u"下载失败，服务器不存在该文件！\r"_s + ServerFolder + file} << QStringList()
+        << Files {{file, u"L"_s}} << Versions {{key, 1}} << Files {{u"x.rmf"_s, u"X"_s}} << noVersions;
     QTest::newRow("down single: transfer fails, local kept")
-        << 4 << true << u"--drop=FileTransfer/*"_s << Files{{file, u"L"_s}} << Versions{{key, 1}}
-        << Files{{file, u"S"_s}} << Versions{{key, 2}} << 2 << QStringList{u"下载失败:*"_s}
-        << QStringList{u"报表|报表下载失败：@运单-标准.rmf"_s} << Files{{file, u"L"_s}} << Versions{{key, 1}}
-        << Files{{file, u"S"_s}} << Versions{{key, 2}};
+        << 4 << true << u"--drop=FileTransfer/*"_s << Files {{file, u"L"_s}} << Versions {{key, 1}}
+        << Files {{file, u"S"_s}} << Versions {{key, 2}} << 2 << QStringList {u"下载失败:*"_s}
+        << QStringList {u"报表|报表下载失败：@运单-标准.rmf"_s} << Files {{file, u"L"_s}} << Versions {{key, 1}}
+        << Files {{file, u"S"_s}} << Versions {{key, 2}};
     QTest::newRow("down single: server down")
-        << 4 << true << u"down"_s << Files{{file, u"L"_s}} << noVersions << Files{{file, u"S"_s}} << noVersions << 2
-        << QStringList{u"下载失败，服务器不存在该文件！\r物流\\总公司\\运单-标准.rmf"_s} << QStringList()
-        << Files{{file, u"L"_s}} << noVersions << Files{{file, u"S"_s}} << noVersions;
+        << 4 << true << u"down"_s << Files {{file, u"L"_s}} << noVersions << Files {{file, u"S"_s}} << noVersions << 2
+        << QStringList {u"下载失败，服务器不存在该文件！\r物流\\总公司\\运单-标准.rmf"_s} << QStringList()
+        << Files {{file, u"L"_s}} << noVersions << Files {{file, u"S"_s}} << noVersions;
 
     // --- download, company folder ---
     QTest::newRow("down folder: local folder missing, all fetched")
-        << 4 << false << u"up"_s << Files() << noVersions << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}}
-        << Versions{{u"a"_s, 1}, {u"b"_s, 2}} << 1 << QStringList() << QStringList()
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions{{u"a"_s, 1}, {u"b"_s, 2}}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions{{u"a"_s, 1}, {u"b"_s, 2}};
+        << 4 << false << u"up"_s << Files() << noVersions << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}}
+        << Versions {{u"a"_s, 1}, {u"b"_s, 2}} << 1 << QStringList() << QStringList()
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions {{u"a"_s, 1}, {u"b"_s, 2}}
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions {{u"a"_s, 1}, {u"b"_s, 2}};
     QTest::newRow("down folder: only differing files fetched")
-        << 4 << false << u"up"_s << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B1"_s}} << Versions{{u"a"_s, 1}}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}} << Versions{{u"a"_s, 5}, {u"b"_s, 6}} << 1
-        << QStringList() << QStringList() << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}}
-        << Versions{{u"a"_s, 1}, {u"b"_s, 6}} << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}}
-        << Versions{{u"a"_s, 5}, {u"b"_s, 6}};
+        << 4 << false << u"up"_s << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B1"_s}} << Versions {{u"a"_s, 1}}
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}} << Versions {{u"a"_s, 5}, {u"b"_s, 6}} << 1
+        << QStringList() << QStringList() << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}}
+        << Versions {{u"a"_s, 1}, {u"b"_s, 6}} << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B2"_s}}
+        << Versions {{u"a"_s, 5}, {u"b"_s, 6}};
     QTest::newRow("down folder: upper-case name, key without .RMF")
-        << 4 << false << u"up"_s << Files() << noVersions << Files{{u"A.RMF"_s, u"A"_s}} << Versions{{u"A"_s, 7}} << 1
-        << QStringList() << QStringList() << Files{{u"A.RMF"_s, u"A"_s}} << Versions{{u"A"_s, 7}}
-        << Files{{u"A.RMF"_s, u"A"_s}} << Versions{{u"A"_s, 7}};
+        << 4 << false << u"up"_s << Files() << noVersions << Files {{u"A.RMF"_s, u"A"_s}} << Versions {{u"A"_s, 7}} << 1
+        << QStringList() << QStringList() << Files {{u"A.RMF"_s, u"A"_s}} << Versions {{u"A"_s, 7}}
+        << Files {{u"A.RMF"_s, u"A"_s}} << Versions {{u"A"_s, 7}};
     QTest::newRow("down folder: a failed file gives 3")
-        << 4 << false << u"up"_s << Files{{u"b.rmf"_s, u"<dir>"_s}} << noVersions
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions{{u"a"_s, 1}, {u"b"_s, 1}} << 3
-        << QStringList{u"下载失败:*"_s} << QStringList{u"报表|报表下载失败：@b.rmf"_s}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"<dir>"_s}} << Versions{{u"a"_s, 1}}
-        << Files{{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions{{u"a"_s, 1}, {u"b"_s, 1}};
+        << 4 << false << u"up"_s << Files {{u"b.rmf"_s, u"<dir>"_s}} << noVersions
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions {{u"a"_s, 1}, {u"b"_s, 1}} << 3
+        << QStringList {u"下载失败:*"_s} << QStringList {u"报表|报表下载失败：@b.rmf"_s}
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"<dir>"_s}} << Versions {{u"a"_s, 1}}
+        << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions {{u"a"_s, 1}, {u"b"_s, 1}};
     QTest::newRow("down folder: missing on the server")
-        << 4 << false << u"up"_s << Files{{u"a.rmf"_s, u"L"_s}} << noVersions << Files() << noVersions << 3
-        << QStringList{u"下载失败，服务器不存在该目录！"_s} << QStringList() << Files{{u"a.rmf"_s, u"L"_s}} << noVersions
-        << Files() << noVersions;
+        << 4 << false << u"up"_s << Files {{u"a.rmf"_s, u"L"_s}} << noVersions << Files() << noVersions << 3
+        << QStringList {u"下载失败，服务器不存在该目录！"_s} << QStringList() << Files {{u"a.rmf"_s, u"L"_s}}
+        << noVersions << Files() << noVersions;
     QTest::newRow("down folder: listing fails gives 3, not success")
-        << 4 << false << u"--drop=RemoteFiles/3"_s << Files{{u"a.rmf"_s, u"L"_s}} << noVersions
-        << Files{{u"a.rmf"_s, u"S"_s}} << noVersions << 3
-        << QStringList{u"报表下载失败，无法列出服务端文件夹："_s + ServerFolder}
-        << QStringList{u"报表|报表下载失败，无法列出服务端文件夹："_s + ServerFolder} << Files{{u"a.rmf"_s, u"L"_s}}
-        << noVersions << Files{{u"a.rmf"_s, u"S"_s}} << noVersions;
+        << 4 << false << u"--drop=RemoteFiles/3"_s << Files {{u"a.rmf"_s, u"L"_s}} << noVersions
+        << Files {{u"a.rmf"_s, u"S"_s}} << noVersions << 3
+        << QStringList {u"报表下载失败，无法列出服务端文件夹："_s + ServerFolder}
+        << QStringList {u"报表|报表下载失败，无法列出服务端文件夹："_s + ServerFolder} << Files {{u"a.rmf"_s, u"L"_s}}
+        << noVersions << Files {{u"a.rmf"_s, u"S"_s}} << noVersions;
     QTest::newRow("down folder: server down")
-        << 4 << false << u"down"_s << Files{{u"a.rmf"_s, u"L"_s}} << noVersions << Files{{u"a.rmf"_s, u"S"_s}}
-        << noVersions << 3 << QStringList{u"下载失败，服务器不存在该目录！"_s} << QStringList()
-        << Files{{u"a.rmf"_s, u"L"_s}} << noVersions << Files{{u"a.rmf"_s, u"S"_s}} << noVersions;
+        << 4 << false << u"down"_s << Files {{u"a.rmf"_s, u"L"_s}} << noVersions << Files {{u"a.rmf"_s, u"S"_s}}
+        << noVersions << 3 << QStringList {u"下载失败，服务器不存在该目录！"_s} << QStringList()
+        << Files {{u"a.rmf"_s, u"L"_s}} << noVersions << Files {{u"a.rmf"_s, u"S"_s}} << noVersions;
 }
 
 void TestTesslingTransfer::transfer()
@@ -272,23 +272,29 @@ void TestTesslingTransfer::transfer()
     if (!localBefore.isEmpty() || !localVersionsBefore.isEmpty()) {
         QDir().mkpath(localDir);
     }
-    Side::fill(localBefore, localVersionsBefore, localDir + u"version.ini"_s, [&](const QString& name, const QString& content) {
-        if (content == u"<dir>") {
-            QDir().mkpath(localDir + name);
-        } else {
-            run.folder().writeFile(LocalFolder + name, content.toUtf8());
-        }
-    });
+    Side::fill(localBefore,
+        localVersionsBefore,
+        localDir + u"version.ini"_s,
+        [&](const QString& name, const QString& content) {
+            if (content == u"<dir>") {
+                QDir().mkpath(localDir + name);
+            } else {
+                run.folder().writeFile(LocalFolder + name, content.toUtf8());
+            }
+        });
     if (!serverBefore.isEmpty() || !serverVersionsBefore.isEmpty()) {
         QDir().mkpath(serverDir);
     }
-    Side::fill(serverBefore, serverVersionsBefore, serverDir + u"version.ini"_s, [&](const QString& name, const QString& content) {
-        if (content == u"<dir>") {
-            QDir().mkpath(serverDir + name);
-        } else {
-            mw.writeFile(ServerFolder + name, content.toUtf8());
-        }
-    });
+    Side::fill(serverBefore,
+        serverVersionsBefore,
+        serverDir + u"version.ini"_s,
+        [&](const QString& name, const QString& content) {
+            if (content == u"<dir>") {
+                QDir().mkpath(serverDir + name);
+            } else {
+                mw.writeFile(ServerFolder + name, content.toUtf8());
+            }
+        });
     if (server == u"down") {
         mw.stop();
     }
