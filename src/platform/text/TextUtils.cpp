@@ -179,7 +179,8 @@ QString cutGbk(const QString& text, int maxBytes)
     if (maxBytes <= 0) {
         return QString();
     }
-    if (text.size() <= maxBytes && isAscii(text)) {
+    // No UTF-16 unit takes more than four bytes.
+    if (text.size() <= maxBytes / 4 || (text.size() <= maxBytes && isAscii(text))) {
         return text;
     }
     int bytes = 0;
