@@ -154,6 +154,7 @@ private slots:
     void groupsWithSums();
     void longMemoStretchesAndSplits();
     void pageBreaksRepeatsAndPageSums();
+    void bandTallerThanAPage();
     void picturesFromFileAndField();
     void memoTextByName();
 
@@ -563,6 +564,27 @@ void TestReportEngine::pageBreaksRepeatsAndPageSums()
     QCOMPARE(texts(prepared, u"ColFootText"_s), QStringList({u"本页 16 行"_s, u"本页 4 行"_s, u"本页 3 行"_s}));
     QCOMPARE(ReportTestData::objects(prepared.pages()[0], u"ColFootText"_s).first()->rect.top(), 184.0);
     QCOMPARE(texts(prepared, u"PageSum"_s), QStringList({u"本页数量 16"_s, u"本页数量 4"_s, u"本页数量 6"_s}));
+}
+
+void TestReportEngine::bandTallerThanAPage()
+{
+    // A picture taller than the page cannot split: it gets a page of its own (cut by the paper), and the
+    // layout goes on instead of looping.
+    QTemporaryDir dir;
+    const QString path = writeTemplate(dir, u"tall.rmf"_s, uR"(
+  <Band name="Rows" bandType="MasterData" height="300"><Picture name="Huge" width="100" height="300"/></Band>
+  <Band name="After" bandType="ReportSummary" height="10"><Memo name="Done" width="50" text="结束"/></Band>)"_s);
+    Fixture f;
+    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s}, {{u"a"_s}, {u"b"_s}}));
+    QString error;
+    QVERIFY2(f.report.LoadFromFile(path, &error), qPrintable(error));
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    const Report::PreparedReport& prepared = f.report.preparedReport();
+    QCOMPARE(prepared.pageCount(), 3);
+    QCOMPARE(ReportTestData::objects(prepared.pages()[0], u"Huge"_s).size(), 1);
+    QCOMPARE(ReportTestData::objects(prepared.pages()[1], u"Huge"_s).size(), 1);
+    QCOMPARE(ReportTestData::objects(prepared.pages()[1], u"Huge"_s).first()->rect.top(), 10.0);
+    QCOMPARE(texts(prepared.pages()[2], u"Done"_s), QStringList {u"结束"_s});
 }
 
 void TestReportEngine::picturesFromFileAndField()
