@@ -13,10 +13,19 @@
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace
 {
 
 constexpr int kReplyTimeoutMs = 20000;
+
+// A test that crashes must not leave its servers running.
+void dieWithParent(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 } // namespace
 
@@ -87,6 +96,7 @@ bool KorvaneInstance::start(QString* error)
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(m_folder.path());
+    dieWithParent(m_process);
     m_process.start(m_folder.filePath(QStringLiteral("Korvane")), {});
     if (!m_process.waitForStarted(10000)) {
         *error = QStringLiteral("Korvane did not start: ") + m_process.errorString();
@@ -206,6 +216,7 @@ bool MiddlewareServer::start(QString* error)
         *error = QStringLiteral("cannot create the server database");
         return false;
     }
+    dieWithParent(m_process);
     m_process.start(QStringLiteral(KORVANE_BIN_DIR "/mwserver"),
         {QStringLiteral("--port"),
             QStringLiteral("0"),
