@@ -241,7 +241,10 @@ CallerWindow& TesslingCase::caller()
 
 void TesslingCase::useServer(const MwServer* server)
 {
-    m_folder.writeFile(u"Config.ini"_s, "[ParamConfig]\nAddress=127.0.0.1\n");
+    // Without a server: a loopback address no test server listens on (they bind 127.0.0.1), so the log-in
+    // is refused at once and cannot reach another test's server that took the port meanwhile.
+    m_folder.writeFile(
+        u"Config.ini"_s, server ? "[ParamConfig]\nAddress=127.0.0.1\n" : "[ParamConfig]\nAddress=127.0.0.2\n");
     m_env.insert(u"KORVANE_MW_PORT"_s, QString::number(server ? server->port() : unusedPort()));
 }
 

@@ -78,7 +78,7 @@ public:
     bool isValid() const;
     TestUtil::ProgramFolder& folder();
     CallerWindow& caller();
-    /// Points Tessling at @p server through Config.ini and its port (a null server: a port nobody serves).
+    /// Points Tessling at @p server through Config.ini and its port (a null server: an address nobody serves).
     void useServer(const MwServer* server);
     /// Installed printers seen by Tessling ("A|B"), and the default one.
     void setPrinters(const QString& printers);
