@@ -66,9 +66,8 @@ public:
     {
     }
 
-    std::unique_ptr<ExprNode> parse(QList<int>* sources, bool* usesTotalPages)
+    std::unique_ptr<ExprNode> parse()
     {
-        Q_UNUSED(usesTotalPages);
         advance();
         auto root = parseAdditive();
         if (m_error.isEmpty() && m_token.type != Token::End) {
@@ -77,7 +76,6 @@ public:
         if (!m_error.isEmpty()) {
             return nullptr;
         }
-        *sources = m_sources;
         return root;
     }
 
@@ -465,9 +463,7 @@ std::shared_ptr<const Expression> Expression::compile(const QString& text, Compi
         return nullptr;
     }
     Parser parser(text, context);
-    QList<int> sources;
-    bool totalPages = false;
-    auto root = parser.parse(&sources, &totalPages);
+    auto root = parser.parse();
     if (!root) {
         if (error) {
             *error = parser.error();
@@ -487,23 +483,6 @@ QVariant Expression::evaluate(const EvalContext& context) const
 bool Expression::isPlainField() const
 {
     return m_root && m_root->kind == ExprNode::Field;
-}
-
-QList<int> Expression::sources() const
-{
-    QList<int> result;
-    std::vector<const ExprNode*> stack {m_root.get()};
-    while (!stack.empty()) {
-        const ExprNode* node = stack.back();
-        stack.pop_back();
-        if (node->kind == ExprNode::Field && !result.contains(node->source)) {
-            result.append(node->source);
-        }
-        for (const auto& child : node->args) {
-            stack.push_back(child.get());
-        }
-    }
-    return result;
 }
 
 QVariant Expression::evaluateNode(const ExprNode* node, const EvalContext& context)

@@ -68,8 +68,6 @@ public:
     QVariant evaluate(const EvalContext& context) const;
     /// True when the expression is a bare field (shown with the field's own display text).
     bool isPlainField() const;
-    /// The data sources the expression reads (for aggregates and group scopes).
-    QList<int> sources() const;
 
     static QVariant evaluateNode(const ExprNode* node, const EvalContext& context);
 
