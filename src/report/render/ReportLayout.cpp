@@ -209,12 +209,14 @@ bool Layout::resolveField(
 
 bool Layout::buildTree(QString* error)
 {
-    QList<Band*> pendingHeaders;
     QHash<QString, DataNode*> byName;
     DataNode* lastMaster = nullptr;
     DataNode* lastData = nullptr;
-    QList<QPair<Band*, QString>> namedHeaders;
-    QList<Band*> footers;
+    // Group headers in template order (outer groups first) with their data band; a header that names none
+    // belongs to the next data band.
+    QList<QPair<Band*, QString>> headers;
+    QList<qsizetype> pendingHeaders;
+    QList<QPair<Band*, QString>> footers; ///< with the data band they belong to
     for (Band* band : m_template.bands()) {
         switch (band->bandType()) {
         case Band::ReportTitle:
@@ -237,16 +239,12 @@ bool Layout::buildTree(QString* error)
             break;
         case Band::GroupHeader:
             if (band->dataBand().isEmpty()) {
-                pendingHeaders.append(band);
-            } else {
-                namedHeaders.append({band, band->dataBand()});
+                pendingHeaders.append(headers.size());
             }
+            headers.append({band, band->dataBand()});
             break;
         case Band::GroupFooter:
-            footers.append(band);
-            if (band->dataBand().isEmpty()) {
-                band->setProperty("_autoData", lastData ? lastData->band->name() : QString());
-            }
+            footers.append({band, band->dataBand().isEmpty() && lastData ? lastData->band->name() : band->dataBand()});
             break;
         case Band::MasterData:
         case Band::DetailData: {
@@ -265,8 +263,8 @@ bool Layout::buildTree(QString* error)
             if (!useSource(sourceName, &node->source, error)) {
                 return false;
             }
-            for (Band* header : std::as_const(pendingHeaders)) {
-                node->groups.append({header, nullptr, nullptr});
+            for (qsizetype index : std::as_const(pendingHeaders)) {
+                headers[index].second = band->name();
             }
             pendingHeaders.clear();
             if (band->bandType() == Band::MasterData) {
@@ -291,13 +289,11 @@ bool Layout::buildTree(QString* error)
         }
         }
     }
-    if (!pendingHeaders.isEmpty() && lastData) {
-        // Headers after the last data band belong to no data: treat them as naming the last one.
-        for (Band* header : std::as_const(pendingHeaders)) {
-            namedHeaders.append({header, lastData->band->name()});
-        }
+    for (qsizetype index : std::as_const(pendingHeaders)) {
+        // Headers after the last data band: taken as belonging to it.
+        headers[index].second = lastData ? lastData->band->name() : QString();
     }
-    for (const auto& [header, target] : std::as_const(namedHeaders)) {
+    for (const auto& [header, target] : std::as_const(headers)) {
         DataNode* node = byName.value(target.toLower());
         if (!node) {
             if (error) {
@@ -307,10 +303,7 @@ bool Layout::buildTree(QString* error)
         }
         node->groups.append({header, nullptr, nullptr});
     }
-    for (Band* footer : std::as_const(footers)) {
-        const QString target =
-            footer->dataBand().isEmpty() ? footer->property("_autoData").toString() : footer->dataBand();
-        footer->setProperty("_autoData", QVariant());
+    for (const auto& [footer, target] : std::as_const(footers)) {
         DataNode* node = byName.value(target.toLower());
         bool attached = false;
         if (node) {

@@ -152,6 +152,7 @@ private slots:
     void masterDetailLeavesCursorsAlone();
     void currentRecordOnly();
     void groupsWithSums();
+    void nestedGroupsInTemplateOrder();
     void longMemoStretchesAndSplits();
     void pageBreaksRepeatsAndPageSums();
     void bandTallerThanAPage();
@@ -489,6 +490,46 @@ void TestReportEngine::groupsWithSums()
             u"1"_s,
             u"小计：1 最大：1 最小：1"_s,
             u"总计：10"_s}));
+}
+
+void TestReportEngine::nestedGroupsInTemplateOrder()
+{
+    // The outer header names its data band, the inner one does not: template order decides the nesting.
+    QTemporaryDir dir;
+    const QString path = writeTemplate(dir, u"nested.rmf"_s, uR"(
+  <Band name="Outer" bandType="GroupHeader" dataBand="Rows" groupExpression='DataSet1."A"'>
+    <Memo name="H" text='[DataSet1."A"]'/></Band>
+  <Band name="Inner" bandType="GroupHeader" groupExpression='DataSet1."A" + DataSet1."B"'>
+    <Memo name="H2" text='[DataSet1."B"]'/></Band>
+  <Band name="Rows" bandType="MasterData"><Memo name="R" text='[DataSet1."N"]'/></Band>
+  <Band name="InnerEnd" bandType="GroupFooter"><Memo name="F2" text='[Sum(DataSet1."N")]'/></Band>
+  <Band name="OuterEnd" bandType="GroupFooter"><Memo name="F" text='=[Sum(DataSet1."N")]'/></Band>)"_s);
+    Fixture f;
+    QVERIFY(ReportTestData::fill(f.cds[0],
+        {u"A"_s, u"B"_s, u"N:n"_s},
+        {{u"A"_s, u"x"_s, u"1"_s}, {u"A"_s, u"x"_s, u"2"_s}, {u"A"_s, u"y"_s, u"3"_s}, {u"B"_s, u"y"_s, u"4"_s}}));
+    QString error;
+    QVERIFY2(f.report.LoadFromFile(path, &error), qPrintable(error));
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    QStringList sequence;
+    for (const Report::PreparedObject& object : f.report.preparedReport().pages().first().objects) {
+        sequence.append(object.text());
+    }
+    QCOMPARE(sequence,
+        QStringList({u"A"_s,
+            u"x"_s,
+            u"1"_s,
+            u"2"_s,
+            u"3"_s,
+            u"y"_s,
+            u"3"_s,
+            u"3"_s,
+            u"=6"_s,
+            u"B"_s,
+            u"y"_s,
+            u"4"_s,
+            u"4"_s,
+            u"=4"_s}));
 }
 
 void TestReportEngine::longMemoStretchesAndSplits()
