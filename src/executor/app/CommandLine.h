@@ -17,7 +17,7 @@ struct CommandLine {
     static std::optional<CommandLine> parse(const QStringList& arguments);
 };
 
-/// Converts text to a 32-bit integer as the class library's StrToInt does: leading blanks, an optional sign,
-/// decimal digits or a "$"/"0x" hexadecimal number, nothing after it.
+/// Converts text to an integer as the class library's StrToInt does (Text::parseInteger): leading blanks, an optional
+/// sign, decimal digits or a "$"/"0x" hexadecimal number, nothing after it.
 /// @return nothing when the text does not convert or leaves the range [@p min, @p max].
 std::optional<qint64> strToInt(const QString& text, qint64 min, qint64 max);

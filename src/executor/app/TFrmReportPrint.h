@@ -133,6 +133,7 @@ private:
     QString localCompanyFolder() const;
     QString serverCompanyFolder() const;
     QString templateFileName() const;
+    void transferFailed(const QString& verb, const QString& localFile) const;
     /// @return the middleware module that ConnServer created. @throws EPlatformError when there is none.
     TdmQBServer& server() const;
     /// @return the server's version of FVersionKey, or nothing when the read failed.

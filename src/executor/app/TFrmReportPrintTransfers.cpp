@@ -54,6 +54,16 @@ bool TFrmReportPrint::GetFileList(const QString& dir, const QString& mask, QStri
 }
 
 /**
+ * Records and shows a failed transfer of @p localFile with the code and text the middleware gave.
+ * @param verb "上传" or "下载"
+ */
+void TFrmReportPrint::transferFailed(const QString& verb, const QString& localFile) const
+{
+    recordError(u"报表"_s, u"报表"_s + verb + u"失败："_s + localFile);
+    ShowMessage(verb + u"失败:"_s + server().LastTransferCode() + server().LastTransferError());
+}
+
+/**
  * Sends the task's template (single mode) or every changed template of the company folder to the server;
  * each sent file raises the server's version number, which the local version file then takes. Sets
  * FResultCode: 1 all sent, 2 the single file failed, 3 a file of the folder failed or the folder is missing.
@@ -67,10 +77,6 @@ void TFrmReportPrint::Upload()
             TdmQBServer& mw = server();
             const QString localFolder = localCompanyFolder();
             const QString serverFolder = serverCompanyFolder();
-            const auto transferFailed = [&](const QString& localFile) {
-                recordError(u"报表"_s, u"报表上传失败："_s + localFile);
-                ShowMessage(u"上传失败:"_s + mw.LastTransferCode() + mw.LastTransferError());
-            };
 
             if (singleMode(FPrintType, FUseRange)) {
                 const QString localFile = localFolder + templateFileName();
@@ -86,7 +92,7 @@ void TFrmReportPrint::Upload()
                     ServerVersionAdd1();
                     CopyVersion();
                 } else {
-                    transferFailed(localFile);
+                    transferFailed(u"上传"_s, localFile);
                 }
                 return;
             }
@@ -120,7 +126,7 @@ void TFrmReportPrint::Upload()
                     CopyVersion();
                 } else {
                     failed = true;
-                    transferFailed(localFile);
+                    transferFailed(u"上传"_s, localFile);
                 }
             }
             FResultCode = failed ? 3 : 1;
@@ -141,10 +147,6 @@ void TFrmReportPrint::Down()
             TdmQBServer& mw = server();
             const QString localFolder = localCompanyFolder();
             const QString serverFolder = serverCompanyFolder();
-            const auto transferFailed = [&](const QString& localFile) {
-                recordError(u"报表"_s, u"报表下载失败："_s + localFile);
-                ShowMessage(u"下载失败:"_s + mw.LastTransferCode() + mw.LastTransferError());
-            };
 
             if (singleMode(FPrintType, FUseRange)) {
                 const QString localFile = localFolder + templateFileName();
@@ -158,7 +160,7 @@ void TFrmReportPrint::Down()
                     FResultCode = 1;
                     CopyVersion();
                 } else {
-                    transferFailed(localFile);
+                    transferFailed(u"下载"_s, localFile);
                 }
                 return;
             }
@@ -198,7 +200,7 @@ void TFrmReportPrint::Down()
                     CopyVersion();
                 } else {
                     failed = true;
-                    transferFailed(localFile);
+                    transferFailed(u"下载"_s, localFile);
                 }
             }
             FResultCode = failed ? 3 : 1;

@@ -69,10 +69,8 @@ private slots:
     void copies();
     void templateInUseByAnotherProcess();
     void notATemplate();
-    void previewAndDesign_data();
-    void previewAndDesign();
-    void kindIsTheLowByte_data();
-    void kindIsTheLowByte();
+    void reportKinds_data();
+    void reportKinds();
 };
 
 void TestTesslingPrint::templateRefresh_data()
@@ -341,53 +339,25 @@ void TestTesslingPrint::notATemplate()
     QCOMPARE(closes(run).size(), 1);
 }
 
-void TestTesslingPrint::previewAndDesign_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("designButton");
-
-    QTest::newRow("preview") << 1 << false;
-    QTest::newRow("design") << 2 << true;
-}
-
-void TestTesslingPrint::previewAndDesign()
-{
-    QFETCH(int, kind);
-    QFETCH(bool, designButton);
-
-    TesslingCase run;
-    QVERIFY(run.isValid());
-    writeLocal(run, u"本地版"_s, 1);
-    const int id = run.storeTask(printTask(kind));
-
-    QCOMPARE(run.run(run.taskLine(id)), 0);
-    const QStringList previews = run.previews();
-    QCOMPARE(previews.size(), 1);
-    const int buttons = previews.at(0).section(u'\t', 0, 0).toInt();
-    QCOMPARE(bool(buttons & 0x100), designButton); // pbDesign
-    QVERIFY(buttons & 0x080); // pbSaveToXLS, as the report module's design sets it
-    QCOMPARE(previews.at(0).section(u'\t', 1, 1), u"1"_s);
-    QCOMPARE(run.jobs(), QStringList());
-    QCOMPARE(closes(run).size(), 1);
-    QCOMPARE(closes(run).at(0).wParam, WinMsg::WPARAM(0));
-}
-
-void TestTesslingPrint::kindIsTheLowByte_data()
+void TestTesslingPrint::reportKinds_data()
 {
     QTest::addColumn<int>("reportOperator");
     QTest::addColumn<int>("jobs");
-    QTest::addColumn<int>("previews");
+    QTest::addColumn<QString>("preview"); // empty: no preview; else "plain" or "design"
 
-    QTest::newRow("256 prints") << 256 << 1 << 0;
-    QTest::newRow("258 designs") << 258 << 0 << 1;
-    QTest::newRow("263 is kind 7: nothing") << 263 << 0 << 0;
+    QTest::newRow("preview") << 1 << 0 << u"plain"_s;
+    QTest::newRow("design: preview with the design button") << 2 << 0 << u"design"_s;
+    // The kind is the low byte of ReportOperator.
+    QTest::newRow("256 prints") << 256 << 1 << QString();
+    QTest::newRow("258 designs") << 258 << 0 << u"design"_s;
+    QTest::newRow("263 is kind 7: nothing") << 263 << 0 << QString();
 }
 
-void TestTesslingPrint::kindIsTheLowByte()
+void TestTesslingPrint::reportKinds()
 {
     QFETCH(int, reportOperator);
     QFETCH(int, jobs);
-    QFETCH(int, previews);
+    QFETCH(QString, preview);
 
     TesslingCase run;
     QVERIFY(run.isValid());
@@ -396,8 +366,16 @@ void TestTesslingPrint::kindIsTheLowByte()
 
     QCOMPARE(run.run(run.taskLine(id)), 0);
     QCOMPARE(run.jobs().size(), jobs);
-    QCOMPARE(run.previews().size(), previews);
+    const QStringList previews = run.previews();
+    QCOMPARE(previews.size(), preview.isEmpty() ? 0 : 1);
+    if (!preview.isEmpty()) {
+        const int buttons = previews.at(0).section(u'\t', 0, 0).toInt();
+        QCOMPARE(bool(buttons & 0x100), preview == u"design"); // pbDesign
+        QVERIFY(buttons & 0x080); // pbSaveToXLS, as the report module's design sets it
+        QCOMPARE(previews.at(0).section(u'\t', 1, 1), u"1"_s); // pages
+    }
     QCOMPARE(closes(run).size(), 1);
+    QCOMPARE(closes(run).at(0).wParam, WinMsg::WPARAM(0));
     QCOMPARE(run.boxes(), QStringList());
 }
 
