@@ -14,17 +14,26 @@ namespace Report
 namespace
 {
 
+/// A picture from a field or file name: the picture's bytes, a file path (relative to @p baseDir), or the
+/// Base64 text of the bytes (plain or as a "data:image/...;base64," address, as web pages send pictures).
 QImage imageFromValue(const QVariant& value, const QString& baseDir)
 {
     if (value.typeId() == QMetaType::QByteArray) {
         return QImage::fromData(value.toByteArray());
     }
-    const QString path = value.toString().trimmed();
-    if (path.isEmpty()) {
+    const QString text = value.toString().trimmed();
+    if (text.isEmpty()) {
         return {};
     }
-    const QString full = QFileInfo(path).isRelative() && !baseDir.isEmpty() ? QDir(baseDir).filePath(path) : path;
-    return QImage(full);
+    if (text.startsWith(u"data:"_s, Qt::CaseInsensitive) && text.contains(u";base64,"_s)) {
+        return QImage::fromData(QByteArray::fromBase64(text.section(u',', 1).toLatin1()));
+    }
+    const QString full = QFileInfo(text).isRelative() && !baseDir.isEmpty() ? QDir(baseDir).filePath(text) : text;
+    if (QFileInfo::exists(full)) {
+        return QImage(full);
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? QImage::fromData(*decoded) : QImage();
 }
 
 } // namespace
@@ -97,6 +106,7 @@ bool PictureItem::compile(CompileContext& context, QString* error)
 {
     m_field.reset();
     m_fixedImage = QImage();
+    m_cache.clear();
     m_baseDir = context.templateDir();
     if (!m_dataField.trimmed().isEmpty()) {
         QString why;
@@ -126,7 +136,22 @@ double PictureItem::produce(const EvalContext& context, QList<PreparedObject>& o
     object.rect = geometry();
     object.keepAspect = m_keepAspect;
     object.center = m_center;
-    object.image = m_field ? imageFromValue(m_field->evaluate(context), m_baseDir) : m_fixedImage;
+    if (m_field) {
+        // Rows often repeat a picture: decode each value once per prepare and share the image.
+        const QVariant value = m_field->evaluate(context);
+        const QByteArray key =
+            value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
+        auto it = m_cache.constFind(key);
+        if (it == m_cache.constEnd()) {
+            if (m_cache.size() >= 256) {
+                m_cache.clear();
+            }
+            it = m_cache.insert(key, imageFromValue(value, m_baseDir));
+        }
+        object.image = *it;
+    } else {
+        object.image = m_fixedImage;
+    }
     out.append(object);
     return height();
 }

@@ -3,6 +3,7 @@
 #include "report/model/Item.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <memory>
 
@@ -52,6 +53,7 @@ private:
     bool m_center = true;
     QImage m_fixedImage; ///< file or embedded picture, decoded at compile
     QString m_baseDir;
+    mutable QHash<QByteArray, QImage> m_cache; ///< decoded field values of the current prepare
     std::shared_ptr<const Expression> m_field;
 };
 

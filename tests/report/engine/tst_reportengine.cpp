@@ -640,12 +640,18 @@ void TestReportEngine::picturesFromFileAndField()
     QVERIFY(photo.save(dir.filePath(u"photo1.jpg"_s), "JPEG"));
     QVERIFY(QImage(30, 20, QImage::Format_RGB32).save(dir.filePath(u"photo2.png"_s)));
 
+    QFile png(dir.filePath(u"photo2.png"_s));
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    const QString base64 = QString::fromLatin1(png.readAll().toBase64());
     Fixture f;
     QVERIFY(ReportTestData::fill(f.cds[0],
         {u"Photo"_s, u"Caption"_s},
         {{dir.filePath(u"photo1.jpg"_s), u"绝对路径JPEG"_s},
             {u"photo2.png"_s, u"相对路径PNG"_s},
-            {QString(), u"没有图片"_s}}));
+            {QString(), u"没有图片"_s},
+            {u"data:image/png;base64,"_s + base64, u"网页图片"_s},
+            {base64, u"Base64"_s},
+            {u"not-a-file.png"_s, u"文件不存在"_s}}));
     QString error;
     QVERIFY2(f.report.LoadFromFile(dir.filePath(u"pictures.rmf"_s), &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
@@ -655,10 +661,13 @@ void TestReportEngine::picturesFromFileAndField()
     QCOMPARE(logos.first()->image.size(), QSize(80, 40));
     QCOMPARE(logos.first()->image.pixelColor(5, 5), QColor(Qt::red));
     const auto photos = ReportTestData::objects(page, u"Photo"_s);
-    QCOMPARE(photos.size(), 3);
+    QCOMPARE(photos.size(), 6);
     QCOMPARE(photos[0]->image.size(), QSize(60, 60));
     QCOMPARE(photos[1]->image.size(), QSize(30, 20));
     QVERIFY(photos[2]->image.isNull());
+    QCOMPARE(photos[3]->image.size(), QSize(30, 20));
+    QCOMPARE(photos[4]->image.size(), QSize(30, 20));
+    QVERIFY(photos[5]->image.isNull());
     QCOMPARE(photos[1]->rect, QRectF(10, 10 + 22 + 32, 30, 30));
     QVERIFY2(f.report.exportToPdf(dir.filePath(u"pictures.pdf"_s), &error), qPrintable(error));
     QVERIFY(ReportTestData::pdfText(dir.filePath(u"pictures.pdf"_s)).contains(u"相对路径PNG"_s));
