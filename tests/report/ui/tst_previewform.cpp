@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPageLayout>
@@ -66,6 +67,7 @@ private slots:
     void buttonsFollowTheReportsSwitches_data();
     void buttonsFollowTheReportsSwitches();
     void printsWithTheDialog();
+    void cancelledPrintDialogPrintsNothing();
     void savesAndLoadsPreparedPages();
     void pageSetupPreparesAgain();
     void showReportIsModalAndExits();
@@ -241,6 +243,24 @@ void TestPreviewForm::printsWithTheDialog()
     const QString text = ReportTestData::pdfText(pdf);
     QVERIFY2(text.contains(u"第2页 共3页"_s) && text.contains(u"第3页 共3页"_s), qPrintable(text));
     QVERIFY(!text.contains(u"第1页"_s));
+}
+
+void TestPreviewForm::cancelledPrintDialogPrintsNothing()
+{
+    // The real print dialog: closing it with Cancel prints nothing and is no error.
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    f.report.setShowPrintDialog(true);
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            seen = dialog->inherits("QPrintDialog");
+            dialog->reject();
+        }
+    });
+    QVERIFY2(f.report.PrintPreparedReport(&error), qPrintable(error));
+    QVERIFY(seen);
 }
 
 void TestPreviewForm::savesAndLoadsPreparedPages()
