@@ -334,6 +334,16 @@ QStringList TesslingCase::boxes() const
     return texts;
 }
 
+QStringList TesslingCase::boxKinds() const
+{
+    QStringList kinds;
+    for (const QString& line : readLines(m_runtime.filePath(u"boxes.log"_s))) {
+        const QJsonObject box = QJsonDocument::fromJson(line.toUtf8()).object();
+        kinds << QString::number(box.value(u"kind"_s).toInt()) + u'|' + box.value(u"caption"_s).toString();
+    }
+    return kinds;
+}
+
 QStringList TesslingCase::errRecords() const
 {
     TdmDatabase database(m_folder.filePath(u"Korvane.db"_s));

@@ -103,6 +103,8 @@ public:
 
     /// Texts of the message boxes shown, in order.
     QStringList boxes() const;
+    /// "kind|caption" of each box shown (kind -1: the plain box).
+    QStringList boxKinds() const;
     /// Error records, each "ErrType|ErrInfo".
     QStringList errRecords() const;
     /// Print jobs: "printer\tfile" lines; pdfText() reads a job's text back.

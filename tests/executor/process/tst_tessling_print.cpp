@@ -67,7 +67,9 @@ private slots:
     void printerChoice();
     void copies_data();
     void copies();
+    void noTemplateAnywhere();
     void templateInUseByAnotherProcess();
+    void templateInUseTooLong();
     void notATemplate();
     void reportKinds_data();
     void reportKinds();
@@ -319,6 +321,49 @@ void TestTesslingPrint::templateInUseByAnotherProcess()
     QCOMPARE(run.boxes(), QStringList());
     QCOMPARE(run.jobs().size(), 1);
     QVERIFY(hasLine(run.pdfText(1), u"新内容"_s));
+}
+
+void TestTesslingPrint::templateInUseTooLong()
+{
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setEnv(u"TESSLING_LOAD_PAUSE_MS"_s, u"1"_s); // 300 quick tries
+    const QString path = run.folder().filePath(LocalFolder + Key + u".rmf"_s);
+    writeLocal(run, u"本地版"_s, 1);
+    const int id = run.storeTask(printTask());
+    QProcess holder;
+    holder.start(QStringLiteral(FILELOCKHOLDER), {path, u"-1"_s});
+    QVERIFY(holder.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 5000);
+
+    QCOMPARE(run.run(run.taskLine(id)), 0);
+    holder.kill();
+    holder.waitForFinished(5000);
+    QCOMPARE(run.boxes(), QStringList {u"准备报表报错：加载报表失败！"_s});
+    QCOMPARE(run.errRecords(), QStringList {u"报表|准备报表报错：加载报表失败！"_s});
+    QCOMPARE(run.jobs(), QStringList());
+    QCOMPARE(closes(run).size(), 1);
+}
+
+void TestTesslingPrint::noTemplateAnywhere()
+{
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    MwServer mw;
+    QVERIFY(mw.start());
+    run.useServer(&mw);
+    QVERIFY(QDir(run.folder().filePath(u"Report/模版"_s)).removeRecursively());
+    const int id = run.storeTask(printTask());
+
+    QCOMPARE(run.run(run.taskLine(id)), 0);
+    const QString path = run.folder().filePath(LocalFolder + Key + u".rmf"_s);
+    QCOMPARE(run.boxes(),
+        (QStringList {
+            u"下载失败，服务器不存在该文件！\r"_s + ServerFolder + Key + u".rmf"_s, u"找不到报表文件："_s + path}));
+    QCOMPARE(run.errRecords(), (QStringList {u"报表|报表拷贝失败："_s + path, u"报表|找不到报表文件："_s + path}));
+    QCOMPARE(run.jobs(), QStringList());
+    QCOMPARE(closes(run).size(), 1);
+    QCOMPARE(closes(run).at(0).wParam, WinMsg::WPARAM(2));
 }
 
 void TestTesslingPrint::notATemplate()

@@ -144,6 +144,9 @@ void TestTesslingStartup::endsWithPrintClose()
     QCOMPARE(closes.at(0).wParam, WinMsg::WPARAM(0));
     QCOMPARE(closes.at(0).lParam, WinMsg::LPARAM(0));
     QCOMPARE(run.boxes(), boxes);
+    for (const QString& kind : run.boxKinds()) {
+        QCOMPARE(kind, u"-1|打印助手"_s); // the plain box, captioned with the application title
+    }
     QCOMPARE(run.errRecords(), records);
     QCOMPARE(run.printRows(), rowsLeft);
     if (rowsLeft == 0) {
