@@ -28,6 +28,7 @@ public:
     QString fileName;
     bool showPrintDialog = true;
     QString printerName;
+    std::atomic_bool cancel = false;
     PreviewButtons buttons = PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit);
 };
 
@@ -201,7 +202,14 @@ bool TRMReport::PrepareReport(QString* error)
     input.dataSources = dataSources();
     input.mainDataSource = d->mainSource;
     input.templateDir = d->fileName.isEmpty() ? QString() : QFileInfo(d->fileName).absolutePath();
+    input.cancel = &d->cancel;
+    d->cancel = false;
     return Report::ReportLayout::run(input, d->prepared, error, [this](int page) { emit pagePrepared(page); });
+}
+
+void TRMReport::cancelPrepare()
+{
+    d->cancel = true;
 }
 
 const Report::PreparedReport& TRMReport::preparedReport() const

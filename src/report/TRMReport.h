@@ -99,6 +99,9 @@ public:
     ///              the message), a data source without data, a malformed expression.
     /// @return false with no prepared pages on failure.
     bool PrepareReport(QString* error = nullptr);
+    /// Stops a running PrepareReport at its next page (callable from a pagePrepared slot or another thread);
+    /// the prepare then fails with "报表准备已取消" and leaves no pages.
+    void cancelPrepare();
     /// The pages of the last prepare (or of a loaded prepared report); empty before.
     const Report::PreparedReport& preparedReport() const;
     Report::PreparedReport& preparedReport();

@@ -26,6 +26,10 @@ namespace
 
 constexpr double Epsilon = 0.001;
 
+/// Thrown at a page break when the caller cancelled; caught by ReportLayout::run.
+struct Cancelled {
+};
+
 struct UsedSource {
     QString name;
     TClientDataSet* data = nullptr;
@@ -687,6 +691,9 @@ void Layout::finishPage()
     if (m_pageDone) {
         m_pageDone(static_cast<int>(m_pages.size()) - 1);
     }
+    if (m_input.cancel && m_input.cancel->load()) {
+        throw Cancelled();
+    }
 }
 
 void Layout::newPage()
@@ -913,12 +920,19 @@ bool ReportLayout::run(
     if (!layout.compile(error)) {
         return false;
     }
-    if (layout.usesTotalPages()) {
-        layout.runPass(0, {});
-        const int firstCount = layout.pageCount();
-        layout.runPass(firstCount, pageDone);
-    } else {
-        layout.runPass(0, pageDone);
+    try {
+        if (layout.usesTotalPages()) {
+            layout.runPass(0, {});
+            const int firstCount = layout.pageCount();
+            layout.runPass(firstCount, pageDone);
+        } else {
+            layout.runPass(0, pageDone);
+        }
+    } catch (const Cancelled&) {
+        if (error) {
+            *error = u"报表准备已取消"_s;
+        }
+        return false;
     }
     out.pages() = layout.takePages();
     return true;

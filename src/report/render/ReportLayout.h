@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 class TRMDBDataSet;
@@ -26,6 +27,8 @@ public:
         QList<TRMDBDataSet*> dataSources; ///< the sources templates may name
         TRMDBDataSet* mainDataSource = nullptr; ///< for master bands that name none
         QString templateDir;
+        /// Set (from any thread) to stop the prepare at the next page; run() then fails with "已取消".
+        const std::atomic_bool* cancel = nullptr;
     };
 
     /// Prepares @p input into @p out (replaced on success, untouched on failure).

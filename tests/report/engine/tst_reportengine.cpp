@@ -150,6 +150,7 @@ private slots:
     void unusedSourceWithoutDataPrints();
     void listWithHeadersFootersAndPageNumbers();
     void masterDetailLeavesCursorsAlone();
+    void cancelStopsAtTheNextPage();
     void currentRecordOnly();
     void groupsWithSums();
     void nestedGroupsInTemplateOrder();
@@ -391,6 +392,28 @@ void TestReportEngine::listWithHeadersFootersAndPageNumbers()
     }
     QCOMPARE(texts(prepared, u"Total"_s), QStringList {u"合计数量：5050  平均单价：75.75"_s});
     QCOMPARE(ReportTestData::objects(prepared.pages()[2], u"Total"_s).first()->rect.top(), 30.0 + 30 * 7);
+}
+
+void TestReportEngine::cancelStopsAtTheNextPage()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.loadList(100, &error), qPrintable(error));
+    QList<int> pages;
+    connect(&f.report, &TRMReport::pagePrepared, this, [&](int page) {
+        pages.append(page);
+        if (page == 1) {
+            f.report.cancelPrepare();
+        }
+    });
+    QVERIFY(!f.report.PrepareReport(&error));
+    QCOMPARE(error, u"报表准备已取消"_s);
+    QCOMPARE(pages, QList<int>({0, 1}));
+    QVERIFY(f.report.preparedReport().isEmpty());
+    // The next prepare runs to the end.
+    disconnect(&f.report, &TRMReport::pagePrepared, this, nullptr);
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    QCOMPARE(f.report.preparedReport().pageCount(), 3);
 }
 
 void TestReportEngine::masterDetailLeavesCursorsAlone()
