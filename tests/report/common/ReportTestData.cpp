@@ -59,6 +59,15 @@ QStringList texts(const Report::PreparedPage& page, const QString& name)
     return list;
 }
 
+QStringList allTexts(const Report::PreparedPage& page)
+{
+    QStringList list;
+    for (const Report::PreparedObject& object : page.objects) {
+        list.append(object.text());
+    }
+    return list;
+}
+
 QStringList texts(const Report::PreparedReport& report, const QString& name)
 {
     QStringList list;

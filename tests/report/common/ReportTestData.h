@@ -25,6 +25,8 @@ bool fill(TClientDataSet& set, const QStringList& fields, const QList<QStringLis
 QStringList texts(const Report::PreparedPage& page, const QString& name);
 /// Texts of all text objects named @p name over all pages.
 QStringList texts(const Report::PreparedReport& report, const QString& name);
+/// Texts of all the page's objects in drawing order (empty for objects without text).
+QStringList allTexts(const Report::PreparedPage& page);
 /// The text objects named @p name on @p page.
 QList<const Report::PreparedObject*> objects(const Report::PreparedPage& page, const QString& name);
 

@@ -492,10 +492,7 @@ void TestReportEngine::groupsWithSums()
     QString error;
     QVERIFY2(f.report.LoadFromFile(TestUtil::fixture(u"report/groups.rmf"_s), &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
-    QStringList sequence;
-    for (const Report::PreparedObject& object : f.report.preparedReport().pages().first().objects) {
-        sequence.append(object.text());
-    }
+    const QStringList sequence = ReportTestData::allTexts(f.report.preparedReport().pages().first());
     // Groups are runs of equal values in data order.
     QCOMPARE(sequence,
         QStringList({u"类别：水果（2条）"_s,
@@ -534,10 +531,7 @@ void TestReportEngine::nestedGroupsInTemplateOrder()
     QString error;
     QVERIFY2(f.report.LoadFromFile(path, &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
-    QStringList sequence;
-    for (const Report::PreparedObject& object : f.report.preparedReport().pages().first().objects) {
-        sequence.append(object.text());
-    }
+    const QStringList sequence = ReportTestData::allTexts(f.report.preparedReport().pages().first());
     QCOMPARE(sequence,
         QStringList({u"A"_s,
             u"x"_s,
