@@ -5,6 +5,7 @@
 #include "executor/task/PathParts.h"
 #include "middleware/client/TdmQBServer.h"
 #include "platform/files/FileHash.h"
+#include "platform/files/FileLock.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
@@ -27,6 +28,15 @@ bool sameContent(TdmQBServer& mw, const QString& localFile, const QString& serve
     QString remote;
     return mw.RemoteFileMD5(serverFile, remote)
         && remote.compare(FileHash::md5Hex(localFile), Qt::CaseInsensitive) == 0;
+}
+
+/// Downloads over an existing template while holding its writer's lock, so that another Tessling that is
+/// about to load it waits until the new content is in place (the middleware replaces the file whole).
+bool downloadLocked(TdmQBServer& mw, const QString& serverFile, const QString& localFile)
+{
+    FileLock lock(localFile);
+    lock.lock(5000, nullptr, false); // best effort: a missing file needs no lock, a stuck holder no wait
+    return mw.DownloadFile(serverFile, localFile);
 }
 
 } // namespace
@@ -156,7 +166,7 @@ void TFrmReportPrint::Down()
                     return;
                 }
                 QDir().mkpath(localFolder);
-                if (mw.DownloadFile(serverFile, localFile)) {
+                if (downloadLocked(mw, serverFile, localFile)) {
                     FResultCode = 1;
                     CopyVersion();
                 } else {
@@ -196,7 +206,7 @@ void TFrmReportPrint::Down()
                 if (QFileInfo(localFile).isFile() && sameContent(mw, localFile, serverFile)) {
                     continue;
                 }
-                if (mw.DownloadFile(serverFile, localFile)) {
+                if (downloadLocked(mw, serverFile, localFile)) {
                     CopyVersion();
                 } else {
                     failed = true;

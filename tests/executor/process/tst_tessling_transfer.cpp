@@ -1,6 +1,7 @@
 // Template upload (kind 3) and download (kind 4) tasks of the real Tessling against the real middleware
 // server: single files and company folders, digests, version numbers on both sides, failures.
 #include "TesslingHarness.h"
+#include "platform/files/FileLock.h"
 #include "platform/ini/TIniFile.h"
 
 #include <QDir>
@@ -96,6 +97,7 @@ class TestTesslingTransfer : public QObject
 private slots:
     void transfer_data();
     void transfer();
+    void downloadMarksTemplateInUse();
 };
 
 void TestTesslingTransfer::transfer_data()
@@ -315,6 +317,32 @@ void TestTesslingTransfer::transfer()
     QCOMPARE(readVersions(localDir + u"version.ini"_s), localVersionsAfter);
     QCOMPARE(readFiles(serverDir), serverAfter);
     QCOMPARE(readVersions(serverDir + u"version.ini"_s), serverVersionsAfter);
+}
+
+void TestTesslingTransfer::downloadMarksTemplateInUse()
+{
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    MwServer mw;
+    QVERIFY(mw.start(u"D:\\Reports"_s, {u"--delay"_s, u"FileTransfer/*=300"_s}));
+    run.useServer(&mw);
+    const QString localFile = run.folder().filePath(LocalFolder + u"运单-标准.rmf"_s);
+    run.folder().writeFile(LocalFolder + u"运单-标准.rmf"_s, "L");
+    mw.writeFile(ServerFolder + u"运单-标准.rmf"_s, "S");
+    const int id = run.storeTask(taskParcel(4, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s));
+
+    // Another Tessling loading the template meanwhile would see it in use and wait.
+    QVERIFY(run.start(run.taskLine(id)));
+    bool sawInUse = false;
+    while (run.process().state() != QProcess::NotRunning) {
+        sawInUse = sawInUse || FileLock::isFileInUse(localFile);
+        QTest::qWait(5);
+    }
+    QCOMPARE(run.waitForEnd(), 0);
+    QVERIFY(sawInUse);
+    QVERIFY(!FileLock::isFileInUse(localFile));
+    QCOMPARE(readFiles(run.folder().filePath(LocalFolder)), (Files {{u"运单-标准.rmf"_s, u"S"_s}}));
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).at(0).wParam, WinMsg::WPARAM(1));
 }
 
 QTEST_MAIN(TestTesslingTransfer)
