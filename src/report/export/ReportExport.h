@@ -1,0 +1,37 @@
+#pragma once
+
+class QString;
+class TRMReport;
+
+namespace Report
+{
+
+class PreparedReport;
+
+/// Export filters over prepared pages (the preview's and the designer's "save as" formats).
+/// Every function writes @p fileName (replacing it) and returns false with a message in @p error when the report
+/// has no pages or the file cannot be written; a failed export leaves no partial file behind.
+namespace ReportExport
+{
+
+/// Excel workbook (.xlsx): one sheet, the pages' text objects placed in cells by position, numbers as numbers.
+bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
+/// PDF with text kept as text and pictures stored as JPEG.
+bool exportPdf(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
+/// One image per page at scale 1 (96 dpi). The format follows the suffix (.png, .bmp, .jpg); page 2 onwards go
+/// to "<base>_2.<suffix>", ...; a single page goes to @p fileName itself.
+bool exportBitmap(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
+/// Plain text (UTF-8) laid out in character cells at scale 1; pages separated by a form feed.
+bool exportText(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
+/// CSV (UTF-8) with ";" between the cells of a row, one row per text line of the page grid.
+bool exportCsv(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
+
+/// The same, over the report's prepared pages.
+bool exportXlsx(const TRMReport& report, const QString& fileName, QString* error = nullptr);
+bool exportPdf(const TRMReport& report, const QString& fileName, QString* error = nullptr);
+bool exportBitmap(const TRMReport& report, const QString& fileName, QString* error = nullptr);
+bool exportText(const TRMReport& report, const QString& fileName, QString* error = nullptr);
+bool exportCsv(const TRMReport& report, const QString& fileName, QString* error = nullptr);
+
+} // namespace ReportExport
+} // namespace Report
