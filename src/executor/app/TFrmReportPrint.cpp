@@ -227,7 +227,12 @@ WinMsg::LRESULT TFrmReportPrint::WMPrintClose()
     m_onCloseBound = false;
     if (m_state == State::Running) {
         m_closeRequested = true;
-        while (QWidget* modal = QApplication::activeModalWidget()) {
+        // Innermost first (a designer over its preview); bounded in case a window refuses to go.
+        for (int i = 0; i < 10; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) {
+                break;
+            }
             modal->close();
             if (QApplication::activeModalWidget() == modal) {
                 modal->hide();
