@@ -461,6 +461,7 @@ void TestWindowMessages::workerSendsPointerToMainThread()
     }
     for (auto& thread : threads) {
         QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);
+        thread->wait();
     }
     for (int i = 0; i < Workers; ++i) {
         QCOMPARE(results[i].load(), 33);
@@ -491,6 +492,7 @@ void TestWindowMessages::mutualSendsBetweenThreads()
     }));
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+    worker->wait();
     QCOMPARE(result.load(), LRESULT(105));
     QVERIFY(servedOnWorker);
 }
