@@ -20,7 +20,12 @@
 ///     same user never see each other's windows);
 ///   - otherwise $XDG_RUNTIME_DIR/korvane-msg;
 ///   - otherwise /tmp/korvane-msg-<uid>.
-/// The folder is read at each call. Its path must leave room for a socket name (about 90 bytes in all).
+/// The folder is read at each call and made (its parent must exist) by the first window; a link or a folder of
+/// another user is refused, a folder open to others is closed to 0700. Programs started by ours inherit the
+/// variable and so share the folder. Its path must leave room for a socket name (about 90 bytes in all).
+///
+/// A sender that gives up (timeout) gets 0 (false for a post); the window then drops that message unhandled,
+/// unless it had already begun handling it.
 ///
 /// While a thread waits in a blocking send it keeps serving messages sent (not posted) to its own windows, from
 /// this process and from others, as the original platform does; so two windows that send to each other do not
