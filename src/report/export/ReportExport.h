@@ -10,7 +10,8 @@ class PreparedReport;
 
 /// Export filters over prepared pages (the preview's and the designer's "save as" formats).
 /// Every function writes @p fileName (replacing it) and returns false with a message in @p error when the report
-/// has no pages or the file cannot be written; a failed export leaves no partial file behind.
+/// has no pages or the file cannot be written; a failed export leaves no partial file behind (the bitmap export
+/// keeps the pages written before the failure).
 namespace ReportExport
 {
 
@@ -23,7 +24,7 @@ bool exportPdf(const PreparedReport& report, const QString& fileName, QString* e
 bool exportBitmap(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
 /// Plain text (UTF-8) laid out in character cells at scale 1; pages separated by a form feed.
 bool exportText(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
-/// CSV (UTF-8) with ";" between the cells of a row, one row per text line of the page grid.
+/// CSV (UTF-8 with a byte-order mark) with ";" between the cells of a row, one row per text line of the page grid.
 bool exportCsv(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
 
 /// The same, over the report's prepared pages.
