@@ -1,15 +1,6 @@
-#include "service/app/TFrmKorvane.h"
-#include "service/app/TSysManage.h"
-
-#include <QApplication>
+#include "service/app/KorvaneMain.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvane"));
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    TSysManage sysManage;
-    TFrmKorvane form(sysManage);
-    return app.exec();
+    return KorvaneMain::Run(argc, argv);
 }

@@ -1,8 +1,38 @@
 #include "service/app/TSysManage.h"
 
 #include "middleware/client/TdmQBServer.h"
+#include "platform/core/AppPaths.h"
+#include "platform/ini/TIniFile.h"
+#include "platform/ui/EPlatformError.h"
+#include "service/sys/AutoStart.h"
 #include "service/tasks/TReportManage.h"
 #include "service/transport/TWebSocketServer.h"
+#include "store/TdmDatabase.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+
+TSysManage* SysManage = nullptr;
+
+namespace
+{
+
+const QString kDefaultSection = u"ParamConfig"_s;
+const QString kPortKey = u"Port"_s;
+constexpr int kDefaultPort = 8889;
+
+QString configFile()
+{
+    return AppPaths::programFile(u"Config.ini"_s);
+}
+
+} // namespace
+
+QString TSysManage::Title()
+{
+    return u"岚禾打印助手"_s;
+}
 
 TSysManage::TSysManage()
     : m_reportManage(std::make_unique<TReportManage>())
@@ -16,11 +46,79 @@ TSysManage::TSysManage()
 
 TSysManage::~TSysManage()
 {
+    // A worker may be waiting for the task window: WaitForWorkers keeps serving it, so it gets its answer.
+    m_server->OnServiceState = nullptr;
     m_server->StopService();
+    m_server->WaitForWorkers();
     m_server.reset();
+    dmQBServer = nullptr;
+    m_qbServer.reset();
     m_reportManage->FreeTasks();
     ::reportManage = nullptr;
     m_reportManage.reset();
-    dmQBServer = nullptr;
-    m_qbServer.reset();
+}
+
+void TSysManage::SetStateCallback(std::function<void(bool active, int port)> callback)
+{
+    m_server->OnServiceState = std::move(callback);
+}
+
+/// Opens the service on @p port and turns the two common socket failures into messages.
+/// @param port the port, 1..65535
+/// @throws EPlatformError when the port cannot be opened for another reason
+void TSysManage::StartService(int port)
+{
+    TWebSocketServer::StartError error;
+    if (m_server->StartService(port, &error)) {
+        return;
+    }
+    switch (error.kind) {
+    case TWebSocketServer::StartError::AddressInUse:
+        if (OnShowMsg) {
+            OnShowMsg(u"端口被占用！"_s);
+        }
+        return;
+    case TWebSocketServer::StartError::AccessDenied:
+        if (OnShowMsg) {
+            OnShowMsg(u"无法打开端口！"_s);
+        }
+        return;
+    default:
+        throw EPlatformError(error.message);
+    }
+}
+
+int TSysManage::LoadPort() const
+{
+    return TIniFile(configFile()).readInteger(kDefaultSection, kPortKey, kDefaultPort);
+}
+
+void TSysManage::SavePort(int port)
+{
+    TIniFile ini(configFile());
+    if (!ini.writeInteger(kDefaultSection, kPortKey, port)) {
+        throw EPlatformError(u"无法写入配置文件 %1"_s.arg(ini.fileName()));
+    }
+}
+
+bool TSysManage::IsAutoRun() const
+{
+    return AutoStart::readExec(Title()) == AutoStart::execValue(QCoreApplication::applicationFilePath());
+}
+
+/// Writes or removes the auto-start entry of this executable.
+/// @param enable true writes the entry with the quoted full path, false removes it
+/// @throws EPlatformError when the entry cannot be changed; an error record "自启动" is written first
+void TSysManage::SetAutoRun(bool enable)
+{
+    QString error;
+    const bool ok = enable ? AutoStart::writeEntry(Title(), QCoreApplication::applicationFilePath(), &error)
+                           : AutoStart::removeEntry(Title(), &error);
+    if (ok) {
+        return;
+    }
+    if (dmDatabase) {
+        dmDatabase->WriteErrRecord({}, {}, {}, u"自启动"_s, u"设置自动启动时报错："_s + error);
+    }
+    throw EPlatformError(error);
 }

@@ -71,17 +71,29 @@ bool KorvaneInstance::start(QString* error)
             m_options.tesslingExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                          : QFile::ReadOwner | QFile::WriteOwner);
     }
+    if (m_options.installUpgrade) {
+        const QString target = m_folder.filePath(QStringLiteral("Vantrel"));
+        if (!QFile::copy(QStringLiteral(KORVANE_TEST_BIN_DIR "/tessling_stub"), target)) {
+            *error = QStringLiteral("cannot install the stub upgrade module");
+            return false;
+        }
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     if (m_options.markerFile) {
         m_folder.writeFile(QStringLiteral("ChangeJsonResult.ini"), {});
     }
     m_port = freePort();
     m_folder.writeFile(QStringLiteral("Config.ini"),
         "[ParamConfig]\r\nPort=" + QByteArray::number(m_port) + "\r\nAddress=127.0.0.1\r\n" + m_options.extraConfig);
+    if (m_options.prepare) {
+        m_options.prepare(m_folder);
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVANE_MSG_DIR"), m_folder.filePath(QStringLiteral("msg")));
     env.insert(QStringLiteral("KORVANE_MSGBOX_LOG"), m_folder.filePath(QStringLiteral("msgbox.log")));
     env.insert(QStringLiteral("KORVANE_LISTEN_ADDRESS"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath(QStringLiteral("xdg-config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("KORVANE_MW_PORT"),
         QString::number(m_options.middlewarePort ? m_options.middlewarePort : freePort()));
@@ -101,6 +113,9 @@ bool KorvaneInstance::start(QString* error)
     if (!m_process.waitForStarted(10000)) {
         *error = QStringLiteral("Korvane did not start: ") + m_process.errorString();
         return false;
+    }
+    if (!m_options.waitForService) {
+        return true;
     }
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
@@ -124,7 +139,17 @@ QString KorvaneInstance::url(const QString& path) const
 
 QStringList KorvaneInstance::tesslingCalls() const
 {
-    QFile file(m_folder.filePath(QStringLiteral("tessling-calls.txt")));
+    return calls(QStringLiteral("tessling-calls.txt"));
+}
+
+QStringList KorvaneInstance::upgradeCalls() const
+{
+    return calls(QStringLiteral("vantrel-calls.txt"));
+}
+
+QStringList KorvaneInstance::calls(const QString& fileName) const
+{
+    QFile file(m_folder.filePath(fileName));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }

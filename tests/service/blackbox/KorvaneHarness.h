@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWebSocket>
+#include <functional>
 #include <memory>
 
 /// A real Korvane in a temporary program folder: the delivered database, a Config.ini with a free port,
@@ -18,18 +19,24 @@ public:
     struct Options {
         bool installTessling = true;
         bool tesslingExecutable = true;
+        bool installUpgrade = true; ///< the stub also stands in for the upgrade module "Vantrel"
         QString printers = QStringLiteral(""); ///< KORVANE_PRINTERS; null leaves the variable unset
         quint16 middlewarePort = 0; ///< 0: a port where nothing listens (server down)
         QByteArray extraConfig; ///< lines appended to Config.ini
         bool markerFile = false; ///< ChangeJsonResult.ini beside the program
         QStringList environment; ///< extra NAME=value entries
+        /// Runs once the folder holds the programs, the database and Config.ini, before the start.
+        std::function<void(TestUtil::ProgramFolder&)> prepare;
+        bool waitForService = true; ///< false: start() returns as soon as the process runs
     };
 
     KorvaneInstance();
     explicit KorvaneInstance(const Options& options);
     ~KorvaneInstance();
 
-    /// Starts the program and waits until /hello answers. @return false with @p error on failure.
+    /// Starts the program and waits until /hello answers (see waitForService). Each instance has its own
+    /// message folder, message-box log and XDG_CONFIG_HOME (the auto-start entry) inside its program folder.
+    /// @return false with @p error on failure.
     bool start(QString* error);
 
     quint16 port() const
@@ -41,9 +48,15 @@ public:
         return m_folder;
     }
     QString url(const QString& path = QStringLiteral("/")) const;
+    QProcess& process()
+    {
+        return m_process;
+    }
 
     /// Lines Tessling was started with, in order.
     QStringList tesslingCalls() const;
+    /// Lines the upgrade module was started with, in order.
+    QStringList upgradeCalls() const;
     /// Message boxes shown (one JSON line each), in order.
     QList<QByteArray> messageBoxes() const;
     /// ErrRecord rows: ProductName, TotalCompany, Operator, ErrType, ErrInfo, in insertion order.
@@ -55,6 +68,7 @@ public:
 
 private:
     QList<QStringList> query(const QString& sql, int columns) const;
+    QStringList calls(const QString& fileName) const;
 
     Options m_options;
     TestUtil::ProgramFolder m_folder;

@@ -1,5 +1,7 @@
-// Stands in for Tessling in the service tests: appends its arguments, joined by single blanks, as one line
-// to tessling-calls.txt beside itself, and leaves the stored task alone so the test can read it.
+// Stands in for Tessling (and the upgrade module) in the service tests: appends its arguments, joined by single
+// blanks, as one line to "<its own name in lower case>-calls.txt" beside itself (tessling-calls.txt), and leaves
+// the stored task alone so the test can read it.
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -12,7 +14,12 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/') + 1) + "tessling-calls.txt";
+    const size_t slash = path.rfind('/') + 1;
+    std::string name = path.substr(slash);
+    for (char& c : name) {
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    path = path.substr(0, slash) + name + "-calls.txt";
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) {

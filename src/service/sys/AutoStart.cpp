@@ -1,0 +1,136 @@
+#include "service/sys/AutoStart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+namespace AutoStart
+{
+
+namespace
+{
+
+// A string value of a desktop entry: backslash and line breaks are escaped.
+QString escapeValue(const QString& value)
+{
+    QString out;
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'\\':
+            out += u"\\\\"_s;
+            break;
+        case u'\n':
+            out += u"\\n"_s;
+            break;
+        case u'\r':
+            out += u"\\r"_s;
+            break;
+        case u'\t':
+            out += u"\\t"_s;
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString entryPath(const QString& name)
+{
+    // Honours XDG_CONFIG_HOME, as the desktops that read the entry do.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/autostart/"_s + name
+        + u".desktop"_s;
+}
+
+QString execValue(const QString& program)
+{
+    QString quoted;
+    for (const QChar c : program) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {
+            quoted += u'\\';
+        }
+        quoted += c;
+    }
+    quoted.replace(u'%', u"%%"_s); // field codes start with %
+    return escapeValue(u'"' + quoted + u'"');
+}
+
+QString readExec(const QString& name)
+{
+    QFile file(entryPath(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QString exec;
+    bool inEntry = false;
+    bool hidden = false;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& raw : lines) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'[')) {
+            inEntry = line == u"[Desktop Entry]"_s;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (!inEntry || eq <= 0) {
+            continue;
+        }
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == u"Exec"_s) {
+            exec = value;
+        } else if (key == u"Hidden"_s) {
+            hidden = value == u"true"_s;
+        }
+    }
+    return hidden ? QString() : exec;
+}
+
+bool writeEntry(const QString& name, const QString& program, QString* error)
+{
+    const QString path = entryPath(name);
+    QSaveFile file(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        if (error) {
+            *error = u"无法创建文件夹 %1"_s.arg(folder);
+        }
+        return false;
+    }
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) {
+            *error = u"无法写入 %1：%2"_s.arg(path, file.errorString());
+        }
+        return false;
+    }
+    const QString text = u"[Desktop Entry]\nType=Application\nName="_s + escapeValue(name) + u"\nExec="_s
+        + execValue(program) + u"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"_s;
+    file.write(text.toUtf8());
+    if (!file.commit()) {
+        if (error) {
+            *error = u"无法写入 %1：%2"_s.arg(path, file.errorString());
+        }
+        return false;
+    }
+    return true;
+}
+
+bool removeEntry(const QString& name, QString* error)
+{
+    QFile file(entryPath(name));
+    if (!file.exists() || file.remove()) {
+        return true;
+    }
+    if (error) {
+        *error = u"无法删除 %1：%2"_s.arg(file.fileName(), file.errorString());
+    }
+    return false;
+}
+
+} // namespace AutoStart

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+/// Auto-start at log-in on freedesktop desktops: an autostart entry under $XDG_CONFIG_HOME/autostart
+/// (default ~/.config/autostart) named after the value name, whose Exec line starts the program by its
+/// quoted full path. The entry stands in for the current user's Run value of the original platform.
+namespace AutoStart
+{
+
+/// @return the autostart entry's file for @p name ("<config>/autostart/<name>.desktop").
+QString entryPath(const QString& name);
+
+/// @return the Exec value that starts @p program: the path in double quotes, with the characters that the
+///         desktop entry format reserves escaped (so a path with blanks or quotes stays one argument).
+QString execValue(const QString& program);
+
+/// @return the Exec value of the entry @p name as written in the file; empty when the entry is missing,
+///         unreadable or hidden (Hidden=true marks an entry the user removed).
+QString readExec(const QString& name);
+
+/// Writes the entry @p name that starts @p program, replacing any entry of that name.
+/// @return false, with *error, when the entry cannot be written; the old entry then stays as it was.
+bool writeEntry(const QString& name, const QString& program, QString* error = nullptr);
+
+/// Removes the entry @p name. @return false, with *error, when it exists and cannot be removed.
+bool removeEntry(const QString& name, QString* error = nullptr);
+
+} // namespace AutoStart

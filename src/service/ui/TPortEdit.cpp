@@ -1,0 +1,34 @@
+#include "service/ui/TPortEdit.h"
+
+#include <QKeyEvent>
+
+TPortEdit::TPortEdit(QWidget* parent)
+    : QLineEdit(parent)
+{
+    setMaxLength(5);
+}
+
+void TPortEdit::keyPressEvent(QKeyEvent* event)
+{
+    const QString text = event->text();
+    const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!text.isEmpty() && !shortcut) {
+        const QChar c = text.front();
+        const bool taken = (c >= u'0' && c <= u'9') || c == u'.' || c == u'\b';
+        if (!taken) {
+            event->accept(); // dropped
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TPortEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    // Qt selects the whole text when the box is entered by the keyboard; the box keeps the caret at the end.
+    if (hasSelectedText()) {
+        deselect();
+        end(false);
+    }
+}

@@ -1,0 +1,640 @@
+// The tray window and the main form's creation steps, driven offscreen in this process with a real program
+// folder (database, Config.ini), a real service port, a real auto-start entry, and WM_QXPRINT sent from another
+// process.
+#include "platform/core/AppPaths.h"
+#include "platform/ui/MessageBox.h"
+#include "service/app/TSysManage.h"
+#include "service/sys/AutoStart.h"
+#include "service/transport/TWebSocketServer.h"
+#include "service/ui/ButtonPictures.h"
+#include "service/ui/TFrmKorvane.h"
+#include "service/ui/TPictureButton.h"
+#include "util/TestUtil.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using ButtonPictures::State;
+
+namespace
+{
+
+const QString kRangeText = u"请输入正确的端口号，范围（1-65535）"_s;
+
+struct Box {
+    int kind;
+    QString text;
+};
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QColor textColor(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+} // namespace
+
+class TestFrmKorvane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // creation steps
+    void creationOpensTheConfiguredPort();
+    void creationPortProblems_data();
+    void creationPortProblems();
+    void unopenableDatabaseSkipsTheRest();
+    void autoStartEntry_data();
+    void autoStartEntry();
+    void autoStartWriteFailure();
+    void autoStartExecQuoting_data();
+    void autoStartExecQuoting();
+
+    // port box and apply button
+    void portBoxTyping_data();
+    void portBoxTyping();
+    void enteringThePortBoxDropsTheSelection();
+    void applyPort_data();
+    void applyPort();
+
+    // picture buttons, labels, status bar
+    void pictureButtons_data();
+    void pictureButtons();
+    void closeAndEscOnlyHide();
+    void linkLabels();
+    void serviceStateDisplay_data();
+    void serviceStateDisplay();
+
+    // tray menu, window messages, quit
+    void trayMenu();
+    void windowMessages_data();
+    void windowMessages();
+    void quitEndsTheMessageLoop_data();
+    void quitEndsTheMessageLoop();
+
+private:
+    /// Creates the modules and the main form over the current program folder.
+    void create();
+    QString config() const;
+    template<typename T>
+    T* child(const QString& name) const
+    {
+        T* widget = m_form->findChild<T*>(name);
+        if (!widget) {
+            qFatal("no child %s", qPrintable(name));
+        }
+        return widget;
+    }
+    QString message() const
+    {
+        return child<QLabel>(u"rpnMsg"_s)->text();
+    }
+    QString state() const
+    {
+        return child<QLabel>(u"rpnServiceStatus"_s)->text();
+    }
+
+    std::unique_ptr<TestUtil::ProgramFolder> m_folder;
+    std::unique_ptr<TSysManage> m_sys;
+    std::unique_ptr<TFrmKorvane> m_form;
+    QList<Box> m_boxes;
+    quint16 m_port = 0;
+};
+
+void TestFrmKorvane::init()
+{
+    m_folder = std::make_unique<TestUtil::ProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    QVERIFY(m_folder->installDatabase());
+    AppPaths::setProgramDirForTesting(m_folder->path());
+    qputenv("KORVANE_MSG_DIR", m_folder->filePath(u"msg"_s).toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_folder->filePath(u"xdg"_s).toUtf8());
+    qputenv("KORVANE_OPEN_LOG", m_folder->filePath(u"open.log"_s).toUtf8());
+    qputenv("KORVANE_LISTEN_ADDRESS", "127.0.0.1");
+    qputenv("KORVANE_MW_PORT", QByteArray::number(freePort()));
+    m_boxes.clear();
+    MessageBoxHook::install([this](int kind, const QString&, const QString& text) {
+        m_boxes.append({kind, text});
+        return MsgBox::defaultButton(kind);
+    });
+    m_port = freePort();
+    QVERIFY(m_folder->writeFile(u"Config.ini"_s, "[ParamConfig]\r\nPort=" + QByteArray::number(m_port) + "\r\n"));
+}
+
+void TestFrmKorvane::cleanup()
+{
+    // As at the end of the run: the modules first, then the main form.
+    m_sys.reset();
+    m_form.reset();
+    MessageBoxHook::clear();
+    AppPaths::setProgramDirForTesting({});
+    m_folder.reset();
+}
+
+void TestFrmKorvane::create()
+{
+    m_sys = std::make_unique<TSysManage>();
+    m_form = std::make_unique<TFrmKorvane>(*m_sys);
+}
+
+QString TestFrmKorvane::config() const
+{
+    QFile file(m_folder->filePath(u"Config.ini"_s));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void TestFrmKorvane::creationOpensTheConfiguredPort()
+{
+    create();
+    QVERIFY(m_sys->server().isActive());
+    QCOMPARE(m_sys->server().port(), int(m_port));
+    QCOMPARE(state(), u"开启"_s);
+    QCOMPARE(child<QLabel>(u"rpnPort"_s)->text(), QString::number(m_port));
+    QCOMPARE(child<QLineEdit>(u"redtPort"_s)->text(), QString::number(m_port));
+    QCOMPARE(message(), QString());
+    QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), u"版本号：1.0.0.19"_s);
+    QVERIFY(m_form->isHidden());
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFrmKorvane::creationPortProblems_data()
+{
+    QTest::addColumn<QByteArray>("portValue"); // "BUSY" stands for a port another socket holds, in hex
+    QTest::addColumn<QString>("expectedMessage");
+    QTest::addColumn<QString>("expectedPortLine"); // after the start; "BUSY" the busy port in decimal
+
+    QTest::newRow("port 0: closed, nothing saved") << QByteArray("0") << kRangeText << u"Port=0"_s;
+    QTest::newRow("port 70000: closed, nothing saved") << QByteArray("70000") << kRangeText << u"Port=70000"_s;
+    QTest::newRow("port in use: shown and saved all the same")
+        << QByteArray("BUSY") << u"端口被占用！"_s << u"Port=BUSY"_s;
+}
+
+void TestFrmKorvane::creationPortProblems()
+{
+    QFETCH(QByteArray, portValue);
+    QFETCH(QString, expectedMessage);
+    QFETCH(QString, expectedPortLine);
+    QTcpServer holder;
+    if (portValue == "BUSY") {
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        // Written in hex, so that a saved port (always decimal) shows in the file.
+        portValue = "0x" + QByteArray::number(holder.serverPort(), 16);
+        expectedPortLine.replace(u"BUSY"_s, QString::number(holder.serverPort()));
+    }
+    QVERIFY(m_folder->writeFile(u"Config.ini"_s, "[ParamConfig]\r\nPort=" + portValue + "\r\n"));
+    create();
+    QCOMPARE(message(), expectedMessage);
+    QCOMPARE(child<QLabel>(u"rpnMsg"_s)->toolTip(), expectedMessage);
+    QCOMPARE(state(), u"关闭"_s);
+    QCOMPARE(child<QLabel>(u"rpnPort"_s)->text(), QString());
+    QVERIFY(!m_sys->server().isActive());
+    QVERIFY2(config().contains(expectedPortLine), qPrintable(config()));
+    // The later steps still ran.
+    QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), u"版本号：1.0.0.19"_s);
+    QVERIFY(QFile::exists(AutoStart::entryPath(TSysManage::Title())));
+}
+
+void TestFrmKorvane::unopenableDatabaseSkipsTheRest()
+{
+    QVERIFY(m_folder->writeFile(u"Korvane.db"_s, QByteArray(4096, 'x')));
+    create();
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
+    QVERIFY2(m_boxes[0].text.contains(u"Korvane.db"_s), qPrintable(m_boxes[0].text));
+    QVERIFY(!m_sys->server().isActive());
+    QCOMPARE(state(), u"关闭"_s);
+    QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), QString());
+    QVERIFY(!QFile::exists(AutoStart::entryPath(TSysManage::Title())));
+    QVERIFY(config().contains(u"Port="_s + QString::number(m_port)));
+}
+
+void TestFrmKorvane::autoStartEntry_data()
+{
+    const QString exec = AutoStart::execValue(QCoreApplication::applicationFilePath());
+    const QString path = QCoreApplication::applicationFilePath();
+    QTest::addColumn<QString>("existing"); // null: no entry
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("missing: written") << QString() << false;
+    QTest::newRow("the quoted path: kept")
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nComment=mine\n"_s << true;
+    QTest::newRow("the path without quotes: rewritten")
+        << u"[Desktop Entry]\nType=Application\nExec="_s + path + u"\n"_s << false;
+    QTest::newRow("the path in other letter case: rewritten")
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec.toUpper() + u"\n"_s << false;
+    QTest::newRow("an entry the user hid: rewritten")
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nHidden=true\n"_s << false;
+    QTest::newRow("the path in another group: rewritten")
+        << u"[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec="_s + exec + u"\n"_s << false;
+}
+
+void TestFrmKorvane::autoStartEntry()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, kept);
+    const QString entry = AutoStart::entryPath(TSysManage::Title());
+    QCOMPARE(entry, m_folder->filePath(u"xdg/autostart/岚禾打印助手.desktop"_s));
+    if (!existing.isNull()) {
+        QVERIFY(QDir().mkpath(QFileInfo(entry).absolutePath()));
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing.toUtf8());
+    }
+    create();
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString now = QString::fromUtf8(file.readAll());
+    if (kept) {
+        QCOMPARE(now, existing);
+    } else {
+        QVERIFY2(now.contains(u"\nExec=\""_s + QCoreApplication::applicationFilePath() + u"\"\n"_s), qPrintable(now));
+        QVERIFY(!now.contains(u"Hidden"_s));
+    }
+    QVERIFY(m_sys->IsAutoRun());
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFrmKorvane::autoStartWriteFailure()
+{
+    // XDG_CONFIG_HOME names a file: the autostart folder cannot be made.
+    QVERIFY(m_folder->writeFile(u"xdg"_s, "not a folder"));
+    create();
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
+    QVERIFY(m_sys->server().isActive()); // the port was opened before
+    QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), QString()); // the step after was skipped
+
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
+        db.setDatabaseName(m_folder->filePath(u"Korvane.db"_s));
+        QVERIFY(db.open());
+        QSqlQuery q(u"SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo FROM ErrRecord"_s, db);
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString());
+        QCOMPARE(q.value(3).toString(), u"自启动"_s);
+        QVERIFY2(q.value(4).toString().startsWith(u"设置自动启动时报错："_s), qPrintable(q.value(4).toString()));
+        QVERIFY(q.value(4).toString().endsWith(m_boxes[0].text));
+        QVERIFY(!q.next());
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+void TestFrmKorvane::autoStartExecQuoting_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("exec");
+
+    QTest::newRow("plain path") << u"/opt/k/Korvane"_s << uR"("/opt/k/Korvane")"_s;
+    QTest::newRow("blanks stay inside the quotes") << u"/opt/my app/Korvane"_s << uR"("/opt/my app/Korvane")"_s;
+    QTest::newRow("quote, dollar, backquote escaped")
+        << u"/o/a\"$`/K"_s << uR"("/o/a\\"\\$\\`/K")"_s;
+    QTest::newRow("backslash escaped twice") << u"/o/a\\b/K"_s << uR"("/o/a\\\\b/K")"_s;
+    QTest::newRow("percent doubled") << u"/o/100%/K"_s << uR"("/o/100%%/K")"_s;
+}
+
+void TestFrmKorvane::autoStartExecQuoting()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, exec);
+    QCOMPARE(AutoStart::execValue(program), exec);
+}
+
+void TestFrmKorvane::portBoxTyping_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("a letter after 80 is dropped") << QString() << u"80a"_s << u"80"_s;
+    QTest::newRow("a full stop after 80 clears the box") << QString() << u"80."_s << QString();
+    QTest::newRow("a minus sign is dropped") << QString() << u"-5"_s << u"5"_s;
+    QTest::newRow("at most five characters") << QString() << u"1234567"_s << u"12345"_s;
+    QTest::newRow("backspace is taken") << u"8889"_s << u"\b"_s << u"888"_s;
+}
+
+void TestFrmKorvane::portBoxTyping()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    QFETCH(QString, after);
+    create();
+    auto* box = child<QLineEdit>(u"redtPort"_s);
+    box->setText(before);
+    box->end(false);
+    m_form->ShowMsg(u"old message"_s);
+    for (const QChar c : typed) {
+        if (c == u'\b') {
+            QTest::keyClick(box, Qt::Key_Backspace);
+        } else {
+            QTest::keyClicks(box, QString(c));
+        }
+    }
+    QCOMPARE(box->text(), after);
+    QCOMPARE(message(), QString()); // every change clears the message line
+}
+
+void TestFrmKorvane::enteringThePortBoxDropsTheSelection()
+{
+    create();
+    auto* box = child<QLineEdit>(u"redtPort"_s);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    box->setText(u"8889"_s);
+    box->clearFocus();
+    box->setFocus(Qt::TabFocusReason); // Qt would select the whole text
+    QTRY_VERIFY(box->hasFocus());
+    QVERIFY(!box->hasSelectedText());
+    QCOMPARE(box->cursorPosition(), 4);
+}
+
+void TestFrmKorvane::applyPort_data()
+{
+    QTest::addColumn<QString>("text"); // "FREE" a free port, "BUSY" a port another socket holds
+    QTest::addColumn<QString>("expectedMessage");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("a free port: opened and saved") << u"FREE"_s << QString() << true << true;
+    QTest::newRow("a port in use: shown, closed, saved") << u"BUSY"_s << u"端口被占用！"_s << false << true;
+    QTest::newRow("empty box") << QString() << kRangeText << true << false;
+    QTest::newRow("minus five pasted") << u"-5"_s << kRangeText << true << false;
+    QTest::newRow("zero") << u"0"_s << kRangeText << true << false;
+    QTest::newRow("above 65535") << u"65536"_s << kRangeText << true << false;
+}
+
+void TestFrmKorvane::applyPort()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expectedMessage);
+    QFETCH(bool, active);
+    QFETCH(bool, saved);
+    QTcpServer holder;
+    if (text == u"FREE"_s) {
+        text = QString::number(freePort());
+    } else if (text == u"BUSY"_s) {
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        text = QString::number(holder.serverPort());
+    }
+    create();
+    auto* box = child<QLineEdit>(u"redtPort"_s);
+    box->clear();
+    box->insert(text); // as a paste: the typing rules do not apply
+    QCOMPARE(box->text(), text);
+    auto* apply = child<QLabel>(u"imgSave"_s);
+    QTest::mouseClick(apply, Qt::LeftButton, {}, QPoint(10, 10));
+
+    QCOMPARE(message(), expectedMessage);
+    QCOMPARE(m_sys->server().isActive(), active);
+    const QString port = active && saved ? text : QString::number(m_port);
+    QCOMPARE(state(), active ? u"开启"_s : u"关闭"_s);
+    QCOMPARE(child<QLabel>(u"rpnPort"_s)->text(), active ? port : QString());
+    QCOMPARE(config().contains(u"Port="_s + text + u"\r\n"_s), saved);
+}
+
+void TestFrmKorvane::pictureButtons_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QPoint>("outside"); // a release point, in picture coordinates, beyond the release area
+
+    QTest::newRow("apply") << u"rpnSave"_s << QPoint(81, 10);
+    QTest::newRow("close") << u"rpnClose"_s << QPoint(10, 43);
+}
+
+void TestFrmKorvane::pictureButtons()
+{
+    QFETCH(QString, frame);
+    QFETCH(QPoint, outside);
+    create();
+    auto* button = child<TPictureButton>(frame);
+    QLabel* picture = button->picture();
+    const bool apply = frame == u"rpnSave"_s;
+    const auto shows = [&](State state) {
+        const QPixmap expected = apply ? ButtonPictures::applyPicture(state) : ButtonPictures::closePicture(state);
+        return picture->pixmap().toImage() == expected.toImage();
+    };
+    QVERIFY(shows(State::Normal));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(button, &enter);
+    QVERIFY(shows(State::Hover));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    QVERIFY(shows(State::Normal));
+
+    // Pressed, then released on the far edge of the area (bounds included): hover again.
+    const QPoint edge = apply ? QPoint(80, 40) : QPoint(50, 42);
+    QTest::mousePress(picture, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(shows(State::Pressed));
+    QTest::mouseRelease(picture, Qt::LeftButton, {}, edge);
+    QVERIFY(shows(State::Hover));
+
+    // Released outside: the pressed picture stays until the mouse leaves the frame.
+    QTest::mousePress(picture, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(picture, Qt::LeftButton, {}, outside);
+    QVERIFY(shows(State::Pressed));
+    QApplication::sendEvent(button, &leave);
+    QVERIFY(shows(State::Normal));
+}
+
+void TestFrmKorvane::closeAndEscOnlyHide()
+{
+    create();
+    for (int round = 0; round < 3; ++round) {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        switch (round) {
+        case 0:
+            QTest::mouseClick(child<QLabel>(u"imgClose"_s), Qt::LeftButton, {}, QPoint(25, 21));
+            break;
+        case 1:
+            QTest::keyClick(child<QLineEdit>(u"redtPort"_s), Qt::Key_Escape);
+            break;
+        default:
+            m_form->close();
+            break;
+        }
+        QVERIFY2(m_form->isHidden(), qPrintable(QString::number(round)));
+        QVERIFY(m_sys->server().isActive());
+    }
+}
+
+void TestFrmKorvane::linkLabels()
+{
+    create();
+    for (const QString& name : {u"lblPhone1"_s, u"lblPhone2"_s}) {
+        auto* label = child<QLabel>(name);
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QApplication::sendEvent(label, &enter);
+        QCOMPARE(textColor(label), QColor(0, 0, 255));
+        QVERIFY(label->font().underline());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(label, &leave);
+        QCOMPARE(textColor(label), QColor(128, 128, 128));
+        QVERIFY(!label->font().underline());
+
+        QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(QGuiApplication::clipboard()->text(), label->text());
+        QCOMPARE(message(), u"已复制："_s + label->text());
+    }
+    QCOMPARE(child<QLabel>(u"lblPhone1"_s)->toolTip(), u"点击复制号码"_s);
+
+    auto* url = child<QLabel>(u"lblURL"_s);
+    QCOMPARE(url->toolTip(), u"点击打开网址"_s);
+    QTest::mouseClick(url, Qt::LeftButton, {}, QPoint(3, 3));
+    QCOMPARE(message(), QString()); // cleared first
+    QFile log(m_folder->filePath(u"open.log"_s));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()).trimmed(), url->text());
+}
+
+void TestFrmKorvane::serviceStateDisplay_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("open") << true << u"开启"_s << QColor(0, 128, 0) << u"1234"_s;
+    QTest::newRow("closed") << false << u"关闭"_s << QColor(255, 0, 0) << QString();
+}
+
+void TestFrmKorvane::serviceStateDisplay()
+{
+    QFETCH(bool, active);
+    QFETCH(QString, status);
+    QFETCH(QColor, color);
+    QFETCH(QString, port);
+    create();
+    m_form->ShowServiceState(!active, 999);
+    m_form->ShowServiceState(active, 1234);
+    QCOMPARE(state(), status);
+    QCOMPARE(textColor(child<QLabel>(u"rpnServiceStatus"_s)), color);
+    QCOMPARE(child<QLabel>(u"rpnPort"_s)->text(), port);
+
+    const QString longText = QString(200, u'长');
+    m_form->ShowMsg(longText);
+    QCOMPARE(child<QLabel>(u"rpnMsg"_s)->toolTip(), longText);
+    m_form->ShowMsg({});
+    QCOMPARE(message(), QString());
+}
+
+void TestFrmKorvane::trayMenu()
+{
+    create();
+    auto* menu = child<QMenu>(u"pmTrayIcon"_s);
+    QAction* show = menu->findChild<QAction*>(u"miShow"_s);
+    QVERIFY(show);
+    const QStringList texts = [menu] {
+        QStringList out;
+        for (const QAction* action : menu->actions()) {
+            out << (action->isSeparator() ? u"-"_s : action->text());
+        }
+        return out;
+    }();
+    QCOMPARE(texts, (QStringList {u"设置"_s, u"-"_s, u"退出"_s}));
+
+    menu->popup(QPoint(0, 0));
+    QVERIFY(show->isEnabled()); // hidden window
+    menu->close();
+    show->trigger();
+    QVERIFY(m_form->isVisible());
+    menu->popup(QPoint(0, 0));
+    QVERIFY(!show->isEnabled());
+    menu->close();
+}
+
+void TestFrmKorvane::windowMessages_data()
+{
+    QTest::addColumn<int>("wParam");
+    QTest::addColumn<bool>("shownBefore");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("shownAfter");
+
+    QTest::newRow("1: running test") << 1 << false << QByteArray("2") << false;
+    QTest::newRow("2: nothing") << 2 << false << QByteArray("0") << false;
+    QTest::newRow("3: shows the window") << 3 << false << QByteArray("0") << true;
+    QTest::newRow("4: hides the window") << 4 << true << QByteArray("0") << false;
+    QTest::newRow("6: nothing") << 6 << true << QByteArray("0") << true;
+    QTest::newRow("7: nothing") << 7 << false << QByteArray("0") << false;
+}
+
+void TestFrmKorvane::windowMessages()
+{
+    QFETCH(int, wParam);
+    QFETCH(bool, shownBefore);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, shownAfter);
+    create();
+    m_form->setVisible(shownBefore);
+    QProcess sender;
+    sender.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/qxsend"), {TSysManage::Title(), QString::number(wParam)});
+    QVERIFY(sender.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QProcess::NotRunning, 20000); // the form serves meanwhile
+    QCOMPARE(sender.readAllStandardOutput().trimmed(), answer);
+    QCOMPARE(m_form->isVisible(), shownAfter);
+    QVERIFY(m_sys->server().isActive());
+}
+
+void TestFrmKorvane::quitEndsTheMessageLoop_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("WM_QXPRINT 5 from another program") << u"message"_s;
+    QTest::newRow("the tray menu's exit item") << u"menu"_s;
+    // The session manager asks the application to quit; closing the window only hides it, which must not veto.
+    QTest::newRow("the end of the desktop session") << u"session"_s;
+}
+
+void TestFrmKorvane::quitEndsTheMessageLoop()
+{
+    QFETCH(QString, how);
+    create();
+    m_form->show(); // a visible window must not hold the quit back
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QProcess sender;
+    if (how == u"message"_s) {
+        sender.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/qxsend"), {TSysManage::Title(), u"5"_s});
+    } else if (how == u"menu"_s) {
+        QTimer::singleShot(0, m_form.get(), [this] { child<QMenu>(u"pmTrayIcon"_s)->actions().last()->trigger(); });
+    } else {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); });
+    }
+    QTimer safety;
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    safety.start(20000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!m_form->isVisible());
+    if (how == u"message"_s) {
+        QVERIFY(sender.waitForFinished(10000));
+        QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray("0"));
+    }
+}
+
+QTEST_MAIN(TestFrmKorvane)
+#include "tst_frmkorvane.moc"
