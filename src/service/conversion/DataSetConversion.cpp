@@ -66,12 +66,14 @@ void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
             throw EConversionError(u"第%1个元素不是JSON对象"_s.arg(row + 1));
         }
         for (const QString& key : element.keys()) {
-            if (fieldOfKey.contains(key)) {
+            // The first object names every field it has: two of its keys naming one field (case ignored, or
+            // cut alike) make a data set that cannot be created. Later objects only add new names.
+            if (row > 0 && fieldOfKey.contains(key)) {
                 continue;
             }
             const QString name = fieldNameFor(key);
             const QString folded = name.toCaseFolded();
-            int index = fieldOfName.value(folded, -1);
+            int index = row > 0 ? fieldOfName.value(folded, -1) : -1;
             if (index < 0) {
                 if (!dataSet.addFieldDef(name, FieldType::String, FieldWidth, &error)) {
                     throw EConversionError(error);

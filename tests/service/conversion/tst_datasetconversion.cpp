@@ -121,6 +121,30 @@ private slots:
         QVERIFY(errText.isEmpty());
     }
 
+    // Every key of the first object adds a field; later objects add only names not yet taken.
+    void firstObjectNamesEveryField_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("errText"); // empty: loads
+        const QString longKey = u"k"_s.repeated(30);
+        QTest::newRow("same key twice") << u"[{\"a\":1,\"a\":2}]"_s << u"数据集转换失败：Duplicate field name 'a'"_s;
+        QTest::newRow("key in another case") << u"[{\"a\":1,\"A\":2}]"_s
+                                             << u"数据集转换失败：Duplicate field name 'A'"_s;
+        QTest::newRow("long keys cut alike") << u"[{\"%1x\":1,\"%1y\":2}]"_s.arg(longKey)
+                                             << u"数据集转换失败：Duplicate field name '%1'"_s.arg(longKey);
+        QTest::newRow("later object repeats a name") << u"[{\"a\":1},{\"A\":2,\"a\":3}]"_s << QString();
+    }
+
+    void firstObjectNamesEveryField()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, errText);
+        TClientDataSet dataSet;
+        QString gotErrText;
+        QCOMPARE(cdsLoadJsonData(dataSet, parsed(json), gotErrText), errText.isEmpty());
+        QCOMPARE(gotErrText, errText);
+    }
+
     void markerFileShowsBox_data()
     {
         QTest::addColumn<bool>("marker");
