@@ -385,10 +385,12 @@ QCborMap MwRequestHandler::handleTransfer(qint64 id, int function, const QCborMa
     }
     case Mw::FnDownloadBlock: {
         const qint64 index = params.value(u"BlockIndex"_s).toInteger(-1);
-        const qint64 offset = index * Mw::BlockSize;
-        if (!transfer || transfer->upload || index < 0 || offset >= transfer->size) {
+        // Bound the index before multiplying: a huge one would wrap round into the file.
+        if (!transfer || transfer->upload || index < 0 || index > transfer->size / Mw::BlockSize
+            || index * Mw::BlockSize >= transfer->size) {
             return transferError(id, Mw::TransferRefused, outcome);
         }
+        const qint64 offset = index * Mw::BlockSize;
         const qint64 length = qMin<qint64>(Mw::BlockSize, transfer->size - offset);
         QByteArray data;
         if (transfer->source->seek(offset)) {
