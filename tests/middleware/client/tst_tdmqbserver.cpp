@@ -837,6 +837,10 @@ void TestTdmQBServer::serverLogsEachCall()
     QVERIFY(m_module->OpenSQL(u"SELECT SetName FROM PublicSet WHERE OrganizationCode = 'other'"_s, result));
     QTRY_VERIFY(m_server.log().contains(u"RemoteFiles/19 \""_s + path + u"\" -> false"_s));
     QVERIFY(m_server.log().contains(u"SQL \"SELECT SetName FROM PublicSet WHERE OrganizationCode = 'other'\" -> ok"_s));
+    // Client text echoed in an error stays on its call's line.
+    QVERIFY(!m_module->OpenSQL(u"SELECT 'a' 'b' 'x\nforged line'"_s, result));
+    QTRY_VERIFY(m_server.log().contains(u"x?forged line"_s));
+    QVERIFY(!m_server.log().contains(u"\nforged line"_s));
 }
 
 QTEST_GUILESS_MAIN(TestTdmQBServer)
