@@ -18,7 +18,8 @@ int main(int argc, char* argv[])
     QStringList arguments = TApplication::arguments();
     arguments.removeFirst();
     auto form = std::make_unique<TFrmReportPrint>(arguments);
-    if (form->state() == TFrmReportPrint::State::EndingAtOnce) {
+    // Closed: WM_PRINTCLOSE came while a start-up box ran its own loop; exec() would forget that exit.
+    if (form->state() == TFrmReportPrint::State::EndingAtOnce || form->state() == TFrmReportPrint::State::Closed) {
         return 0;
     }
     auto reportModule = std::make_unique<TDMPrint>();

@@ -38,6 +38,7 @@ private slots:
     void secondPath();
     void secondPathNotHexThenValid();
     void runningTestAndCloseByMessage();
+    void closeWhileStartUpBoxIsOpen();
 
     // --- while a task runs ---
     void copyDataIgnoredAndCloseDuringPreview();
@@ -271,6 +272,23 @@ void TestTesslingStartup::runningTestAndCloseByMessage()
     QCOMPARE(run.waitForEnd(), 0);
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
     QCOMPARE(run.boxes(), QStringList());
+}
+
+void TestTesslingStartup::closeWhileStartUpBoxIsOpen()
+{
+    // A real (offscreen) box that nobody answers: "getPrintData失败" holds start-up inside its own loop.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setEnv(u"KORVANE_MSGBOX_LOG"_s, QString());
+    const int id = run.storeTask(taskParcel(0, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s));
+    QVERIFY(run.start(run.taskLine(id + 100)));
+    WinMsg::HWND tessling = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((tessling = WinMsg::findWindow(u"打印助手"_s)) != 0, 20000);
+
+    // Ending while start-up has not reached the message loop must still end the program.
+    WinMsg::sendMessage(tessling, WinMsg::WM_PRINTCLOSE, 0, 0);
+    QCOMPARE(run.waitForEnd(20000), 0);
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
 }
 
 void TestTesslingStartup::copyDataIgnoredAndCloseDuringPreview()
