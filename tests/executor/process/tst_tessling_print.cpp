@@ -189,23 +189,28 @@ void TestTesslingPrint::serverFolder_data()
 {
     QTest::addColumn<QString>("setting"); // null: no PublicSet row
     QTest::addColumn<QString>("root");
+    QTest::addColumn<QStringList>("hooks");
 
-    QTest::newRow("setting without backslash") << u"D:\\Reports"_s << u"D:\\Reports\\"_s;
-    QTest::newRow("setting with backslash") << u"E:\\模版库\\"_s << u"E:\\模版库\\"_s;
-    QTest::newRow("empty setting: default") << u""_s << u"X:\\ReportServer\\"_s;
-    QTest::newRow("no row: default") << QString() << u"X:\\ReportServer\\"_s;
+    QTest::newRow("setting without backslash") << u"D:\\Reports"_s << u"D:\\Reports\\"_s << QStringList();
+    QTest::newRow("setting with backslash") << u"E:\\模版库\\"_s << u"E:\\模版库\\"_s << QStringList();
+    QTest::newRow("empty setting: default") << u""_s << u"X:\\ReportServer\\"_s << QStringList();
+    QTest::newRow("no row: default") << QString() << u"X:\\ReportServer\\"_s << QStringList();
+    QTest::newRow("failed query: default")
+        << u"D:\\Reports"_s << u"X:\\ReportServer\\"_s << QStringList {u"--drop"_s, u"SQL"_s};
 }
 
 void TestTesslingPrint::serverFolder()
 {
     QFETCH(QString, setting);
     QFETCH(QString, root);
+    QFETCH(QStringList, hooks);
 
     TesslingCase run;
     QVERIFY(run.isValid());
     MwServer mw;
-    QVERIFY(mw.start(setting));
+    QVERIFY(mw.start(setting, hooks));
     run.useServer(&mw);
+    run.setEnv(u"KORVANE_MW_TASK_TIMEOUT_MS"_s, u"1500"_s); // the dropped query gives up soon
     writeLocal(run, u"本地版"_s, 1);
     writeServer(mw, u"服务器版"_s, 2, root + u"物流\\总公司\\"_s);
     const int id = run.storeTask(printTask());
