@@ -1,0 +1,140 @@
+// Starts the real Korvane several times in a fresh program folder and prints the time from the process start
+// until /hello answers on its port, then its resident memory (VmRSS) after a few idle seconds.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+constexpr int kRuns = 7;
+constexpr int kIdleMs = 3000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool helloAnswers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(200)) {
+        return false;
+    }
+    socket.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(1000)) {
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    return answer.endsWith("hello world");
+}
+
+qint64 residentKib(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+struct Run {
+    double startMs = -1;
+    qint64 rssKib = -1;
+};
+
+Run runOnce(bool measureMemory)
+{
+    Run run;
+    QTemporaryDir folder;
+    const QString bin = QStringLiteral(KORVANE_BIN_DIR);
+    const QString program = folder.filePath(u"Korvane"_s);
+    QFile::copy(bin + u"/Korvane"_s, program);
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy(bin + u"/Korvane.db"_s, folder.filePath(u"Korvane.db"_s));
+    const quint16 port = freePort();
+    QFile config(folder.filePath(u"Config.ini"_s));
+    if (!config.open(QIODevice::WriteOnly)) {
+        return run;
+    }
+    config.write("[ParamConfig]\r\nPort=" + QByteArray::number(port) + "\r\n");
+    config.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"KORVANE_MSG_DIR"_s, folder.filePath(u"msg"_s));
+    env.insert(u"KORVANE_MSGBOX_LOG"_s, folder.filePath(u"msgbox.log"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, folder.filePath(u"xdg"_s));
+    env.insert(u"XDG_RUNTIME_DIR"_s, folder.path()); // private (0700), silences Qt's warning
+    env.insert(u"KORVANE_LISTEN_ADDRESS"_s, u"127.0.0.1"_s);
+    env.insert(u"KORVANE_MW_PORT"_s, QString::number(freePort()));
+    QProcess korvane;
+    korvane.setProcessEnvironment(env);
+    korvane.setWorkingDirectory(folder.path());
+    korvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    korvane.start(program, {});
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && korvane.state() != QProcess::NotRunning) {
+        if (helloAnswers(port)) {
+            run.startMs = double(clock.nsecsElapsed()) / 1e6;
+            break;
+        }
+        QThread::msleep(2);
+    }
+    if (run.startMs >= 0 && measureMemory) {
+        QThread::msleep(kIdleMs);
+        run.rssKib = residentKib(korvane.processId());
+    }
+    korvane.terminate();
+    korvane.waitForFinished(10000);
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<double> times;
+    qint64 rss = -1;
+    for (int i = 0; i < kRuns; ++i) {
+        const Run run = runOnce(i == kRuns - 1);
+        if (run.startMs < 0) {
+            std::fprintf(stderr, "Korvane did not answer on its port\n");
+            return 1;
+        }
+        times.push_back(run.startMs);
+        rss = std::max(rss, run.rssKib);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("Korvane start to listening (%d runs, offscreen, middleware down): min %.1f ms, median %.1f ms, "
+                "max %.1f ms\n",
+        kRuns,
+        times.front(),
+        times[times.size() / 2],
+        times.back());
+    std::printf("Korvane idle resident memory %d s after start: %.1f MiB\n", kIdleMs / 1000, double(rss) / 1024.0);
+    return 0;
+}
