@@ -46,10 +46,16 @@ TUserConnection::Reply callIni(TUserConnection* connection, int function, const 
     return connection->call(Mw::publicRequest(Mw::NameRemoteIniFile, function, params));
 }
 
-QCborMap iniParams(const QString& iniFile, const QString& section = {}, const QString& key = {})
+QCborMap iniParams(const QString& iniFile)
 {
     QCborMap params;
     params[u"IniFileName"_s] = iniFile;
+    return params;
+}
+
+QCborMap iniParams(const QString& iniFile, const QString& section, const QString& key)
+{
+    QCborMap params = iniParams(iniFile);
     params[u"SectionName"_s] = section;
     params[u"KeyName"_s] = key;
     return params;
