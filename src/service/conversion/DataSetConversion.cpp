@@ -46,6 +46,11 @@ QString fieldNameFor(const QString& key)
     return Text::cutGbk(key, MaxFieldNameBytes);
 }
 
+QString tooManyCellsText()
+{
+    return u"数据集超过%1个单元格"_s.arg(MaxDataSetCells);
+}
+
 bool markerFileExists()
 {
     return QFileInfo::exists(AppPaths::programFile(u"ChangeJsonResult.ini"_s));
@@ -83,6 +88,9 @@ void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
             }
             fieldOfKey.insert(key, index);
         }
+    }
+    if (qint64(fieldOfName.size()) * qint64(elements.size()) > MaxDataSetCells) {
+        throw EConversionError(tooManyCellsText());
     }
     if (!dataSet.createDataSet(&error)) {
         throw EConversionError(error);
@@ -288,6 +296,7 @@ bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errTe
     QString rows;
     QString attrs;
     QSet<QString> names; // case-folded
+    qint64 rowCount = 0;
     QString name;
     QString value;
     QStringView rest(text);
@@ -303,6 +312,11 @@ bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errTe
         if (line == QLatin1String("<ROW>")) {
             attrs.clear();
         } else if (line == QLatin1String("</ROW>")) {
+            // Fields only grow, so a set over the limit here stays over it.
+            if (++rowCount * qint64(names.size()) > MaxDataSetCells) {
+                errText = u"加载失败："_s + tooManyCellsText();
+                return false;
+            }
             rows += QLatin1String("<ROW") + attrs + QLatin1String("/>");
         } else if (line.size() > 1 && line.startsWith(QLatin1Char('<')) && line[1] != QLatin1Char('/')
             && ParseXmlElement(line, name, value)) {
@@ -380,6 +394,9 @@ void ExpandIndexList(TClientDataSet& dataSet, const QString& indexText)
     QString column = u"XH"_s;
     while (dataSet.findField(column) >= 0) {
         column += QLatin1String("_1");
+    }
+    if ((qint64(dataSet.fieldCount()) + 1) * list.size() > MaxDataSetCells) {
+        throw EConversionError(tooManyCellsText());
     }
     const TClientDataSet copy(dataSet);
     const int fieldCount = copy.fieldCount();

@@ -32,11 +32,15 @@ constexpr int IndexFieldWidth = 10;
 constexpr qsizetype MaxInflatedBytes = 256 * 1024 * 1024;
 /// Largest number of indexes an index list may expand to.
 constexpr int MaxIndexEntries = 100000;
+/// Largest number of cells (fields times records) of one converted data set. Every record holds a cell for
+/// every field, so a small request whose records each bring a new key would otherwise grow quadratically.
+constexpr qint64 MaxDataSetCells = 20000000;
 
 /// Fills @p dataSet from a JSON array of objects: fields from the keys in order of first appearance (case
 /// ignored), one record per object.
 /// @param errText set to the failure text ("数据集转换失败：..."); empty when the array is simply empty
-/// @return true when the array was loaded; false with @p errText empty for an array without elements
+/// @return true when the array was loaded; false with @p errText empty for an array without elements; false
+///         for more than MaxDataSetCells cells
 bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& errText);
 
 /// The request's use of cdsLoadJsonData: no array (missing key, another type) and an empty array leave
@@ -70,13 +74,15 @@ QStringView ReadXmlLine(QStringView& rest);
 bool ParseXmlElement(QStringView line, QString& name, QString& value);
 
 /// Builds the data packet from the row-set lines of @p text and loads it into @p dataSet.
-/// @param errText "加载失败：" + the packet reader's text, set when false is returned
+/// @param errText "加载失败：" + the packet reader's text, set when false is returned (also for more than
+///        MaxDataSetCells cells)
 bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errText);
 
 /// Turns the one record of @p dataSet into one record per index of @p indexText (items split by the
 /// delimited-text rule; "a-b" expands to a..b; duplicates ignoring case dropped), adding the text column
 /// "XH" (with "_1" appended while that name is taken).
-/// @throws EConversionError when a range part is not an integer or the list exceeds MaxIndexEntries
+/// @throws EConversionError when a range part is not an integer, the list exceeds MaxIndexEntries or the
+///         result would exceed MaxDataSetCells
 void ExpandIndexList(TClientDataSet& dataSet, const QString& indexText);
 
 /// @return the packet attribute text for @p value: quotation marks become &quot;, the rest is kept.

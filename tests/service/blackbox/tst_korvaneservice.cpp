@@ -734,6 +734,16 @@ private slots:
                    "\"datasetList\":{\"dataset1\":[{\"a\":1}],\"dataset2\":[{\"a\":1}],\"dataset3\":[{\"a\":1},5]}")
             << QByteArray("数据集转换失败：第2个元素不是JSON对象") << u"数据集转换失败：第2个元素不是JSON对象"_s
             << QString();
+        // 5000 fields named by the first record, then 4000 empty records: past 20 million cells.
+        QByteArray wide = "[{";
+        for (int f = 0; f < 5000; ++f) {
+            wide += (f ? ",\"F" : "\"F") + QByteArray::number(f) + "\":1";
+        }
+        wide += "}" + QByteArray(",{}").repeated(4000) + "]";
+        QTest::newRow("json set past the cell limit")
+            << QByteArray("toPrint") << printParam("\"datasetList\":{\"dataset1\":" + wide + "}")
+            << QByteArray("数据集转换失败：数据集超过20000000个单元格")
+            << u"数据集转换失败：数据集超过20000000个单元格"_s << QString();
         QTest::newRow("xml packet does not load") << QByteArray("toPreview")
                                                   << printParam("\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":"
                                                                 "\"<ROWSET><ROW><A b=\\\"1\\\">x</A></ROW></ROWSET>\"}")

@@ -128,10 +128,10 @@ private slots:
         QTest::addColumn<QString>("errText"); // empty: loads
         const QString longKey = u"k"_s.repeated(30);
         QTest::newRow("same key twice") << u"[{\"a\":1,\"a\":2}]"_s << u"数据集转换失败：Duplicate field name 'a'"_s;
-        QTest::newRow("key in another case") << u"[{\"a\":1,\"A\":2}]"_s
-                                             << u"数据集转换失败：Duplicate field name 'A'"_s;
-        QTest::newRow("long keys cut alike") << u"[{\"%1x\":1,\"%1y\":2}]"_s.arg(longKey)
-                                             << u"数据集转换失败：Duplicate field name '%1'"_s.arg(longKey);
+        QTest::newRow("key in another case")
+            << u"[{\"a\":1,\"A\":2}]"_s << u"数据集转换失败：Duplicate field name 'A'"_s;
+        QTest::newRow("long keys cut alike")
+            << u"[{\"%1x\":1,\"%1y\":2}]"_s.arg(longKey) << u"数据集转换失败：Duplicate field name '%1'"_s.arg(longKey);
         QTest::newRow("later object repeats a name") << u"[{\"a\":1},{\"A\":2,\"a\":3}]"_s << QString();
     }
 
@@ -214,6 +214,68 @@ private slots:
         QCOMPARE(ReadXmlLine(rest).toString(), u"<B/>"_s);
         QCOMPARE(ReadXmlLine(rest).toString(), u"last"_s);
         QVERIFY(rest.isEmpty());
+    }
+
+    // Every record has a cell per field: many keys spread over many records must not grow without bound.
+    void cellLimit_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<int>("fields");
+        QTest::addColumn<int>("records"); // index entries for "index"
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("json at the limit") << u"json"_s << 5000 << 4000 << true;
+        QTest::newRow("json over the limit") << u"json"_s << 5000 << 4001 << false;
+        QTest::newRow("xml over the limit") << u"xml"_s << 5000 << 4001 << false;
+        QTest::newRow("index list at the limit") << u"index"_s << 199 << 100000 << true;
+        QTest::newRow("index list over the limit") << u"index"_s << 200 << 100000 << false;
+    }
+
+    void cellLimit()
+    {
+        QFETCH(QString, form);
+        QFETCH(int, fields);
+        QFETCH(int, records);
+        QFETCH(bool, loads);
+        const QString tooMany = u"数据集超过%1个单元格"_s.arg(MaxDataSetCells);
+        TClientDataSet dataSet;
+        QString errText;
+        if (form == u"xml"_s) {
+            // The first row names every field, the others are empty.
+            QString xml = u"<ROWSET>\n<ROW>\n"_s;
+            for (int f = 0; f < fields; ++f) {
+                xml += u"<F%1>v</F%1>\n"_s.arg(f);
+            }
+            xml += u"</ROW>\n"_s + u"<ROW>\n</ROW>\n"_s.repeated(records - 1) + u"</ROWSET>"_s;
+            QCOMPARE(LoadXmlDataset(dataSet, xml, false, errText), loads);
+            QCOMPARE(errText, loads ? QString() : u"加载失败："_s + tooMany);
+            return;
+        }
+        // The first object names every field, the others are empty.
+        QStringList keys;
+        for (int f = 0; f < fields; ++f) {
+            keys << u"\"F%1\":\"v\""_s.arg(f);
+        }
+        const int objects = form == u"json"_s ? records : 1;
+        const QString json = u"[{"_s + keys.join(u',') + u"}"_s + u",{}"_s.repeated(objects - 1) + u"]"_s;
+        QString loadError;
+        const bool loaded = cdsLoadJsonData(dataSet, parsed(json), loadError);
+        if (form == u"json"_s) {
+            QCOMPARE(loaded, loads);
+            QCOMPARE(loadError, loads ? QString() : u"数据集转换失败："_s + tooMany);
+            if (loads) {
+                QCOMPARE(dataSet.recordCount(), records);
+            }
+            return;
+        }
+        QVERIFY2(loaded, qPrintable(loadError));
+        const QString indexText = u"1-%1"_s.arg(records);
+        if (!loads) {
+            QVERIFY_THROWS_EXCEPTION(EConversionError, ExpandIndexList(dataSet, indexText));
+            return;
+        }
+        ExpandIndexList(dataSet, indexText);
+        QCOMPARE(dataSet.recordCount(), records);
+        QCOMPARE(dataSet.fieldCount(), fields + 1);
     }
 
     // A quotation mark in a value would end the packet attribute early.
