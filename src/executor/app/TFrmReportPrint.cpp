@@ -84,7 +84,14 @@ void TFrmReportPrint::recordError(const QString& errType, const QString& errInfo
 void TFrmReportPrint::reportError(const QString& errType, const QString& errInfo) const
 {
     recordError(errType, errInfo);
-    ShowMessage(errInfo);
+    showMessage(errInfo);
+}
+
+void TFrmReportPrint::showMessage(const QString& text) const
+{
+    if (!m_closeRequested) {
+        ShowMessage(text);
+    }
 }
 
 // --- start-up ---------------------------------------------------------------------------------------

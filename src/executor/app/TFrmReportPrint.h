@@ -128,6 +128,9 @@ private:
     void recordError(const QString& errType, const QString& errInfo) const;
     /// Records and shows @p errInfo (the convention's common case).
     void reportError(const QString& errType, const QString& errInfo) const;
+    /// Shows @p text in the plain message box, unless the caller asked Tessling to close: a box would then
+    /// be cancelled at once, so none is shown.
+    void showMessage(const QString& text) const;
 
     /// Server paths keep the backslash form; local paths use "/".
     QString localCompanyFolder() const;

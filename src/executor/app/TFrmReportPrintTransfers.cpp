@@ -6,7 +6,6 @@
 #include "middleware/client/TdmQBServer.h"
 #include "platform/files/FileHash.h"
 #include "platform/files/FileLock.h"
-#include "platform/ui/MessageBox.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,7 +69,7 @@ bool TFrmReportPrint::GetFileList(const QString& dir, const QString& mask, QStri
 void TFrmReportPrint::transferFailed(const QString& verb, const QString& localFile) const
 {
     recordError(u"报表"_s, u"报表"_s + verb + u"失败："_s + localFile);
-    ShowMessage(verb + u"失败:"_s + server().LastTransferCode() + server().LastTransferError());
+    showMessage(verb + u"失败:"_s + server().LastTransferCode() + server().LastTransferError());
 }
 
 /**
@@ -91,7 +90,7 @@ void TFrmReportPrint::Upload()
             if (singleMode(FPrintType, FUseRange)) {
                 const QString localFile = localFolder + templateFileName();
                 if (!QFileInfo(localFile).isFile()) {
-                    ShowMessage(u"上传失败，不存在该文件！"_s);
+                    showMessage(u"上传失败，不存在该文件！"_s);
                     return;
                 }
                 if (!mw.RemoteDirectoryExists(serverFolder)) {
@@ -111,7 +110,7 @@ void TFrmReportPrint::Upload()
             QStringList names;
             if (!QFileInfo(localFolder).isDir()) {
                 failed = true;
-                ShowMessage(u"上传失败，不存在该目录！"_s);
+                showMessage(u"上传失败，不存在该目录！"_s);
             } else {
                 if (!mw.RemoteDirectoryExists(serverFolder)) {
                     mw.RemoteCreateDir(serverFolder);
@@ -162,7 +161,7 @@ void TFrmReportPrint::Down()
                 const QString localFile = localFolder + templateFileName();
                 const QString serverFile = serverFolder + templateFileName();
                 if (!mw.RemoteFileExists(serverFile)) {
-                    ShowMessage(u"下载失败，服务器不存在该文件！"_s + QChar(13) + serverFile);
+                    showMessage(u"下载失败，服务器不存在该文件！"_s + QChar(13) + serverFile);
                     return;
                 }
                 QDir().mkpath(localFolder);
@@ -179,7 +178,7 @@ void TFrmReportPrint::Down()
             TClientDataSet entries;
             if (!mw.RemoteDirectoryExists(serverFolder)) {
                 failed = true;
-                ShowMessage(u"下载失败，服务器不存在该目录！"_s);
+                showMessage(u"下载失败，服务器不存在该目录！"_s);
             } else {
                 QDir().mkpath(localFolder);
                 if (!mw.RemoteFileList(serverFolder, u"*.rmf"_s, entries)) {

@@ -98,6 +98,7 @@ private slots:
     void transfer_data();
     void transfer();
     void downloadMarksTemplateInUse();
+    void closeDuringFailingFolderRun();
 };
 
 void TestTesslingTransfer::transfer_data()
@@ -343,6 +344,28 @@ void TestTesslingTransfer::downloadMarksTemplateInUse()
     QVERIFY(!FileLock::isFileInUse(localFile));
     QCOMPARE(readFiles(run.folder().filePath(LocalFolder)), (Files {{u"运单-标准.rmf"_s, u"S"_s}}));
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).at(0).wParam, WinMsg::WPARAM(1));
+}
+
+void TestTesslingTransfer::closeDuringFailingFolderRun()
+{
+    // Real (offscreen) boxes that nobody answers; the server is down, so each file fails with a box.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setEnv(u"KORVANE_MSGBOX_LOG"_s, QString());
+    for (const QString& name : {u"a.rmf"_s, u"b.rmf"_s, u"c.rmf"_s}) {
+        run.folder().writeFile(LocalFolder + name, "L");
+    }
+    const int id = run.storeTask(taskParcel(3, u"物流"_s, u"总公司"_s, QString(), QString()));
+    QVERIFY(run.start(run.taskLine(id)));
+    // The first failure is recorded just before its box opens: the task is running.
+    QTRY_VERIFY_WITH_TIMEOUT(!run.errRecords().isEmpty(), 20000);
+    const WinMsg::HWND tessling = WinMsg::findWindow(u"打印助手"_s);
+    QVERIFY(tessling != 0);
+
+    // The caller's close cancels the open box and every later one: the program ends without reporting.
+    WinMsg::sendMessage(tessling, WinMsg::WM_PRINTCLOSE, 0, 0);
+    QCOMPARE(run.waitForEnd(20000), 0);
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
 }
 
 QTEST_MAIN(TestTesslingTransfer)
