@@ -47,7 +47,10 @@ void MwSession::start()
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_peer = m_socket->peerAddress().toString() + u':' + QString::number(m_socket->peerPort());
+    // Requests stay in the network's buffers, not ours, while answers are waiting to go out.
+    m_socket->setReadBufferSize(Mw::MaxRequestFrame);
     connect(m_socket, &QTcpSocket::readyRead, this, &MwSession::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &MwSession::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &MwSession::close);
 
     m_loginTimer = new QTimer(this);
@@ -69,10 +72,17 @@ void MwSession::start()
 
 void MwSession::onReadyRead()
 {
-    m_reader.feed(m_socket->readAll());
+    // A client that does not read its answers is not served further until it does; otherwise
+    // pipelined block requests would pile up their answers here without limit.
     QCborMap frame;
-    while (!m_closed && m_reader.next(frame)) {
-        onFrame(frame);
+    while (!m_closed && m_socket->bytesToWrite() < MaxUnsentBytes) {
+        if (m_reader.next(frame)) {
+            onFrame(frame);
+        } else if (!m_reader.hasError() && m_socket->bytesAvailable() > 0) {
+            m_reader.feed(m_socket->readAll());
+        } else {
+            break;
+        }
     }
     if (!m_closed && m_reader.hasError()) {
         MwServerLog::line(m_peer, u"Frame"_s, {}, u"malformed or too large, connection closed"_s);

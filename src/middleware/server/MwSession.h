@@ -20,6 +20,8 @@ class MwSession : public QObject
 public:
     /// Time a client has to log in before the connection is closed.
     static constexpr int LoginTimeoutMs = 10000;
+    /// Answers held for a client that does not read them before its further requests wait.
+    static constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
 
     MwSession(qintptr socketDescriptor, const MwServerConfig* config);
     ~MwSession() override;
