@@ -102,7 +102,11 @@ bool FileLock::isFileInUse(const QString& path)
     if (::stat(name.constData(), &st) != 0) {
         return false;
     }
-    const int fd = openForLock(path, O_RDONLY);
+    if (!S_ISREG(st.st_mode)) {
+        return true;
+    }
+    // Non-blocking: a pipe put there after the check must not hold the caller until a writer comes.
+    const int fd = openForLock(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         return true;
     }

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -106,6 +107,7 @@ void TestFileLock::inUseAnswers_data()
     QTest::newRow("unreadable file is in use") << u"unreadable"_s << true;
     QTest::newRow("folder is in use") << u"folder"_s << true;
     QTest::newRow("own lock counts too") << u"ownlock"_s << true;
+    QTest::newRow("named pipe is in use, answered without waiting for a writer") << u"fifo"_s << true;
 }
 
 void TestFileLock::inUseAnswers()
@@ -126,6 +128,9 @@ void TestFileLock::inUseAnswers()
     }
     if (kind == u"folder") {
         path = m_dir->path();
+    }
+    if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
     }
     if (kind == u"ownlock") {
         QVERIFY(own.lock());
