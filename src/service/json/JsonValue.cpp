@@ -78,10 +78,11 @@ class JsonTreeBuilder
 public:
     using Ch = char16_t;
 
-    JsonTreeBuilder(JsonValue& root, QStringView text, const Utf16Stream& stream)
+    JsonTreeBuilder(JsonValue& root, QStringView text, const Utf16Stream& stream, qint64 maxValues)
         : m_root(root)
         , m_text(text)
         , m_stream(stream)
+        , m_valuesLeft(maxValues)
     {
     }
 
@@ -122,6 +123,9 @@ public:
     bool String(const Ch* str, rapidjson::SizeType length, bool)
     {
         JsonValue* v = add(JsonValue::Type::String);
+        if (!v) {
+            return false;
+        }
         v->m_text = toQString(str, length);
         return true;
     }
@@ -167,6 +171,10 @@ public:
     {
         return m_depthExceeded;
     }
+    bool tooLarge() const
+    {
+        return m_valuesLeft < 0;
+    }
 
 private:
     bool number()
@@ -176,7 +184,11 @@ private:
         while (begin > 0 && isNumberChar(m_text[begin - 1])) {
             --begin;
         }
-        add(JsonValue::Type::Number)->m_text = m_text.mid(begin, end - begin).toString();
+        JsonValue* v = add(JsonValue::Type::Number);
+        if (!v) {
+            return false;
+        }
+        v->m_text = m_text.mid(begin, end - begin).toString();
         return true;
     }
     static bool isNumberChar(QChar c)
@@ -185,8 +197,12 @@ private:
         return (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.' || u == u'e' || u == u'E';
     }
 
+    // nullptr once the text holds more values than allowed.
     JsonValue* add(JsonValue::Type type)
     {
+        if (--m_valuesLeft < 0) {
+            return nullptr;
+        }
         if (m_stack.empty()) {
             m_root.m_type = type;
             return &m_root;
@@ -199,8 +215,7 @@ private:
     }
     bool leaf(JsonValue::Type type)
     {
-        add(type);
-        return true;
+        return add(type) != nullptr;
     }
     bool open(JsonValue::Type type)
     {
@@ -209,6 +224,9 @@ private:
             return false;
         }
         JsonValue* value = add(type);
+        if (!value) {
+            return false;
+        }
         // Rows of a data set look alike: size the new container like the sibling before it.
         if (m_stack.size() >= 1) {
             const auto& siblings = m_stack.back()->m_items;
@@ -229,27 +247,39 @@ private:
     const Utf16Stream& m_stream;
     std::vector<JsonValue*> m_stack;
     bool m_depthExceeded = false;
+    qint64 m_valuesLeft;
 };
 
 bool JsonValue::parse(QStringView text, QString* error)
 {
+    return read(text, error) == Status::Ok;
+}
+
+JsonValue::Status JsonValue::read(QStringView text, QString* error, qint64 maxValues)
+{
     *this = JsonValue();
     Utf16Stream stream(text);
-    JsonTreeBuilder builder(*this, text, stream);
+    JsonTreeBuilder builder(*this, text, stream, maxValues);
     rapidjson::GenericReader<Utf16, Utf16> reader;
     constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
     const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
     if (result.IsError()) {
         if (error) {
-            *error = builder.depthExceeded() ? QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth())
-                                             : QStringLiteral("%1 at offset %2")
-                                                   .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
-                                                   .arg(result.Offset());
+            if (builder.tooLarge()) {
+                *error = QStringLiteral("JSON holds more than %1 values").arg(maxValues);
+            } else if (builder.depthExceeded()) {
+                *error = QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth());
+            } else {
+                *error = QStringLiteral("%1 at offset %2")
+                             .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
+                             .arg(result.Offset());
+            }
         }
+        const Status status = builder.tooLarge() ? Status::TooLarge : Status::Invalid;
         *this = JsonValue();
-        return false;
+        return status;
     }
-    return true;
+    return Status::Ok;
 }
 
 QString JsonValue::text() const

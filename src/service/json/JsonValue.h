@@ -25,14 +25,27 @@ public:
 
     JsonValue() = default;
 
-    /// Parses one JSON text. Nesting deeper than maxDepth() fails like a syntax error.
+    enum class Status {
+        Ok,
+        Invalid, ///< a syntax error, or nesting deeper than maxDepth()
+        TooLarge, ///< more values than the limit: the text would need more memory than a request may take
+    };
+
+    /// Parses one JSON text. Every scalar, array and object counts as one value; each takes about 100 bytes.
     /// @param text the JSON text; nothing but blanks may follow the value
     /// @param error set to a short English description of the first fault, when not null
-    /// @return true when @p text is one JSON value; on failure the value is left Null
+    /// @param maxValues the most values the text may hold
+    /// @return Ok when @p text is one JSON value; on failure the value is left Null
+    Status read(QStringView text, QString* error = nullptr, qint64 maxValues = defaultMaxValues());
+    /// @return read(text, error) == Status::Ok
     bool parse(QStringView text, QString* error = nullptr);
     static constexpr int maxDepth()
     {
         return 512;
+    }
+    static constexpr qint64 defaultMaxValues()
+    {
+        return 16000000;
     }
 
     Type type() const

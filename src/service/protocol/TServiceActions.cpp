@@ -80,7 +80,13 @@ std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) co
 std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) const
 {
     JsonValue json;
-    if (!json.parse(text) || !json.isObject()) {
+    QString error;
+    const JsonValue::Status status = json.read(text, &error);
+    if (status == JsonValue::Status::TooLarge) {
+        // The request would take more memory than one may: answered like any other exhausted resource.
+        return ServiceReply::readError(error);
+    }
+    if (status != JsonValue::Status::Ok || !json.isObject()) {
         return std::nullopt;
     }
     Echo echo;

@@ -49,7 +49,8 @@ public:
     /// @return the reply, or nothing when the message gets no reply
     std::optional<QByteArray> HandleMessage(QStringView message) const;
 
-    /// Parses one trimmed request text, checks the frame and calls the action's handler.
+    /// Parses one trimmed request text, checks the frame and calls the action's handler. A text that holds
+    /// more JSON values than JsonValue::defaultMaxValues() gets the read error reply.
     std::optional<QByteArray> DispatchAction(QStringView text) const;
 
     /// Reads the request's param object into a new TReportData for task kind @p kind.

@@ -175,6 +175,36 @@ private slots:
         QCOMPARE(value.type(), JsonValue::Type::Null);
     }
 
+    // Every scalar, array and object counts; keys do not.
+    void valueLimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("maxValues");
+        QTest::addColumn<JsonValue::Status>("status");
+        QTest::newRow("array at the limit") << u"[1,\"a\",null]"_s << qint64(4) << JsonValue::Status::Ok;
+        QTest::newRow("array past the limit") << u"[1,\"a\",null]"_s << qint64(3) << JsonValue::Status::TooLarge;
+        QTest::newRow("objects at the limit") << u"{\"a\":{\"b\":true}}"_s << qint64(3) << JsonValue::Status::Ok;
+        QTest::newRow("objects past the limit")
+            << u"{\"a\":{\"b\":true}}"_s << qint64(2) << JsonValue::Status::TooLarge;
+        QTest::newRow("syntax error within the limit") << u"[1,2"_s << qint64(10) << JsonValue::Status::Invalid;
+    }
+
+    void valueLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, maxValues);
+        QFETCH(JsonValue::Status, status);
+        JsonValue value;
+        QString error;
+        QCOMPARE(value.read(text, &error, maxValues), status);
+        QCOMPARE(error.isEmpty(), status == JsonValue::Status::Ok);
+        if (status != JsonValue::Status::Ok) {
+            QCOMPARE(value.type(), JsonValue::Type::Null);
+        } else {
+            QCOMPARE(value.toJson(), text);
+        }
+    }
+
     void parseLimits()
     {
         const int depth = JsonValue::maxDepth();
