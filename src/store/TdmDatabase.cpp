@@ -377,7 +377,11 @@ public:
         const char* end = prepared.text.constData() + prepared.text.size();
         sqlite3_stmt* extra = nullptr;
         if (sqlite3_prepare_v2(m_db, tail, int(end - tail), &extra, nullptr) != SQLITE_OK || extra) {
+            // No destructor runs for a constructor that throws: an unfinalised statement would keep the
+            // connection, and with it the file, open for good.
             sqlite3_finalize(extra);
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
             throw EDatabaseError(u"Characters found after end of SQL statement"_s);
         }
         for (int i = 0; i < prepared.binds.size(); ++i) {

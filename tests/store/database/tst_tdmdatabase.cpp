@@ -138,6 +138,20 @@ TClientDataSet markerDataSet()
     return set;
 }
 
+/// @return how many descriptors of this process have @p path (or its journal) open.
+int openHandlesTo(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QFileInfoList links = QDir(u"/proc/self/fd"_s).entryInfoList(QDir::AllEntries | QDir::System);
+    for (const QFileInfo& link : links) {
+        if (link.symLinkTarget().startsWith(target)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 QString fileOfTask(RawDb& raw, int id)
 {
     return raw.scalar(u"SELECT data_path FROM print WHERE ID = "_s + QString::number(id));
@@ -340,13 +354,13 @@ void TestTdmDatabase::failedStatementsLeaveTargetAndCount()
 
     ProgramDir dir;
     QVERIFY(dir.ok());
-    TdmDatabase db;
-    QVERIFY(db.isOpen());
-    db.WriteErrRecord(u"p"_s, u"c"_s, u"o"_s, u"t"_s, u"keep me"_s);
+    auto db = std::make_unique<TdmDatabase>();
+    QVERIFY(db->isOpen());
+    db->WriteErrRecord(u"p"_s, u"c"_s, u"o"_s, u"t"_s, u"keep me"_s);
 
     TClientDataSet target = markerDataSet();
     QString error;
-    QVERIFY(!db.OpenSQL(sql, target, &error));
+    QVERIFY(!db->OpenSQL(sql, target, &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(target.fieldCount(), 1);
     QCOMPARE(target.recordCount(), 1);
@@ -354,10 +368,15 @@ void TestTdmDatabase::failedStatementsLeaveTargetAndCount()
 
     int rows = -7;
     error.clear();
-    QVERIFY(!db.ExecSQLRows(sql, rows, &error));
+    QVERIFY(!db->ExecSQLRows(sql, rows, &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(rows, -7);
-    QVERIFY(!db.ExecSQL(sql));
+    QVERIFY(!db->ExecSQL(sql));
+
+    // A failed statement leaves nothing behind that would keep the file open once the module is gone.
+    QVERIFY(openHandlesTo(dir.db()) > 0);
+    db.reset();
+    QCOMPARE(openHandlesTo(dir.db()), 0);
 
     RawDb raw(dir.db());
     QCOMPARE(raw.scalar(u"SELECT count(*) FROM ErrRecord"_s), u"1"_s);
