@@ -1,8 +1,60 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Korvane from the build's program folder.
+# Installs what is missing, builds, and starts the whole product on this machine: CUPS with its PDF queues, the
+# middleware server on loopback with the sample server folder (scripts/sample-server), then Korvane on its port
+# (8889 unless build/bin/Config.ini says otherwise). Ctrl-C stops what it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR
 bash scripts/install-deps.sh
 bash scripts/start-cups.sh
 bash scripts/build.sh
-exec "${BUILD_DIR:-build}/bin/Korvane" "$@"
+
+BIN="$BUILD_DIR/bin"
+SERVER="$BUILD_DIR/sample-server"
+MW_PORT=30021 # the middleware client's built-in port, on its built-in address 127.0.0.1
+PDF_OUT=${KORVANE_PDF_OUT:-/tmp/korvane-pdf/out.pdf}
+
+# A working copy of the sample server folder: uploads change the copy, never the committed files.
+mkdir -p "$SERVER/root"
+cp -rn scripts/sample-server/root/. "$SERVER/root/"
+sqlite3 "$SERVER/UpgradeInfo.db" < scripts/sample-server/UpgradeInfo.sql
+
+pids=()
+stop() {
+  trap - EXIT INT TERM
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$BIN/mwserver" --listen 127.0.0.1 --port "$MW_PORT" --root "$SERVER/root" --database "$SERVER/UpgradeInfo.db" &
+pids+=($!)
+"$BIN/Korvane" "$@" &
+pids+=($!)
+sleep 1
+if ! kill -0 "${pids[1]}" 2>/dev/null; then
+  echo "Korvane ended at once (another Korvane may already run in this session)." >&2
+  exit 1
+fi
+PORT=$(sed -n 's/^[Pp]ort=\([0-9]*\).*/\1/p' "$BIN/Config.ini" 2>/dev/null | head -n 1)
+PORT=${PORT:-8889}
+
+cat <<INFO
+
+Korvane runs on port $PORT; the middleware server on 127.0.0.1:$MW_PORT serves $SERVER.
+Send a sample print request (template 示例产品/示例公司/出库单-A, three rows):
+    /usr/bin/python3 scripts/sample-request.py --port $PORT sample
+The printed PDF lands in $PDF_OUT (default queue PDFRAW);
+the queue "PDF" (cups-pdf) writes one file per job to ~/PDF.
+Other requests:  /usr/bin/python3 scripts/sample-request.py --port $PORT getPrinters
+Press Ctrl-C to stop Korvane and the middleware server.
+
+INFO
+wait "${pids[1]}"

@@ -2,6 +2,7 @@
 """Sends one request to a running Korvane and prints the greeting and the reply.
 
 Usage: scripts/sample-request.py [--port 8889] [ACTION [PARAM_JSON]]
+  scripts/sample-request.py sample          (prints the sample server's template with three rows)
   scripts/sample-request.py getPrinters
   scripts/sample-request.py toPreview '{"productName":"p","companyName":"c","printType":"t","useRange":"u"}'
 Needs Debian's python3-websockets (run with /usr/bin/python3).
@@ -11,6 +12,21 @@ import asyncio
 import json
 
 import websockets
+
+# The template that scripts/run.sh serves from scripts/sample-server, with a few rows for its data set.
+SAMPLE_PRINT = {
+    "productName": "示例产品",
+    "companyName": "示例公司",
+    "printType": "出库单",
+    "useRange": "A",
+    "datasetList": {
+        "dataset1": [
+            {"Name": "苹果", "Qty": 3, "Price": 4.5},
+            {"Name": "香蕉", "Qty": 12, "Price": 2.8},
+            {"Name": "橙子", "Qty": 5, "Price": 6.0},
+        ]
+    },
+}
 
 
 async def main():
@@ -22,6 +38,9 @@ async def main():
     args = parser.parse_args()
 
     request = {"actionType": args.action, "requestId": "sample-1", "version": "1"}
+    if args.action == "sample":
+        request["actionType"] = "toPrint"
+        request["param"] = SAMPLE_PRINT
     if args.param is not None:
         request["param"] = json.loads(args.param)
     async with websockets.connect(f"ws://{args.host}:{args.port}/") as ws:

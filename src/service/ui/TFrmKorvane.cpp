@@ -17,11 +17,11 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -219,6 +219,15 @@ void TFrmKorvane::buildControls()
     rpnServiceStatus = makePanel(u"rpnServiceStatus"_s, u"关闭"_s, QRect(358, 2, 38, 28), statusBar);
     setTextColor(rpnServiceStatus, QColor(255, 0, 0));
     rpnPort = makePanel(u"rpnPort"_s, {}, QRect(396, 2, 54, 28), statusBar);
+
+    // The thin window border, drawn above the title and status bars.
+    auto* border = new QFrame(this);
+    border->setObjectName(u"windowBorder"_s);
+    border->setGeometry(rect());
+    border->setFrameShape(QFrame::Box);
+    border->setStyleSheet(u"#windowBorder { border: 1px solid #a0a0a0; }"_s);
+    border->setAttribute(Qt::WA_TransparentForMouseEvents);
+    border->raise();
 
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, &QWidget::close);
@@ -440,15 +449,6 @@ void TFrmKorvane::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-}
-
-void TFrmKorvane::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    // The thin window border.
-    QPainter painter(this);
-    painter.setPen(QColor(160, 160, 160));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 bool TFrmKorvane::eventFilter(QObject* watched, QEvent* event)
