@@ -135,9 +135,16 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("text");
         QTest::newRow("2") << 2 << u"指定的文件没有找到"_s;
+        QTest::newRow("3") << 3 << u"指定的地址没有找到"_s;
         QTest::newRow("5") << 5 << u"无权访问该文件"_s;
         QTest::newRow("8") << 8 << u"内存不够，无法完成响应"_s;
         QTest::newRow("11") << 11 << u"EXE文件是一个无效的PE文件格式，或者EXE文件损坏了"_s;
+        QTest::newRow("26") << 26 << u"共享越界异常"_s;
+        QTest::newRow("27") << 27 << u"文件关联无效"_s;
+        QTest::newRow("28") << 28 << u"DDE事务无法完成响应，因为请求超时"_s;
+        QTest::newRow("29") << 29 << u"DDE事务失败"_s;
+        QTest::newRow("30, worded as the callers know it") << 30 << u"DDE事物无法完成相应，因为DDE事物正在被处理"_s;
+        QTest::newRow("31") << 31 << u"没有关联程序"_s;
         QTest::newRow("32") << 32 << u"指定的DLL文件没找到"_s;
         QTest::newRow("0") << 0 << u"未知异常"_s;
         QTest::newRow("4") << 4 << u"未知异常"_s;
