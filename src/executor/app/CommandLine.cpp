@@ -20,8 +20,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments)
     if (arguments.isEmpty()) {
         return std::nullopt;
     }
-    // Window handles are unsigned 32-bit numbers; a caller may write them either way.
-    const auto caller = strToInt(arguments.at(0), intMin, std::numeric_limits<quint32>::max());
+    // Converted as a signed 32-bit integer like the other two; live handles lie below 2^31 anyway.
+    const auto caller = strToInt(arguments.at(0), intMin, intMax);
     if (!caller) {
         return std::nullopt;
     }

@@ -54,6 +54,7 @@ void TestTesslingStartup::endsAtOnce_data()
     QTest::newRow("second missing") << QStringList {u"@"_s};
     QTest::newRow("second not a number") << QStringList {u"@"_s, u"x"_s, u"1"_s};
     QTest::newRow("caller window 0") << QStringList {u"0"_s, u"0"_s, u"1"_s};
+    QTest::newRow("caller beyond a 32-bit integer") << QStringList {u"4294967295"_s, u"0"_s, u"1"_s};
     QTest::newRow("third missing with DataID 0") << QStringList {u"@"_s, u"0"_s};
     QTest::newRow("third not a number") << QStringList {u"@"_s, u"0"_s, u"1a"_s};
 }

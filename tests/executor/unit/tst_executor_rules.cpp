@@ -32,8 +32,8 @@ void TestExecutorRules::commandLine_data()
     QTest::newRow("task id 0 parses (no task)") << QStringList {u"9"_s, u"0"_s, u"0"_s} << true << 9u << 0 << 0;
     QTest::newRow("negative task id parses") << QStringList {u"9"_s, u"0"_s, u"-3"_s} << true << 9u << 0 << -3;
     QTest::newRow("hexadecimal forms") << QStringList {u"$1F"_s, u"0x0"_s, u"+7"_s} << true << 31u << 0 << 7;
-    QTest::newRow("handle above 2^31") << QStringList {u"4000000000"_s, u"0"_s, u"1"_s} << true << 4000000000u << 0
-                                       << 1;
+    QTest::newRow("negative caller converts as a 32-bit handle")
+        << QStringList {u"-5"_s, u"0"_s, u"1"_s} << true << 0xFFFFFFFBu << 0 << 1;
     QTest::newRow("extra arguments ignored") << QStringList {u"1"_s, u"0"_s, u"2"_s, u"z"_s} << true << 1u << 0 << 2;
 
     // --- lines that end at once ---
@@ -46,6 +46,8 @@ void TestExecutorRules::commandLine_data()
     QTest::newRow("third not a number") << QStringList {u"1312"_s, u"0"_s, u"5 7"_s} << false << 0u << 0 << 0;
     QTest::newRow("empty caller") << QStringList {u""_s, u"0"_s, u"1"_s} << false << 0u << 0 << 0;
     QTest::newRow("DataID out of range") << QStringList {u"1"_s, u"2147483648"_s} << false << 0u << 0 << 0;
+    QTest::newRow("caller above the signed 32-bit range")
+        << QStringList {u"2147483648"_s, u"0"_s, u"1"_s} << false << 0u << 0 << 0;
     QTest::newRow("caller out of range") << QStringList {u"4294967296"_s, u"0"_s, u"1"_s} << false << 0u << 0 << 0;
     QTest::newRow("trailing blank") << QStringList {u"1 "_s, u"0"_s, u"1"_s} << false << 0u << 0 << 0;
     QTest::newRow("full-width digits") << QStringList {u"１"_s, u"0"_s, u"1"_s} << false << 0u << 0 << 0;
