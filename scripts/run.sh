@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the whole product on this machine: CUPS with its PDF queues, the
 # middleware server on loopback with the sample server folder (scripts/sample-server), then Korvane on its port
-# (8889 unless build/bin/Config.ini says otherwise). Ctrl-C stops what it started.
+# (8889 unless build/run/Config.ini says otherwise) from the program folder build/run. Ctrl-C stops what it
+# started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -11,9 +12,18 @@ bash scripts/start-cups.sh
 bash scripts/build.sh
 
 BIN="$BUILD_DIR/bin"
+RUN="$BUILD_DIR/run" # the program folder of this command; bin/ stays as built, since the tests copy from it
 SERVER="$BUILD_DIR/sample-server"
 MW_PORT=30021 # the middleware client's built-in port, on its built-in address 127.0.0.1
 PDF_OUT=${KORVANE_PDF_OUT:-/tmp/korvane-pdf/out.pdf}
+
+# The programs as hard links (fresh after each build); the database, Config.ini and Report/ persist across runs.
+mkdir -p "$RUN"
+for program in Korvane Tessling mwserver; do
+  ln -f "$BIN/$program" "$RUN/$program"
+done
+[ -f "$RUN/Korvane.db" ] || cp "$BIN/Korvane.db" "$RUN/Korvane.db"
+cp -rn "$BIN/Report" "$RUN/"
 
 # A working copy of the sample server folder: uploads change the copy, never the committed files.
 mkdir -p "$SERVER/root"
@@ -34,16 +44,16 @@ trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$BIN/mwserver" --listen 127.0.0.1 --port "$MW_PORT" --root "$SERVER/root" --database "$SERVER/UpgradeInfo.db" &
+"$RUN/mwserver" --listen 127.0.0.1 --port "$MW_PORT" --root "$SERVER/root" --database "$SERVER/UpgradeInfo.db" &
 pids+=($!)
-"$BIN/Korvane" "$@" &
+"$RUN/Korvane" "$@" &
 pids+=($!)
 sleep 1
 if ! kill -0 "${pids[1]}" 2>/dev/null; then
   echo "Korvane ended at once (another Korvane may already run in this session)." >&2
   exit 1
 fi
-PORT=$(sed -n 's/^[Pp]ort=\([0-9]*\).*/\1/p' "$BIN/Config.ini" 2>/dev/null | head -n 1)
+PORT=$(sed -n 's/^[Pp]ort=\([0-9]*\).*/\1/p' "$RUN/Config.ini" 2>/dev/null | head -n 1)
 PORT=${PORT:-8889}
 
 cat <<INFO
