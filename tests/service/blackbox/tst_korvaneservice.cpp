@@ -734,6 +734,10 @@ private slots:
                    "\"datasetList\":{\"dataset1\":[{\"a\":1}],\"dataset2\":[{\"a\":1}],\"dataset3\":[{\"a\":1},5]}")
             << QByteArray("数据集转换失败：第2个元素不是JSON对象") << u"数据集转换失败：第2个元素不是JSON对象"_s
             << QString();
+        QTest::newRow("json first record names a field twice")
+            << QByteArray("toDesign") << printParam("\"datasetList\":{\"dataset1\":[{\"a\":1,\"A\":2}]}")
+            << QByteArray("数据集转换失败：Duplicate field name 'A'") << u"数据集转换失败：Duplicate field name 'A'"_s
+            << QString();
         // 5000 fields named by the first record, then 4000 empty records: past 20 million cells.
         QByteArray wide = "[{";
         for (int f = 0; f < 5000; ++f) {
