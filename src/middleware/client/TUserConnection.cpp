@@ -111,7 +111,14 @@ public:
     Worker(const Settings& settings, std::atomic_bool* loggedIn)
         : m_settings(settings)
         , m_loggedIn(loggedIn)
+        , m_heartbeatTimer(new QTimer(this))
+        , m_heartbeatDeadline(new QTimer(this))
     {
+        m_heartbeatTimer->setInterval(m_settings.heartbeatIntervalMs);
+        connect(m_heartbeatTimer, &QTimer::timeout, this, &Worker::heartbeat);
+        m_heartbeatDeadline->setSingleShot(true);
+        m_heartbeatDeadline->setInterval(m_settings.taskTimeoutMs);
+        connect(m_heartbeatDeadline, &QTimer::timeout, this, &Worker::dropConnection);
     }
 
     void startLogin(const std::shared_ptr<Completion>& completion);
@@ -137,6 +144,7 @@ private:
 
     void onReadyRead();
     void onFrame(const QCborMap& frame);
+    void heartbeat();
     void dropConnection();
     void finishLogin(bool ok);
     qint64 nextTransferId();
@@ -158,9 +166,11 @@ private:
     State m_state = State::Disconnected;
     std::shared_ptr<Completion> m_login;
     QTimer* m_loginTimer = nullptr;
+    QTimer* m_heartbeatTimer = nullptr; // runs while logged in
+    QTimer* m_heartbeatDeadline = nullptr; // runs while a probe waits for its answer
     QHash<qint64, Handler> m_handlers;
     QHash<Transfer*, std::shared_ptr<Transfer>> m_transfers;
-    qint64 m_transferIds = -1; // transfers number their own requests downwards, apart from the callers'
+    qint64 m_transferIds = -1; // the worker's own requests (transfers, probes) count downwards, apart from the callers'
 };
 
 struct TUserConnection::Worker::Transfer {
@@ -257,6 +267,7 @@ void TUserConnection::Worker::onFrame(const QCborMap& frame)
         if (frame.value(u"Type"_s).toString() == u"LoginReply"_s && frame.value(u"Success"_s).toBool()) {
             m_state = State::LoggedIn;
             m_loggedIn->store(true);
+            m_heartbeatTimer->start();
             finishLogin(true);
         } else {
             dropConnection();
@@ -275,10 +286,25 @@ void TUserConnection::Worker::onFrame(const QCborMap& frame)
     }
 }
 
+void TUserConnection::Worker::heartbeat()
+{
+    if (m_state != State::LoggedIn || m_heartbeatDeadline->isActive()) {
+        return;
+    }
+    const qint64 id = nextTransferId();
+    QCborMap request;
+    request[u"Id"_s] = id;
+    request[u"ModuleType"_s] = Mw::ModuleHeartbeat;
+    m_heartbeatDeadline->start();
+    send(id, request, [this](const QCborMap*) { m_heartbeatDeadline->stop(); });
+}
+
 void TUserConnection::Worker::dropConnection()
 {
     m_loggedIn->store(false);
     m_state = State::Disconnected;
+    m_heartbeatTimer->stop();
+    m_heartbeatDeadline->stop();
     if (m_socket) {
         QTcpSocket* socket = m_socket;
         m_socket = nullptr;

@@ -26,6 +26,9 @@ public:
         QString transferKey;
         int connectTimeoutMs = 5000;
         int taskTimeoutMs = 30000;
+        /// A logged-in connection is probed this often; one probe unanswered within taskTimeoutMs counts
+        /// as a lost connection (a server or network that went silent without closing it).
+        int heartbeatIntervalMs = 150000;
     };
 
     /// Answer of one request. items is meaningful only when ok.

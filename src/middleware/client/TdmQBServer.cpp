@@ -29,6 +29,7 @@ constexpr int ConnectTimeoutMs = 5000;
 std::atomic<int> s_testPort {0};
 std::atomic<int> s_testReconnectInterval {0};
 std::atomic<int> s_testTaskTimeout {0};
+std::atomic<int> s_testHeartbeatInterval {0};
 
 /// @return the test setter's value, else the environment variable's, else @p fallback.
 int hookValue(const std::atomic<int>& setter, const char* variable, int fallback)
@@ -98,6 +99,11 @@ void TdmQBServer::setTaskTimeoutForTesting(int milliseconds)
     s_testTaskTimeout = milliseconds;
 }
 
+void TdmQBServer::setHeartbeatIntervalForTesting(int milliseconds)
+{
+    s_testHeartbeatInterval = milliseconds;
+}
+
 void TdmQBServer::DataModuleCreate(QObject* /*sender*/)
 {
     m_address = builtInAddress();
@@ -115,6 +121,8 @@ void TdmQBServer::DataModuleCreate(QObject* /*sender*/)
     settings.password = UserPassword;
     settings.connectTimeoutMs = ConnectTimeoutMs;
     settings.taskTimeoutMs = hookValue(s_testTaskTimeout, "KORVANE_MW_TASK_TIMEOUT_MS", DefaultTaskTimeout);
+    settings.heartbeatIntervalMs =
+        hookValue(s_testHeartbeatInterval, "KORVANE_MW_HEARTBEAT_MS", DefaultHeartbeatInterval);
     UserConn = std::make_unique<TUserConnection>(settings);
     m_remoteFiles = std::make_unique<TRemoteFiles>(UserConn.get());
 

@@ -29,9 +29,14 @@ class TUserConnection;
 /// A download writes a temporary file beside the target and replaces the target only after complete
 /// success.
 ///
+/// A logged-in connection is probed every 150 seconds; a probe left unanswered for the task time limit
+/// counts as a lost connection, which the reconnector then restores (a server or network that went silent
+/// without closing the connection).
+///
 /// Test hooks (read at creation): KORVANE_MW_PORT (server port, default 30021), KORVANE_MW_RECONNECT_MS
-/// (reconnector interval, default 10000) and KORVANE_MW_TASK_TIMEOUT_MS (call time limit, default 30000);
-/// the static setters below take precedence over the variables.
+/// (reconnector interval, default 10000), KORVANE_MW_TASK_TIMEOUT_MS (call time limit, default 30000) and
+/// KORVANE_MW_HEARTBEAT_MS (probe interval, default 150000); the static setters below take precedence over
+/// the variables.
 class TdmQBServer : public QObject
 {
     Q_OBJECT
@@ -89,12 +94,15 @@ public:
     static constexpr quint16 DefaultPort = 30021;
     static constexpr int DefaultReconnectInterval = 10000;
     static constexpr int DefaultTaskTimeout = 30000;
+    /// How often a logged-in connection is probed (the connection's heartbeat of 150 s).
+    static constexpr int DefaultHeartbeatInterval = 150000;
     static constexpr int BlockSize = 65536;
 
     /// Test hooks for modules created afterwards; 0 restores the default (or the environment variable).
     static void setServerPortForTesting(quint16 port);
     static void setReconnectIntervalForTesting(int milliseconds);
     static void setTaskTimeoutForTesting(int milliseconds);
+    static void setHeartbeatIntervalForTesting(int milliseconds);
 
 private:
     void DataModuleCreate(QObject* sender);

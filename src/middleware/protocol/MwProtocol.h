@@ -20,6 +20,8 @@ inline constexpr qsizetype MaxReplyFrame = 256 * 1024 * 1024;
 inline constexpr QLatin1String ModulePublic("Public");
 inline constexpr QLatin1String ModuleDBAccessor("DBAccessor");
 inline constexpr QLatin1String ModuleFileTransfer("FileTransfer");
+/// A request without parameters that the server answers at once: proves the connection alive.
+inline constexpr QLatin1String ModuleHeartbeat("Heartbeat");
 inline constexpr QLatin1String NameRemoteFiles("RemoteFiles");
 inline constexpr QLatin1String NameRemoteIniFile("RemoteIniFile");
 

@@ -82,6 +82,9 @@ QString MwRequestHandler::callName(const QCborMap& request)
     if (type == Mw::ModuleDBAccessor) {
         return u"SQL"_s;
     }
+    if (type == Mw::ModuleHeartbeat) {
+        return type;
+    }
     const QString function = QString::number(request.value(u"FunctionId"_s).toInteger());
     if (type == Mw::ModuleFileTransfer) {
         return QString(Mw::ModuleFileTransfer) + u'/' + function;

@@ -31,7 +31,7 @@ public:
     QCborMap handle(const QCborMap& request, Outcome& outcome);
 
     /// @return the call's name for logs and test hooks: "RemoteFiles/19", "RemoteIniFile/8", "SQL",
-    /// "FileTransfer/2", or "?" for an unknown request.
+    /// "FileTransfer/2", "Heartbeat", or "?" for an unknown request.
     static QString callName(const QCborMap& request);
 
 private:

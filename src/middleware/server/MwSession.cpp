@@ -106,6 +106,15 @@ void MwSession::onFrame(const QCborMap& frame)
         close();
         return;
     }
+    if (call == Mw::ModuleHeartbeat) {
+        // Probes are answered at once and logged only when a test hook acts on them.
+        if (action.drop) {
+            MwServerLog::line(m_peer, call, {}, u"answer dropped by test hook"_s);
+        } else {
+            m_socket->write(Mw::encodeFrame(Mw::successReply(frame.value(u"Id"_s).toInteger())));
+        }
+        return;
+    }
     MwRequestHandler::Outcome outcome;
     const QCborMap reply = m_handler->handle(frame, outcome);
     if (action.drop) {

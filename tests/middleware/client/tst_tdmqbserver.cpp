@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -131,6 +132,7 @@ private slots:
     void serverDownAtCreationStaysUnconnected();
     void wrongPasswordRefused();
     void serverRestartReconnects();
+    void silentServerCountsAsLost();
     void unansweredCallTimesOut();
     void concurrentCallsFromThreads();
     void serverLogsEachCall();
@@ -777,6 +779,29 @@ void TestTdmQBServer::serverRestartReconnects()
     // The next reconnector tick logs in again; the caller does nothing.
     QTRY_VERIFY_WITH_TIMEOUT(module->IsConnected(), 10000);
     QVERIFY(module->RemoteFileExists(CompanyDir + u"b.rmf"_s));
+}
+
+void TestTdmQBServer::silentServerCountsAsLost()
+{
+    // A server that answers nothing but keeps the connection open, as behind a failed network path.
+    MwTestServer server;
+    QVERIFY(server.writeFile(CompanyHost + u"b.rmf"_s, "b"));
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    TdmQBServer::setHeartbeatIntervalForTesting(200);
+    TdmQBServer::setTaskTimeoutForTesting(1000);
+    auto module = createModule(server.port());
+    TdmQBServer::setHeartbeatIntervalForTesting(0);
+    QVERIFY(module->IsConnected());
+
+    server.freeze(true);
+    auto thaw = qScopeGuard([&] { server.freeze(false); });
+    // The unanswered probe ends the connection: calls answer false at once instead of waiting.
+    QTRY_VERIFY(!module->IsConnected());
+    QVERIFY(!module->RemoteFileExists(CompanyDir + u"b.rmf"_s));
+    server.freeze(false);
+    // The reconnector logs in again once the server answers; the caller does nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(module->IsConnected(), 10000);
+    QTRY_VERIFY(module->RemoteFileExists(CompanyDir + u"b.rmf"_s));
 }
 
 void TestTdmQBServer::unansweredCallTimesOut()

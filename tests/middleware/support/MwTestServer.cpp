@@ -11,6 +11,8 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/types.h>
 using namespace Qt::StringLiterals;
 
 MwTestServer::MwTestServer()
@@ -100,9 +102,17 @@ bool MwTestServer::start(const QStringList& extraArguments, quint16 port)
     return false;
 }
 
+void MwTestServer::freeze(bool frozen)
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_process.processId()), frozen ? SIGSTOP : SIGCONT);
+    }
+}
+
 void MwTestServer::stop()
 {
     if (m_process.state() != QProcess::NotRunning) {
+        freeze(false); // a frozen process would not see the request to end
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {
             m_process.kill();

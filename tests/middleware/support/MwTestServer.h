@@ -21,6 +21,8 @@ public:
     /// Ends the server process and waits for it.
     void stop();
     bool isRunning() const;
+    /// Freezes the process (it keeps its connections but answers nothing) or lets it go on.
+    void freeze(bool frozen);
     quint16 port() const;
     QString error() const;
     /// Everything the server wrote to standard error so far (its call log).
