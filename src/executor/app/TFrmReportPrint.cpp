@@ -140,8 +140,10 @@ void TFrmReportPrint::FormCreate(const QStringList& arguments)
                 [this](WinMsg::HWND, quintptr dwData, const QByteArray& data) { return WMCopyData(dwData, data); });
 
             if (FDataID != 0) {
-                m_state = State::WaitingForTask;
-                WinMsg::postMessage(FCallerWnd, WinMsg::WM_TASKSTART, m_window->handle(), FDataID);
+                // A caller that cannot take WM_TASKSTART will never send the task: end as without one.
+                m_state = WinMsg::postMessage(FCallerWnd, WinMsg::WM_TASKSTART, m_window->handle(), FDataID)
+                    ? State::WaitingForTask
+                    : State::NoTask;
             }
             FParcel.clear();
             FLocalReportRoot = AppPaths::programDir() + u"/Report/"_s;

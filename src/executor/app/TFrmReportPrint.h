@@ -32,7 +32,7 @@ public:
         Starting,
         EndingAtOnce, ///< the command line did not convert: end without a word to anyone
         WaitingForTask, ///< second start path: WM_TASKSTART posted, waiting for WM_COPYDATA
-        NoTask, ///< nothing to run (no task ID, the task did not load, an error in FormCreate)
+        NoTask, ///< nothing to run (no task ID, the task did not load, WM_TASKSTART not taken, an error in FormCreate)
         TaskArmed,
         Running,
         Closed,

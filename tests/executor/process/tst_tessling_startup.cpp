@@ -37,6 +37,7 @@ private slots:
     void secondPath_data();
     void secondPath();
     void secondPathNotHexThenValid();
+    void secondPathWithoutCaller();
     void runningTestAndCloseByMessage();
     void closeWhileStartUpBoxIsOpen();
 
@@ -255,6 +256,22 @@ void TestTesslingStartup::secondPathNotHexThenValid()
     QCOMPARE(closes.size(), 1);
     QCOMPARE(closes.at(0).wParam, WinMsg::WPARAM(2));
     QCOMPARE(closes.at(0).lParam, WinMsg::LPARAM(-9));
+}
+
+void TestTesslingStartup::secondPathWithoutCaller()
+{
+    // Nobody can answer WM_TASKSTART, so no task can ever come: Tessling must not wait hidden for ever.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    WinMsg::HWND gone = 0;
+    {
+        TMessageWindow window(u"gone"_s);
+        gone = window.handle();
+    }
+    QVERIFY(gone != 0 && !WinMsg::isWindow(gone));
+    QCOMPARE(run.run({WinMsg::handleToString(gone), u"5"_s}, 20000), 0);
+    QCOMPARE(run.boxes(), QStringList());
+    QCOMPARE(run.errRecords(), QStringList());
 }
 
 void TestTesslingStartup::runningTestAndCloseByMessage()
