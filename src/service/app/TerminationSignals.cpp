@@ -1,7 +1,6 @@
 #include "service/app/TerminationSignals.h"
 
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -30,8 +29,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
     m_notifier = new QSocketNotifier(s_fds[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(s_fds[1], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(s_fds[1], buffer, sizeof buffer) > 0) { }
         if (m_onSignal) {
             m_onSignal();
         }

@@ -293,8 +293,7 @@ void TFrmKorvane::FormCreate()
     }
 }
 
-template<typename F>
-void TFrmKorvane::guarded(F handler)
+template <typename F> void TFrmKorvane::guarded(F handler)
 {
     try {
         handler();

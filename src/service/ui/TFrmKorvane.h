@@ -76,8 +76,7 @@ private:
     void pmTrayIconPopup();
     void tmrUpgradeTimer();
     /// Runs a click handler; an error it raises is shown in the error box.
-    template<typename F>
-    void guarded(F handler);
+    template <typename F> void guarded(F handler);
 
     TSysManage& m_sysManage;
     std::unique_ptr<TdmDatabase> m_database;

@@ -5,10 +5,8 @@
 
 using ButtonPictures::State;
 
-TPictureButton::TPictureButton(std::array<QPixmap, 3> pictures,
-    const QRect& pictureGeometry,
-    const QSize& releaseArea,
-    QWidget* parent)
+TPictureButton::TPictureButton(
+    std::array<QPixmap, 3> pictures, const QRect& pictureGeometry, const QSize& releaseArea, QWidget* parent)
     : QWidget(parent)
     , m_pictures(std::move(pictures))
     , m_picture(new QLabel(this))

@@ -17,8 +17,8 @@ int main(int argc, char** argv)
         std::fputs("no window\n", stdout);
         return 1;
     }
-    const WinMsg::LRESULT answer
-        = WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, WinMsg::WPARAM(QByteArray(argv[2]).toULongLong()), 0);
+    const WinMsg::LRESULT answer =
+        WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, WinMsg::WPARAM(QByteArray(argv[2]).toULongLong()), 0);
     std::printf("%lld\n", static_cast<long long>(answer));
     return 0;
 }

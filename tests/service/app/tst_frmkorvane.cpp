@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -86,6 +87,7 @@ private slots:
     void pictureButtons_data();
     void pictureButtons();
     void closeAndEscOnlyHide();
+    void titleBarDragsTheWindow();
     void linkLabels();
     void serviceStateDisplay_data();
     void serviceStateDisplay();
@@ -101,8 +103,7 @@ private:
     /// Creates the modules and the main form over the current program folder.
     void create();
     QString config() const;
-    template<typename T>
-    T* child(const QString& name) const
+    template <typename T> T* child(const QString& name) const
     {
         T* widget = m_form->findChild<T*>(name);
         if (!widget) {
@@ -312,8 +313,7 @@ void TestFrmKorvane::autoStartExecQuoting_data()
 
     QTest::newRow("plain path") << u"/opt/k/Korvane"_s << uR"("/opt/k/Korvane")"_s;
     QTest::newRow("blanks stay inside the quotes") << u"/opt/my app/Korvane"_s << uR"("/opt/my app/Korvane")"_s;
-    QTest::newRow("quote, dollar, backquote escaped")
-        << u"/o/a\"$`/K"_s << uR"("/o/a\\"\\$\\`/K")"_s;
+    QTest::newRow("quote, dollar, backquote escaped") << u"/o/a\"$`/K"_s << uR"("/o/a\\"\\$\\`/K")"_s;
     QTest::newRow("backslash escaped twice") << u"/o/a\\b/K"_s << uR"("/o/a\\\\b/K")"_s;
     QTest::newRow("percent doubled") << u"/o/100%/K"_s << uR"("/o/100%%/K")"_s;
 }
@@ -481,6 +481,25 @@ void TestFrmKorvane::closeAndEscOnlyHide()
         QVERIFY2(m_form->isHidden(), qPrintable(QString::number(round)));
         QVERIFY(m_sys->server().isActive());
     }
+}
+
+void TestFrmKorvane::titleBarDragsTheWindow()
+{
+    create();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const QPoint before = m_form->pos();
+    auto* title = child<QLabel>(u"rpnTitle"_s);
+    QTest::mousePress(title, Qt::LeftButton, {}, QPoint(100, 20));
+    QMouseEvent move(QEvent::MouseMove,
+        QPointF(150, 50),
+        QPointF(title->mapToGlobal(QPoint(150, 50))),
+        Qt::NoButton,
+        Qt::LeftButton,
+        Qt::NoModifier);
+    QApplication::sendEvent(title, &move);
+    QTest::mouseRelease(title, Qt::LeftButton, {}, QPoint(150, 50));
+    QTRY_COMPARE(m_form->pos(), before + QPoint(50, 30));
 }
 
 void TestFrmKorvane::linkLabels()

@@ -12,7 +12,6 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QUuid>
-
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +43,12 @@ bool execSql(const QString& path, const QStringList& statements)
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+
+bool helloAnswers(quint16 port)
+{
+    bool closed = false;
+    return rawHttp(port, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world");
 }
 
 QString stamp(const QDateTime& at)
@@ -120,8 +125,7 @@ void TestKorvaneProgram::freshStartWithoutConfig()
     QVERIFY2(entry.contains(u"\nExec=\""_s + korvane.folder().filePath(u"Korvane"_s) + u"\"\n"_s), qPrintable(entry));
     QVERIFY2(entry.contains(u"\nName=岚禾打印助手\n"_s), qPrintable(entry));
     if (defaultPortFree) {
-        bool closed = false;
-        QVERIFY(rawHttp(8889, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world"));
+        QVERIFY(helloAnswers(8889));
     }
     QVERIFY(korvane.messageBoxes().isEmpty());
 }
@@ -198,8 +202,7 @@ void TestKorvaneProgram::windowMessagesFromAnotherProgram()
     for (const auto& [wParam, answer] : answers) {
         QCOMPARE(WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, WinMsg::WPARAM(wParam), 0), WinMsg::LRESULT(answer));
     }
-    bool closed = false;
-    QVERIFY(rawHttp(korvane.port(), "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world"));
+    QVERIFY(helloAnswers(korvane.port()));
 
     QCOMPARE(WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, 5, 0), WinMsg::LRESULT(0));
     QVERIFY(korvane.process().waitForFinished(20000));
@@ -288,8 +291,7 @@ void TestKorvaneProgram::upgradeModuleFailures()
     QVERIFY2(box.startsWith(expected), box.constData());
     QCOMPARE(korvane.errRecords(), (QList<QStringList> {{QString(), QString(), QString(), u"升级"_s, text}}));
     // Korvane goes on normally.
-    bool closed = false;
-    QVERIFY(rawHttp(korvane.port(), "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world"));
+    QVERIFY(helloAnswers(korvane.port()));
 }
 
 void TestKorvaneProgram::quitWhileARequestIsInFlight_data()
