@@ -67,6 +67,8 @@ private slots:
     void printerChoice();
     void copies_data();
     void copies();
+    void dataSetsByNumber_data();
+    void dataSetsByNumber();
     void noTemplateAnywhere();
     void templateInUseByAnotherProcess();
     void templateInUseTooLong();
@@ -260,6 +262,41 @@ void TestTesslingPrint::printerChoice()
     QCOMPARE(run.run(run.taskLine(id)), 0);
     QCOMPARE(run.jobs(), QStringList {expected + u"\tjob-1.pdf"_s});
     QCOMPARE(run.boxes(), QStringList());
+}
+
+void TestTesslingPrint::dataSetsByNumber_data()
+{
+    QTest::addColumn<bool>("withDataset3"); // the task carries Dataset3 (never Dataset2)
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("Dataset3 reaches DataSet3") << true << QStringList();
+    QTest::newRow("no Dataset3: the template using it fails")
+        << false << QStringList {u"报表打印报错：DataSet3: Missing data provider or data packet."_s};
+}
+
+void TestTesslingPrint::dataSetsByNumber()
+{
+    QFETCH(bool, withDataset3);
+    QFETCH(QStringList, boxes);
+
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    // The title shows the third data set's row; the rows come from the first.
+    run.folder().writeFile(LocalFolder + Key + u".rmf"_s, templateBytes(u"[DataSet3.\"Name\"]"_s, false));
+    TQBParcel parcel = printTask();
+    if (withDataset3) {
+        parcel.putDataSet(u"Dataset3"_s, nameRows({u"王五"_s}));
+    }
+    const int id = run.storeTask(parcel);
+
+    QCOMPARE(run.run(run.taskLine(id)), 0);
+    QCOMPARE(run.boxes(), boxes);
+    QCOMPARE(run.jobs().size(), withDataset3 ? 1 : 0);
+    if (withDataset3) {
+        const QString text = run.pdfText(1);
+        QVERIFY2(hasLine(text, u"王五"_s) && hasLine(text, u"张三"_s) && hasLine(text, u"李四"_s), qPrintable(text));
+    }
+    QCOMPARE(closes(run).size(), 1);
 }
 
 void TestTesslingPrint::copies_data()
