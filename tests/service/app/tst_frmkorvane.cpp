@@ -75,6 +75,7 @@ private slots:
     void autoStartWriteFailure();
     void autoStartExecQuoting_data();
     void autoStartExecQuoting();
+    void upgradeStartsInAFolderWithBlanks();
 
     // port box and apply button
     void portBoxTyping_data();
@@ -323,6 +324,25 @@ void TestFrmKorvane::autoStartExecQuoting()
     QFETCH(QString, program);
     QFETCH(QString, exec);
     QCOMPARE(AutoStart::execValue(program), exec);
+}
+
+void TestFrmKorvane::upgradeStartsInAFolderWithBlanks()
+{
+    create();
+    child<QTimer>(u"tmrUpgrade"_s)->stop();
+    // The stub records its arguments beside itself, in vantrel-calls.txt.
+    const QString folder = m_folder->filePath(u"Program Files/岚禾 打印"_s);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(QStringLiteral(KORVANE_TEST_BIN_DIR "/tessling_stub"), folder + u"/Vantrel"_s));
+    QVERIFY(QFile::setPermissions(folder + u"/Vantrel"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    AppPaths::setProgramDirForTesting(folder);
+    QVERIFY(m_form->StartUpgrade());
+    QFile calls(folder + u"/vantrel-calls.txt"_s);
+    QTRY_VERIFY(calls.exists() && calls.size() > 0);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(calls.readAll()),
+        QString::number(m_form->handle()) + u" UpgradeInfo Korvane Korvane\n"_s);
+    QVERIFY(m_boxes.isEmpty());
 }
 
 void TestFrmKorvane::portBoxTyping_data()
