@@ -2,6 +2,7 @@
 
 #include "report/ReportUiHooks.h"
 #include "report/TRMReport.h"
+#include "report/ui/TRMDesignerForm.h"
 #include "report/ui/TRMPreviewForm.h"
 
 #include <QPrintDialog>
@@ -16,6 +17,12 @@ void init()
     hooks.preview = [](TRMReport& report, QWidget* parent, QString* error) {
         Q_UNUSED(error);
         TRMPreviewForm form(report, parent);
+        form.exec();
+        return true;
+    };
+    hooks.design = [](TRMReport& report, QWidget* parent, QString* error) {
+        Q_UNUSED(error);
+        TRMDesignerForm form(report, parent);
         form.exec();
         return true;
     };

@@ -4,6 +4,8 @@
 #include "report/TRMReport.h"
 #include "report/model/ReportTemplate.h"
 #include "report/render/PreparedReport.h"
+#include "report/ui/ExportActions.h"
+#include "report/ui/PageSetup.h"
 #include "report/ui/PreviewPageView.h"
 
 #include <QAction>
@@ -12,8 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPageLayout>
-#include <QPageSetupDialog>
-#include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -152,15 +152,12 @@ void TRMPreviewForm::buildToolBar()
     connect(print, &QAction::triggered, this, &TRMPreviewForm::printReport);
     QAction* excel = addToolAction(bar, u"导出Excel"_s, u"saveToExcelAction"_s);
     excel->setVisible(buttons & TRMReport::pbSaveToXLS);
-    connect(excel, &QAction::triggered, this, [this] { onNotAvailable(u"导出 Excel"_s); });
+    connect(excel, &QAction::triggered, this, [this] {
+        Report::ExportActions::askAndExport(m_report, Report::ExportActions::Format::Excel, this);
+    });
     QAction* design = addToolAction(bar, u"设计"_s, u"designAction"_s);
     design->setVisible(buttons & TRMReport::pbDesign);
-    connect(design, &QAction::triggered, this, [this] {
-        QString error;
-        if (!m_report.DesignReport(this, &error)) {
-            onNotAvailable(u"报表设计"_s);
-        }
-    });
+    connect(design, &QAction::triggered, this, &TRMPreviewForm::onDesign);
     bar->addSeparator();
     QAction* exit = addToolAction(bar, u"退出"_s, u"exitAction"_s);
     exit->setVisible(buttons & TRMReport::pbExit);
@@ -294,39 +291,16 @@ void TRMPreviewForm::onFindClicked()
 
 void TRMPreviewForm::onPageSetup()
 {
-    Report::ReportTemplate* tmpl = m_report.reportTemplate();
-    QPrinter printer;
-    const bool landscape = tmpl->orientation() == Report::ReportTemplate::Landscape;
-    printer.setPageLayout(QPageLayout(
-        QPageSize(
-            QSizeF(tmpl->paperWidth(), tmpl->paperHeight()), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
-        landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-        tmpl->margins(),
-        QPageLayout::Millimeter));
-    QPageSetupDialog dialog(&printer, this);
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
-    }
+    const std::optional<QPageLayout> layout = Report::PageSetup::ask(*m_report.reportTemplate(), this);
     QString error;
-    if (!applyPageLayout(printer.pageLayout(), &error)) {
+    if (layout && !applyPageLayout(*layout, &error)) {
         ShowMsgBox(error, 3);
     }
 }
 
 bool TRMPreviewForm::applyPageLayout(const QPageLayout& layout, QString* error)
 {
-    Report::ReportTemplate* tmpl = m_report.reportTemplate();
-    const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
-    tmpl->setPaperName(layout.pageSize().name());
-    tmpl->setPaperWidth(size.width());
-    tmpl->setPaperHeight(size.height());
-    tmpl->setOrientation(layout.orientation() == QPageLayout::Landscape ? Report::ReportTemplate::Landscape
-                                                                        : Report::ReportTemplate::Portrait);
-    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
-    tmpl->setLeftMargin(margins.left());
-    tmpl->setTopMargin(margins.top());
-    tmpl->setRightMargin(margins.right());
-    tmpl->setBottomMargin(margins.bottom());
+    Report::PageSetup::apply(*m_report.reportTemplate(), layout);
     const bool ok = m_report.PrepareReport(error);
     m_foundPage = -1;
     m_page = 0;
@@ -361,15 +335,34 @@ void TRMPreviewForm::onLoad()
 
 void TRMPreviewForm::onSave()
 {
-    QString fileName =
-        QFileDialog::getSaveFileName(this, u"保存报表"_s, m_report.jobTitle() + u".rmp"_s, u"报表文件 (*.rmp)"_s);
+    // Besides our prepared-report file, the export formats; Excel only through its own button, which the report
+    // manager switches off when a task does not allow the export.
+    QStringList filters {u"报表文件 (*.rmp)"_s};
+    for (const Report::ExportActions::FormatInfo& info : Report::ExportActions::formats()) {
+        if (info.format != Report::ExportActions::Format::Excel) {
+            filters.append(info.filter);
+        }
+    }
+    QString selected;
+    QString fileName = QFileDialog::getSaveFileName(
+        this, u"保存报表"_s, m_report.jobTitle() + u".rmp"_s, filters.join(u";;"_s), &selected);
     if (fileName.isEmpty()) {
+        return;
+    }
+    QString error;
+    if (const Report::ExportActions::FormatInfo* info = Report::ExportActions::formatOfFilter(selected)) {
+        if (info->format != Report::ExportActions::Format::Bitmap
+            && !fileName.endsWith(u'.' + info->suffix, Qt::CaseInsensitive)) {
+            fileName += u'.' + info->suffix;
+        }
+        if (!Report::ExportActions::exportTo(m_report, info->format, fileName, &error)) {
+            ShowMsgBox(u"导出失败：%1"_s.arg(error), 3);
+        }
         return;
     }
     if (!fileName.endsWith(u".rmp"_s, Qt::CaseInsensitive)) {
         fileName += u".rmp"_s;
     }
-    QString error;
     if (!savePreparedReport(fileName, &error)) {
         ShowMsgBox(error, 3);
     }
@@ -388,7 +381,20 @@ bool TRMPreviewForm::printReport()
     return ok;
 }
 
-void TRMPreviewForm::onNotAvailable(const QString& what)
+void TRMPreviewForm::onDesign()
 {
-    ShowMsgBox(u"%1功能暂不可用。"_s.arg(what), 2);
+    // The designer may prepare the report again (its own preview): let go of the pages until it closes.
+    m_view->setPage(nullptr, nullptr, m_zoom);
+    QString error;
+    if (!m_report.DesignReport(this, &error)) {
+        ShowMsgBox(error, 3);
+    }
+    // Show what the template now prints.
+    if (!m_report.PrepareReport(&error)) {
+        ShowMsgBox(u"报表准备失败：%1"_s.arg(error), 3);
+    }
+    m_page = 0;
+    m_foundPage = -1;
+    m_foundObject = -1;
+    updatePage();
 }

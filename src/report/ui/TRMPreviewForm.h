@@ -59,7 +59,7 @@ private:
     void onPageSetup();
     void onLoad();
     void onSave();
-    void onNotAvailable(const QString& what);
+    void onDesign();
 
     TRMReport& m_report;
     Report::PreviewPageView* m_view = nullptr;

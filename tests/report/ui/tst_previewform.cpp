@@ -1,17 +1,23 @@
 #include "../common/ReportTestData.h"
+#include "UiTestHelpers.h"
 #include "platform/ui/MessageBox.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
+#include "report/model/MemoItem.h"
 #include "report/render/PreparedReport.h"
 #include "report/ui/ReportUi.h"
+#include "report/ui/TRMDesignerForm.h"
 #include "report/ui/TRMPreviewForm.h"
+#include "report/ui/designer/DesignDocument.h"
 #include "util/TestUtil.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPageLayout>
@@ -23,6 +29,9 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
+using UiTestHelpers::answerFileDialog;
+using UiTestHelpers::trigger;
+using UiTestHelpers::whenModal;
 
 namespace
 {
@@ -46,13 +55,6 @@ struct Fixture {
     }
 };
 
-void trigger(QWidget& form, const QString& action)
-{
-    auto* a = form.findChild<QAction*>(action);
-    QVERIFY2(a, qPrintable(action));
-    a->trigger();
-}
-
 } // namespace
 
 class TestPreviewForm : public QObject
@@ -71,6 +73,10 @@ private slots:
     void savesAndLoadsPreparedPages();
     void pageSetupPreparesAgain();
     void showReportIsModalAndExits();
+    void designButtonOpensDesignerAndShowsItsWork();
+    void excelButtonExportsAndOpens_data();
+    void excelButtonExportsAndOpens();
+    void saveOffersTheExportFormats();
 
 private:
     QStringList m_boxes;
@@ -206,12 +212,6 @@ void TestPreviewForm::buttonsFollowTheReportsSwitches()
     for (const QString& name : hidden) {
         QVERIFY2(!form.findChild<QAction*>(name)->isVisible(), qPrintable(name));
     }
-    if (buttons & TRMReport::pbSaveToXLS) {
-        // Until export and designer exist, their buttons say so.
-        trigger(form, u"saveToExcelAction"_s);
-        trigger(form, u"designAction"_s);
-        QCOMPARE(m_boxes, QStringList({u"2:导出 Excel功能暂不可用。"_s, u"2:报表设计功能暂不可用。"_s}));
-    }
 }
 
 void TestPreviewForm::printsWithTheDialog()
@@ -325,6 +325,104 @@ void TestPreviewForm::showReportIsModalAndExits()
     QVERIFY2(f.report.ShowReport(nullptr, &error), qPrintable(error));
     QVERIFY(seen);
     QCOMPARE(f.report.preparedReport().pageCount(), 3); // ShowReport prepares first
+}
+
+void TestPreviewForm::designButtonOpensDesignerAndShowsItsWork()
+{
+    // On a copy: the designer saves over the template it was opened from.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(u"清单.rmf"_s);
+    QVERIFY(QFile::copy(TestUtil::fixture(u"report/list.rmf"_s), copy));
+    QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.LoadFromFile(copy, &error), qPrintable(error));
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    f.report.setPreviewButton(TRMReport::pbDesign, true);
+    TRMPreviewForm form(f.report);
+    form.show();
+    form.setCurrentPage(2);
+    bool seen = false;
+    whenModal<TRMDesignerForm>(this, [&](TRMDesignerForm* designer) {
+        seen = true;
+        designer->document().select(f.report.FindObject(u"Memo_Title"_s));
+        QVERIFY(designer->document().setProperty("text", u"新的标题"_s));
+        trigger(*designer, u"saveAction"_s);
+        designer->reject();
+    });
+    trigger(form, u"designAction"_s);
+    QVERIFY(seen);
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+    // The preview shows the template as it now is, from the first page.
+    QCOMPARE(form.currentPage(), 0);
+    QCOMPARE(form.pageCount(), 3);
+    QCOMPARE(ReportTestData::texts(f.report.preparedReport().pages().first(), u"Memo_Title"_s),
+        QStringList {u"新的标题"_s});
+    TRMReport saved;
+    QVERIFY2(saved.LoadFromFile(copy, &error), qPrintable(error));
+    QCOMPARE(saved.FindMemo(u"Memo_Title"_s)->text(), u"新的标题"_s);
+}
+
+void TestPreviewForm::excelButtonExportsAndOpens_data()
+{
+    QTest::addColumn<QString>("chosen"); // in the file dialog; empty: cancelled
+    QTest::addColumn<QString>("written");
+    QTest::newRow("suffix added") << u"清单"_s << u"清单.xlsx"_s;
+    QTest::newRow("suffix kept") << u"清单.XLSX"_s << u"清单.XLSX"_s;
+    QTest::newRow("cancelled") << QString() << QString();
+}
+
+void TestPreviewForm::excelButtonExportsAndOpens()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    f.report.setPreviewButton(TRMReport::pbSaveToXLS, true);
+    QTemporaryDir dir;
+    const QString openLog = dir.filePath(u"open.log"_s);
+    qputenv("KORVANE_OPEN_LOG", openLog.toUtf8());
+    TRMPreviewForm form(f.report);
+    answerFileDialog(this, chosen.isEmpty() ? QString() : dir.filePath(chosen));
+    trigger(form, u"saveToExcelAction"_s);
+    qunsetenv("KORVANE_OPEN_LOG");
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+    if (written.isEmpty()) {
+        QVERIFY(!QFile::exists(openLog));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        return;
+    }
+    QFile xlsx(dir.filePath(written));
+    QVERIFY(xlsx.open(QIODevice::ReadOnly));
+    QVERIFY(xlsx.read(2) == "PK");
+    QFile log(openLog);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()).trimmed(), dir.filePath(written));
+}
+
+void TestPreviewForm::saveOffersTheExportFormats()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    QTemporaryDir dir;
+    TRMPreviewForm form(f.report);
+    QStringList filters;
+    whenModal<QFileDialog>(this, [&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        dialog->selectNameFilter(filters.value(4)); // CSV
+    });
+    answerFileDialog(this, dir.filePath(u"清单"_s));
+    trigger(form, u"saveAction"_s);
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+    // Excel is not among them: only its own button, which a task may switch off, exports it.
+    QCOMPARE(filters.size(), 5);
+    QVERIFY(filters.first().contains(u"*.rmp"_s));
+    QVERIFY(!filters.join(u' ').contains(u"xlsx"_s));
+    QFile csv(dir.filePath(u"清单.csv"_s));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(csv.readAll()).contains(u"商品1;"_s));
 }
 
 QTEST_MAIN(TestPreviewForm)

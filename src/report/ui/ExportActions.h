@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QWidget;
+class TRMReport;
+
+namespace Report
+{
+
+/// The export formats offered by the preview and the designer, over the report's prepared pages.
+namespace ExportActions
+{
+
+enum class Format {
+    Excel,
+    Pdf,
+    Bitmap,
+    Text,
+    Csv,
+};
+
+struct FormatInfo {
+    Format format;
+    QString title; ///< menu text
+    QString filter; ///< file dialog filter
+    QString suffix; ///< without the dot
+};
+
+const QList<FormatInfo>& formats();
+/// @return the format whose file dialog filter is @p filter, or nullptr.
+const FormatInfo* formatOfFilter(const QString& filter);
+
+/// Writes the report's prepared pages to @p fileName; an Excel workbook is then opened with the desktop's
+/// default program. @return false with the reason in @p error (no pages, file not writable, nothing opens it).
+bool exportTo(const TRMReport& report, Format format, const QString& fileName, QString* error = nullptr);
+
+/// Asks for the file name (suggesting the report's name) and exports; failures are shown in a message box.
+/// @return true when a file was written.
+bool askAndExport(const TRMReport& report, Format format, QWidget* parent);
+
+} // namespace ExportActions
+} // namespace Report
