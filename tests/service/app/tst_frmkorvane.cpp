@@ -340,8 +340,8 @@ void TestFrmKorvane::upgradeStartsInAFolderWithBlanks()
     QFile calls(folder + u"/vantrel-calls.txt"_s);
     QTRY_VERIFY(calls.exists() && calls.size() > 0);
     QVERIFY(calls.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(calls.readAll()),
-        QString::number(m_form->handle()) + u" UpgradeInfo Korvane Korvane\n"_s);
+    QCOMPARE(
+        QString::fromUtf8(calls.readAll()), QString::number(m_form->handle()) + u" UpgradeInfo Korvane Korvane\n"_s);
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -670,7 +670,7 @@ void TestFrmKorvane::quitEndsTheMessageLoop()
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!m_form->isVisible());
     if (how == u"message"_s) {
-        QVERIFY(sender.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QProcess::NotRunning, 10000); // may have ended in the loop
         QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray("0"));
     }
 }
