@@ -45,6 +45,12 @@ bool execSql(const QString& path, const QStringList& statements)
     return ok;
 }
 
+/// @return true once @p process has ended (waitForFinished alone answers false for one that already ended).
+bool ended(QProcess& process, int timeoutMs = 30000)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+}
+
 bool helloAnswers(quint16 port)
 {
     bool closed = false;
@@ -177,7 +183,7 @@ void TestKorvaneProgram::secondKorvaneEndsSilently()
     second.setProcessEnvironment(first.process().processEnvironment());
     second.setWorkingDirectory(first.folder().path());
     second.start(first.folder().filePath(u"Korvane"_s), {});
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(ended(second, 20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
 
@@ -205,7 +211,7 @@ void TestKorvaneProgram::windowMessagesFromAnotherProgram()
     QVERIFY(helloAnswers(korvane.port()));
 
     QCOMPARE(WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, 5, 0), WinMsg::LRESULT(0));
-    QVERIFY(korvane.process().waitForFinished(20000));
+    QVERIFY(ended(korvane.process(), 20000));
     QCOMPARE(korvane.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(korvane.process().exitCode(), 0);
     QCOMPARE(WinMsg::findWindow(kTitle), WinMsg::HWND(0));
@@ -324,7 +330,7 @@ void TestKorvaneProgram::quitWhileARequestIsInFlight()
     } else {
         ::kill(pid_t(korvane.process().processId()), how == u"term"_s ? SIGTERM : SIGINT);
     }
-    QVERIFY2(korvane.process().waitForFinished(30000), qPrintable(korvane.output()));
+    QVERIFY2(ended(korvane.process(), 30000), qPrintable(korvane.output()));
     QCOMPARE(korvane.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(korvane.process().exitCode(), 0);
     // Whatever the worker had reached: a stored task has its Tessling, and nothing else was left behind.
