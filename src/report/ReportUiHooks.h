@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVariantMap>
 #include <functional>
 
 class QPrinter;
@@ -19,6 +20,9 @@ struct UiHooks {
     std::function<bool(TRMReport& report, QWidget* parent, QString* error)> design;
     /// Runs the print dialog on @p printer. @return false when the user cancels.
     std::function<bool(QPrinter& printer, int pageCount, QWidget* parent)> printDialog;
+    /// Shows the template's dialog pages before a prepare. @p values holds the controls' starting values by
+    /// variable name and receives the answers. @return false when the user cancels the report.
+    std::function<bool(TRMReport& report, QVariantMap& values)> dialogPages;
 };
 
 void setUiHooks(const UiHooks& hooks);

@@ -3,6 +3,7 @@
 #include "platform/print/Printers.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMDBDataSet.h"
+#include "report/items/DialogControl.h"
 #include "report/model/ItemFactory.h"
 #include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
@@ -29,6 +30,7 @@ public:
     bool showPrintDialog = true;
     QString printerName;
     std::atomic_bool cancel = false;
+    QVariantMap variables;
     PreviewButtons buttons = PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit);
 };
 
@@ -194,10 +196,30 @@ void TRMReport::setPreviewButton(PreviewButton button, bool on)
  *              malformed expression, bad band links
  * @return false with no prepared pages on failure
  */
+void TRMReport::setVariable(const QString& name, const QVariant& value)
+{
+    for (auto it = d->variables.begin(); it != d->variables.end(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+            it.value() = value;
+            return;
+        }
+    }
+    d->variables.insert(name, value);
+}
+
+QVariantMap TRMReport::variables() const
+{
+    return d->variables;
+}
+
 bool TRMReport::PrepareReport(QString* error)
 {
     d->prepared.clear();
+    if (!Report::runDialogPages(*this, error)) {
+        return false;
+    }
     Report::ReportLayout::Input input;
+    input.variables = d->variables;
     input.reportTemplate = &d->reportTemplate;
     input.dataSources = dataSources();
     input.mainDataSource = d->mainSource;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <memory>
 
 class QWidget;
@@ -93,8 +94,15 @@ public:
     /// Switches single buttons (the report manager adds and removes pbSaveToXLS and pbDesign).
     void setPreviewButton(PreviewButton button, bool on);
 
+    /// Named values that expressions read like report variables ([Customer]); a template's dialog pages set
+    /// theirs before each prepare. Names ignore case.
+    void setVariable(const QString& name, const QVariant& value);
+    QVariantMap variables() const;
+
     // --- run ------------------------------------------------------------------------------------
     /// Lays the template out into pages over its data sources, emitting pagePrepared for each page.
+    /// A template with dialog pages shows them first (through the ui hooks; without them the controls' starting
+    /// values are used); cancelling them fails the prepare with "报表准备已取消".
     /// @param error receives the first fault: an unknown data source, field, variable or function (named in
     ///              the message), a data source without data, a malformed expression.
     /// @return false with no prepared pages on failure.

@@ -324,6 +324,12 @@ private:
                 return node;
             }
         }
+        QVariant value;
+        if (m_context.userVariable(name, &value)) {
+            node->kind = ExprNode::Literal; // fixed for the whole run
+            node->value = value;
+            return node;
+        }
         fail(u"未知的变量：%1"_s.arg(name));
         return node;
     }

@@ -39,6 +39,13 @@ public:
     virtual void noteTotalPages() = 0;
     /// The template's folder (relative picture files are read from there); empty for an unsaved template.
     virtual QString templateDir() const = 0;
+    /// A variable set for this run (the values of a template's dialog pages). @return false for an unknown name.
+    virtual bool userVariable(const QString& name, QVariant* value) const
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(value);
+        return false;
+    }
 };
 
 /// Supplies values while an expression is evaluated.
@@ -53,6 +60,19 @@ public:
     /// Evaluates @p argument (null for Count()) over the rows in scope of the data source @p sourceIndex (-1: the
     /// source of the band in scope) and folds the values.
     virtual QVariant aggregate(AggregateKind kind, const ExprNode* argument, int sourceIndex) const = 0;
+    /// All rows of a data source resolved while compiling (cross tables and charts read whole sources).
+    virtual int sourceRowCount(int sourceIndex) const
+    {
+        Q_UNUSED(sourceIndex);
+        return 0;
+    }
+    virtual QVariant sourceValue(int sourceIndex, int row, int fieldIndex) const
+    {
+        Q_UNUSED(sourceIndex);
+        Q_UNUSED(row);
+        Q_UNUSED(fieldIndex);
+        return {};
+    }
 };
 
 /// A compiled expression: literals, data-source fields (DataSet1."Field" or DataSet1.Field), variables,

@@ -1,5 +1,6 @@
 #include "report/model/ItemFactory.h"
 
+#include "report/items/FurtherItemKinds.h"
 #include "report/model/LineItem.h"
 #include "report/model/MemoItem.h"
 #include "report/model/PictureItem.h"
@@ -76,6 +77,7 @@ void initItemKinds()
     ItemFactory::registerKind(u"Line"_s, u"线条"_s, [] { return new LineItem; });
     ItemFactory::registerKind(u"Rectangle"_s, u"矩形"_s, [] { return new RectItem; });
     ItemFactory::registerKind(u"Picture"_s, u"图片"_s, [] { return new PictureItem; });
+    initFurtherItemKinds();
 }
 
 } // namespace Report

@@ -98,12 +98,15 @@ public:
     {
         return m_input.templateDir;
     }
+    bool userVariable(const QString& name, QVariant* value) const override;
 
     // EvalContext
     QVariant fieldValue(int sourceIndex, int fieldIndex) const override;
     QString fieldText(int sourceIndex, int fieldIndex) const override;
     QVariant variable(Variable variable) const override;
     QVariant aggregate(AggregateKind kind, const ExprNode* argument, int sourceIndex) const override;
+    int sourceRowCount(int sourceIndex) const override;
+    QVariant sourceValue(int sourceIndex, int row, int fieldIndex) const override;
 
 private:
     bool useSource(const QString& name, int* index, QString* error);
@@ -193,6 +196,29 @@ bool Layout::useSource(const QString& name, int* index, QString* error)
     m_sources.push_back({found->name(), found->dataSet()});
     *index = static_cast<int>(m_sources.size() - 1);
     return true;
+}
+
+bool Layout::userVariable(const QString& name, QVariant* value) const
+{
+    for (auto it = m_input.variables.cbegin(); it != m_input.variables.cend(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+            *value = it.value();
+            return true;
+        }
+    }
+    return false;
+}
+
+int Layout::sourceRowCount(int sourceIndex) const
+{
+    return sourceIndex >= 0 && size_t(sourceIndex) < m_sources.size() ? m_sources[size_t(sourceIndex)].data->recordCount()
+                                                                       : 0;
+}
+
+QVariant Layout::sourceValue(int sourceIndex, int row, int fieldIndex) const
+{
+    return row >= 0 && row < sourceRowCount(sourceIndex) ? m_sources[size_t(sourceIndex)].data->valueAt(row, fieldIndex)
+                                                         : QVariant();
 }
 
 bool Layout::resolveField(

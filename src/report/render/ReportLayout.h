@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 #include <atomic>
 #include <functional>
 
@@ -27,6 +28,7 @@ public:
         QList<TRMDBDataSet*> dataSources; ///< the sources templates may name
         TRMDBDataSet* mainDataSource = nullptr; ///< for master bands that name none
         QString templateDir;
+        QVariantMap variables; ///< named values for expressions (the dialog pages' answers)
         /// Set (from any thread) to stop the prepare at the next page; run() then fails with "已取消".
         const std::atomic_bool* cancel = nullptr;
     };
