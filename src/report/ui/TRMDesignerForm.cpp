@@ -158,6 +158,18 @@ void TRMDesignerForm::buildMenus()
     edit->addAction(undo);
     edit->addAction(redo);
     edit->addSeparator();
+    connect(addMenuAction(edit, u"剪切"_s, u"cutAction"_s, QKeySequence::Cut),
+        &QAction::triggered,
+        m_document,
+        &Report::DesignDocument::cutSelection);
+    connect(addMenuAction(edit, u"复制"_s, u"copyAction"_s, QKeySequence::Copy),
+        &QAction::triggered,
+        m_document,
+        &Report::DesignDocument::copySelection);
+    connect(addMenuAction(edit, u"粘贴"_s, u"pasteAction"_s, QKeySequence::Paste),
+        &QAction::triggered,
+        m_document,
+        &Report::DesignDocument::paste);
     QAction* remove = addMenuAction(edit, u"删除"_s, u"deleteAction"_s);
     connect(remove, &QAction::triggered, m_document, &Report::DesignDocument::deleteSelection);
     QAction* selectAll = addMenuAction(edit, u"全选"_s, u"selectAllAction"_s, QKeySequence::SelectAll);
@@ -193,6 +205,17 @@ void TRMDesignerForm::buildMenus()
             &QAction::triggered,
             this,
             [this, edge] { m_document->alignSelection(edge); });
+    }
+
+    edit->addSeparator();
+    for (const int step : {-1, 1}) {
+        QAction* action = addMenuAction(
+            edit, step < 0 ? u"栏上移"_s : u"栏下移"_s, step < 0 ? u"bandUpAction"_s : u"bandDownAction"_s);
+        connect(action, &QAction::triggered, this, [this, step] {
+            if (Report::Band* band = m_document->currentBand()) {
+                m_document->moveBand(band, step);
+            }
+        });
     }
 
     QMenu* insert = bar->addMenu(u"插入(&I)"_s);
@@ -242,6 +265,10 @@ void TRMDesignerForm::buildMenus()
     tools->addWidget(m_zoomCombo);
     connect(m_zoomCombo, &QComboBox::activated, this, [this](int index) {
         m_canvas->setZoom(m_zoomCombo->itemData(index).toDouble());
+    });
+    connect(m_canvas, &Report::DesignCanvas::zoomChanged, this, [this](double zoom) {
+        m_zoomCombo->setCurrentIndex(-1);
+        m_zoomCombo->setPlaceholderText(u"%1%"_s.arg(qRound(zoom * 100)));
     });
 }
 

@@ -28,6 +28,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPageLayout>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -173,6 +174,7 @@ private slots:
     void rubberBandAndCtrlClickSelectMany();
     void undoAndRedoWalkEveryStep();
     void refusesDuplicateAndEmptyNames();
+    void copyPasteAndBandOrder();
 
     // saving and closing
     void closeAsksAboutUnsavedChanges_data();
@@ -246,7 +248,7 @@ void TestDesigner::buildsReportFromEmptyTemplate()
     auto* align = editor<QComboBox>(form, u"hAlign"_s);
     align->setCurrentIndex(align->findData(u"AlignCenter"_s));
     emit align->activated(align->currentIndex());
-    for (const QString& side : {u"Left"_s, u"Bottom"_s}) {
+    for (const QString& side : {u"左"_s, u"下"_s}) {
         const QList<QCheckBox*> checks = editor(form, u"frame"_s)->findChildren<QCheckBox*>();
         for (QCheckBox* check : checks) {
             if (check->text() == side) {
@@ -524,6 +526,10 @@ void TestDesigner::undoAndRedoWalkEveryStep()
         [&] { doc.select(f.item(u"Memo_Title"_s)); doc.setProperty("text", u"新标题"_s); },
         [&] { doc.setProperty("name", u"Heading"_s); },
         [&] { doc.clearSelection(); doc.setProperty("orientation", u"Landscape"_s); },
+        [&] {
+            doc.applyPageLayout(QPageLayout(
+                QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF(5, 6, 7, 8), QPageLayout::Millimeter));
+        },
         [&] { doc.select(f.report.reportTemplate()->findBand(u"PageHeader1"_s)); doc.deleteSelection(); },
     };
     for (const auto& step : steps) {
@@ -542,6 +548,39 @@ void TestDesigner::undoAndRedoWalkEveryStep()
         QCOMPARE(f.state(), states[i]);
     }
     QVERIFY(!f.report.FindObject(u"PageHeader1"_s) && !f.report.FindObject(u"Heading"_s));
+    QCOMPARE(f.report.reportTemplate()->pageSize(), QSizeF(148, 210));
+    QCOMPARE(f.report.reportTemplate()->margins(), QMarginsF(5, 6, 7, 8));
+}
+
+void TestDesigner::copyPasteAndBandOrder()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
+    TRMDesignerForm form(f.report);
+    form.show();
+    Report::DesignDocument& doc = form.document();
+    doc.select(f.item(u"Memo_Title"_s));
+    trigger(form, u"copyAction"_s);
+    trigger(form, u"pasteAction"_s);
+    auto* copy = qobject_cast<Report::MemoItem*>(doc.currentObject());
+    QVERIFY(copy);
+    QCOMPARE(copy->name(), u"Memo1"_s);
+    QCOMPARE(copy->text(), u"标题"_s);
+    QCOMPARE(copy->geometry(), QRectF(12, 4, 50, 8));
+    QCOMPARE(doc.bandOf(copy)->name(), u"PageHeader1"_s);
+    // Cut from the header, pasted into the selected data band.
+    trigger(form, u"cutAction"_s);
+    QVERIFY(!f.item(u"Memo1"_s));
+    doc.select(f.report.reportTemplate()->findBand(u"MasterData1"_s));
+    trigger(form, u"pasteAction"_s);
+    QCOMPARE(doc.bandOf(qobject_cast<Report::Item*>(doc.currentObject()))->name(), u"MasterData1"_s);
+    QCOMPARE(doc.undoStack()->count(), 3);
+    // The selected object's band moves up; the first band stays first.
+    trigger(form, u"bandUpAction"_s);
+    QCOMPARE(f.report.reportTemplate()->bands().first()->name(), u"MasterData1"_s);
+    trigger(form, u"bandUpAction"_s);
+    QCOMPARE(doc.undoStack()->count(), 4);
 }
 
 void TestDesigner::refusesDuplicateAndEmptyNames()

@@ -13,9 +13,10 @@
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMetaProperty>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QWheelEvent>
+#include <cmath>
 #include <QPainter>
 #include <QDate>
 #include <QTime>
@@ -111,23 +112,6 @@ public:
 private:
     const QStringList& m_names;
 };
-
-/// A fresh copy of @p item (same kind and properties), so drawing it never touches the template's objects.
-std::unique_ptr<Item> cloneOf(const Item& item)
-{
-    std::unique_ptr<Item> copy(ItemFactory::create(item.kind()));
-    if (!copy) {
-        return nullptr;
-    }
-    const QMetaObject* meta = item.metaObject();
-    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (property.isWritable()) {
-            property.write(copy.get(), property.read(&item));
-        }
-    }
-    return copy;
-}
 
 QRectF normalized(const QRectF& rect)
 {
@@ -315,10 +299,10 @@ const QList<PreparedObject>& DesignCanvas::designObjects(const Item* item) const
     }
     Cached cached;
     cached.geometry = item->geometry();
-    if (std::unique_ptr<Item> copy = cloneOf(*item)) {
+    if (std::unique_ptr<Item> copy {DesignDocument::cloneItem(*item)}) {
         const QString file = m_document.report().fileName();
         DesignCompileContext compile(file.isEmpty() ? QString() : QFileInfo(file).absolutePath());
-        // A memo that is not compiled shows its text as written, brackets included.
+        // (A copy: drawing never touches the template's objects.) A memo that is not compiled shows its text as written, brackets included.
         const bool ready = qobject_cast<MemoItem*>(copy.get()) || copy->compile(compile, nullptr);
         if (ready) {
             DesignEvalContext eval(compile.names());
@@ -710,6 +694,17 @@ void DesignCanvas::keyPressEvent(QKeyEvent* event)
     } else {
         m_document.moveSelection(move);
     }
+}
+
+void DesignCanvas::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QWidget::wheelEvent(event); // the scroll area scrolls
+        return;
+    }
+    setZoom(m_zoom * std::pow(1.15, event->angleDelta().y() / 120.0));
+    emit zoomChanged(m_zoom);
+    event->accept();
 }
 
 void DesignCanvas::dragEnterEvent(QDragEnterEvent* event)

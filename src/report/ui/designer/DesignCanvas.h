@@ -20,7 +20,8 @@ class Item;
 /// Mouse: click selects (Ctrl or Shift adds), dragging moves the selection, the handles of a single selected
 /// object resize it, a band's lower edge sets its height, dragging on empty band space selects by rectangle, and
 /// in insert mode (setInsertKind) a click or drag on a band places a new object. A data field dropped on a band
-/// becomes a memo. Keys: arrows move by the grid (Ctrl: by 0.1 mm), Shift+arrows resize, Delete removes.
+/// becomes a memo. Keys: arrows move by the grid (Ctrl: by 0.1 mm), Shift+arrows resize, Delete removes;
+/// Ctrl+wheel zooms.
 class DesignCanvas : public QWidget
 {
     Q_OBJECT
@@ -53,6 +54,8 @@ signals:
     void insertFinished();
     /// The user double-clicked an object (the form opens its editor).
     void editRequested(Item* item);
+    /// Ctrl+wheel changed the zoom.
+    void zoomChanged(double zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,6 +64,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -10,7 +10,11 @@
 #include "report/serial/TemplateSerializer.h"
 #include "report/ui/PageSetup.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaEnum>
+#include <QMetaProperty>
+#include <QMimeData>
 #include <QPageLayout>
 #include <QUndoStack>
 #include <cmath>
@@ -600,6 +604,100 @@ void DesignDocument::moveItemToBand(Item* item, Band* band)
     }
     from->takeItem(item);
     band->addItem(item);
+}
+
+QString DesignDocument::itemsMimeType()
+{
+    return u"application/x-korvane-report-items"_s;
+}
+
+Item* DesignDocument::cloneItem(const Item& item)
+{
+    Item* copy = ItemFactory::create(item.kind());
+    if (!copy) {
+        return nullptr;
+    }
+    const QMetaObject* meta = item.metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isWritable()) {
+            property.write(copy, property.read(&item));
+        }
+    }
+    return copy;
+}
+
+Band* DesignDocument::currentBand() const
+{
+    for (QObject* object : selection()) {
+        if (auto* band = qobject_cast<Band*>(object)) {
+            return band;
+        }
+        if (Band* band = bandOf(qobject_cast<Item*>(object))) {
+            return band;
+        }
+    }
+    const QList<Band*> bands = reportTemplate()->bands();
+    return bands.isEmpty() ? nullptr : bands.first();
+}
+
+void DesignDocument::copySelection()
+{
+    const QList<Item*> items = selectedItems();
+    if (items.isEmpty()) {
+        return;
+    }
+    ReportTemplate holder;
+    auto* band = new Band;
+    band->setName(u"Clipboard"_s);
+    for (const Item* item : items) {
+        if (Item* copy = cloneItem(*item)) {
+            band->addItem(copy);
+        }
+    }
+    holder.addBand(band);
+    auto* data = new QMimeData;
+    data->setData(itemsMimeType(), TemplateSerializer::write(holder));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void DesignDocument::cutSelection()
+{
+    copySelection();
+    QList<QObject*> items;
+    for (Item* item : selectedItems()) {
+        items.append(item);
+    }
+    setSelection(items);
+    deleteSelection();
+}
+
+bool DesignDocument::paste()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    Band* target = currentBand();
+    ReportTemplate holder;
+    if (!target || !data || !data->hasFormat(itemsMimeType())
+        || !TemplateSerializer::read(data->data(itemsMimeType()), holder) || holder.bands().isEmpty()) {
+        return false;
+    }
+    const QList<Item*> items = holder.bands().first()->items();
+    if (items.isEmpty()) {
+        return false;
+    }
+    edit(u"粘贴"_s, [&] {
+        m_selection.clear();
+        for (Item* item : items) {
+            holder.bands().first()->takeItem(item);
+            item->setName(reportTemplate()->uniqueName(item->kind()));
+            item->setLeft(item->left() + 2);
+            item->setTop(item->top() + 2);
+            target->addItem(item);
+            m_selection.append(item->name());
+        }
+    });
+    emit selectionChanged();
+    return true;
 }
 
 // --- grid ---------------------------------------------------------------------------------------

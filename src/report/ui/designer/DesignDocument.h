@@ -94,6 +94,22 @@ public:
     /// Moves @p item to @p band, keeping its geometry.
     void moveItemToBand(Item* item, Band* band);
 
+    /// Copies the selected items to the clipboard (as a template holding them).
+    void copySelection();
+    /// Copies, then deletes the selected items.
+    void cutSelection();
+    /// Pastes copied items into the current band (the selected band, the band of the selected item, or the first
+    /// band) under new names, 2 mm down and right of where they were, and selects them.
+    /// @return false when the clipboard holds no items or the template has no band.
+    bool paste();
+    /// The band edits without a band of their own go to: the selected band, the selected item's band, or the
+    /// first band; nullptr for a template without bands.
+    Band* currentBand() const;
+    /// A new item of the same kind with the same properties (nullptr for a kind the factory does not know).
+    static Item* cloneItem(const Item& item);
+    /// Mime type of copied items.
+    static QString itemsMimeType();
+
     /// For edits made live (mouse drags): call beginChange() before the first live change and endChange() after
     /// the last; the whole drag becomes one undo step (none when nothing changed).
     void beginChange();

@@ -88,6 +88,39 @@ constexpr Caption Captions[] = {
     {"title", u"标题"},
 };
 
+/// Captions of enum and flag keys; other keys show as they are.
+constexpr Caption KeyCaptions[] = {
+    {"AlignLeft", u"左"},
+    {"AlignCenter", u"居中"},
+    {"AlignRight", u"右"},
+    {"AlignTop", u"顶端"},
+    {"AlignMiddle", u"居中"},
+    {"AlignBottom", u"底端"},
+    {"FrameLeft", u"左"},
+    {"FrameTop", u"上"},
+    {"FrameRight", u"右"},
+    {"FrameBottom", u"下"},
+    {"Portrait", u"纵向"},
+    {"Landscape", u"横向"},
+    {"AllRecords", u"全部记录"},
+    {"CurrentRecord", u"当前记录"},
+    {"SolidLine", u"实线"},
+    {"DashLine", u"虚线"},
+    {"DotLine", u"点线"},
+    {"DashDotLine", u"点划线"},
+    {"NoPen", u"无"},
+};
+
+QString keyCaption(const QString& key)
+{
+    for (const Caption& entry : KeyCaptions) {
+        if (key == QLatin1String(entry.property)) {
+            return QString::fromUtf16(entry.text);
+        }
+    }
+    return key;
+}
+
 /// Number and date patterns offered for "displayFormat" (any other pattern can be typed).
 const QStringList& formatChoices()
 {
@@ -96,9 +129,16 @@ const QStringList& formatChoices()
     return list;
 }
 
-QString colorButtonStyle(const QColor& color)
+/// A colour button shows the colour itself, its text readable on it; a transparent colour says so.
+void showColor(QPushButton* button, const QColor& color)
 {
-    return u"background-color: %1;"_s.arg(color.name(QColor::HexArgb));
+    if (color.alpha() == 0) {
+        button->setText(u"透明"_s);
+        return;
+    }
+    const QColor text = color.lightnessF() < 0.5 ? Qt::white : Qt::black;
+    button->setText(color.alpha() == 255 ? color.name(QColor::HexRgb) : color.name(QColor::HexArgb));
+    button->setStyleSheet(u"background-color: %1; color: %2;"_s.arg(color.name(QColor::HexArgb), text.name()));
 }
 
 } // namespace
@@ -193,17 +233,16 @@ QWidget* PropertyEditor::editorFor(QObject& object, const QMetaProperty& propert
     const QString value = TemplateSerializer::propertyText(object, property.name());
 
     if (property.isEnumType() && property.enumerator().isFlag()) {
-        // One check box per flag ("FrameLeft" shows as "Left").
+        // One check box per flag ("FrameLeft" shows as "左").
         auto* box = new QWidget;
         auto* layout = new QHBoxLayout(box);
         layout->setContentsMargins(2, 0, 2, 0);
         const QMetaEnum flags = property.enumerator();
-        const QString prefix = QString::fromLatin1(flags.name());
         QList<QCheckBox*> checks;
         const int current = property.read(&object).toInt();
         for (int k = 0; k < flags.keyCount(); ++k) {
-            QString key = QString::fromLatin1(flags.key(k));
-            auto* check = new QCheckBox(key.startsWith(prefix) ? key.mid(prefix.size()) : key);
+            const QString key = QString::fromLatin1(flags.key(k));
+            auto* check = new QCheckBox(keyCaption(key));
             check->setProperty("flagKey", key);
             check->setChecked((current & flags.value(k)) == flags.value(k) && flags.value(k) != 0);
             layout->addWidget(check);
@@ -229,7 +268,7 @@ QWidget* PropertyEditor::editorFor(QObject& object, const QMetaProperty& propert
             const QString key = QString::fromLatin1(metaEnum.key(k));
             const QString shown = name == u"bandType"_s
                 ? DesignDocument::bandTypeText(static_cast<Band::BandType>(metaEnum.value(k)))
-                : key;
+                : keyCaption(key);
             combo->addItem(shown, key);
         }
         combo->setCurrentIndex(combo->findData(value));
@@ -266,9 +305,9 @@ QWidget* PropertyEditor::editorFor(QObject& object, const QMetaProperty& propert
         return spin;
     }
     case QMetaType::QColor: {
-        auto* button = new QPushButton(value);
+        auto* button = new QPushButton;
         const QColor color = property.read(&object).value<QColor>();
-        button->setStyleSheet(colorButtonStyle(color));
+        showColor(button, color);
         connect(button, &QPushButton::clicked, this, [this, name, color] {
             const QColor chosen = QColorDialog::getColor(color, this, caption(name), QColorDialog::ShowAlphaChannel);
             if (chosen.isValid()) {
