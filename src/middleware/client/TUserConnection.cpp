@@ -234,6 +234,10 @@ void TUserConnection::Worker::onReadyRead()
     if (!socket) {
         return;
     }
+    // Bytes arriving prove the link alive while a probe's answer queues behind large ones (slow links).
+    if (m_heartbeatDeadline->isActive()) {
+        m_heartbeatDeadline->start();
+    }
     m_reader.feed(socket->readAll());
     QCborMap frame;
     while (socket == m_socket && m_reader.next(frame)) {

@@ -111,7 +111,7 @@ void MwSession::onFrame(const QCborMap& frame)
         if (action.drop) {
             MwServerLog::line(m_peer, call, {}, u"answer dropped by test hook"_s);
         } else {
-            m_socket->write(Mw::encodeFrame(Mw::successReply(frame.value(u"Id"_s).toInteger())));
+            send(Mw::successReply(frame.value(u"Id"_s).toInteger()));
         }
         return;
     }
@@ -122,7 +122,15 @@ void MwSession::onFrame(const QCborMap& frame)
         return;
     }
     MwServerLog::line(m_peer, call, outcome.detail, outcome.result);
+    send(reply);
+}
+
+void MwSession::send(const QCborMap& reply)
+{
     m_socket->write(Mw::encodeFrame(reply));
+    // Out now rather than after the last of the requests read in one go: a slow call must not hold
+    // back the answers before it.
+    m_socket->flush();
 }
 
 void MwSession::onLogin(const QCborMap& frame)

@@ -37,6 +37,7 @@ private:
     void onReadyRead();
     void onFrame(const QCborMap& frame);
     void onLogin(const QCborMap& frame);
+    void send(const QCborMap& reply);
     void close();
 
     qintptr m_descriptor;

@@ -133,6 +133,7 @@ private slots:
     void wrongPasswordRefused();
     void serverRestartReconnects();
     void silentServerCountsAsLost();
+    void slowSteadyAnswersKeepTheConnection();
     void unansweredCallTimesOut();
     void concurrentCallsFromThreads();
     void serverLogsEachCall();
@@ -789,8 +790,12 @@ void TestTdmQBServer::silentServerCountsAsLost()
     QVERIFY2(server.start(), qPrintable(server.error()));
     TdmQBServer::setHeartbeatIntervalForTesting(200);
     TdmQBServer::setTaskTimeoutForTesting(1000);
+    // Ticks seldom enough that no log-in attempt (which waits for the frozen server) starts before the
+    // loss has been seen.
+    TdmQBServer::setReconnectIntervalForTesting(2000);
     auto module = createModule(server.port());
     TdmQBServer::setHeartbeatIntervalForTesting(0);
+    TdmQBServer::setReconnectIntervalForTesting(200);
     QVERIFY(module->IsConnected());
 
     server.freeze(true);
@@ -802,6 +807,26 @@ void TestTdmQBServer::silentServerCountsAsLost()
     // The reconnector logs in again once the server answers; the caller does nothing.
     QTRY_VERIFY_WITH_TIMEOUT(module->IsConnected(), 10000);
     QTRY_VERIFY(module->RemoteFileExists(CompanyDir + u"b.rmf"_s));
+}
+
+void TestTdmQBServer::slowSteadyAnswersKeepTheConnection()
+{
+    // Each block answer comes 300 ms after the one before; a probe waits behind the 8 blocks in flight
+    // for longer than the time limit, yet the bytes arriving show the link alive.
+    MwTestServer server;
+    const QByteArray content = randomBytes(12 * 65536);
+    QVERIFY(server.writeFile(CompanyHost + u"slow.rmf"_s, content));
+    QVERIFY2(server.start({u"--delay"_s, u"FileTransfer/5=300"_s}), qPrintable(server.error()));
+    TdmQBServer::setHeartbeatIntervalForTesting(100);
+    TdmQBServer::setTaskTimeoutForTesting(1200);
+    auto module = createModule(server.port());
+    TdmQBServer::setHeartbeatIntervalForTesting(0);
+    QVERIFY(module->IsConnected());
+
+    const QString local = m_local.filePath(u"slow-down.rmf"_s);
+    QVERIFY2(module->DownloadFile(CompanyDir + u"slow.rmf"_s, local), qPrintable(module->LastTransferCode()));
+    QCOMPARE(readLocalFile(local), content);
+    QVERIFY(module->IsConnected());
 }
 
 void TestTdmQBServer::unansweredCallTimesOut()
