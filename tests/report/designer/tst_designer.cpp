@@ -8,6 +8,7 @@
 #include "report/model/ItemFactory.h"
 #include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
+#include "report/expr/Expression.h"
 #include "report/render/PreparedReport.h"
 #include "report/serial/TemplateSerializer.h"
 #include "report/ui/ReportUi.h"
@@ -148,6 +149,33 @@ bool dropField(TRMDesignerForm& form, const QString& source, const QString& fiel
     return false;
 }
 
+/// A kind whose list property our template format cannot hold: its states do not read back.
+class OddItem : public Report::Item
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList values READ values WRITE setValues)
+public:
+    QString kind() const override
+    {
+        return u"OddForTest"_s;
+    }
+    QStringList values() const
+    {
+        return m_values;
+    }
+    void setValues(const QStringList& values)
+    {
+        m_values = values;
+    }
+    double produce(const Report::EvalContext&, QList<Report::PreparedObject>&) const override
+    {
+        return height();
+    }
+
+private:
+    QStringList m_values {u"a"_s};
+};
+
 } // namespace
 
 class TestDesigner : public QObject
@@ -175,11 +203,13 @@ private slots:
     void undoAndRedoWalkEveryStep();
     void refusesDuplicateAndEmptyNames();
     void copyPasteAndBandOrder();
+    void undoKeepsTemplateWhenStateDoesNotReadBack();
 
     // saving and closing
     void closeAsksAboutUnsavedChanges_data();
     void closeAsksAboutUnsavedChanges();
     void failedSaveKeepsChangesAndStaysOpen();
+    void unnamedReportAsksWhereToSave();
 
     // preview, export and the design hook
     void previewShowsTaskDataWithoutDesignButton();
@@ -601,6 +631,24 @@ void TestDesigner::refusesDuplicateAndEmptyNames()
     QCOMPARE(editor<QLineEdit>(form, u"name"_s)->text(), u"Memo_Title"_s);
 }
 
+void TestDesigner::undoKeepsTemplateWhenStateDoesNotReadBack()
+{
+    Report::ItemFactory::registerKind(u"OddForTest"_s, u"测试"_s, [] { return new OddItem; });
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
+    TRMDesignerForm form(f.report);
+    Report::DesignDocument& doc = form.document();
+    QVERIFY(doc.addItem(u"OddForTest"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 0, 10, 5)));
+    doc.select(f.item(u"Name"_s));
+    QVERIFY(doc.setProperty("text", u"改过"_s));
+    const QByteArray before = f.state();
+    doc.undoStack()->undo(); // its "before" state holds the odd item and does not read back
+    QCOMPARE(f.state(), before);
+    QCOMPARE(f.report.reportTemplate()->bands().size(), 2);
+    QCOMPARE(f.report.FindMemo(u"Name"_s)->text(), u"改过"_s);
+}
+
 // --- saving and closing -------------------------------------------------------------------------
 
 void TestDesigner::closeAsksAboutUnsavedChanges_data()
@@ -666,6 +714,38 @@ void TestDesigner::failedSaveKeepsChangesAndStaysOpen()
     QVERIFY(form.isVisible());
     QCOMPARE(f.report.FindMemo(u"Memo_Title"_s)->text(), u"改过"_s);
     QVERIFY(!QFile::exists(f.file));
+}
+
+void TestDesigner::unnamedReportAsksWhereToSave()
+{
+    // A report that holds a template but no file (cleared, then built in the designer).
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(emptyTemplate(), &error), qPrintable(error));
+    f.report.Clear();
+    TRMDesignerForm form(f.report);
+    form.show();
+    QVERIFY(form.windowTitle().contains(u"未命名"_s));
+    form.document().addBand(Report::Band::ReportTitle);
+    // Cancelling the file dialog saves nothing and keeps the changes.
+    answerFileDialog(this, QString());
+    QVERIFY(!form.save());
+    QVERIFY(form.document().isModified());
+    const QString target = f.dir.filePath(u"新报表"_s);
+    answerFileDialog(this, target);
+    QVERIFY(form.save());
+    QCOMPARE(f.report.fileName(), target + u".rmf"_s);
+    QVERIFY(form.windowTitle().contains(u"新报表.rmf"_s));
+    TRMReport reloaded;
+    QVERIFY2(reloaded.LoadFromFile(target + u".rmf"_s, &error), qPrintable(error));
+    QCOMPARE(reloaded.reportTemplate()->bands().size(), 1);
+    // "Save as" moves the report to another file; later saves go there.
+    const QString other = f.dir.filePath(u"另一个.rmf"_s);
+    answerFileDialog(this, other);
+    trigger(form, u"saveAsAction"_s);
+    QCOMPARE(f.report.fileName(), other);
+    QVERIFY(QFile::exists(other));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
 }
 
 // --- preview, export and the design hook --------------------------------------------------------

@@ -187,10 +187,15 @@ QByteArray DesignDocument::snapshot() const
 
 void DesignDocument::restore(const QByteArray& bytes, const QStringList& selection)
 {
+    // A failed read would leave the template empty: try it on a scratch template first and keep the current
+    // state when the snapshot does not read back (a kind whose properties do not round-trip).
+    ReportTemplate scratch;
     QString error;
-    const bool ok = TemplateSerializer::read(bytes, *reportTemplate(), &error);
-    Q_ASSERT_X(ok, "DesignDocument::restore", qPrintable(error));
-    Q_UNUSED(ok);
+    if (!TemplateSerializer::read(bytes, scratch, &error)) {
+        qWarning("Designer: cannot restore a template state: %s", qPrintable(error));
+        return;
+    }
+    TemplateSerializer::read(bytes, *reportTemplate());
     m_selection.clear();
     for (const QString& name : selection) {
         if (reportTemplate()->findObject(name)) {
