@@ -170,7 +170,7 @@ private:
     QTimer* m_heartbeatDeadline = nullptr; // runs while a probe waits for its answer
     QHash<qint64, Handler> m_handlers;
     QHash<Transfer*, std::shared_ptr<Transfer>> m_transfers;
-    qint64 m_transferIds = -1; // the worker's own requests (transfers, probes) count downwards, apart from the callers'
+    qint64 m_transferIds = -1; // own requests (transfers, probes) count downwards, apart from the callers'
 };
 
 struct TUserConnection::Worker::Transfer {
