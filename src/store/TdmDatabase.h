@@ -41,8 +41,9 @@ public:
     QString openError() const;
     QString databasePath() const;
 
-    /// Runs a SELECT and replaces @p target's fields and rows by its result. A blank text, a statement that
-    /// returns no rows or any error answers false and leaves @p target as it was.
+    /// Runs a SELECT and replaces @p target's fields and rows by its result (a SELECT without matching rows
+    /// answers true with an empty set). A blank text, a statement without a result set (INSERT, DELETE, ...)
+    /// or any error answers false and leaves @p target as it was.
     bool OpenSQL(const QString& sql, TClientDataSet& target, QString* error = nullptr);
     /// Runs a statement that returns no rows. @p rows receives the number of rows changed; it is left
     /// unchanged on false (blank text or any error).
