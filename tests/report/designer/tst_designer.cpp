@@ -51,6 +51,12 @@ QString emptyTemplate()
     return TestUtil::binDir() + u"/Report/模版/[空报表].rmf"_s;
 }
 
+/// A page header with the title memo and a data band with one field.
+QString twoBands()
+{
+    return TestUtil::fixture(u"report/designer/twobands.rmf"_s);
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -66,6 +72,7 @@ struct Fixture {
     TRMDBDataSet source2 {u"DataSet2"_s, &cds2};
     TRMReport report;
     QString file;
+    std::unique_ptr<TRMDesignerForm> form;
 
     bool load(const QString& templateFile, QString* error, const QString& name = u"报表.rmf"_s)
     {
@@ -81,6 +88,14 @@ struct Fixture {
         QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         return ReportTestData::fill(cds1, {u"Name"_s, u"Qty:n"_s}, {{u"苹果"_s, u"3"_s}, {u"梨"_s, u"5"_s}}, error)
             && report.LoadFromFile(file, error);
+    }
+
+    /// A designer shown on the report, closed with the fixture.
+    TRMDesignerForm& designer()
+    {
+        form = std::make_unique<TRMDesignerForm>(report);
+        form->show();
+        return *form;
     }
 
     QByteArray state() const
@@ -254,8 +269,7 @@ void TestDesigner::buildsReportFromEmptyTemplate()
     Fixture f;
     QString error;
     QVERIFY2(f.load(emptyTemplate(), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    TRMDesignerForm& form = f.designer();
     Report::DesignCanvas* canvas = form.canvas();
 
     trigger(form, u"insertBand_MasterData_Action"_s);
@@ -336,8 +350,7 @@ void TestDesigner::everyKindIsPlacedSavedAndReloaded()
     Fixture f;
     QString error;
     QVERIFY2(f.load(emptyTemplate(), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    TRMDesignerForm& form = f.designer();
     trigger(form, u"insertBand_MasterData_Action"_s);
     Report::Band* band = f.report.reportTemplate()->bands().first();
     trigger(form, u"insert_%1_Action"_s.arg(kind));
@@ -364,9 +377,8 @@ void TestDesigner::pickerPutsExpressionsIntoMemoText()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     form.document().select(f.item(u"Memo_Title"_s));
     bool seen = false;
     whenModal<Report::MemoEditorDialog>(this, [&](Report::MemoEditorDialog* dialog) {
@@ -440,9 +452,8 @@ void TestDesigner::mouseEdits()
     QFETCH(QRectF, geometry);
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     Report::DesignCanvas* canvas = form.canvas();
     const double s = canvas->scale();
     const QByteArray before = f.state();
@@ -495,9 +506,8 @@ void TestDesigner::keys()
     QFETCH(QRectF, geometry);
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     QTest::mouseClick(form.canvas(), Qt::LeftButton, {}, form.canvas()->itemRect(f.item(u"Memo_Title"_s)).center().toPoint());
     QTest::keyClick(form.canvas(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     if (geometry.isNull()) {
@@ -516,9 +526,8 @@ void TestDesigner::rubberBandAndCtrlClickSelectMany()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     Report::DesignCanvas* canvas = form.canvas();
     const QRectF header = canvas->bandRect(f.report.reportTemplate()->findBand(u"PageHeader1"_s));
     const QRectF data = canvas->bandRect(f.report.reportTemplate()->findBand(u"MasterData1"_s));
@@ -543,9 +552,8 @@ void TestDesigner::undoAndRedoWalkEveryStep()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     Report::DesignDocument& doc = form.document();
     Report::DesignCanvas* canvas = form.canvas();
     QList<QByteArray> states {f.state()};
@@ -586,9 +594,8 @@ void TestDesigner::copyPasteAndBandOrder()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     Report::DesignDocument& doc = form.document();
     doc.select(f.item(u"Memo_Title"_s));
     trigger(form, u"copyAction"_s);
@@ -617,9 +624,8 @@ void TestDesigner::refusesDuplicateAndEmptyNames()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     form.document().select(f.item(u"Memo_Title"_s));
     typeInto(editor<QLineEdit>(form, u"name"_s), u"name"_s); // "Name" exists (names ignore case)
     QCOMPARE(m_boxes.size(), 1);
@@ -636,7 +642,7 @@ void TestDesigner::undoKeepsTemplateWhenStateDoesNotReadBack()
     Report::ItemFactory::registerKind(u"OddForTest"_s, u"测试"_s, [] { return new OddItem; });
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
     TRMDesignerForm form(f.report);
     Report::DesignDocument& doc = form.document();
     QVERIFY(doc.addItem(u"OddForTest"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 0, 10, 5)));
@@ -674,9 +680,8 @@ void TestDesigner::closeAsksAboutUnsavedChanges()
     QFETCH(QString, memoryText);
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
-    TRMDesignerForm form(f.report);
-    form.show();
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
     if (change) {
         form.document().select(f.item(u"Memo_Title"_s));
         QVERIFY(form.document().setProperty("text", u"改过"_s));
@@ -698,7 +703,7 @@ void TestDesigner::failedSaveKeepsChangesAndStaysOpen()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error, u"gone/报表.rmf"_s), qPrintable(error));
+    QVERIFY2(f.load(twoBands(), &error, u"gone/报表.rmf"_s), qPrintable(error));
     QVERIFY(QDir(f.dir.filePath(u"gone"_s)).removeRecursively());
     TRMDesignerForm form(f.report);
     form.show();
@@ -754,7 +759,7 @@ void TestDesigner::previewShowsTaskDataWithoutDesignButton()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
     f.report.setPreviewButton(TRMReport::pbDesign, true);
     TRMDesignerForm form(f.report);
     form.show();
@@ -785,7 +790,7 @@ void TestDesigner::exportsExcelAndOpensIt()
 {
     Fixture f;
     QString error;
-    QVERIFY2(f.load(TestUtil::fixture(u"report/designer/twobands.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
     const QString openLog = f.dir.filePath(u"open.log"_s);
     qputenv("KORVANE_OPEN_LOG", openLog.toUtf8());
     TRMDesignerForm form(f.report);
