@@ -414,6 +414,13 @@ void TestTdmDatabase::execSqlCountsRowsAndComparesBindingsIgnoringCase()
     QCOMPARE(set.text(u"PrinterName"_s), u"PDF"_s);
     set.next();
     QCOMPARE(set.text(u"ProductName"_s), u"wms"_s);
+
+    // No binding yet: true, and the set holds the table's fields without rows (callers then insert).
+    set = markerDataSet();
+    QVERIFY(db.OpenSQL(u"SELECT * FROM ReportBind WHERE ProductName = 'none'"_s, set));
+    QCOMPARE(set.fieldCount(), 5);
+    QCOMPARE(set.recordCount(), 0);
+    QCOMPARE(set.findField(u"Marker"_s), -1);
 }
 
 void TestTdmDatabase::openSqlTypesFieldsAndNamesEqualColumns()
