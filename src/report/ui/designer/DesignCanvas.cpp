@@ -113,11 +113,6 @@ private:
     const QStringList& m_names;
 };
 
-QRectF normalized(const QRectF& rect)
-{
-    return rect.normalized();
-}
-
 } // namespace
 
 QString DesignCanvas::fieldMimeType()
@@ -399,7 +394,7 @@ void DesignCanvas::paintEvent(QPaintEvent* event)
     if (m_dragStarted && (m_drag == Drag::Rubber || m_drag == Drag::Insert)) {
         painter.setPen(QPen(QColor(0x1e, 0x64, 0xdc), 1, Qt::DashLine));
         painter.setBrush(QColor(0x1e, 0x64, 0xdc, 0x20));
-        painter.drawRect(normalized(QRectF(m_pressPos, m_currentPos)));
+        painter.drawRect(QRectF(m_pressPos, m_currentPos).normalized());
     }
 }
 
@@ -604,7 +599,7 @@ void DesignCanvas::mouseReleaseEvent(QMouseEvent* event)
         if (!m_dragStarted) {
             break;
         }
-        const QRectF area = normalized(QRectF(m_pressPos, m_currentPos));
+        const QRectF area = QRectF(m_pressPos, m_currentPos).normalized();
         QList<QObject*> picked;
         if (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) {
             picked = m_document.selection();
@@ -628,7 +623,7 @@ void DesignCanvas::mouseReleaseEvent(QMouseEvent* event)
         const QString kind = m_insertKind;
         QRectF mm;
         if (m_dragStarted) {
-            const QRectF r = normalized(QRectF(m_pressPos, m_currentPos));
+            const QRectF r = QRectF(m_pressPos, m_currentPos).normalized();
             mm = QRectF((r.left() - body.left()) / s, (r.top() - body.top()) / s, r.width() / s, r.height() / s);
             mm.setWidth(m_document.snap(mm.width()));
             mm.setHeight(m_document.snap(mm.height()));

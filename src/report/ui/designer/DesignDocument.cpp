@@ -129,7 +129,7 @@ QString DesignDocument::bandTypeText(Band::BandType type)
     case Band::ReportSummary:
         return u"报表合计"_s;
     }
-    return {};
+    return bandBaseName(type); // a type added later shows under its own name
 }
 
 DesignDocument::DesignDocument(TRMReport& report, QObject* parent)
@@ -252,11 +252,6 @@ void DesignDocument::notifyLiveChange()
 }
 
 // --- selection ----------------------------------------------------------------------------------
-
-QStringList DesignDocument::selectionNames() const
-{
-    return m_selection;
-}
 
 QList<QObject*> DesignDocument::selection() const
 {

@@ -91,7 +91,7 @@ public:
     void applyPageLayout(const QPageLayout& layout);
     /// Moves band @p band one place up (-1) or down (+1) in the template's order.
     void moveBand(Band* band, int step);
-    /// Moves @p item to @p band, keeping its geometry.
+    /// Moves @p item to @p band, keeping its geometry; part of a live change (no undo step of its own).
     void moveItemToBand(Item* item, Band* band);
 
     /// Copies the selected items to the clipboard (as a template holding them).
@@ -141,7 +141,6 @@ private:
     friend class SnapshotCommand;
     QByteArray snapshot() const;
     void restore(const QByteArray& bytes, const QStringList& selection);
-    QStringList selectionNames() const;
     void pushEdit(const QString& text, const QByteArray& before, const QStringList& selectionBefore);
     Item* addItemWith(
         const QString& kind, Band* band, const QRectF& geometry, const std::function<void(Item*)>& setUp);
