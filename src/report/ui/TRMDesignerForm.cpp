@@ -93,6 +93,7 @@ TRMDesignerForm::TRMDesignerForm(TRMReport& report, QWidget* parent)
     connect(m_document, &Report::DesignDocument::modifiedChanged, this, &TRMDesignerForm::updateTitle);
     connect(m_document, &Report::DesignDocument::selectionChanged, this, &TRMDesignerForm::updateTitle);
     connect(m_document, &Report::DesignDocument::changed, this, &TRMDesignerForm::updateTitle);
+    connect(m_document, &Report::DesignDocument::liveChanged, this, &TRMDesignerForm::updateTitle);
     connect(m_properties, &Report::PropertyEditor::expressionEditRequested, this, &TRMDesignerForm::editExpression);
     connect(m_canvas, &Report::DesignCanvas::editRequested, this, [this](Report::Item* item) {
         m_document->select(item);
@@ -170,7 +171,8 @@ void TRMDesignerForm::buildMenus()
         &QAction::triggered,
         m_document,
         &Report::DesignDocument::paste);
-    QAction* remove = addMenuAction(edit, u"删除"_s, u"deleteAction"_s);
+    // Line edits and spin boxes keep Delete for themselves (they override the shortcut).
+    QAction* remove = addMenuAction(edit, u"删除"_s, u"deleteAction"_s, QKeySequence::Delete);
     connect(remove, &QAction::triggered, m_document, &Report::DesignDocument::deleteSelection);
     QAction* selectAll = addMenuAction(edit, u"全选"_s, u"selectAllAction"_s, QKeySequence::SelectAll);
     connect(selectAll, &QAction::triggered, this, [this] {

@@ -212,6 +212,7 @@ private slots:
     // editing
     void mouseEdits_data();
     void mouseEdits();
+    void dragDrawsObjectWhereItIs();
     void keys_data();
     void keys();
     void rubberBandAndCtrlClickSelectMany();
@@ -483,6 +484,40 @@ void TestDesigner::mouseEdits()
     QCOMPARE(form.document().undoStack()->count(), 1);
     trigger(form, u"undoAction"_s);
     QCOMPARE(f.state(), before);
+}
+
+void TestDesigner::dragDrawsObjectWhereItIs()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
+    Report::DesignCanvas* canvas = form.canvas();
+    Report::Item* title = f.item(u"Memo_Title"_s);
+    const QRectF before = canvas->itemRect(title);
+    auto darkPixels = [](const QImage& image, const QRectF& area) {
+        int count = 0;
+        const QRect r = area.toRect().adjusted(2, 2, -2, -2);
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                count += qGray(image.pixel(x, y)) < 0x60 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    QVERIFY(darkPixels(canvas->grab().toImage(), before) > 0); // the title's text
+    // Mid-drag, 60 mm to the right: the text is drawn at the new place only.
+    const QPointF from = before.topLeft() + QPointF(10, 10);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from.toPoint());
+    QTest::mouseMove(canvas, (from + QPointF(30, 0)).toPoint());
+    QTest::mouseMove(canvas, (from + QPointF(60 * canvas->scale(), 0)).toPoint());
+    const QImage during = canvas->grab().toImage();
+    const QRectF after = canvas->itemRect(title);
+    QVERIFY(after.left() > before.right());
+    QCOMPARE(darkPixels(during, before), 0);
+    QVERIFY(darkPixels(during, after) > 0);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, (from + QPointF(60 * canvas->scale(), 0)).toPoint());
+    QCOMPARE(title->left(), 70.0);
 }
 
 void TestDesigner::keys_data()

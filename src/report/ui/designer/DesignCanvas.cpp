@@ -133,6 +133,10 @@ DesignCanvas::DesignCanvas(DesignDocument& document, QWidget* parent)
         relayout();
         update();
     });
+    connect(&m_document, &DesignDocument::liveChanged, this, [this] {
+        relayout();
+        update();
+    });
     connect(&m_document, &DesignDocument::selectionChanged, this, qOverload<>(&QWidget::update));
     relayout();
 }
@@ -288,8 +292,16 @@ int DesignCanvas::handleAt(const QPointF& point) const
 
 const QList<PreparedObject>& DesignCanvas::designObjects(const Item* item) const
 {
+    // A moved object keeps its drawing (drags stay smooth with costly kinds); a resized one is drawn again.
     auto it = m_cache.find(item);
-    if (it != m_cache.end() && it->geometry == item->geometry()) {
+    if (it != m_cache.end() && it->geometry.size() == item->geometry().size()) {
+        const QPointF delta = item->geometry().topLeft() - it->geometry.topLeft();
+        if (!delta.isNull()) {
+            for (PreparedObject& object : it->objects) {
+                object.rect.translate(delta);
+            }
+            it->geometry = item->geometry();
+        }
         return it->objects;
     }
     Cached cached;
@@ -345,8 +357,13 @@ void DesignCanvas::paintBand(QPainter& painter, const BandArea& area) const
         painter.restore();
         const QRectF r = itemRect(item);
         if (page.objects.isEmpty()) {
+            // Objects that print nothing (dialog controls, empty pictures) show their kind and caption.
+            QString label = ItemFactory::displayName(item->kind());
+            if (const QString caption = item->property("caption").toString(); !caption.isEmpty()) {
+                label += u"：%1"_s.arg(caption);
+            }
             painter.setPen(QColor(0x80, 0x80, 0x80));
-            painter.drawText(r, Qt::AlignCenter, ItemFactory::displayName(item->kind()));
+            painter.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, label);
         }
         painter.setPen(QPen(QColor(0xb0, 0xb0, 0xb0), 0, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);

@@ -248,7 +248,7 @@ void DesignDocument::endChange(const QString& text)
 
 void DesignDocument::notifyLiveChange()
 {
-    emit changed();
+    emit liveChanged();
 }
 
 // --- selection ----------------------------------------------------------------------------------

@@ -134,6 +134,8 @@ public:
 signals:
     /// Objects were added, removed or changed (views rebuild or repaint).
     void changed();
+    /// Positions or sizes are changing during a drag (views repaint; changed() follows when it ends).
+    void liveChanged();
     void selectionChanged();
     void modifiedChanged(bool modified);
 
