@@ -398,6 +398,17 @@ void TestDesigner::pickerPutsExpressionsIntoMemoText()
     editor(form, u"text"_s)->findChild<QToolButton*>()->click();
     QVERIFY(seen);
     QCOMPARE(f.report.FindMemo(u"Memo_Title"_s)->text(), u"标题[DataSet1.\"Qty\"][Page#]"_s);
+    // A double click opens the same editor on the object's text; cancelling changes nothing.
+    QString shown;
+    whenModal<Report::MemoEditorDialog>(this, [&](Report::MemoEditorDialog* dialog) {
+        shown = dialog->text();
+        dialog->insertExpression(u"Date"_s);
+        dialog->reject();
+    });
+    QTest::mouseDClick(form.canvas(), Qt::LeftButton, {}, form.canvas()->itemRect(f.item(u"Memo_Title"_s)).center().toPoint());
+    QCOMPARE(shown, u"标题[DataSet1.\"Qty\"][Page#]"_s);
+    QCOMPARE(f.report.FindMemo(u"Memo_Title"_s)->text(), shown);
+    QCOMPARE(form.document().undoStack()->count(), 1);
 }
 
 void TestDesigner::dataPaneListsTheTenDataSets()
@@ -596,6 +607,11 @@ void TestDesigner::undoAndRedoWalkEveryStep()
         [&] { doc.addBand(Report::Band::ReportSummary); },
         [&] { doc.addItem(u"Rectangle"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 1, 20, 5)); },
         [&] { QTest::keyClick(canvas, Qt::Key_Down); },
+        [&] { QTest::keyClick(canvas, Qt::Key_Right, Qt::ControlModifier); },
+        [&] {
+            trigger(form, u"alignToGridAction"_s);
+            QCOMPARE(doc.selectedItems().first()->geometry(), QRectF(50, 2, 20, 5));
+        },
         [&] { doc.select(f.item(u"Memo_Title"_s)); doc.setProperty("text", u"新标题"_s); },
         [&] { doc.setProperty("name", u"Heading"_s); },
         [&] { doc.clearSelection(); doc.setProperty("orientation", u"Landscape"_s); },
