@@ -191,6 +191,47 @@ private:
     QStringList m_values {u"a"_s};
 };
 
+/// Shows, on the designer's canvas, what an expression of a kind other than a memo evaluates to there; the last
+/// text drawn is kept for the test.
+class ProbeItem : public Report::Item
+{
+    Q_OBJECT
+    Q_PROPERTY(QString expression READ expression WRITE setExpression)
+public:
+    static inline QString lastDrawn;
+
+    QString kind() const override
+    {
+        return u"ProbeForTest"_s;
+    }
+    QString expression() const
+    {
+        return m_expression;
+    }
+    void setExpression(const QString& expression)
+    {
+        m_expression = expression;
+    }
+    bool compile(Report::CompileContext& context, QString* error) override
+    {
+        m_compiled = Report::Expression::compile(m_expression, context, error);
+        return m_compiled != nullptr;
+    }
+    double produce(const Report::EvalContext& context, QList<Report::PreparedObject>& out) const override
+    {
+        lastDrawn = u"%1 / %2 rows"_s.arg(Report::valueText(m_compiled->evaluate(context))).arg(context.sourceRowCount(0));
+        Report::PreparedObject object;
+        object.lines = {lastDrawn};
+        object.rect = geometry();
+        out.append(object);
+        return height();
+    }
+
+private:
+    QString m_expression;
+    std::shared_ptr<const Report::Expression> m_compiled;
+};
+
 } // namespace
 
 class TestDesigner : public QObject
@@ -208,6 +249,8 @@ private slots:
     void everyKindIsPlacedSavedAndReloaded();
     void pickerPutsExpressionsIntoMemoText();
     void dataPaneListsTheTenDataSets();
+    void objectsDrawWithTheTasksData_data();
+    void objectsDrawWithTheTasksData();
 
     // editing
     void mouseEdits_data();
@@ -427,6 +470,36 @@ void TestDesigner::dataPaneListsTheTenDataSets()
     QVERIFY(pane->topLevelItem(9)->text(0).startsWith(u"DataSet10"_s));
     // Dropping outside every band makes nothing.
     QVERIFY(!dropField(form, u"DataSet1"_s, u"Name"_s, QPointF(2, 2)));
+}
+
+void TestDesigner::objectsDrawWithTheTasksData_data()
+{
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("drawn");
+    QTest::newRow("field of a data set with rows: its first row")
+        << u"DataSet1.\"Name\""_s << u"苹果 / 2 rows"_s;
+    QTest::newRow("field of a data set without data: as written")
+        << u"DataSet2.\"Code\""_s << u"[DataSet2.\"Code\"] / 0 rows"_s;
+    QTest::newRow("unknown field: as written") << u"DataSet1.\"Nope\""_s << u"[DataSet1.\"Nope\"] / 2 rows"_s;
+    QTest::newRow("variable of a dialog page: its name") << u"Customer"_s << u"[Customer] / 0 rows"_s;
+}
+
+void TestDesigner::objectsDrawWithTheTasksData()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, drawn);
+    Report::ItemFactory::registerKind(u"ProbeForTest"_s, u"测试"_s, [] { return new ProbeItem; });
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
+    Report::Item* probe =
+        form.document().addItem(u"ProbeForTest"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 0, 40, 5));
+    QVERIFY(form.document().setProperty("expression", expression));
+    ProbeItem::lastDrawn.clear();
+    form.canvas()->grab();
+    QCOMPARE(ProbeItem::lastDrawn, drawn);
+    QCOMPARE(probe->property("expression").toString(), expression); // drawn from a copy, the object is as it was
 }
 
 // --- editing ------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "report/ui/designer/DesignCanvas.h"
 
+#include "data/dataset/TClientDataSet.h"
+#include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/expr/Expression.h"
 #include "report/model/Band.h"
@@ -36,12 +38,14 @@ constexpr double BandGapPx = 4;
 constexpr double HandlePx = 6;
 constexpr double DragThresholdPx = 3;
 
-/// Field names resolve to themselves: the designer shows expressions as written.
+/// Every name resolves: fields of data sets that hold rows read their first row (cross tables and charts their
+/// rows), other fields and unknown variables show as written, so objects draw while the data is incomplete.
 class DesignCompileContext : public CompileContext
 {
 public:
-    explicit DesignCompileContext(QString dir)
-        : m_dir(std::move(dir))
+    DesignCompileContext(const TRMReport& report, QString dir)
+        : m_report(report)
+        , m_dir(std::move(dir))
     {
     }
 
@@ -49,9 +53,22 @@ public:
         const QString& source, const QString& field, int* sourceIndex, int* fieldIndex, QString* error) override
     {
         Q_UNUSED(error);
-        *sourceIndex = static_cast<int>(m_names.size());
-        *fieldIndex = 0;
-        m_names.append(u"[%1.\"%2\"]"_s.arg(source, field));
+        qsizetype s = m_sources.indexOf(source);
+        if (s < 0) {
+            s = m_sources.size();
+            m_sources.append(source);
+            TRMDBDataSet* dataSource = m_report.findDataSource(source);
+            // A set that cannot open (no data yet) is simply not read.
+            m_sets.append(dataSource && dataSource->open() ? dataSource->dataSet() : nullptr);
+            m_fields.append(QStringList());
+        }
+        qsizetype f = m_fields[s].indexOf(field);
+        if (f < 0) {
+            f = m_fields[s].size();
+            m_fields[s].append(field);
+        }
+        *sourceIndex = static_cast<int>(s);
+        *fieldIndex = static_cast<int>(f);
         return true;
     }
     void noteTotalPages() override
@@ -61,31 +78,50 @@ public:
     {
         return m_dir;
     }
-    const QStringList& names() const
+    bool userVariable(const QString& name, QVariant* value) const override
     {
-        return m_names;
+        *value = u"[%1]"_s.arg(name);
+        return true;
+    }
+
+    /// The data set of source @p s (nullptr when it has no rows) and the field's position in it (-1: none).
+    std::pair<const TClientDataSet*, int> column(int s, int f) const
+    {
+        const TClientDataSet* set = m_sets.value(s);
+        if (!set || set->recordCount() == 0) {
+            return {nullptr, -1};
+        }
+        return {set, set->findField(m_fields.value(s).value(f))};
+    }
+    QString written(int s, int f) const
+    {
+        return u"[%1.\"%2\"]"_s.arg(m_sources.value(s), m_fields.value(s).value(f));
     }
 
 private:
+    const TRMReport& m_report;
     QString m_dir;
-    QStringList m_names;
+    QStringList m_sources;
+    QList<const TClientDataSet*> m_sets;
+    QList<QStringList> m_fields;
 };
 
 class DesignEvalContext : public EvalContext
 {
 public:
-    explicit DesignEvalContext(const QStringList& names)
+    explicit DesignEvalContext(const DesignCompileContext& names)
         : m_names(names)
     {
     }
     QVariant fieldValue(int sourceIndex, int fieldIndex) const override
     {
-        return fieldText(sourceIndex, fieldIndex);
+        const auto [set, field] = m_names.column(sourceIndex, fieldIndex);
+        return field >= 0 ? set->valueAt(0, field) : QVariant(m_names.written(sourceIndex, fieldIndex));
     }
     QString fieldText(int sourceIndex, int fieldIndex) const override
     {
-        Q_UNUSED(fieldIndex);
-        return m_names.value(sourceIndex);
+        const auto [set, field] = m_names.column(sourceIndex, fieldIndex);
+        return field >= 0 ? set->textAt(0, field) : m_names.written(sourceIndex, fieldIndex);
     }
     QVariant variable(Variable variable) const override
     {
@@ -108,9 +144,20 @@ public:
         Q_UNUSED(sourceIndex);
         return 0;
     }
+    int sourceRowCount(int sourceIndex) const override
+    {
+        const auto [set, field] = m_names.column(sourceIndex, 0);
+        Q_UNUSED(field);
+        return set ? set->recordCount() : 0;
+    }
+    QVariant sourceValue(int sourceIndex, int row, int fieldIndex) const override
+    {
+        const auto [set, field] = m_names.column(sourceIndex, fieldIndex);
+        return field >= 0 && row >= 0 && row < set->recordCount() ? set->valueAt(row, field) : QVariant();
+    }
 
 private:
-    const QStringList& m_names;
+    const DesignCompileContext& m_names;
 };
 
 } // namespace
@@ -308,11 +355,11 @@ const QList<PreparedObject>& DesignCanvas::designObjects(const Item* item) const
     cached.geometry = item->geometry();
     if (std::unique_ptr<Item> copy {DesignDocument::cloneItem(*item)}) {
         const QString file = m_document.report().fileName();
-        DesignCompileContext compile(file.isEmpty() ? QString() : QFileInfo(file).absolutePath());
+        DesignCompileContext compile(m_document.report(), file.isEmpty() ? QString() : QFileInfo(file).absolutePath());
         // (A copy: drawing never touches the template's objects.) A memo that is not compiled shows its text as written, brackets included.
         const bool ready = qobject_cast<MemoItem*>(copy.get()) || copy->compile(compile, nullptr);
         if (ready) {
-            DesignEvalContext eval(compile.names());
+            DesignEvalContext eval(compile);
             copy->produce(eval, cached.objects);
         }
     }
