@@ -1,5 +1,6 @@
 #include "report/ui/TRMDesignerForm.h"
 
+#include "platform/files/FileLock.h"
 #include "platform/ui/MessageBox.h"
 #include "report/TRMReport.h"
 #include "report/model/Band.h"
@@ -37,6 +38,8 @@ namespace
 {
 
 constexpr double Zooms[] = {0.5, 0.75, 1.0, 1.5, 2.0};
+/// How long a save waits for another writer of the template (a download) to finish.
+constexpr int SaveLockWaitMs = 2000;
 
 QAction* addMenuAction(QMenu* menu, const QString& text, const QString& name, const QKeySequence& shortcut = {})
 {
@@ -295,8 +298,21 @@ void TRMDesignerForm::updateTitle()
     m_statusLabel->setText(status);
 }
 
+/**
+ * Saves the template to @p fileName, replacing the file whole, while holding the template's writer's lock (a
+ * download over the same template or a Tessling loading it waits, and we wait for them).
+ * @param error receives why nothing was saved: the file stays locked by another writer, or cannot be written
+ * @return true when saved; the file then is the report's file and the designer holds no unsaved changes
+ */
 bool TRMDesignerForm::saveAs(const QString& fileName, QString* error)
 {
+    FileLock lock(fileName);
+    if (QFileInfo::exists(fileName) && !lock.lock(SaveLockWaitMs, nullptr, false)) {
+        if (error) {
+            *error = u"报表模板正在被其他程序写入，请稍后再保存"_s;
+        }
+        return false;
+    }
     if (!m_report.SaveToFile(fileName, error)) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "../common/ReportTestData.h"
 #include "../ui/UiTestHelpers.h"
+#include "platform/files/FileLock.h"
 #include "platform/ui/MessageBox.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
@@ -269,6 +270,7 @@ private slots:
     void closeAsksAboutUnsavedChanges();
     void failedSaveKeepsChangesAndStaysOpen();
     void unnamedReportAsksWhereToSave();
+    void saveWaitsForAnotherWriter();
 
     // preview, export and the design hook
     void previewShowsTaskDataWithoutDesignButton();
@@ -875,6 +877,30 @@ void TestDesigner::unnamedReportAsksWhereToSave()
     QCOMPARE(f.report.fileName(), other);
     QVERIFY(QFile::exists(other));
     QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+}
+
+void TestDesigner::saveWaitsForAnotherWriter()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
+    form.document().select(f.item(u"Memo_Title"_s));
+    QVERIFY(form.document().setProperty("text", u"改过"_s));
+    const QByteArray before = fileBytes(f.file);
+    {
+        // A download writing the template holds its lock throughout: the save gives up and changes nothing.
+        FileLock download(f.file);
+        QVERIFY(download.lock());
+        QVERIFY(!form.saveAs(f.file, &error));
+        QVERIFY2(error.contains(u"正在被其他程序写入"_s), qPrintable(error));
+        QCOMPARE(fileBytes(f.file), before);
+        QVERIFY(form.document().isModified());
+    }
+    // Once it is done, the save goes through and leaves the template unlocked.
+    QVERIFY2(form.saveAs(f.file, &error), qPrintable(error));
+    QVERIFY(!FileLock::isFileInUse(f.file));
+    QVERIFY(fileBytes(f.file).contains("改过"));
 }
 
 // --- preview, export and the design hook --------------------------------------------------------
