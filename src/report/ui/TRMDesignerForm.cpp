@@ -108,7 +108,11 @@ TRMDesignerForm::TRMDesignerForm(TRMReport& report, QWidget* parent)
     m_canvas->setFocus();
 }
 
-TRMDesignerForm::~TRMDesignerForm() = default;
+TRMDesignerForm::~TRMDesignerForm()
+{
+    // The panes refer to the document, which was created first and would otherwise be deleted before them.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 Report::DesignDocument& TRMDesignerForm::document() const
 {
