@@ -744,6 +744,15 @@ void TestDesigner::copyPasteAndBandOrder()
     QCOMPARE(f.report.reportTemplate()->bands().first()->name(), u"MasterData1"_s);
     trigger(form, u"bandUpAction"_s);
     QCOMPARE(doc.undoStack()->count(), 4);
+    // A band picked by its caption grows with Shift+Down; plain arrows leave bands where they are.
+    Report::Band* data = f.report.reportTemplate()->findBand(u"MasterData1"_s);
+    const QRectF body = form.canvas()->bandRect(data);
+    QTest::mouseClick(form.canvas(), Qt::LeftButton, {}, QPoint(int(body.right()) - 5, int(body.top()) - 5));
+    QCOMPARE(doc.selection(), QList<QObject*>({data}));
+    QTest::keyClick(form.canvas(), Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(data->height(), 11.0);
+    QTest::keyClick(form.canvas(), Qt::Key_Down);
+    QCOMPARE(doc.undoStack()->count(), 5);
 }
 
 void TestDesigner::refusesDuplicateAndEmptyNames()
