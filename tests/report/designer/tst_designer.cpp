@@ -497,7 +497,7 @@ void TestDesigner::objectsDrawWithTheTasksData()
     TRMDesignerForm& form = f.designer();
     Report::Item* probe =
         form.document().addItem(u"ProbeForTest"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 0, 40, 5));
-    QVERIFY(form.document().setProperty("expression", expression));
+    QVERIFY(form.document().changeProperty("expression", expression));
     ProbeItem::lastDrawn.clear();
     form.canvas()->grab();
     QCOMPARE(ProbeItem::lastDrawn, drawn);
@@ -662,7 +662,7 @@ void TestDesigner::rubberBandAndCtrlClickSelectMany()
     trigger(form, u"alignLeftAction"_s);
     QCOMPARE(f.item(u"Name"_s)->left(), 10.0);
     // Several selected objects take a property change together, as one step.
-    QVERIFY(form.document().setProperty("fontBold", u"true"_s, &error));
+    QVERIFY(form.document().changeProperty("fontBold", u"true"_s, &error));
     QVERIFY(f.report.FindMemo(u"Name"_s)->fontBold() && f.report.FindMemo(u"Memo_Title"_s)->fontBold());
     QCOMPARE(form.document().undoStack()->count(), 2);
     trigger(form, u"deleteAction"_s);
@@ -687,9 +687,9 @@ void TestDesigner::undoAndRedoWalkEveryStep()
             trigger(form, u"alignToGridAction"_s);
             QCOMPARE(doc.selectedItems().first()->geometry(), QRectF(50, 2, 20, 5));
         },
-        [&] { doc.select(f.item(u"Memo_Title"_s)); doc.setProperty("text", u"新标题"_s); },
-        [&] { doc.setProperty("name", u"Heading"_s); },
-        [&] { doc.clearSelection(); doc.setProperty("orientation", u"Landscape"_s); },
+        [&] { doc.select(f.item(u"Memo_Title"_s)); doc.changeProperty("text", u"新标题"_s); },
+        [&] { doc.changeProperty("name", u"Heading"_s); },
+        [&] { doc.clearSelection(); doc.changeProperty("orientation", u"Landscape"_s); },
         [&] {
             doc.applyPageLayout(QPageLayout(
                 QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF(5, 6, 7, 8), QPageLayout::Millimeter));
@@ -782,7 +782,7 @@ void TestDesigner::undoKeepsTemplateWhenStateDoesNotReadBack()
     Report::DesignDocument& doc = form.document();
     QVERIFY(doc.addItem(u"OddForTest"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 0, 10, 5)));
     doc.select(f.item(u"Name"_s));
-    QVERIFY(doc.setProperty("text", u"改过"_s));
+    QVERIFY(doc.changeProperty("text", u"改过"_s));
     const QByteArray before = f.state();
     doc.undoStack()->undo(); // its "before" state holds the odd item and does not read back
     QCOMPARE(f.state(), before);
@@ -819,7 +819,7 @@ void TestDesigner::closeAsksAboutUnsavedChanges()
     TRMDesignerForm& form = f.designer();
     if (change) {
         form.document().select(f.item(u"Memo_Title"_s));
-        QVERIFY(form.document().setProperty("text", u"改过"_s));
+        QVERIFY(form.document().changeProperty("text", u"改过"_s));
     }
     m_answers = {answer};
     form.close();
@@ -843,7 +843,7 @@ void TestDesigner::failedSaveKeepsChangesAndStaysOpen()
     TRMDesignerForm form(f.report);
     form.show();
     form.document().select(f.item(u"Memo_Title"_s));
-    QVERIFY(form.document().setProperty("text", u"改过"_s));
+    QVERIFY(form.document().changeProperty("text", u"改过"_s));
     trigger(form, u"saveAction"_s);
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY2(m_boxes.first().startsWith(u"3:保存报表失败"_s), qPrintable(m_boxes.first()));
@@ -895,7 +895,7 @@ void TestDesigner::saveWaitsForAnotherWriter()
     QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
     TRMDesignerForm& form = f.designer();
     form.document().select(f.item(u"Memo_Title"_s));
-    QVERIFY(form.document().setProperty("text", u"改过"_s));
+    QVERIFY(form.document().changeProperty("text", u"改过"_s));
     const QByteArray before = fileBytes(f.file);
     {
         // A download writing the template holds its lock throughout: the save gives up and changes nothing.
@@ -923,7 +923,7 @@ void TestDesigner::previewShowsTaskDataWithoutDesignButton()
     TRMDesignerForm form(f.report);
     form.show();
     form.document().select(f.item(u"Memo_Title"_s));
-    QVERIFY(form.document().setProperty("text", u"未保存的标题"_s)); // the preview shows unsaved work too
+    QVERIFY(form.document().changeProperty("text", u"未保存的标题"_s)); // the preview shows unsaved work too
     bool seen = false;
     whenModal<TRMPreviewForm>(this, [&](TRMPreviewForm* preview) {
         seen = true;
@@ -939,7 +939,7 @@ void TestDesigner::previewShowsTaskDataWithoutDesignButton()
 
     // A template that does not prepare says why and shows no preview.
     form.document().select(f.item(u"Name"_s));
-    QVERIFY(form.document().setProperty("text", u"[DataSet1.\"NoSuchField\"]"_s));
+    QVERIFY(form.document().changeProperty("text", u"[DataSet1.\"NoSuchField\"]"_s));
     trigger(form, u"previewAction"_s);
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY2(m_boxes.first().contains(u"NoSuchField"_s), qPrintable(m_boxes.first()));

@@ -346,7 +346,7 @@ void TestPreviewForm::designButtonOpensDesignerAndShowsItsWork()
     whenModal<TRMDesignerForm>(this, [&](TRMDesignerForm* designer) {
         seen = true;
         designer->document().select(f.report.FindObject(u"Memo_Title"_s));
-        QVERIFY(designer->document().setProperty("text", u"新的标题"_s));
+        QVERIFY(designer->document().changeProperty("text", u"新的标题"_s));
         trigger(*designer, u"saveAction"_s);
         designer->reject();
     });

@@ -439,7 +439,7 @@ bool DesignDocument::setObjectProperty(QObject* object, const char* property, co
     return true;
 }
 
-bool DesignDocument::setProperty(const char* property, const QString& text, QString* error)
+bool DesignDocument::changeProperty(const char* property, const QString& text, QString* error)
 {
     QList<QObject*> targets = selection();
     if (targets.isEmpty()) {

@@ -69,7 +69,7 @@ public:
     /// Sets @p property (attribute text as in template files) on every selected object that has it, or on the
     /// page when nothing is selected.
     /// @param error receives why the value is refused (bad value, empty or duplicate name).
-    bool setProperty(const char* property, const QString& text, QString* error = nullptr);
+    bool changeProperty(const char* property, const QString& text, QString* error = nullptr);
     /// The same on one object (band, item or the template).
     bool setObjectProperty(QObject* object, const char* property, const QString& text, QString* error = nullptr);
     void deleteSelection();

@@ -219,7 +219,7 @@ void PropertyEditor::rebuild()
 void PropertyEditor::apply(const QString& property, const QString& text)
 {
     QString error;
-    if (!m_document.setProperty(property.toLatin1().constData(), text, &error)) {
+    if (!m_document.changeProperty(property.toLatin1().constData(), text, &error)) {
         if (!error.isEmpty()) {
             ShowMsgBox(error, 3);
         }
