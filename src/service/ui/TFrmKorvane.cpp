@@ -31,8 +31,8 @@
 using namespace Qt::StringLiterals;
 using ButtonPictures::State;
 
-const QString TFrmKorvane::Phone1 = u"0571-8816 2080"_s;
-const QString TFrmKorvane::Phone2 = u"400-826-2080"_s;
+const QString TFrmKorvane::Phone1 = u"0571-0000 0000"_s;
+const QString TFrmKorvane::Phone2 = u"400-000-0000"_s;
 const QString TFrmKorvane::WebAddress = u"https://www.lanhe-print.example/"_s;
 
 namespace

@@ -182,6 +182,14 @@ void TestFrmKorvane::creationOpensTheConfiguredPort()
     QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), u"版本号：1.0.0.19"_s);
     QVERIFY(m_form->isHidden());
     QVERIFY(m_boxes.isEmpty());
+
+    // The README's picture of the window comes from here.
+    if (!qEnvironmentVariableIsEmpty("KORVANE_WINDOW_SCREENSHOT")) {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QVERIFY(m_form->grab().save(qEnvironmentVariable("KORVANE_WINDOW_SCREENSHOT")));
+        m_form->hide();
+    }
 }
 
 void TestFrmKorvane::creationPortProblems_data()
