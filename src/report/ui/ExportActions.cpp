@@ -66,25 +66,34 @@ bool exportTo(const TRMReport& report, Format format, const QString& fileName, Q
     return ok;
 }
 
+QString withSuffix(Format format, const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    const FormatInfo& info = formats()[static_cast<int>(format)];
+    const bool image = format == Format::Bitmap
+        && (suffix == u"png"_s || suffix == u"bmp"_s || suffix == u"jpg"_s || suffix == u"jpeg"_s);
+    return image || suffix == info.suffix ? fileName : fileName + u'.' + info.suffix;
+}
+
+bool exportShowingErrors(const TRMReport& report, Format format, const QString& fileName)
+{
+    const QString target = withSuffix(format, fileName);
+    QString error;
+    if (!exportTo(report, format, target, &error)) {
+        // A failed export leaves no file; one that exported but could not be opened says so itself.
+        ShowMsgBox(QFileInfo::exists(target) ? error : u"导出失败：%1"_s.arg(error), 3);
+        return false;
+    }
+    return true;
+}
+
 bool askAndExport(const TRMReport& report, Format format, QWidget* parent)
 {
     const FormatInfo& info = formats()[static_cast<int>(format)];
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString fileName = QFileDialog::getSaveFileName(
+    const QString fileName = QFileDialog::getSaveFileName(
         parent, u"导出为%1"_s.arg(info.title), QDir(folder).filePath(report.jobTitle() + u'.' + info.suffix), info.filter);
-    if (fileName.isEmpty()) {
-        return false;
-    }
-    if (format != Format::Bitmap && !fileName.endsWith(u'.' + info.suffix, Qt::CaseInsensitive)) {
-        fileName += u'.' + info.suffix;
-    }
-    QString error;
-    if (!exportTo(report, format, fileName, &error)) {
-        // A failed export leaves no file; one that exported but could not be opened says so itself.
-        ShowMsgBox(QFileInfo::exists(fileName) ? error : u"导出失败：%1"_s.arg(error), 3);
-        return false;
-    }
-    return true;
+    return !fileName.isEmpty() && exportShowingErrors(report, format, fileName);
 }
 
 } // namespace Report::ExportActions

@@ -36,6 +36,13 @@ const FormatInfo* formatOfFilter(const QString& filter);
 /// default program. @return false with the reason in @p error (no pages, file not writable, nothing opens it).
 bool exportTo(const TRMReport& report, Format format, const QString& fileName, QString* error = nullptr);
 
+/// @p fileName with the format's suffix added when it has none of the format's own (a bitmap keeps .bmp or .jpg).
+QString withSuffix(Format format, const QString& fileName);
+
+/// Exports to @p fileName with its suffix (withSuffix) and shows a failure in a message box.
+/// @return true when the file was written (and, for Excel, opened).
+bool exportShowingErrors(const TRMReport& report, Format format, const QString& fileName);
+
 /// Asks for the file name (suggesting the report's name) and exports; failures are shown in a message box.
 /// @return true when a file was written.
 bool askAndExport(const TRMReport& report, Format format, QWidget* parent);

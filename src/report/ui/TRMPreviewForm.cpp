@@ -349,20 +349,14 @@ void TRMPreviewForm::onSave()
     if (fileName.isEmpty()) {
         return;
     }
-    QString error;
     if (const Report::ExportActions::FormatInfo* info = Report::ExportActions::formatOfFilter(selected)) {
-        if (info->format != Report::ExportActions::Format::Bitmap
-            && !fileName.endsWith(u'.' + info->suffix, Qt::CaseInsensitive)) {
-            fileName += u'.' + info->suffix;
-        }
-        if (!Report::ExportActions::exportTo(m_report, info->format, fileName, &error)) {
-            ShowMsgBox(u"导出失败：%1"_s.arg(error), 3);
-        }
+        Report::ExportActions::exportShowingErrors(m_report, info->format, fileName);
         return;
     }
     if (!fileName.endsWith(u".rmp"_s, Qt::CaseInsensitive)) {
         fileName += u".rmp"_s;
     }
+    QString error;
     if (!savePreparedReport(fileName, &error)) {
         ShowMsgBox(error, 3);
     }

@@ -76,6 +76,7 @@ private slots:
     void designButtonOpensDesignerAndShowsItsWork();
     void excelButtonExportsAndOpens_data();
     void excelButtonExportsAndOpens();
+    void saveOffersTheExportFormats_data();
     void saveOffersTheExportFormats();
 
 private:
@@ -401,8 +402,25 @@ void TestPreviewForm::excelButtonExportsAndOpens()
     QCOMPARE(QString::fromUtf8(log.readAll()).trimmed(), dir.filePath(written));
 }
 
+void TestPreviewForm::saveOffersTheExportFormats_data()
+{
+    QTest::addColumn<int>("filter"); // 0 prepared report, 1 PDF, 2 pictures, 3 text, 4 CSV
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("written");
+    QTest::newRow("CSV gets its suffix") << 4 << u"清单"_s << QStringList {u"清单.csv"_s};
+    QTest::newRow("PDF keeps its suffix") << 1 << u"清单.PDF"_s << QStringList {u"清单.PDF"_s};
+    QTest::newRow("pictures: one per page, PNG by default")
+        << 2 << u"页"_s << QStringList {u"页.png"_s, u"页_2.png"_s, u"页_3.png"_s};
+    QTest::newRow("pictures keep another image suffix")
+        << 2 << u"页.jpg"_s << QStringList {u"页.jpg"_s, u"页_2.jpg"_s, u"页_3.jpg"_s};
+    QTest::newRow("prepared report") << 0 << u"清单"_s << QStringList {u"清单.rmp"_s};
+}
+
 void TestPreviewForm::saveOffersTheExportFormats()
 {
+    QFETCH(int, filter);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, written);
     Fixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
@@ -411,18 +429,24 @@ void TestPreviewForm::saveOffersTheExportFormats()
     QStringList filters;
     whenModal<QFileDialog>(this, [&](QFileDialog* dialog) {
         filters = dialog->nameFilters();
-        dialog->selectNameFilter(filters.value(4)); // CSV
+        dialog->selectNameFilter(filters.value(filter));
     });
-    answerFileDialog(this, dir.filePath(u"清单"_s));
+    answerFileDialog(this, dir.filePath(typed));
     trigger(form, u"saveAction"_s);
     QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
     // Excel is not among them: only its own button, which a task may switch off, exports it.
     QCOMPARE(filters.size(), 5);
-    QVERIFY(filters.first().contains(u"*.rmp"_s));
     QVERIFY(!filters.join(u' ').contains(u"xlsx"_s));
-    QFile csv(dir.filePath(u"清单.csv"_s));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(csv.readAll()).contains(u"商品1;"_s));
+    QDir out(dir.path());
+    out.setSorting(QDir::Name);
+    QStringList files = out.entryList(QDir::Files);
+    written.sort();
+    QCOMPARE(files, written);
+    if (filter == 4) {
+        QFile csv(dir.filePath(written.first()));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(csv.readAll()).contains(u"商品1;"_s));
+    }
 }
 
 QTEST_MAIN(TestPreviewForm)
