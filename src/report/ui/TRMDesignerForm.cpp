@@ -217,6 +217,14 @@ void TRMDesignerForm::buildMenus()
     }
 
     edit->addSeparator();
+    connect(addMenuAction(edit, u"移到最前"_s, u"bringToFrontAction"_s),
+        &QAction::triggered,
+        this,
+        [this] { m_document->restackSelection(true); });
+    connect(addMenuAction(edit, u"移到最后"_s, u"sendToBackAction"_s),
+        &QAction::triggered,
+        this,
+        [this] { m_document->restackSelection(false); });
     for (const int step : {-1, 1}) {
         QAction* action = addMenuAction(
             edit, step < 0 ? u"栏上移"_s : u"栏下移"_s, step < 0 ? u"bandUpAction"_s : u"bandDownAction"_s);
@@ -226,6 +234,11 @@ void TRMDesignerForm::buildMenus()
             }
         });
     }
+
+    m_canvas->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_canvas, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint& pos) {
+        edit->popup(m_canvas->mapToGlobal(pos));
+    });
 
     QMenu* insert = bar->addMenu(u"插入(&I)"_s);
     QMenu* bands = insert->addMenu(u"栏"_s);

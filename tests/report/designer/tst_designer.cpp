@@ -744,6 +744,18 @@ void TestDesigner::copyPasteAndBandOrder()
     QCOMPARE(f.report.reportTemplate()->bands().first()->name(), u"MasterData1"_s);
     trigger(form, u"bandUpAction"_s);
     QCOMPARE(doc.undoStack()->count(), 4);
+    // Stacking: the pasted copy is drawn last in its band; sent back it comes first.
+    Report::Band* header = f.report.reportTemplate()->findBand(u"PageHeader1"_s);
+    doc.select(f.item(u"Memo_Title"_s));
+    trigger(form, u"copyAction"_s);
+    trigger(form, u"pasteAction"_s);
+    Report::Item* pasted = doc.selectedItems().first();
+    QCOMPARE(header->items().last(), pasted);
+    trigger(form, u"sendToBackAction"_s);
+    QCOMPARE(header->items().first(), pasted);
+    trigger(form, u"bringToFrontAction"_s);
+    QCOMPARE(header->items().last(), pasted);
+    QCOMPARE(doc.undoStack()->count(), 7);
     // A band picked by its caption grows with Shift+Down; plain arrows leave bands where they are.
     Report::Band* data = f.report.reportTemplate()->findBand(u"MasterData1"_s);
     const QRectF body = form.canvas()->bandRect(data);
@@ -752,7 +764,7 @@ void TestDesigner::copyPasteAndBandOrder()
     QTest::keyClick(form.canvas(), Qt::Key_Down, Qt::ShiftModifier);
     QCOMPARE(data->height(), 11.0);
     QTest::keyClick(form.canvas(), Qt::Key_Down);
-    QCOMPARE(doc.undoStack()->count(), 5);
+    QCOMPARE(doc.undoStack()->count(), 8);
 }
 
 void TestDesigner::refusesDuplicateAndEmptyNames()

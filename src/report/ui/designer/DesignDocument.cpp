@@ -582,6 +582,23 @@ void DesignDocument::applyPageLayout(const QPageLayout& layout)
     edit(u"页面设置"_s, [&] { PageSetup::apply(*reportTemplate(), layout); });
 }
 
+void DesignDocument::restackSelection(bool front)
+{
+    const QList<Item*> items = selectedItems();
+    if (items.isEmpty()) {
+        return;
+    }
+    edit(front ? u"移到最前"_s : u"移到最后"_s, [&] {
+        // Walk so that the selected items keep their order among themselves.
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            Item* item = front ? items[i] : items[items.size() - 1 - i];
+            Band* band = bandOf(item);
+            band->takeItem(item);
+            band->insertItem(front ? static_cast<int>(band->items().size()) : 0, item);
+        }
+    });
+}
+
 void DesignDocument::moveBand(Band* band, int step)
 {
     const QList<Band*> bands = reportTemplate()->bands();

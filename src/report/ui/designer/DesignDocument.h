@@ -89,6 +89,8 @@ public:
     void alignSelection(Align edge);
     /// Puts the paper, orientation and margins of @p layout into the template.
     void applyPageLayout(const QPageLayout& layout);
+    /// Draws the selected items above (@p front) or below the other items of their bands.
+    void restackSelection(bool front);
     /// Moves band @p band one place up (-1) or down (+1) in the template's order.
     void moveBand(Band* band, int step);
     /// Moves @p item to @p band, keeping its geometry; part of a live change (no undo step of its own).
