@@ -144,11 +144,11 @@ void TestDialogPage::cancelOnAnyPageCancelsTheReport()
 {
     QFETCH(int, cancelPage);
     Report::setUiHooks({});
-    Report::DialogPageRunner::install();
     TRMReport report;
     QString error;
     QVERIFY2(report.LoadFromFile(TestUtil::fixture(u"report/items/dialog.rmf"_s), &error), qPrintable(error));
     QVERIFY2(report.PrepareReport(&error), qPrintable(error)); // pages from an earlier run are dropped below
+    Report::DialogPageRunner::install();
     const auto cancel = [](QDialog& page) { click(page, u"cancelButton"_s); };
     const auto ok = [](QDialog& page) {
         page.findChild<QLineEdit*>(u"Customer"_s)->setText(u"王五"_s);
