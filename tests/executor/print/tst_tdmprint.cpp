@@ -1,13 +1,19 @@
 #include "../../report/common/ReportTestData.h"
 #include "data/parcel/TQBParcel.h"
 #include "executor/print/TDMPrint.h"
+#include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
 #include "report/render/PreparedReport.h"
 #include "util/TestUtil.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -21,7 +27,32 @@ private slots:
     void dataSourcePairs();
     void missingPacketFailsOnlyTemplatesThatUseIt();
     void reloadedPacketKeepsTheLink();
+    void copiesCarryTheirNumber_data();
+    void copiesCarryTheirNumber();
+    void previewOffersTheModulesButtons_data();
+    void previewOffersTheModulesButtons();
 };
+
+namespace
+{
+
+/// Calls @p act on each modal dialog that opens while @p context lives (the report's windows are modal).
+void onEachModal(QObject* context, std::function<void(QDialog&)> act)
+{
+    auto* timer = new QTimer(context);
+    auto* last = new QPointer<QDialog>;
+    QObject::connect(timer, &QObject::destroyed, [last] { delete last; });
+    QObject::connect(timer, &QTimer::timeout, context, [last, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog != *last) {
+            *last = dialog;
+            act(*dialog);
+        }
+    });
+    timer->start(10);
+}
+
+} // namespace
 
 void TestTDMPrint::settingsOfTheModule()
 {
@@ -114,6 +145,107 @@ void TestTDMPrint::reloadedPacketKeepsTheLink()
     QVERIFY2(module.RMReport.LoadFromFile(file.fileName(), &error), qPrintable(error));
     QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
     QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"T"_s), QStringList({u"新一"_s, u"新二"_s}));
+}
+
+void TestTDMPrint::copiesCarryTheirNumber_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("printed"); // the object "PrintNumber" of copies 1, 2 and 3
+
+    QTest::newRow("template with the object") << u"report/list.rmf"_s << QStringList {u"1"_s, u"2"_s, u"3"_s};
+    QTest::newRow("template without it") << u"report/missingdata.rmf"_s << QStringList {};
+}
+
+void TestTDMPrint::copiesCarryTheirNumber()
+{
+    // Each copy of a print task sets the memo "PrintNumber" by name, then prepares again: the new text must
+    // reach that copy's pages.
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, printed);
+    TDMPrint module;
+    QVERIFY(ReportTestData::fill(module.cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, {{u"甲"_s, u"1"_s, u"2"_s}}));
+    QVERIFY(ReportTestData::fill(module.cds3, {u"Company"_s}, {{u"岚禾物流"_s}}));
+    QString error;
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(fixture), &error), qPrintable(error));
+    QStringList numbers;
+    for (int copy = 1; copy <= 3; ++copy) {
+        if (Report::MemoItem* memo = module.RMReport.FindMemo(u"PrintNumber"_s)) {
+            memo->setText(QString::number(copy));
+        }
+        QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
+        numbers += ReportTestData::texts(module.RMReport.preparedReport(), u"PrintNumber"_s);
+    }
+    QCOMPARE(numbers, printed);
+    QCOMPARE(module.RMReport.FindObject(u"PrintNumber"_s) != nullptr, !printed.isEmpty());
+}
+
+void TestTDMPrint::previewOffersTheModulesButtons_data()
+{
+    QTest::addColumn<int>("add");
+    QTest::addColumn<int>("remove");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("hidden");
+
+    const QStringList standard {u"zoomComboBox"_s,
+        u"loadAction"_s,
+        u"saveAction"_s,
+        u"printAction"_s,
+        u"findAction"_s,
+        u"pageSetupAction"_s,
+        u"exitAction"_s};
+    QTest::newRow("preview task") << 0 << 0 << standard + QStringList {u"saveToExcelAction"_s}
+                                  << QStringList {u"designAction"_s};
+    QTest::newRow("design task") << int(TRMReport::pbDesign) << 0
+                                 << standard + QStringList {u"saveToExcelAction"_s, u"designAction"_s}
+                                 << QStringList {};
+    QTest::newRow("report manager without export") << 0 << int(TRMReport::pbSaveToXLS) << standard
+                                                   << QStringList {u"saveToExcelAction"_s, u"designAction"_s};
+}
+
+void TestTDMPrint::previewOffersTheModulesButtons()
+{
+    // The module alone makes the modal preview available (no other set-up in this process).
+    QFETCH(int, add);
+    QFETCH(int, remove);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, hidden);
+    TDMPrint module;
+    QVERIFY(ReportTestData::fill(module.cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, {{u"甲"_s, u"1"_s, u"2"_s}}));
+    QString error;
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    if (add) {
+        module.RMReport.setPreviewButton(TRMReport::PreviewButton(add), true);
+    }
+    if (remove) {
+        module.RMReport.setPreviewButton(TRMReport::PreviewButton(remove), false);
+    }
+    QStringList wrong;
+    bool seen = false;
+    QObject driver;
+    onEachModal(&driver, [&](QDialog& preview) {
+        seen = true;
+        const auto visible = [&preview](const QString& name) {
+            if (auto* action = preview.findChild<QAction*>(name)) {
+                return action->isVisible();
+            }
+            auto* widget = preview.findChild<QWidget*>(name);
+            return widget && widget->isVisible();
+        };
+        for (const QString& name : shown) {
+            if (!visible(name)) {
+                wrong += u"missing "_s + name;
+            }
+        }
+        for (const QString& name : hidden) {
+            if (visible(name)) {
+                wrong += u"offered "_s + name;
+            }
+        }
+        preview.findChild<QAction*>(u"exitAction"_s)->trigger();
+    });
+    QVERIFY2(module.RMReport.ShowReport(nullptr, &error), qPrintable(error));
+    QVERIFY(seen);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u", "_s)));
 }
 
 QTEST_MAIN(TestTDMPrint)
