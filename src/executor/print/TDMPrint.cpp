@@ -1,6 +1,7 @@
 #include "executor/print/TDMPrint.h"
 
 #include "report/ui/ReportUi.h"
+#include "report/ui/dialogpage/DialogPageRunner.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,7 +22,9 @@ TDMPrint::TDMPrint(QObject* parent)
 {
     setObjectName(u"DMPrint"_s);
     RMReport.setObjectName(u"RMReport"_s);
+    // The windows come with the module: preview, designer, print dialog and the templates' dialog pages.
     ReportUi::init();
+    Report::DialogPageRunner::install();
     for (int n = 1; n <= 10; ++n) {
         RMReport.addDataSource(dataSet(n));
     }

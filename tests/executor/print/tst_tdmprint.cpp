@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +33,7 @@ private slots:
     void copiesCarryTheirNumber();
     void previewOffersTheModulesButtons_data();
     void previewOffersTheModulesButtons();
+    void dialogPagesAskBeforeThePrepare();
 };
 
 namespace
@@ -246,6 +249,28 @@ void TestTDMPrint::previewOffersTheModulesButtons()
     QVERIFY2(module.RMReport.ShowReport(nullptr, &error), qPrintable(error));
     QVERIFY(seen);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u", "_s)));
+}
+
+void TestTDMPrint::dialogPagesAskBeforeThePrepare()
+{
+    // A template's dialog pages are shown when it is prepared, and their answers print.
+    TDMPrint module;
+    QString error;
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/items/dialog.rmf"_s), &error),
+        qPrintable(error));
+    int pages = 0;
+    QObject driver;
+    onEachModal(&driver, [&pages](QDialog& page) {
+        ++pages;
+        if (auto* edit = page.findChild<QLineEdit*>(u"Customer"_s)) {
+            edit->setText(u"李四"_s);
+        }
+        page.findChild<QPushButton*>(u"okButton"_s)->click();
+    });
+    QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
+    QCOMPARE(pages, 2);
+    QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Answer"_s),
+        QStringList {u"客户：李四 地区：华东 加急：False 备注：无"_s});
 }
 
 QTEST_MAIN(TestTDMPrint)
