@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -145,8 +146,8 @@ TFrmKorvane::TFrmKorvane(TSysManage& sysManage, QWidget* parent)
 
 TFrmKorvane::~TFrmKorvane()
 {
+    // The modules may already be gone (the run frees them first): the callbacks guard themselves instead.
     dmDatabase = nullptr;
-    m_sysManage.OnShowMsg = nullptr;
 }
 
 void TFrmKorvane::buildControls()
@@ -267,8 +268,17 @@ void TFrmKorvane::buildTray()
 void TFrmKorvane::FormCreate()
 {
     try {
-        m_sysManage.SetStateCallback([this](bool active, int port) { ShowServiceState(active, port); });
-        m_sysManage.OnShowMsg = [this](const QString& text) { ShowMsg(text); };
+        const QPointer<TFrmKorvane> self(this);
+        m_sysManage.SetStateCallback([self](bool active, int port) {
+            if (self) {
+                self->ShowServiceState(active, port);
+            }
+        });
+        m_sysManage.OnShowMsg = [self](const QString& text) {
+            if (self) {
+                self->ShowMsg(text);
+            }
+        };
 
         auto database = std::make_unique<TdmDatabase>();
         if (!database->isOpen()) {
@@ -437,7 +447,9 @@ void TFrmKorvane::Quit()
 {
     m_closeQuery = false;
     close();
-    QCoreApplication::quit();
+    // Queued: a quit that comes before the message loop runs (while a box of the creation steps is open) is
+    // otherwise lost, since quit() does nothing outside exec().
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TFrmKorvane::closeEvent(QCloseEvent* event)

@@ -99,6 +99,8 @@ private slots:
     void windowMessages();
     void quitEndsTheMessageLoop_data();
     void quitEndsTheMessageLoop();
+    void modulesAndFormEndInEitherOrder_data();
+    void modulesAndFormEndInEitherOrder();
 
 private:
     /// Creates the modules and the main form over the current program folder.
@@ -655,6 +657,8 @@ void TestFrmKorvane::quitEndsTheMessageLoop_data()
     QTest::newRow("the tray menu's exit item") << u"menu"_s;
     // The session manager asks the application to quit; closing the window only hides it, which must not veto.
     QTest::newRow("the end of the desktop session") << u"session"_s;
+    // A quit that comes while a box of the creation steps is open, before the message loop runs.
+    QTest::newRow("before the message loop runs") << u"early"_s;
 }
 
 void TestFrmKorvane::quitEndsTheMessageLoop()
@@ -666,6 +670,8 @@ void TestFrmKorvane::quitEndsTheMessageLoop()
     QProcess sender;
     if (how == u"message"_s) {
         sender.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/qxsend"), {TSysManage::Title(), u"5"_s});
+    } else if (how == u"early"_s) {
+        m_form->Quit();
     } else if (how == u"menu"_s) {
         QTimer::singleShot(0, m_form.get(), [this] { child<QMenu>(u"pmTrayIcon"_s)->actions().last()->trigger(); });
     } else {
@@ -680,6 +686,32 @@ void TestFrmKorvane::quitEndsTheMessageLoop()
     if (how == u"message"_s) {
         QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QProcess::NotRunning, 10000); // may have ended in the loop
         QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray("0"));
+    }
+}
+
+void TestFrmKorvane::modulesAndFormEndInEitherOrder_data()
+{
+    QTest::addColumn<bool>("formFirst");
+
+    QTest::newRow("modules first, as at the end of the run") << false;
+    QTest::newRow("form first, the service still reporting") << true;
+}
+
+void TestFrmKorvane::modulesAndFormEndInEitherOrder()
+{
+    QFETCH(bool, formFirst);
+    create();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    if (formFirst) {
+        m_form.reset();
+        // A port in use calls both the message and the state callback: neither may reach the form.
+        m_sys->StartService(holder.serverPort());
+        QVERIFY(!m_sys->server().isActive());
+    } else {
+        // The form's end must not touch the freed modules (run under valgrind to see a fault here).
+        m_sys.reset();
+        m_form.reset();
     }
 }
 
