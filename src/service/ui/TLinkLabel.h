@@ -3,7 +3,7 @@
 #include <QLabel>
 
 /// A label that reads as a link: blue and underlined while the mouse is over it, grey otherwise, with a
-/// hand cursor; a click (press and release on the label) emits clicked().
+/// hand cursor; a left-button click (press and release on the label) emits clicked().
 class TLinkLabel : public QLabel
 {
     Q_OBJECT

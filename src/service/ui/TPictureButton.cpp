@@ -45,11 +45,12 @@ bool TPictureButton::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (event->type() == QEvent::MouseButtonRelease) {
-        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
         if (at.x() >= 0 && at.y() >= 0 && at.x() <= m_releaseArea.width() && at.y() <= m_releaseArea.height()) {
             show(State::Hover);
         }
-        if (m_picture->rect().contains(at)) {
+        if (mouse->button() == Qt::LeftButton && m_picture->rect().contains(at)) {
             emit clicked();
         }
         return true;

@@ -14,7 +14,8 @@ void TPortEdit::keyPressEvent(QKeyEvent* event)
     const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (!text.isEmpty() && !shortcut) {
         const QChar c = text.front();
-        const bool taken = (c >= u'0' && c <= u'9') || c == u'.' || c == u'\b';
+        // Delete arrives as the character DEL here, yet it types nothing: it keeps deleting.
+        const bool taken = (c >= u'0' && c <= u'9') || c == u'.' || c == u'\b' || c == u'\x7f';
         if (!taken) {
             event->accept(); // dropped
             return;

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
@@ -90,6 +91,8 @@ private slots:
     void closeAndEscOnlyHide();
     void titleBarDragsTheWindow();
     void linkLabels();
+    void otherButtonsDoNotClick_data();
+    void otherButtonsDoNotClick();
     void serviceStateDisplay_data();
     void serviceStateDisplay();
 
@@ -366,6 +369,8 @@ void TestFrmKorvane::portBoxTyping_data()
     QTest::newRow("a minus sign is dropped") << QString() << u"-5"_s << u"5"_s;
     QTest::newRow("at most five characters") << QString() << u"1234567"_s << u"12345"_s;
     QTest::newRow("backspace is taken") << u"8889"_s << u"\b"_s << u"888"_s;
+    // Delete comes with the character DEL; the caret is at the start here.
+    QTest::newRow("delete is taken") << u"8889"_s << u"\x7f"_s << u"889"_s;
 }
 
 void TestFrmKorvane::portBoxTyping()
@@ -381,6 +386,10 @@ void TestFrmKorvane::portBoxTyping()
     for (const QChar c : typed) {
         if (c == u'\b') {
             QTest::keyClick(box, Qt::Key_Backspace);
+        } else if (c == u'\x7f') {
+            box->home(false);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(box, &press);
         } else {
             QTest::keyClicks(box, QString(c));
         }
@@ -559,6 +568,39 @@ void TestFrmKorvane::linkLabels()
     QFile log(m_folder->filePath(u"open.log"_s));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(log.readAll()).trimmed(), url->text());
+}
+
+void TestFrmKorvane::otherButtonsDoNotClick_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Qt::MouseButton>("button");
+
+    QTest::newRow("apply, right button") << u"imgSave"_s << Qt::RightButton;
+    QTest::newRow("close, right button") << u"imgClose"_s << Qt::RightButton;
+    QTest::newRow("telephone, right button") << u"lblPhone1"_s << Qt::RightButton;
+    QTest::newRow("web address, middle button") << u"lblURL"_s << Qt::MiddleButton;
+}
+
+void TestFrmKorvane::otherButtonsDoNotClick()
+{
+    QFETCH(QString, name);
+    QFETCH(Qt::MouseButton, button);
+    create();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QGuiApplication::clipboard()->setText(u"before"_s);
+    const QString port = QString::number(freePort());
+    child<QLineEdit>(u"redtPort"_s)->setText(port);
+    m_form->ShowMsg(u"old message"_s);
+
+    QTest::mouseClick(child<QLabel>(name), button, {}, QPoint(3, 3));
+
+    QCOMPARE(message(), u"old message"_s);
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(m_sys->server().port(), int(m_port));
+    QVERIFY(!config().contains(u"Port="_s + port));
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"before"_s);
+    QVERIFY(!QFile::exists(m_folder->filePath(u"open.log"_s)));
 }
 
 void TestFrmKorvane::serviceStateDisplay_data()
