@@ -1,6 +1,7 @@
 #include "../../report/common/ReportTestData.h"
 #include "data/parcel/TQBParcel.h"
 #include "executor/print/TDMPrint.h"
+#include "report/ReportUiHooks.h"
 #include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
 #include "report/render/PreparedReport.h"
@@ -10,8 +11,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +38,8 @@ private slots:
     void previewOffersTheModulesButtons_data();
     void previewOffersTheModulesButtons();
     void dialogPagesAskBeforeThePrepare();
+    void printerNameChoosesThePrinter_data();
+    void printerNameChoosesThePrinter();
 };
 
 namespace
@@ -138,6 +144,7 @@ void TestTDMPrint::reloadedPacketKeepsTheLink()
     QVERIFY(ReportTestData::fill(second, {u"Title"_s}, {{u"新一"_s}, {u"新二"_s}}));
     QVERIFY(module.cds1.loadPacket(first.data()));
     QVERIFY(module.cds1.loadPacket(second.data()));
+    module.cds1.close(); // a run opens the set it uses and leaves it open
     QTemporaryDir dir;
     QFile file(dir.filePath(u"t.rmf"_s));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -148,6 +155,7 @@ void TestTDMPrint::reloadedPacketKeepsTheLink()
     QVERIFY2(module.RMReport.LoadFromFile(file.fileName(), &error), qPrintable(error));
     QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
     QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"T"_s), QStringList({u"新一"_s, u"新二"_s}));
+    QVERIFY(module.cds1.active());
 }
 
 void TestTDMPrint::copiesCarryTheirNumber_data()
@@ -271,6 +279,53 @@ void TestTDMPrint::dialogPagesAskBeforeThePrepare()
     QCOMPARE(pages, 2);
     QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Answer"_s),
         QStringList {u"客户：李四 地区：华东 加急：False 备注：无"_s});
+}
+
+void TestTDMPrint::printerNameChoosesThePrinter_data()
+{
+    QTest::addColumn<QString>("printerName");
+    QTest::addColumn<QString>("printer"); // the printer the job goes to
+
+    // The default is PDF here, whatever CUPS's own default is.
+    QTest::newRow("default printer sentinel") << u"默认打印机"_s << u"PDF"_s;
+    QTest::newRow("empty name") << u""_s << u"PDF"_s;
+    QTest::newRow("installed printer") << u"PDFRAW"_s << u"PDFRAW"_s;
+    QTest::newRow("printer of another workstation") << u"别处的打印机"_s << u"PDF"_s;
+}
+
+void TestTDMPrint::printerNameChoosesThePrinter()
+{
+    // The print dialog shows the printer the job would go to; it answers with a PDF file, so nothing is spooled.
+    // Real queue names: the printer keeps only names that CUPS knows.
+    QFETCH(QString, printerName);
+    QFETCH(QString, printer);
+    QVERIFY2(!QPrinterInfo::printerInfo(u"PDF"_s).isNull() && !QPrinterInfo::printerInfo(u"PDFRAW"_s).isNull(),
+        "the CUPS queues PDF and PDFRAW are missing: run scripts/start-cups.sh");
+    qputenv("KORVANE_PRINTERS", "PDF|PDFRAW");
+    qputenv("KORVANE_DEFAULT_PRINTER", "PDF");
+    TDMPrint module;
+    QTemporaryDir dir;
+    const Report::UiHooks saved = Report::uiHooks();
+    Report::UiHooks hooks = saved;
+    QStringList chosen;
+    hooks.printDialog = [&](QPrinter& job, int, QWidget*) {
+        chosen += job.printerName();
+        job.setOutputFileName(dir.filePath(u"job.pdf"_s));
+        return true;
+    };
+    Report::setUiHooks(hooks);
+    QString error;
+    const bool loaded = module.RMReport.LoadFromFile(TestUtil::fixture(u"report/missingdata.rmf"_s), &error);
+    QVERIFY(ReportTestData::fill(module.cds3, {u"Company"_s}, {{u"岚禾物流"_s}}));
+    module.RMReport.setPrinterName(printerName);
+    module.RMReport.setShowPrintDialog(true);
+    const bool printed = loaded && module.RMReport.PrintReport(&error);
+    Report::setUiHooks(saved);
+    qunsetenv("KORVANE_PRINTERS");
+    qunsetenv("KORVANE_DEFAULT_PRINTER");
+    QVERIFY2(printed, qPrintable(error));
+    QCOMPARE(chosen, QStringList {printer});
+    QVERIFY(QFileInfo(dir.filePath(u"job.pdf"_s)).size() > 0);
 }
 
 QTEST_MAIN(TestTDMPrint)
