@@ -25,18 +25,34 @@ const char kHeadTimerProperty[] = "korvaneHeadTimer";
 
 struct RequestHead {
     bool complete = false;
+    bool crlfEnd = false; ///< the blank line that ends the head is CR LF CR LF (Qt's handshake needs it)
     QString path; ///< target up to "?", URL-decoded
     bool upgrade = false; ///< header Upgrade equal to "websocket" ignoring case
 };
 
+/// @return the offset of the line feed that ends the head's last line, or -1 while the head is incomplete.
+/// Lines may end in CR LF or, as common servers tolerate, in a bare LF.
+qsizetype headEnd(const QByteArray& bytes)
+{
+    for (qsizetype i = bytes.indexOf('\n'); i >= 0; i = bytes.indexOf('\n', i + 1)) {
+        const qsizetype next = i + 1;
+        if (next < bytes.size()
+            && (bytes[next] == '\n' || (bytes[next] == '\r' && next + 1 < bytes.size() && bytes[next + 1] == '\n'))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 RequestHead parseHead(const QByteArray& bytes)
 {
     RequestHead head;
-    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    const qsizetype end = headEnd(bytes);
     if (end < 0) {
         return head;
     }
     head.complete = true;
+    head.crlfEnd = end > 0 && bytes.mid(end - 1, 4) == "\r\n\r\n";
     const QList<QByteArray> lines = bytes.left(end).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     QByteArray target = requestLine.value(1);
@@ -238,6 +254,13 @@ void TWebSocketServer::onHeadReady(QTcpSocket* socket)
         socket->readAll();
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n"
                       "Connection: close\r\n\r\nhello world");
+        socket->disconnectFromHost();
+        return;
+    }
+    if (head.upgrade && !head.crlfEnd) {
+        // Qt's handshake waits for CR LF CR LF and would hold this one until its own timeout: refuse it now.
+        socket->readAll();
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
         return;
     }

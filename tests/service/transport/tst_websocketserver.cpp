@@ -1,6 +1,7 @@
-// Service start and stop rules of TWebSocketServer, on real sockets (loopback only).
+// TWebSocketServer on real sockets (loopback only): start and stop rules, request heads.
 #include "service/transport/TWebSocketServer.h"
 
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -24,6 +25,45 @@ bool accepts(quint16 port)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(3000);
+}
+
+const QByteArray kHello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+const QByteArray kUpgradeFields =
+    "Host: x\nUpgrade: websocket\nConnection: Upgrade\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\n"
+    "Sec-WebSocket-Version: 13\n";
+
+/// @p lines with CR LF line ends.
+QByteArray crlf(QByteArray lines)
+{
+    return lines.replace("\n", "\r\n");
+}
+
+struct Exchange {
+    QByteArray answer;
+    bool closed = false;
+};
+
+/// Sends @p request on a new connection and collects the answer until the server closes the connection, or
+/// until the answer holds @p until when given. Serves this thread's events meanwhile (the server runs here).
+Exchange exchange(quint16 port, const QByteArray& request, const QByteArray& until = {})
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    Exchange result;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(5);
+        result.answer += socket.readAll();
+        if (socket.state() == QAbstractSocket::UnconnectedState) {
+            result.closed = true;
+            break;
+        }
+        if (!until.isEmpty() && result.answer.contains(until)) {
+            break;
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -104,6 +144,47 @@ private slots:
         // A failed start is still reported.
         QCOMPARE(states, (QList<QPair<bool, int>> {{false, holder.serverPort()}}));
         QVERIFY(!server.isActive());
+    }
+
+    // ---- request heads ---------------------------------------------------------------------------------
+
+    void requestHeadEnds_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answerStart");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("hello, CR LF") << kHello << QByteArray("HTTP/1.1 200") << true;
+        QTest::newRow("hello, bare LF") << QByteArray("GET /hello HTTP/1.1\nHost: x\n\n") << QByteArray("HTTP/1.1 200")
+                                        << true;
+        QTest::newRow("hello, LF then CR LF") << QByteArray("GET /hello HTTP/1.1\nHost: x\n\r\n")
+                                              << QByteArray("HTTP/1.1 200") << true;
+        QTest::newRow("other path, bare LF") << QByteArray("GET /x HTTP/1.1\nHost: x\n\n") << QByteArray() << true;
+        QTest::newRow("upgrade for hello, bare LF")
+            << "GET /hello HTTP/1.1\n" + kUpgradeFields + "\n" << QByteArray("HTTP/1.1 200") << true;
+        QTest::newRow("upgrade, CR LF") << crlf("GET / HTTP/1.1\n" + kUpgradeFields + "\n")
+                                        << QByteArray("HTTP/1.1 101") << false;
+        // Qt's handshake only ends at CR LF CR LF; such an upgrade is refused at once rather than left waiting.
+        QTest::newRow("upgrade, bare LF") << "GET / HTTP/1.1\n" + kUpgradeFields + "\n" << QByteArray("HTTP/1.1 400")
+                                          << true;
+        QTest::newRow("upgrade, CR LF lines, LF end")
+            << crlf("GET / HTTP/1.1\n" + kUpgradeFields) + "\n" << QByteArray("HTTP/1.1 400") << true;
+    }
+
+    // A head ends at its first blank line, whether lines end in CR LF or in a bare LF.
+    void requestHeadEnds()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answerStart);
+        QFETCH(bool, closes);
+        TWebSocketServer server;
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        const Exchange result = exchange(port, request, closes ? QByteArray() : QByteArray("\r\n\r\n"));
+        QVERIFY2(result.answer.startsWith(answerStart), result.answer.constData());
+        QCOMPARE(result.closed, closes);
+        if (answerStart == "HTTP/1.1 200") {
+            QVERIFY2(result.answer.endsWith("\r\n\r\nhello world"), result.answer.constData());
+        }
     }
 
     void highestPortOpens()
