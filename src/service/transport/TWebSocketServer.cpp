@@ -15,6 +15,7 @@
 #include <QWebSocketServer>
 #include <deque>
 #include <new>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +23,8 @@ namespace
 {
 
 const char kHeadTimerProperty[] = "korvaneHeadTimer";
+// Set on a socket handed to the WebSocket server, which deletes it from then on.
+const char kHandedOverProperty[] = "korvaneHandedOver";
 
 struct RequestHead {
     bool complete = false;
@@ -197,6 +200,12 @@ void TWebSocketServer::setTargetWnd(WinMsg::HWND hwnd)
     m_actions.setTargetWnd(hwnd);
 }
 
+void TWebSocketServer::setLimitsForTesting(int maxConnections, qint64 maxTotalQueuedBytes)
+{
+    m_maxConnections = maxConnections;
+    m_maxTotalQueuedBytes = maxTotalQueuedBytes;
+}
+
 void TWebSocketServer::closeConnections()
 {
     const auto connections = m_connections;
@@ -206,6 +215,7 @@ void TWebSocketServer::closeConnections()
             QMutexLocker lock(&connection->mutex);
             connection->closed = true;
             connection->pending.clear();
+            m_queuedBytes -= connection->pendingBytes;
             connection->pendingBytes = 0;
         }
         if (connection->socket) {
@@ -213,16 +223,36 @@ void TWebSocketServer::closeConnections()
             connection->socket->deleteLater();
         }
     }
-    // Plain connections still sending their head.
-    for (QTcpSocket* socket : m_tcpServer->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
-        socket->abort();
-        socket->deleteLater();
+    // The rest: still sending the head, in the handshake, or under a WebSocket closed above.
+    const auto sockets = std::exchange(m_sockets, {});
+    for (const QPointer<QTcpSocket>& socket : sockets) {
+        if (socket) {
+            socket->abort();
+            if (!socket->property(kHandedOverProperty).toBool()) {
+                socket->deleteLater();
+            }
+        }
     }
+}
+
+// Forgets closed connections. @return whether one more connection fits under the cap.
+bool TWebSocketServer::admitConnection()
+{
+    std::erase_if(m_sockets, [](const QPointer<QTcpSocket>& socket) {
+        return !socket || socket->state() == QAbstractSocket::UnconnectedState;
+    });
+    return qsizetype(m_sockets.size()) < m_maxConnections;
 }
 
 void TWebSocketServer::onNewTcpConnection()
 {
     while (QTcpSocket* socket = m_tcpServer->nextPendingConnection()) {
+        if (!admitConnection()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_sockets.emplace_back(socket);
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         socket->setProperty(kHeadTimerProperty, QVariant::fromValue<QObject*>(timer));
@@ -266,6 +296,7 @@ void TWebSocketServer::onHeadReady(QTcpSocket* socket)
     }
     if (head.upgrade) {
         disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->setProperty(kHandedOverProperty, true);
         m_wsServer->handleConnection(socket);
         return;
     }
@@ -307,11 +338,13 @@ void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, Me
             return;
         }
         const qint64 size = message.size();
-        if (connection->pendingBytes + size > MaxQueuedBytes) {
+        // Only this thread adds to the total, so the check holds until the add.
+        if (connection->pendingBytes + size > MaxQueuedBytes || m_queuedBytes + size > m_maxTotalQueuedBytes) {
             overflow = true;
         } else {
             connection->pending.push_back(std::move(message));
             connection->pendingBytes += size;
+            m_queuedBytes += size;
             if (!connection->running) {
                 connection->running = true;
                 start = true;
@@ -334,6 +367,7 @@ void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
 {
     for (;;) {
         Message message;
+        qint64 size = 0;
         {
             QMutexLocker lock(&connection->mutex);
             if (connection->pending.empty()) {
@@ -342,7 +376,8 @@ void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
             }
             message = std::move(connection->pending.front());
             connection->pending.pop_front();
-            connection->pendingBytes -= message.size();
+            size = message.size();
+            connection->pendingBytes -= size;
         }
         std::optional<QByteArray> reply;
         try {
@@ -354,6 +389,9 @@ void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
         } catch (const std::bad_alloc&) {
             reply = ServiceReply::readError(u"内存不足"_s);
         }
+        // The message counts against the total until it is handled.
+        message = Message();
+        m_queuedBytes -= size;
         if (reply) {
             // Replies queue to the main thread in request order, and leave in that order.
             QMetaObject::invokeMethod(

@@ -5,9 +5,12 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -52,6 +55,12 @@ public:
     static constexpr int HeadTimeoutMs = 10000;
     /// Messages waiting for a worker on one connection may not exceed this many bytes (code 1009 then).
     static constexpr qint64 MaxQueuedBytes = 512 * 1024 * 1024;
+    /// Open connections of every kind (request head pending, upgrade pending, WebSocket); a connection beyond
+    /// this is closed as soon as it is accepted. A page needs one or a few.
+    static constexpr int MaxConnections = 100;
+    /// Messages received but not yet handled, on all connections together, may not exceed this many bytes; the
+    /// message that would exceed it closes its connection with code 1009.
+    static constexpr qint64 MaxTotalQueuedBytes = qint64(1024) * 1024 * 1024;
 
     explicit TWebSocketServer(QObject* parent = nullptr);
     /// Stops the service and waits for the workers (Release).
@@ -70,6 +79,9 @@ public:
     /// Waits until no worker handles a request, serving the main thread's events meanwhile (a worker may
     /// wait for the task window or a message box). Call after StopService before the modules go away.
     void WaitForWorkers();
+
+    /// Lowers the caps above so that tests can reach them with a few small connections.
+    void setLimitsForTesting(int maxConnections, qint64 maxTotalQueuedBytes);
 
     bool isActive() const;
     /// @return the port of the last start (0 before any).
@@ -95,12 +107,17 @@ private:
     void enqueue(const std::shared_ptr<Connection>& connection, Message message);
     void drain(std::shared_ptr<Connection> connection);
     void closeConnections();
+    bool admitConnection();
 
     TServiceActions m_actions;
     QTcpServer* m_tcpServer;
     QWebSocketServer* m_wsServer;
     std::unique_ptr<QThreadPool> m_pool;
     QHash<QWebSocket*, std::shared_ptr<Connection>> m_connections;
+    std::vector<QPointer<QTcpSocket>> m_sockets; ///< every accepted connection, until it is closed
+    std::atomic<qint64> m_queuedBytes {0}; ///< received messages not yet handled, all connections
+    int m_maxConnections = MaxConnections;
+    qint64 m_maxTotalQueuedBytes = MaxTotalQueuedBytes;
     int m_port = 0;
     int m_headTimeoutMs = HeadTimeoutMs;
 };

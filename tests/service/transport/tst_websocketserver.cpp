@@ -1,10 +1,15 @@
-// TWebSocketServer on real sockets (loopback only): start and stop rules, request heads.
+// TWebSocketServer on real sockets (loopback only): start and stop rules, request heads, connection and
+// memory caps.
 #include "service/transport/TWebSocketServer.h"
 
 #include <QDeadlineTimer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebSocket>
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +69,33 @@ Exchange exchange(quint16 port, const QByteArray& request, const QByteArray& unt
         }
     }
     return result;
+}
+
+bool helloAnswered(quint16 port)
+{
+    const Exchange hello = exchange(port, kHello);
+    return hello.closed && hello.answer.endsWith("\r\n\r\nhello world");
+}
+
+/// A WebSocket client that has received the greeting.
+std::unique_ptr<QWebSocket> openClient(quint16 port)
+{
+    auto client = std::make_unique<QWebSocket>();
+    QSignalSpy greeting(client.get(), &QWebSocket::textMessageReceived);
+    client->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(port)));
+    if (!greeting.wait(10000)) {
+        return nullptr;
+    }
+    return client;
+}
+
+/// A request that the service answers with a frame error, made @p size characters long.
+QString paddedRequest(qsizetype size)
+{
+    const QString frame = u"{\"actionType\":\"x\",\"pad\":\"\"}"_s;
+    QString text = frame;
+    text.insert(frame.size() - 2, QString(qMax<qsizetype>(0, size - frame.size()), u'a'));
+    return text;
 }
 
 } // namespace
@@ -185,6 +217,85 @@ private slots:
         if (answerStart == "HTTP/1.1 200") {
             QVERIFY2(result.answer.endsWith("\r\n\r\nhello world"), result.answer.constData());
         }
+    }
+
+    // ---- caps ------------------------------------------------------------------------------------------
+
+    void connectionCap_data()
+    {
+        QTest::addColumn<QByteArray>("opening");
+        QTest::newRow("idle connections") << QByteArray();
+        QTest::newRow("unfinished heads") << QByteArray("GET /hello HTTP/1.1\r\n");
+        QTest::newRow("WebSockets") << QByteArray("ws");
+    }
+
+    // Connections of every kind count against the cap; one beyond it is closed unanswered, and a closed one
+    // makes room again.
+    void connectionCap()
+    {
+        QFETCH(QByteArray, opening);
+        constexpr int cap = 3;
+        TWebSocketServer server;
+        server.setLimitsForTesting(cap, TWebSocketServer::MaxTotalQueuedBytes);
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        std::vector<std::unique_ptr<QTcpSocket>> plain;
+        std::vector<std::unique_ptr<QWebSocket>> sockets;
+        for (int i = 0; i < cap; ++i) {
+            if (opening == "ws") {
+                sockets.push_back(openClient(port));
+                QVERIFY(sockets.back());
+            } else {
+                plain.push_back(std::make_unique<QTcpSocket>());
+                plain.back()->connectToHost(QHostAddress::LocalHost, port);
+                QVERIFY(plain.back()->waitForConnected(5000));
+                if (!opening.isEmpty()) {
+                    plain.back()->write(opening);
+                    QVERIFY(plain.back()->waitForBytesWritten(5000));
+                }
+            }
+        }
+        const Exchange refused = exchange(port, kHello);
+        QVERIFY(refused.closed);
+        QCOMPARE(refused.answer, QByteArray());
+        if (sockets.empty()) {
+            QCOMPARE(plain.front()->state(), QAbstractSocket::ConnectedState);
+            plain.front()->abort();
+        } else {
+            QCOMPARE(sockets.front()->state(), QAbstractSocket::ConnectedState);
+            sockets.front()->close();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(helloAnswered(port), 10000);
+    }
+
+    // Messages waiting for a worker share one budget across connections; the message that would exceed it
+    // closes its connection with 1009, and handled messages give their share back.
+    void queuedBytesBudget()
+    {
+        constexpr qint64 budget = 1024 * 1024;
+        TWebSocketServer server;
+        server.setLimitsForTesting(TWebSocketServer::MaxConnections, budget);
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        // Each of these takes 60% of the budget (two bytes a character), so a share never given back shows.
+        const QString request = paddedRequest(budget * 3 / 10);
+        for (int i = 0; i < 3; ++i) {
+            auto client = openClient(port);
+            QVERIFY(client);
+            QSignalSpy replies(client.get(), &QWebSocket::textMessageReceived);
+            client->sendTextMessage(request);
+            QVERIFY2(replies.wait(10000), qPrintable(u"request %1"_s.arg(i)));
+            QVERIFY(replies.first().first().toString().contains(u"version"_s));
+        }
+        auto client = openClient(port);
+        QVERIFY(client);
+        QSignalSpy closed(client.get(), &QWebSocket::disconnected);
+        client->sendTextMessage(paddedRequest(budget));
+        QVERIFY(closed.wait(10000));
+        QCOMPARE(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        // The service goes on.
+        QVERIFY(helloAnswered(port));
+        QVERIFY(openClient(port));
     }
 
     void highestPortOpens()
