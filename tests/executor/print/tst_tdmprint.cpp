@@ -209,8 +209,8 @@ void TestTDMPrint::previewOffersTheModulesButtons_data()
     QTest::newRow("design task") << int(TRMReport::pbDesign) << 0
                                  << standard + QStringList {u"saveToExcelAction"_s, u"designAction"_s}
                                  << QStringList {};
-    QTest::newRow("report manager without export") << 0 << int(TRMReport::pbSaveToXLS) << standard
-                                                   << QStringList {u"saveToExcelAction"_s, u"designAction"_s};
+    QTest::newRow("report manager without export")
+        << 0 << int(TRMReport::pbSaveToXLS) << standard << QStringList {u"saveToExcelAction"_s, u"designAction"_s};
 }
 
 void TestTDMPrint::previewOffersTheModulesButtons()
@@ -264,8 +264,7 @@ void TestTDMPrint::dialogPagesAskBeforeThePrepare()
     // A template's dialog pages are shown when it is prepared, and their answers print.
     TDMPrint module;
     QString error;
-    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/items/dialog.rmf"_s), &error),
-        qPrintable(error));
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/items/dialog.rmf"_s), &error), qPrintable(error));
     int pages = 0;
     QObject driver;
     onEachModal(&driver, [&pages](QDialog& page) {
@@ -301,10 +300,16 @@ void TestTDMPrint::printerNameChoosesThePrinter()
     QFETCH(QString, printer);
     QVERIFY2(!QPrinterInfo::printerInfo(u"PDF"_s).isNull() && !QPrinterInfo::printerInfo(u"PDFRAW"_s).isNull(),
         "the CUPS queues PDF and PDFRAW are missing: run scripts/start-cups.sh");
+    TDMPrint module;
+    QVERIFY(ReportTestData::fill(module.cds3, {u"Company"_s}, {{u"岚禾物流"_s}}));
+    QString error;
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/missingdata.rmf"_s), &error), qPrintable(error));
+    module.RMReport.setPrinterName(printerName);
+    module.RMReport.setShowPrintDialog(true);
+
+    QTemporaryDir dir;
     qputenv("KORVANE_PRINTERS", "PDF|PDFRAW");
     qputenv("KORVANE_DEFAULT_PRINTER", "PDF");
-    TDMPrint module;
-    QTemporaryDir dir;
     const Report::UiHooks saved = Report::uiHooks();
     Report::UiHooks hooks = saved;
     QStringList chosen;
@@ -314,12 +319,7 @@ void TestTDMPrint::printerNameChoosesThePrinter()
         return true;
     };
     Report::setUiHooks(hooks);
-    QString error;
-    const bool loaded = module.RMReport.LoadFromFile(TestUtil::fixture(u"report/missingdata.rmf"_s), &error);
-    QVERIFY(ReportTestData::fill(module.cds3, {u"Company"_s}, {{u"岚禾物流"_s}}));
-    module.RMReport.setPrinterName(printerName);
-    module.RMReport.setShowPrintDialog(true);
-    const bool printed = loaded && module.RMReport.PrintReport(&error);
+    const bool printed = module.RMReport.PrintReport(&error);
     Report::setUiHooks(saved);
     qunsetenv("KORVANE_PRINTERS");
     qunsetenv("KORVANE_DEFAULT_PRINTER");
