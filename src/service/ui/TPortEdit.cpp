@@ -1,11 +1,30 @@
 #include "service/ui/TPortEdit.h"
 
 #include <QKeyEvent>
+#include <QValidator>
+
+namespace
+{
+
+// Limits what the user types or pastes to 5 characters. Unlike QLineEdit's maximum length it leaves setText
+// alone, so a longer port read from the settings is shown whole and rejected rather than cut to another port.
+class LengthLimit : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int&) const override
+    {
+        return input.size() <= 5 ? Acceptable : Invalid;
+    }
+};
+
+} // namespace
 
 TPortEdit::TPortEdit(QWidget* parent)
     : QLineEdit(parent)
 {
-    setMaxLength(5);
+    setValidator(new LengthLimit(this));
 }
 
 void TPortEdit::keyPressEvent(QKeyEvent* event)

@@ -81,6 +81,7 @@ private slots:
     // port box and apply button
     void portBoxTyping_data();
     void portBoxTyping();
+    void pastingIsLimitedToo();
     void enteringThePortBoxDropsTheSelection();
     void applyPort_data();
     void applyPort();
@@ -205,6 +206,8 @@ void TestFrmKorvane::creationPortProblems_data()
 
     QTest::newRow("port 0: closed, nothing saved") << QByteArray("0") << kRangeText << u"Port=0"_s;
     QTest::newRow("port 70000: closed, nothing saved") << QByteArray("70000") << kRangeText << u"Port=70000"_s;
+    // Six digits: shown whole, not cut to the five-digit port 10000.
+    QTest::newRow("port 100000: closed, nothing saved") << QByteArray("100000") << kRangeText << u"Port=100000"_s;
     QTest::newRow("port in use: shown and saved all the same")
         << QByteArray("BUSY") << u"端口被占用！"_s << u"Port=BUSY"_s;
 }
@@ -396,6 +399,16 @@ void TestFrmKorvane::portBoxTyping()
     }
     QCOMPARE(box->text(), after);
     QCOMPARE(message(), QString()); // every change clears the message line
+}
+
+void TestFrmKorvane::pastingIsLimitedToo()
+{
+    create();
+    auto* box = child<QLineEdit>(u"redtPort"_s);
+    box->clear();
+    box->insert(u"1234"_s);
+    box->insert(u"56"_s); // as a paste: the box would hold six characters
+    QVERIFY2(box->text().size() <= 5 && box->text().startsWith(u"1234"_s), qPrintable(box->text()));
 }
 
 void TestFrmKorvane::enteringThePortBoxDropsTheSelection()
