@@ -364,7 +364,7 @@ void TestReportItems::everyKindExports()
         QVERIFY(QFileInfo(path).size() > 100);
     }
     const QString pdfText = ReportTestData::pdfText(dir.filePath(u"kinds.pdf"_s));
-    QVERIFY2(pdfText.contains(u"季度汇总"_s) && pdfText.contains(u"各区销售"_s), qPrintable(pdfText));
+    QVERIFY2(pdfText.contains(u"季度汇总"_s) && pdfText.contains(u"已审核"_s), qPrintable(pdfText));
 }
 
 void TestReportItems::drawingsSurviveThePreparedReportFile()
