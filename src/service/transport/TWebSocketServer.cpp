@@ -89,9 +89,14 @@ struct TWebSocketServer::Message {
     }
 };
 
-// One WebSocket connection's queue. The socket pointer is used on the main thread only.
+// One WebSocket connection's queue.
 struct TWebSocketServer::Connection {
+    // Main thread only.
     QPointer<QWebSocket> socket;
+    QPointer<QTcpSocket> tcp; ///< the socket under it, whose buffer holds messages still arriving
+    qint64 unread = 0; ///< bytes in tcp's buffer when last looked at
+    bool refused = false; ///< told to close with 1009
+
     QMutex mutex; // guards the fields below
     std::deque<Message> pending;
     qint64 pendingBytes = 0;
@@ -218,6 +223,7 @@ void TWebSocketServer::closeConnections()
             m_queuedBytes -= connection->pendingBytes;
             connection->pendingBytes = 0;
         }
+        forgetUnread(*connection);
         if (connection->socket) {
             connection->socket->abort();
             connection->socket->deleteLater();
@@ -316,11 +322,22 @@ void TWebSocketServer::onNewWebSocket()
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, connection](const QByteArray& message) {
             enqueue(connection, Message {{}, message, true});
         });
+        connection->tcp = tcpSocketOf(socket);
+        if (connection->tcp) {
+            // Connected after the WebSocket's own reader, so this sees what that left unread.
+            connect(connection->tcp, &QTcpSocket::readyRead, socket, [this, connection] {
+                countUnread(*connection);
+                if (m_queuedBytes + m_unreadBytes > m_maxTotalQueuedBytes) {
+                    refuse(*connection);
+                }
+            });
+        }
         connect(socket, &QWebSocket::disconnected, this, [this, socket, connection] {
             {
                 QMutexLocker lock(&connection->mutex);
                 connection->closed = true;
             }
+            forgetUnread(*connection);
             m_connections.remove(socket);
             socket->deleteLater();
         });
@@ -338,8 +355,10 @@ void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, Me
             return;
         }
         const qint64 size = message.size();
-        // Only this thread adds to the total, so the check holds until the add.
-        if (connection->pendingBytes + size > MaxQueuedBytes || m_queuedBytes + size > m_maxTotalQueuedBytes) {
+        countUnread(*connection);
+        // Only this thread adds to the totals, so the check holds until the add.
+        if (connection->pendingBytes + size > MaxQueuedBytes
+            || m_queuedBytes + m_unreadBytes + size > m_maxTotalQueuedBytes) {
             overflow = true;
         } else {
             connection->pending.push_back(std::move(message));
@@ -352,13 +371,49 @@ void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, Me
         }
     }
     if (overflow) {
-        if (connection->socket) {
-            connection->socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
-        }
+        refuse(*connection);
         return;
     }
     if (start) {
         m_pool->start([this, connection] { drain(connection); });
+    }
+}
+
+// Finds the TCP socket that was upgraded to @p socket; null when there is none.
+QTcpSocket* TWebSocketServer::tcpSocketOf(const QWebSocket* socket) const
+{
+    for (const QPointer<QTcpSocket>& tcp : m_sockets) {
+        if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()
+            && tcp->localPort() == socket->localPort()) {
+            return tcp;
+        }
+    }
+    return nullptr;
+}
+
+// Brings the count of bytes of messages still arriving up to date with @p connection's buffer.
+void TWebSocketServer::countUnread(Connection& connection)
+{
+    const qint64 now = connection.tcp ? connection.tcp->bytesAvailable() : 0;
+    m_unreadBytes += now - connection.unread;
+    connection.unread = now;
+}
+
+void TWebSocketServer::forgetUnread(Connection& connection)
+{
+    m_unreadBytes -= connection.unread;
+    connection.unread = 0;
+}
+
+// Closes @p connection with 1009; a peer that goes on sending after that is cut off.
+void TWebSocketServer::refuse(Connection& connection)
+{
+    if (!connection.refused && connection.socket) {
+        connection.refused = true;
+        connection.socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
+    } else if (connection.tcp) {
+        forgetUnread(connection);
+        connection.tcp->abort();
     }
 }
 

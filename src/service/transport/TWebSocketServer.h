@@ -58,8 +58,8 @@ public:
     /// Open connections of every kind (request head pending, upgrade pending, WebSocket); a connection beyond
     /// this is closed as soon as it is accepted. A page needs one or a few.
     static constexpr int MaxConnections = 100;
-    /// Messages received but not yet handled, on all connections together, may not exceed this many bytes; the
-    /// message that would exceed it closes its connection with code 1009.
+    /// Messages received but not yet handled, and the parts of messages still arriving, on all connections
+    /// together, may not exceed this many bytes; the connection that would exceed it is closed with code 1009.
     static constexpr qint64 MaxTotalQueuedBytes = qint64(1024) * 1024 * 1024;
 
     explicit TWebSocketServer(QObject* parent = nullptr);
@@ -108,6 +108,10 @@ private:
     void drain(std::shared_ptr<Connection> connection);
     void closeConnections();
     bool admitConnection();
+    QTcpSocket* tcpSocketOf(const QWebSocket* socket) const;
+    void countUnread(Connection& connection);
+    void forgetUnread(Connection& connection);
+    void refuse(Connection& connection);
 
     TServiceActions m_actions;
     QTcpServer* m_tcpServer;
@@ -116,6 +120,7 @@ private:
     QHash<QWebSocket*, std::shared_ptr<Connection>> m_connections;
     std::vector<QPointer<QTcpSocket>> m_sockets; ///< every accepted connection, until it is closed
     std::atomic<qint64> m_queuedBytes {0}; ///< received messages not yet handled, all connections
+    qint64 m_unreadBytes = 0; ///< parts of messages still arriving, all connections (main thread only)
     int m_maxConnections = MaxConnections;
     qint64 m_maxTotalQueuedBytes = MaxTotalQueuedBytes;
     int m_port = 0;

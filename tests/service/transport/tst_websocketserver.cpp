@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWebSocket>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -87,6 +88,45 @@ std::unique_ptr<QWebSocket> openClient(quint16 port)
         return nullptr;
     }
     return client;
+}
+
+/// Serves this thread's events until @p done holds (or a bounded time has passed); @return done().
+template<typename Done>
+bool serveUntil(Done done)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!done() && !deadline.hasExpired()) {
+        QTest::qWait(5);
+    }
+    return done();
+}
+
+/// Upgrades @p socket by hand, so that the test can send partial frames. @return the server's bytes after the
+/// handshake answer, or an empty optional when it failed.
+std::optional<QByteArray> rawUpgrade(QTcpSocket& socket, quint16 port)
+{
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(crlf("GET / HTTP/1.1\n" + kUpgradeFields + "\n"));
+    QByteArray in;
+    serveUntil([&] {
+        in += socket.readAll();
+        return in.contains("\r\n\r\n");
+    });
+    if (!in.startsWith("HTTP/1.1 101")) {
+        return std::nullopt;
+    }
+    return in.mid(in.indexOf("\r\n\r\n") + 4);
+}
+
+/// The start of a masked text frame that announces @p length payload bytes, followed by @p sent of them.
+QByteArray partialFrame(quint64 length, qsizetype sent)
+{
+    QByteArray frame("\x81\xFF", 2);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        frame.append(char((length >> shift) & 0xff));
+    }
+    frame.append(QByteArray(4, '\0'));
+    return frame + QByteArray(sent, 'a');
 }
 
 /// A request that the service answers with a frame error, made @p size characters long.
@@ -296,6 +336,28 @@ private slots:
         // The service goes on.
         QVERIFY(helloAnswered(port));
         QVERIFY(openClient(port));
+    }
+
+    // A message still arriving counts against the same budget: a peer cannot park large parts of messages
+    // on many connections.
+    void unfinishedMessageCounts()
+    {
+        constexpr qint64 budget = 1024 * 1024;
+        TWebSocketServer server;
+        server.setLimitsForTesting(TWebSocketServer::MaxConnections, budget);
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        QTcpSocket socket;
+        auto in = rawUpgrade(socket, port);
+        QVERIFY(in);
+        socket.write(partialFrame(2 * budget, budget * 3 / 2));
+        QVERIFY(serveUntil([&] {
+            *in += socket.readAll();
+            return in->contains(QByteArray("\x88\x02\x03\xF1", 4))
+                || socket.state() == QAbstractSocket::UnconnectedState;
+        }));
+        QVERIFY2(in->contains(QByteArray("\x88\x02\x03\xF1", 4)), in->toHex().constData());
+        QVERIFY(helloAnswered(port));
     }
 
     void highestPortOpens()
