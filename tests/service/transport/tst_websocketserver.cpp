@@ -360,6 +360,76 @@ private slots:
         QVERIFY(helloAnswered(port));
     }
 
+    // ---- stop and departure ----------------------------------------------------------------------------
+
+    // StopService closes connections in every state and frees their sockets; the service starts again.
+    void stopReleasesEveryConnection()
+    {
+        TWebSocketServer server;
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        QTcpSocket idle;
+        QTcpSocket slowHead;
+        QTcpSocket midMessage;
+        for (QTcpSocket* socket : {&idle, &slowHead}) {
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        slowHead.write("GET /hello HTTP/1.1\r\nHost");
+        QVERIFY(rawUpgrade(midMessage, port));
+        midMessage.write(partialFrame(1 << 20, 1000));
+        auto busy = openClient(port);
+        auto quiet = openClient(port);
+        QVERIFY(busy && quiet);
+        // Requests still waiting or being handled when the service stops.
+        for (int i = 0; i < 50; ++i) {
+            busy->sendTextMessage(paddedRequest(1000));
+        }
+        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 5; }));
+
+        server.StopService();
+        QVERIFY(serveUntil([&] {
+            for (const QAbstractSocket* socket : {static_cast<QAbstractSocket*>(&idle), static_cast<QAbstractSocket*>(&slowHead),
+                     static_cast<QAbstractSocket*>(&midMessage)}) {
+                if (socket->state() != QAbstractSocket::UnconnectedState) {
+                    return false;
+                }
+            }
+            return busy->state() == QAbstractSocket::UnconnectedState
+                && quiet->state() == QAbstractSocket::UnconnectedState;
+        }));
+        server.WaitForWorkers();
+        // A WebSocket deletes the socket under it: none left means the WebSockets are gone too.
+        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().isEmpty(); }));
+        QVERIFY(server.StartService(port));
+        QVERIFY(helloAnswered(port));
+    }
+
+    // A page that leaves with requests in flight: the workers finish them, the replies are dropped, and other
+    // pages are served.
+    void clientLeavesMidRequest()
+    {
+        TWebSocketServer server;
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        for (int round = 0; round < 5; ++round) {
+            auto leaving = openClient(port);
+            QVERIFY(leaving);
+            for (int i = 0; i < 20; ++i) {
+                leaving->sendTextMessage(paddedRequest(10000));
+            }
+            leaving->flush();
+            leaving->abort();
+        }
+        auto staying = openClient(port);
+        QVERIFY(staying);
+        QSignalSpy replies(staying.get(), &QWebSocket::textMessageReceived);
+        staying->sendTextMessage(paddedRequest(100));
+        QVERIFY(replies.wait(10000));
+        server.WaitForWorkers();
+        // Only the staying page's socket is left (a WebSocket deletes the socket under it).
+        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 1; }));
+    }
+
     void highestPortOpens()
     {
         TWebSocketServer server;
