@@ -20,6 +20,12 @@ bool IsRunning()
     return hwnd != 0 && WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, 1, 0) == 2;
 }
 
+int RunMessageLoop(const TFrmKorvane& form)
+{
+    // quit() does nothing before exec(): a quit sent while a box of the creation steps was open would be lost.
+    return form.quitRequested() ? 0 : QApplication::exec();
+}
+
 int Run(int argc, char** argv)
 {
     TApplication app(argc, argv);
@@ -37,7 +43,7 @@ int Run(int argc, char** argv)
     AppTitle::set(TSysManage::Title());
     auto form = std::make_unique<TFrmKorvane>(*sysManage);
     const TerminationSignals quitOnSignal([&form] { form->Quit(); });
-    const int exitCode = QApplication::exec();
+    const int exitCode = RunMessageLoop(*form);
 
     // The service stops and its workers finish while the database is still there.
     sysManage.reset();

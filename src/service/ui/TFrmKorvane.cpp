@@ -447,9 +447,14 @@ void TFrmKorvane::Quit()
 {
     m_closeQuery = false;
     close();
-    // Queued: a quit that comes before the message loop runs (while a box of the creation steps is open) is
-    // otherwise lost, since quit() does nothing outside exec().
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // Before the message loop runs (a box of the creation steps is open) this does nothing; the main routine
+    // then sees quitRequested() and does not start the loop.
+    QCoreApplication::quit();
+}
+
+bool TFrmKorvane::quitRequested() const
+{
+    return !m_closeQuery;
 }
 
 void TFrmKorvane::closeEvent(QCloseEvent* event)

@@ -54,6 +54,8 @@ public:
 
     /// Ends Korvane: closing is no longer turned into hiding, the window closes and the message loop ends.
     void Quit();
+    /// @return true once Quit() has been called.
+    bool quitRequested() const;
 
     /// Copy of the customer-service numbers and the web address shown.
     static const QString Phone1;

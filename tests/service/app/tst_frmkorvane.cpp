@@ -3,6 +3,7 @@
 // process.
 #include "platform/core/AppPaths.h"
 #include "platform/ui/MessageBox.h"
+#include "service/app/KorvaneMain.h"
 #include "service/app/TSysManage.h"
 #include "service/sys/AutoStart.h"
 #include "service/transport/TWebSocketServer.h"
@@ -136,6 +137,8 @@ private:
 
 void TestFrmKorvane::init()
 {
+    // As in the program: closing the window must not be what ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
     m_folder = std::make_unique<TestUtil::ProgramFolder>();
     QVERIFY(m_folder->isValid());
     QVERIFY(m_folder->installDatabase());
@@ -712,16 +715,34 @@ void TestFrmKorvane::quitEndsTheMessageLoop_data()
     QTest::newRow("the tray menu's exit item") << u"menu"_s;
     // The session manager asks the application to quit; closing the window only hides it, which must not veto.
     QTest::newRow("the end of the desktop session") << u"session"_s;
-    // A quit that comes while a box of the creation steps is open, before the message loop runs.
+    // A quit that comes before the message loop runs: directly, or sent (as WM_QXPRINT 5 does) while the error
+    // box of the creation steps runs its own loop.
     QTest::newRow("before the message loop runs") << u"early"_s;
+    QTest::newRow("while the creation's error box is open") << u"box"_s;
 }
 
 void TestFrmKorvane::quitEndsTheMessageLoop()
 {
     QFETCH(QString, how);
+    if (how == u"box"_s) {
+        QVERIFY(m_folder->writeFile(u"Korvane.db"_s, QByteArray(4096, 'x')));
+        MessageBoxHook::install([](int, const QString&, const QString&) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* form = qobject_cast<TFrmKorvane*>(widget)) {
+                    QMetaObject::invokeMethod(form, &TFrmKorvane::Quit, Qt::QueuedConnection);
+                }
+            }
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::processEvents(); // the box's own loop
+            }
+            return MsgBox::Ok;
+        });
+    }
     create();
-    m_form->show(); // a visible window must not hold the quit back
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    if (how != u"box"_s) {
+        m_form->show(); // a visible window must not hold the quit back
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
     QProcess sender;
     if (how == u"message"_s) {
         sender.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/qxsend"), {TSysManage::Title(), u"5"_s});
@@ -736,7 +757,7 @@ void TestFrmKorvane::quitEndsTheMessageLoop()
     safety.setSingleShot(true);
     connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     safety.start(20000);
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(KorvaneMain::RunMessageLoop(*m_form), 0);
     QVERIFY(!m_form->isVisible());
     if (how == u"message"_s) {
         QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QProcess::NotRunning, 10000); // may have ended in the loop
