@@ -94,7 +94,8 @@ struct TWebSocketServer::Connection {
     // Main thread only.
     QPointer<QWebSocket> socket;
     QPointer<QTcpSocket> tcp; ///< the socket under it, whose buffer holds messages still arriving
-    qint64 unread = 0; ///< bytes in tcp's buffer when last looked at
+    qint64 fragments = 0; ///< bytes of the frames received so far of a message in several frames
+    qint64 unread = 0; ///< fragments plus the bytes in tcp's buffer, when last looked at
     bool refused = false; ///< told to close with 1009
 
     QMutex mutex; // guards the fields below
@@ -325,13 +326,17 @@ void TWebSocketServer::onNewWebSocket()
         connection->tcp = tcpSocketOf(socket);
         if (connection->tcp) {
             // Connected after the WebSocket's own reader, so this sees what that left unread.
-            connect(connection->tcp, &QTcpSocket::readyRead, socket, [this, connection] {
-                countUnread(*connection);
-                if (m_queuedBytes + m_unreadBytes > m_maxTotalQueuedBytes) {
-                    refuse(*connection);
-                }
-            });
+            connect(connection->tcp, &QTcpSocket::readyRead, socket, [this, connection] { checkUnread(*connection); });
         }
+        // The WebSocket joins the frames of a message itself: count them until the last one.
+        connect(socket, &QWebSocket::textFrameReceived, this, [this, connection](const QString& frame, bool last) {
+            connection->fragments = last ? 0 : connection->fragments + frame.size() * qint64(sizeof(QChar));
+            checkUnread(*connection);
+        });
+        connect(socket, &QWebSocket::binaryFrameReceived, this, [this, connection](const QByteArray& frame, bool last) {
+            connection->fragments = last ? 0 : connection->fragments + frame.size();
+            checkUnread(*connection);
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, socket, connection] {
             {
                 QMutexLocker lock(&connection->mutex);
@@ -391,12 +396,20 @@ QTcpSocket* TWebSocketServer::tcpSocketOf(const QWebSocket* socket) const
     return nullptr;
 }
 
-// Brings the count of bytes of messages still arriving up to date with @p connection's buffer.
+// Brings the count of bytes of messages still arriving up to date with @p connection.
 void TWebSocketServer::countUnread(Connection& connection)
 {
-    const qint64 now = connection.tcp ? connection.tcp->bytesAvailable() : 0;
+    const qint64 now = connection.fragments + (connection.tcp ? connection.tcp->bytesAvailable() : 0);
     m_unreadBytes += now - connection.unread;
     connection.unread = now;
+}
+
+void TWebSocketServer::checkUnread(Connection& connection)
+{
+    countUnread(connection);
+    if (m_queuedBytes + m_unreadBytes > m_maxTotalQueuedBytes) {
+        refuse(connection);
+    }
 }
 
 void TWebSocketServer::forgetUnread(Connection& connection)

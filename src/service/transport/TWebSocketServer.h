@@ -110,6 +110,7 @@ private:
     bool admitConnection();
     QTcpSocket* tcpSocketOf(const QWebSocket* socket) const;
     void countUnread(Connection& connection);
+    void checkUnread(Connection& connection);
     void forgetUnread(Connection& connection);
     void refuse(Connection& connection);
 

@@ -118,10 +118,12 @@ std::optional<QByteArray> rawUpgrade(QTcpSocket& socket, quint16 port)
     return in.mid(in.indexOf("\r\n\r\n") + 4);
 }
 
-/// The start of a masked text frame that announces @p length payload bytes, followed by @p sent of them.
-QByteArray partialFrame(quint64 length, qsizetype sent)
+/// The start of a masked frame (text and final unless @p first says otherwise) that announces @p length
+/// payload bytes, followed by @p sent of them.
+QByteArray partialFrame(quint64 length, qsizetype sent, char first = '\x81')
 {
-    QByteArray frame("\x81\xFF", 2);
+    QByteArray frame;
+    frame.append(first).append('\xFF');
     for (int shift = 56; shift >= 0; shift -= 8) {
         frame.append(char((length >> shift) & 0xff));
     }
@@ -340,8 +342,22 @@ private slots:
 
     // A message still arriving counts against the same budget: a peer cannot park large parts of messages
     // on many connections.
+    void unfinishedMessageCounts_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        constexpr qint64 budget = 1024 * 1024;
+        QTest::newRow("frame half received") << partialFrame(2 * budget, budget * 3 / 2);
+        // Text then continuation frames, none final: the parts wait inside the WebSocket, not in the socket.
+        QByteArray fragments = partialFrame(budget / 8, budget / 8, '\x01');
+        for (int i = 0; i < 8; ++i) {
+            fragments += partialFrame(budget / 8, budget / 8, '\x00');
+        }
+        QTest::newRow("fragments of a message") << fragments;
+    }
+
     void unfinishedMessageCounts()
     {
+        QFETCH(QByteArray, message);
         constexpr qint64 budget = 1024 * 1024;
         TWebSocketServer server;
         server.setLimitsForTesting(TWebSocketServer::MaxConnections, budget);
@@ -350,7 +366,7 @@ private slots:
         QTcpSocket socket;
         auto in = rawUpgrade(socket, port);
         QVERIFY(in);
-        socket.write(partialFrame(2 * budget, budget * 3 / 2));
+        socket.write(message);
         QVERIFY(serveUntil([&] {
             *in += socket.readAll();
             return in->contains(QByteArray("\x88\x02\x03\xF1", 4))
