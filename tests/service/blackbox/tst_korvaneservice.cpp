@@ -250,6 +250,7 @@ private slots:
         QTest::newRow("capitals") << QByteArray("GET /HELLO HTTP/1.1\r\nHost: x\r\n\r\n") << true;
         QTest::newRow("query") << QByteArray("GET /hello?a=1&b=%20 HTTP/1.1\r\nHost: x\r\n\r\n") << true;
         QTest::newRow("percent-encoded") << QByteArray("GET /%68ello HTTP/1.1\r\nHost: x\r\n\r\n") << true;
+        QTest::newRow("bare LF line ends") << QByteArray("GET /hello HTTP/1.1\nHost: x\n\n") << true;
         QTest::newRow("upgrade for hello")
             << QByteArray("GET /hello HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
