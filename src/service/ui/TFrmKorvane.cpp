@@ -446,6 +446,8 @@ bool TFrmKorvane::StartUpgrade()
 void TFrmKorvane::Quit()
 {
     m_closeQuery = false;
+    // The end of the run still serves timers while the service's workers finish: the upgrade must not start then.
+    tmrUpgrade->stop();
     close();
     // Before the message loop runs (a box of the creation steps is open) this does nothing; the main routine
     // then sees quitRequested() and does not start the loop.

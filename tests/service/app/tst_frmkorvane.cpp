@@ -104,6 +104,7 @@ private slots:
     void windowMessages();
     void quitEndsTheMessageLoop_data();
     void quitEndsTheMessageLoop();
+    void noUpgradeStartAfterQuit();
     void modulesAndFormEndInEitherOrder_data();
     void modulesAndFormEndInEitherOrder();
 
@@ -763,6 +764,15 @@ void TestFrmKorvane::quitEndsTheMessageLoop()
         QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QProcess::NotRunning, 10000); // may have ended in the loop
         QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray("0"));
     }
+}
+
+void TestFrmKorvane::noUpgradeStartAfterQuit()
+{
+    create();
+    m_form->Quit();
+    // The end of the run keeps serving events while the workers finish; the upgrade timer's second passes.
+    QTest::qWait(1500);
+    QVERIFY2(m_boxes.isEmpty(), m_boxes.isEmpty() ? "" : qPrintable(m_boxes.first().text));
 }
 
 void TestFrmKorvane::modulesAndFormEndInEitherOrder_data()
