@@ -72,6 +72,7 @@ private slots:
     void creationPortProblems_data();
     void creationPortProblems();
     void unopenableDatabaseSkipsTheRest();
+    void otherPortFailureSkipsTheRest();
     void autoStartEntry_data();
     void autoStartEntry();
     void autoStartWriteFailure();
@@ -253,6 +254,24 @@ void TestFrmKorvane::unopenableDatabaseSkipsTheRest()
     QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), QString());
     QVERIFY(!QFile::exists(AutoStart::entryPath(TSysManage::Title())));
     QVERIFY(config().contains(u"Port="_s + QString::number(m_port)));
+}
+
+void TestFrmKorvane::otherPortFailureSkipsTheRest()
+{
+    // An address of no interface here: neither "in use" nor "refused", so the error box reports it.
+    qputenv("KORVANE_LISTEN_ADDRESS", "192.0.2.1");
+    // In hex, so that a save (always decimal) would show.
+    const QByteArray written = "[ParamConfig]\r\nPort=0x" + QByteArray::number(m_port, 16) + "\r\n";
+    QVERIFY(m_folder->writeFile(u"Config.ini"_s, written));
+    create();
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
+    QCOMPARE(message(), QString());
+    QCOMPARE(state(), u"关闭"_s);
+    QCOMPARE(config(), QString::fromUtf8(written)); // not saved
+    QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), QString());
+    QVERIFY(!QFile::exists(AutoStart::entryPath(TSysManage::Title())));
+    QVERIFY(child<QTimer>(u"tmrUpgrade"_s)->isActive());
 }
 
 void TestFrmKorvane::autoStartEntry_data()
