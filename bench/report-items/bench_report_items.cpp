@@ -68,10 +68,16 @@ int main(int argc, char** argv)
     QString error;
     constexpr int Runs = 5;
     double best = 1e300;
+    double bestPrepare = 1e300;
     for (int run = 0; run < Runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        if (!report.PrepareReport(&error) || !report.exportToPdf(dir.filePath(u"items.pdf"_s), &error)) {
+        if (!report.PrepareReport(&error)) {
+            std::fprintf(stderr, "failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        bestPrepare = std::min(bestPrepare, timer.nsecsElapsed() / 1e6);
+        if (!report.exportToPdf(dir.filePath(u"items.pdf"_s), &error)) {
             std::fprintf(stderr, "failed: %s\n", qPrintable(error));
             return 1;
         }
@@ -79,6 +85,7 @@ int main(int argc, char** argv)
     }
     const double engine = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : enginePerPage();
     std::printf("page with 200 bar codes and a chart   %.2f ms (prepare + PDF, best of %d)\n", best, Runs);
+    std::printf("  of which prepare                    %.2f ms\n", bestPrepare);
     if (engine > 0) {
         std::printf("engine's cost per page                %.2f ms (bench_report)\n", engine);
         std::printf("ratio                                 %.1f (limit 3)\n", best / engine);

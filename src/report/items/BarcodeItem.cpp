@@ -5,7 +5,6 @@
 #include "report/render/TextMetrics.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <cmath>
 #include <zint.h>
 
@@ -174,7 +173,8 @@ double BarcodeItem::produce(const EvalContext& context, QList<PreparedObject>& o
         readable = value;
     }
     const bool withText = m_showText && !isMatrix(m_symbology);
-    const double textHeight = withText ? TextMetrics::lineHeight(font) : 0;
+    const double lineHeight = TextMetrics::lineHeight(font);
+    const double textHeight = withText ? lineHeight + 2 * TextMetrics::PaddingY : 0;
     const QRectF barArea(0, 0, size.width(), std::max(0.5, size.height() - textHeight));
     const zint_vector* vector = symbol->vector;
     double sx = barArea.width() / std::max(1.0f, vector->width);
@@ -184,31 +184,48 @@ double BarcodeItem::produce(const EvalContext& context, QList<PreparedObject>& o
         sx = sy = std::min(sx, sy);
         origin = QPointF((barArea.width() - vector->width * sx) / 2, (barArea.height() - vector->height * sy) / 2);
     }
-    out.append(ItemDrawing::record(*this, readable, [&](QPainter& painter) {
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        QPainterPath bars;
-        for (const zint_vector_rect* r = vector->rectangles; r; r = r->next) {
-            if (r->colour == -1 || r->colour == 7) {
-                bars.addRect(QRectF(origin.x() + r->x * sx, origin.y() + r->y * sy, r->width * sx, r->height * sy));
+    // Bars print as plain rectangles and the readable text as a text object: both cost far less to record,
+    // print and export than a recorded drawing, and the exports see the text.
+    const QPointF corner = geometry().topLeft() + origin;
+    for (const zint_vector_rect* r = vector->rectangles; r; r = r->next) {
+        if (r->colour == -1 || r->colour == 7) {
+            PreparedObject bar;
+            bar.kind = PreparedObject::Rect;
+            bar.name = name();
+            bar.rect = QRectF(corner.x() + r->x * sx, corner.y() + r->y * sy, r->width * sx, r->height * sy);
+            bar.penWidth = 0;
+            bar.fillColor = m_color;
+            out.append(bar);
+        }
+    }
+    if (vector->hexagons || vector->circles) {
+        out.append(ItemDrawing::record(*this, QString(), [&](QPainter& painter) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(m_color);
+            for (const zint_vector_hexagon* h = vector->hexagons; h; h = h->next) {
+                painter.drawEllipse(QPointF(origin.x() + h->x * sx, origin.y() + h->y * sy), h->diameter * sx / 2,
+                    h->diameter * sy / 2);
             }
-        }
-        for (const zint_vector_hexagon* h = vector->hexagons; h; h = h->next) {
-            bars.addEllipse(QPointF(origin.x() + h->x * sx, origin.y() + h->y * sy), h->diameter * sx / 2,
-                h->diameter * sy / 2);
-        }
-        for (const zint_vector_circle* c = vector->circles; c; c = c->next) {
-            if (c->colour == 0) {
-                bars.addEllipse(QPointF(origin.x() + c->x * sx, origin.y() + c->y * sy), c->diameter * sx / 2,
-                    c->diameter * sy / 2);
+            for (const zint_vector_circle* c = vector->circles; c; c = c->next) {
+                if (c->colour == 0) {
+                    painter.drawEllipse(QPointF(origin.x() + c->x * sx, origin.y() + c->y * sy),
+                        c->diameter * sx / 2, c->diameter * sy / 2);
+                }
             }
-        }
-        bars.setFillRule(Qt::WindingFill);
-        painter.fillPath(bars, m_color);
-        if (withText) {
-            ItemDrawing::drawText(painter, QRectF(0, barArea.bottom(), size.width(), textHeight), font, m_color,
-                Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, readable);
-        }
-    }));
+        }));
+    }
+    if (withText) {
+        PreparedObject caption;
+        caption.kind = PreparedObject::Text;
+        caption.name = name();
+        caption.rect = QRectF(left(), top() + barArea.bottom(), size.width(), textHeight);
+        caption.lines = {readable};
+        caption.lineHeight = lineHeight;
+        caption.font = font;
+        caption.textColor = m_color;
+        caption.hAlign = 1;
+        out.append(caption);
+    }
     return height();
 }
 

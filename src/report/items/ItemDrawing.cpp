@@ -18,6 +18,12 @@ PreparedObject record(const Item& item, const QString& text, const std::function
         object.lines = text.split(u'\n');
     }
     QPainter painter(&object.drawing);
+    // A picture records only state that changes; pen and brush equal to a fresh painter's would not be recorded
+    // and the replay would then use whatever the page painter drew with last. Changing them twice records them.
+    painter.setPen(Qt::NoPen);
+    painter.setPen(QPen(Qt::black));
+    painter.setBrush(Qt::black);
+    painter.setBrush(Qt::NoBrush);
     painter.setRenderHint(QPainter::Antialiasing);
     draw(painter);
     painter.end();

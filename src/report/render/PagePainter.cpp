@@ -129,6 +129,12 @@ void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, cons
             painter.save();
             painter.setClipRect(object.rect, Qt::IntersectClip);
             painter.translate(object.rect.topLeft());
+            // Replaying a picture scales it by the device's resolution over the picture's; the drawing is in
+            // millimetres already, so that scale is undone (printers and PDFs would otherwise enlarge it).
+            if (const QPaintDevice* device = painter.device()) {
+                painter.scale(double(object.drawing.logicalDpiX()) / device->logicalDpiX(),
+                    double(object.drawing.logicalDpiY()) / device->logicalDpiY());
+            }
             painter.drawPicture(0, 0, object.drawing);
             painter.restore();
             break;

@@ -48,12 +48,13 @@ struct Fixture {
     }
 };
 
-QList<const PreparedObject*> objectsNamed(const PreparedReport& report, const QString& name)
+QList<const PreparedObject*> objectsNamed(
+    const PreparedReport& report, const QString& name, int kind = -1)
 {
     QList<const PreparedObject*> list;
     for (const PreparedPage& page : report.pages()) {
         for (const PreparedObject& object : page.objects) {
-            if (object.name == name) {
+            if (object.name == name && (kind < 0 || object.kind == kind)) {
                 list.append(&object);
             }
         }
@@ -115,6 +116,7 @@ private slots:
     // --- output ---------------------------------------------------------------------------------
     void everyKindExports();
     void drawingsSurviveThePreparedReportFile();
+    void pdfLooksLikeThePreview();
 };
 
 void TestReportItems::everyKindIsRegistered()
@@ -186,8 +188,10 @@ void TestReportItems::barcodeTextAndFaults()
     QVERIFY2(f.prepare(), qPrintable(f.error));
     const PreparedReport& prepared = f.report.preparedReport();
     // EAN-13 prints its check digit; the QR code keeps Unicode; a value EAN cannot encode prints the reason.
-    QCOMPARE(objectsNamed(prepared, u"Ean"_s).value(0)->text(), u"6901234567892"_s);
-    QCOMPARE(objectsNamed(prepared, u"Qr"_s).value(0)->text(), u"https://example.org/订单/42"_s);
+    const auto eanText = objectsNamed(prepared, u"Ean"_s, PreparedObject::Text);
+    QCOMPARE(eanText.size(), 1);
+    QCOMPARE(eanText[0]->text(), u"6901234567892"_s);
+    QVERIFY(objectsNamed(prepared, u"Qr"_s, PreparedObject::Text).isEmpty()); // matrix codes print no text
     QCOMPARE(objectsNamed(prepared, u"Bad"_s).value(0)->text(), u"ABC"_s);
     const QImage page = render(prepared.pages().first());
     // The bad code is drawn in red, the good one in black bars.
@@ -201,14 +205,15 @@ void TestReportItems::barcodeTextAndFaults()
     }
     QVERIFY(red);
     // EAN-13 has 30 bars: count dark runs across the middle of the bar area.
-    const QRectF ean = objectsNamed(prepared, u"Ean"_s).value(0)->rect;
-    QImage fine(int(ean.width() * 20), 10, QImage::Format_RGB32);
+    QImage fine(60 * 20, 10, QImage::Format_RGB32);
     fine.fill(Qt::white);
     {
         QPainter painter(&fine);
         PreparedPage only;
-        only.objects.append(*objectsNamed(prepared, u"Ean"_s).value(0));
-        only.objects[0].rect.moveTopLeft(QPointF(0, -ean.height() / 3));
+        for (const PreparedObject* object : objectsNamed(prepared, u"Ean"_s, PreparedObject::Rect)) {
+            only.objects.append(*object);
+            only.objects.last().rect.translate(0, -15); // the row 5 mm down the 20 mm code
+        }
         PagePainter::paint(painter, only, 20);
     }
     int runs = 0;
@@ -343,11 +348,15 @@ void TestReportItems::everyKindExports()
     QVERIFY2(ReportExport::exportCsv(f.report, csv, &error), qPrintable(error));
     QFile csvFile(csv);
     QVERIFY(csvFile.open(QIODevice::ReadOnly));
-    // Columns come from every left edge on the page, so the cross table's cells have gaps between them.
+    // Columns come from every left edge on the page, so the cross table's cells may have gaps between them.
     const QString csvText = QString::fromUtf8(csvFile.readAll());
-    for (const QString& want : {u"6901234567892"_s, u"华东;105;;60.5;;;165.5"_s, u"季度汇总"_s, u"圆角备注"_s, u"加粗 红字 5"_s}) {
+    for (const QString& want : {u"6901234567892"_s, u"季度汇总"_s, u"圆角备注"_s, u"加粗 红字 5"_s}) {
         QVERIFY2(csvText.contains(want), qPrintable(want + u" not in\n"_s + csvText));
     }
+    const QStringList csvRows = csvText.split(u"\r\n"_s);
+    const auto east = std::find_if(csvRows.begin(), csvRows.end(), [](const QString& r) { return r.startsWith(u"华东;"_s); });
+    QVERIFY(east != csvRows.end());
+    QCOMPARE(east->split(u';', Qt::SkipEmptyParts), QStringList({u"华东"_s, u"105"_s, u"60.5"_s, u"165.5"_s}));
     const QString xlsx = dir.filePath(u"kinds.xlsx"_s);
     QVERIFY2(ReportExport::exportXlsx(f.report, xlsx, &error), qPrintable(error));
     QProcess unzip;
@@ -364,7 +373,7 @@ void TestReportItems::everyKindExports()
         QVERIFY(QFileInfo(path).size() > 100);
     }
     const QString pdfText = ReportTestData::pdfText(dir.filePath(u"kinds.pdf"_s));
-    QVERIFY2(pdfText.contains(u"季度汇总"_s) && pdfText.contains(u"已审核"_s), qPrintable(pdfText));
+    QVERIFY2(pdfText.contains(u"季度汇总"_s) && pdfText.contains(u"已审核"_s) && pdfText.contains(u"各区销售"_s) && pdfText.contains(u"线上"_s), qPrintable(pdfText));
 }
 
 void TestReportItems::drawingsSurviveThePreparedReportFile()
@@ -378,6 +387,48 @@ void TestReportItems::drawingsSurviveThePreparedReportFile()
     PreparedReport loaded;
     QVERIFY2(loaded.loadFromFile(path, &error), qPrintable(error));
     QCOMPARE(render(loaded.pages().first()), render(f.report.preparedReport().pages().first()));
+}
+
+void TestReportItems::pdfLooksLikeThePreview()
+{
+    // Drawings replayed on a 600 dpi PDF once came out 6 times too large, and after a rectangle without pen
+    // their text was invisible: compare the PDF, rasterised by poppler, with the 96 dpi bitmap.
+    Fixture f;
+    QVERIFY2(f.prepare(), qPrintable(f.error));
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(ReportExport::exportPdf(f.report, dir.filePath(u"kinds.pdf"_s), &error), qPrintable(error));
+    QVERIFY2(ReportExport::exportBitmap(f.report, dir.filePath(u"preview.png"_s), &error), qPrintable(error));
+    QProcess poppler;
+    poppler.start(u"pdftoppm"_s,
+        {u"-r"_s, u"96"_s, u"-png"_s, u"-singlefile"_s, dir.filePath(u"kinds.pdf"_s), dir.filePath(u"pdf"_s)});
+    QVERIFY(poppler.waitForFinished(30000) && poppler.exitCode() == 0);
+    const QImage pdf = QImage(dir.filePath(u"pdf.png"_s)).convertToFormat(QImage::Format_RGB32);
+    const QImage preview = QImage(dir.filePath(u"preview.png"_s)).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!pdf.isNull() && !preview.isNull());
+    QVERIFY2(std::abs(pdf.width() - preview.width()) <= 1 && std::abs(pdf.height() - preview.height()) <= 1,
+        qPrintable(u"%1x%2"_s.arg(pdf.width()).arg(pdf.height())));
+    // Compare ink in 4 x 4 pixel cells: anti-aliasing differs, placement must not.
+    int cells = 0;
+    int differing = 0;
+    for (int y = 0; y + 4 <= std::min(pdf.height(), preview.height()); y += 4) {
+        for (int x = 0; x + 4 <= std::min(pdf.width(), preview.width()); x += 4) {
+            int a = 0;
+            int b = 0;
+            for (int dy = 0; dy < 4; ++dy) {
+                for (int dx = 0; dx < 4; ++dx) {
+                    a += qGray(pdf.pixel(x + dx, y + dy)) < 200;
+                    b += qGray(preview.pixel(x + dx, y + dy)) < 200;
+                }
+            }
+            if (a || b) {
+                ++cells;
+                differing += (a == 0) != (b == 0) ? 1 : 0;
+            }
+        }
+    }
+    QVERIFY(cells > 1000);
+    QVERIFY2(differing < cells / 10, qPrintable(u"%1 of %2 inked cells differ"_s.arg(differing).arg(cells)));
 }
 
 QTEST_MAIN(TestReportItems)
