@@ -352,6 +352,9 @@ void TWebSocketServer::onNewWebSocket()
 
 void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, Message message)
 {
+    if (connection->refused) {
+        return;
+    }
     bool start = false;
     bool overflow = false;
     {
@@ -418,16 +421,15 @@ void TWebSocketServer::forgetUnread(Connection& connection)
     connection.unread = 0;
 }
 
-// Closes @p connection with 1009; a peer that goes on sending after that is cut off.
+// Closes @p connection with 1009; the WebSocket sends the close frame and drops the TCP connection with what it
+// holds unread.
 void TWebSocketServer::refuse(Connection& connection)
 {
     if (!connection.refused && connection.socket) {
         connection.refused = true;
         connection.socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
-    } else if (connection.tcp) {
-        forgetUnread(connection);
-        connection.tcp->abort();
     }
+    countUnread(connection);
 }
 
 // Runs on a worker: handles the connection's messages in order until its queue is empty.

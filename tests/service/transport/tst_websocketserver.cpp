@@ -373,6 +373,8 @@ private slots:
                 || socket.state() == QAbstractSocket::UnconnectedState;
         }));
         QVERIFY2(in->contains(QByteArray("\x88\x02\x03\xF1", 4)), in->toHex().constData());
+        // It never answers the close, and is not left holding its part.
+        QVERIFY(serveUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(helloAnswered(port));
     }
 
