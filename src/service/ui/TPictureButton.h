@@ -11,7 +11,8 @@ class QLabel;
 /// A picture button of the tray window: a frame panel holding one picture that shows one of three pictures
 /// (normal, hover, pressed). Entering the frame shows hover, leaving it normal; pressing on the picture shows
 /// pressed, and releasing it inside the release area (bounds included) shows hover again, so a release
-/// outside keeps the pressed picture until the mouse leaves the frame. A left-button release inside the picture clicks.
+/// outside keeps the pressed picture until the mouse leaves the frame. A left-button release inside the
+/// picture clicks.
 class TPictureButton : public QWidget
 {
     Q_OBJECT
