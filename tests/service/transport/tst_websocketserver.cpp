@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,8 +92,7 @@ std::unique_ptr<QWebSocket> openClient(quint16 port)
 }
 
 /// Serves this thread's events until @p done holds (or a bounded time has passed); @return done().
-template<typename Done>
-bool serveUntil(Done done)
+template <typename Done> bool serveUntil(Done done)
 {
     const QDeadlineTimer deadline(20000);
     while (!done() && !deadline.hasExpired()) {
@@ -230,18 +230,18 @@ private slots:
         QTest::newRow("hello, CR LF") << kHello << QByteArray("HTTP/1.1 200") << true;
         QTest::newRow("hello, bare LF") << QByteArray("GET /hello HTTP/1.1\nHost: x\n\n") << QByteArray("HTTP/1.1 200")
                                         << true;
-        QTest::newRow("hello, LF then CR LF") << QByteArray("GET /hello HTTP/1.1\nHost: x\n\r\n")
-                                              << QByteArray("HTTP/1.1 200") << true;
+        QTest::newRow("hello, LF then CR LF")
+            << QByteArray("GET /hello HTTP/1.1\nHost: x\n\r\n") << QByteArray("HTTP/1.1 200") << true;
         QTest::newRow("other path, bare LF") << QByteArray("GET /x HTTP/1.1\nHost: x\n\n") << QByteArray() << true;
-        QTest::newRow("upgrade for hello, bare LF")
-            << "GET /hello HTTP/1.1\n" + kUpgradeFields + "\n" << QByteArray("HTTP/1.1 200") << true;
+        QTest::newRow("upgrade for hello, bare LF") << "GET /hello HTTP/1.1\n" + kUpgradeFields + "\n"
+                                                    << QByteArray("HTTP/1.1 200") << true;
         QTest::newRow("upgrade, CR LF") << crlf("GET / HTTP/1.1\n" + kUpgradeFields + "\n")
                                         << QByteArray("HTTP/1.1 101") << false;
         // Qt's handshake only ends at CR LF CR LF; such an upgrade is refused at once rather than left waiting.
-        QTest::newRow("upgrade, bare LF") << "GET / HTTP/1.1\n" + kUpgradeFields + "\n" << QByteArray("HTTP/1.1 400")
-                                          << true;
-        QTest::newRow("upgrade, CR LF lines, LF end")
-            << crlf("GET / HTTP/1.1\n" + kUpgradeFields) + "\n" << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("upgrade, bare LF") << "GET / HTTP/1.1\n" + kUpgradeFields + "\n"
+                                          << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("upgrade, CR LF lines, LF end") << crlf("GET / HTTP/1.1\n" + kUpgradeFields) + "\n"
+                                                      << QByteArray("HTTP/1.1 400") << true;
     }
 
     // A head ends at its first blank line, whether lines end in CR LF or in a bare LF.
@@ -405,15 +405,14 @@ private slots:
         QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 5; }));
 
         server.StopService();
+        const QList<QTcpSocket*> plain {&idle, &slowHead, &midMessage};
+        const QList<QWebSocket*> pages {busy.get(), quiet.get()};
         QVERIFY(serveUntil([&] {
-            for (const QAbstractSocket* socket : {static_cast<QAbstractSocket*>(&idle), static_cast<QAbstractSocket*>(&slowHead),
-                     static_cast<QAbstractSocket*>(&midMessage)}) {
-                if (socket->state() != QAbstractSocket::UnconnectedState) {
-                    return false;
-                }
-            }
-            return busy->state() == QAbstractSocket::UnconnectedState
-                && quiet->state() == QAbstractSocket::UnconnectedState;
+            return std::all_of(plain.begin(), plain.end(), [](const QTcpSocket* socket) {
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            }) && std::all_of(pages.begin(), pages.end(), [](const QWebSocket* socket) {
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            });
         }));
         server.WaitForWorkers();
         // A WebSocket deletes the socket under it: none left means the WebSockets are gone too.
