@@ -161,7 +161,7 @@ double BarcodeItem::produce(const EvalContext& context, QList<PreparedObject>& o
                                                : u"条码错误：%1"_s.arg(QString::fromUtf8(symbol->errtxt));
         out.append(ItemDrawing::record(*this, value, [&](QPainter& painter) {
             painter.setPen(QPen(Qt::red, 0.2));
-            painter.drawRect(QRectF(QPointF(0, 0), size));
+            painter.drawRect(QRectF(QPointF(0.1, 0.1), size - QSizeF(0.2, 0.2))); // the whole pen inside the clip
             ItemDrawing::drawText(painter, QRectF(QPointF(0.5, 0.5), size - QSizeF(1, 1)), font, Qt::red,
                 Qt::AlignCenter | Qt::TextWordWrap, message);
         }));
