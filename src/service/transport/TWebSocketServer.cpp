@@ -409,27 +409,32 @@ void TWebSocketServer::countUnread(Connection& connection)
 
 void TWebSocketServer::checkUnread(Connection& connection)
 {
+    if (connection.refused) {
+        return;
+    }
     countUnread(connection);
     if (m_queuedBytes + m_unreadBytes > m_maxTotalQueuedBytes) {
         refuse(connection);
     }
 }
 
+// For a connection that is gone: nothing of it counts any longer.
 void TWebSocketServer::forgetUnread(Connection& connection)
 {
     m_unreadBytes -= connection.unread;
     connection.unread = 0;
+    connection.fragments = 0;
+    connection.tcp = nullptr;
 }
 
 // Closes @p connection with 1009; the WebSocket sends the close frame and drops the TCP connection with what it
-// holds unread.
+// holds unread (its disconnected signal then forgets the rest).
 void TWebSocketServer::refuse(Connection& connection)
 {
     if (!connection.refused && connection.socket) {
         connection.refused = true;
         connection.socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
     }
-    countUnread(connection);
 }
 
 // Runs on a worker: handles the connection's messages in order until its queue is empty.

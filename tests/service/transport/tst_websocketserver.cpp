@@ -375,7 +375,12 @@ private slots:
         QVERIFY2(in->contains(QByteArray("\x88\x02\x03\xF1", 4)), in->toHex().constData());
         // It never answers the close, and is not left holding its part.
         QVERIFY(serveUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
-        QVERIFY(helloAnswered(port));
+        // Its share is given back: another page sends most of the budget.
+        auto client = openClient(port);
+        QVERIFY(client);
+        QSignalSpy replies(client.get(), &QWebSocket::textMessageReceived);
+        client->sendTextMessage(paddedRequest(budget * 4 / 10));
+        QVERIFY(replies.wait(10000));
     }
 
     // ---- stop and departure ----------------------------------------------------------------------------
