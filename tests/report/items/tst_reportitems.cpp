@@ -2,6 +2,9 @@
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/export/ReportExport.h"
+#include "report/expr/Expression.h"
+#include "report/items/BarcodeItem.h"
+#include "report/items/ShapeItem.h"
 #include "report/model/Band.h"
 #include "report/model/Item.h"
 #include "report/model/ItemFactory.h"
@@ -107,6 +110,10 @@ private slots:
     void everyKindPaintsInsideItsBox_data();
     void everyKindPaintsInsideItsBox();
     void barcodeTextAndFaults();
+    void everySymbologyEncodes_data();
+    void everySymbologyEncodes();
+    void shapesFollowTheirOutline_data();
+    void shapesFollowTheirOutline();
     void rotatedTextTurns();
     void gridMergesCellsAndEvaluatesExpressions();
     void crossTableSumsRowsAndColumns();
@@ -224,6 +231,133 @@ void TestReportItems::barcodeTextAndFaults()
         dark = now;
     }
     QCOMPARE(runs, 30);
+}
+
+namespace
+{
+
+/// Values for items produced outside a prepare (nothing is looked up).
+class NoData : public EvalContext
+{
+public:
+    QVariant fieldValue(int, int) const override
+    {
+        return {};
+    }
+    QString fieldText(int, int) const override
+    {
+        return {};
+    }
+    QVariant variable(Variable) const override
+    {
+        return {};
+    }
+    QVariant aggregate(AggregateKind, const ExprNode*, int) const override
+    {
+        return {};
+    }
+};
+
+/// The item alone on a 60 x 40 mm page, at (5, 5).
+QImage renderAlone(Item& item)
+{
+    item.setLeft(5);
+    item.setTop(5);
+    PreparedPage page;
+    page.size = QSizeF(60, 40);
+    item.produce(NoData(), page.objects);
+    return render(page);
+}
+
+} // namespace
+
+void TestReportItems::everySymbologyEncodes_data()
+{
+    QTest::addColumn<int>("symbology");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("readable");
+    QTest::newRow("Code 128") << int(BarcodeItem::Code128) << u"KV-2024/07"_s << u"KV-2024/07"_s;
+    QTest::newRow("EAN-13 with check digit") << int(BarcodeItem::EAN13) << u"6901234567892"_s << u"6901234567892"_s;
+    QTest::newRow("EAN-8") << int(BarcodeItem::EAN8) << u"1234567"_s << u"12345670"_s;
+    QTest::newRow("UPC-A") << int(BarcodeItem::UPCA) << u"03600029145"_s << u"036000291452"_s;
+    QTest::newRow("Code 39") << int(BarcodeItem::Code39) << u"ABC-123"_s << u"*ABC-123*"_s;
+    QTest::newRow("Code 93") << int(BarcodeItem::Code93) << u"ABC123"_s << QString();
+    QTest::newRow("Codabar") << int(BarcodeItem::Codabar) << u"A12345B"_s << u"A12345B"_s;
+    QTest::newRow("ITF-14") << int(BarcodeItem::ITF14) << u"1234567890123"_s << QString();
+    QTest::newRow("QR code") << int(BarcodeItem::QRCode) << u"订单 42"_s << QString();
+    QTest::newRow("Data Matrix") << int(BarcodeItem::DataMatrix) << u"A1B2C3"_s << QString();
+    QTest::newRow("PDF417") << int(BarcodeItem::PDF417) << u"Korvane"_s << QString();
+}
+
+void TestReportItems::everySymbologyEncodes()
+{
+    QFETCH(int, symbology);
+    QFETCH(QString, value);
+    QFETCH(QString, readable);
+    BarcodeItem code;
+    code.setName(u"Code"_s);
+    code.setSymbology(BarcodeItem::Symbology(symbology));
+    code.setText(value);
+    code.setGeometry(QRectF(0, 0, 50, 30));
+    QList<PreparedObject> out;
+    code.produce(NoData(), out);
+    // Bars, never the fault message drawing.
+    const auto bars = std::count_if(out.cbegin(), out.cend(), [](const PreparedObject& o) { return o.kind == PreparedObject::Rect; });
+    QVERIFY2(bars >= 10, qPrintable(QString::number(bars)));
+    QVERIFY(std::none_of(out.cbegin(), out.cend(), [](const PreparedObject& o) { return o.kind == PreparedObject::Drawing; }));
+    for (const PreparedObject& bar : std::as_const(out)) {
+        QVERIFY2(QRectF(-0.01, -0.01, 50.02, 30.02).contains(bar.rect), qPrintable(u"%1 %2 %3 %4"_s.arg(bar.rect.x()).arg(bar.rect.y()).arg(bar.rect.width()).arg(bar.rect.height())));
+    }
+    if (!readable.isEmpty()) {
+        QCOMPARE(out.last().text(), readable);
+    }
+}
+
+void TestReportItems::shapesFollowTheirOutline_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QList<QPointF>>("inked"); ///< mm within the 40 x 20 mm box
+    QTest::addColumn<QList<QPointF>>("blank");
+    using P = QList<QPointF>;
+    QTest::newRow("rectangle") << int(ShapeItem::Rectangle) << P {{0.1, 0.1}, {39.9, 19.9}} << P {{20, 10}};
+    QTest::newRow("rounded rectangle") << int(ShapeItem::RoundRectangle) << P {{20, 0.1}, {0.1, 10}} << P {{0.2, 0.2}};
+    QTest::newRow("ellipse") << int(ShapeItem::Ellipse) << P {{20, 0.1}, {0.1, 10}} << P {{1, 1}, {39, 19}};
+    QTest::newRow("triangle") << int(ShapeItem::Triangle) << P {{20, 0.3}, {0.3, 19.9}, {20, 19.9}} << P {{1, 1}, {39, 1}};
+    QTest::newRow("diamond") << int(ShapeItem::Diamond) << P {{20, 0.3}, {0.3, 10}, {39.7, 10}} << P {{1, 1}, {39, 19}};
+    QTest::newRow("horizontal line") << int(ShapeItem::HorizontalLine) << P {{1, 10}, {39, 10}} << P {{20, 1}, {20, 19}};
+    QTest::newRow("vertical line") << int(ShapeItem::VerticalLine) << P {{20, 1}, {20, 19}} << P {{1, 10}, {39, 10}};
+    QTest::newRow("diagonal down") << int(ShapeItem::DiagonalDown) << P {{1, 0.5}, {39, 19.5}} << P {{39, 1}, {1, 19}};
+    QTest::newRow("diagonal up") << int(ShapeItem::DiagonalUp) << P {{1, 19.5}, {39, 0.5}} << P {{1, 1}, {39, 19}};
+}
+
+void TestReportItems::shapesFollowTheirOutline()
+{
+    QFETCH(int, type);
+    QFETCH(QList<QPointF>, inked);
+    QFETCH(QList<QPointF>, blank);
+    ShapeItem shape;
+    shape.setName(u"S"_s);
+    shape.setShapeType(ShapeItem::ShapeType(type));
+    shape.setLineWidth(0.6);
+    shape.setGeometry(QRectF(0, 0, 40, 20));
+    const QImage image = renderAlone(shape);
+    auto dark = [&](const QPointF& mm) {
+        // Any dark pixel within 0.5 mm of the point (anti-aliasing and pixel rounding).
+        for (double dy = -0.5; dy <= 0.5; dy += 0.25) {
+            for (double dx = -0.5; dx <= 0.5; dx += 0.25) {
+                if (qGray(image.pixel(int((5 + mm.x() + dx) * PixelsPerMm), int((5 + mm.y() + dy) * PixelsPerMm))) < 160) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (const QPointF& p : inked) {
+        QVERIFY2(dark(p), qPrintable(u"no ink at %1,%2"_s.arg(p.x()).arg(p.y())));
+    }
+    for (const QPointF& p : blank) {
+        QVERIFY2(!dark(p), qPrintable(u"ink at %1,%2"_s.arg(p.x()).arg(p.y())));
+    }
 }
 
 void TestReportItems::rotatedTextTurns()
