@@ -124,15 +124,8 @@ void BarcodeItem::setColor(const QColor& color)
 
 bool BarcodeItem::compile(CompileContext& context, QString* error)
 {
-    QString why;
-    m_compiled = TextTemplate::compile(m_text, context, &why);
-    if (!m_compiled) {
-        if (error) {
-            *error = u"%1：%2"_s.arg(name(), why);
-        }
-        return false;
-    }
-    return true;
+    m_compiled = ItemDrawing::compileText(*this, m_text, context, error);
+    return m_compiled != nullptr;
 }
 
 /**
@@ -144,7 +137,7 @@ bool BarcodeItem::compile(CompileContext& context, QString* error)
  */
 double BarcodeItem::produce(const EvalContext& context, QList<PreparedObject>& out) const
 {
-    const QString value = m_compiled ? m_compiled->evaluate(context, QString()) : m_text;
+    const QString value = ItemDrawing::evaluateText(m_compiled, context, m_text);
     const QByteArray data = value.toUtf8();
     std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
     symbol->symbology = zintSymbology(m_symbology);

@@ -1,5 +1,6 @@
 #include "report/items/ItemDrawing.h"
 
+#include "report/expr/Expression.h"
 #include "report/model/Item.h"
 #include "report/render/TextMetrics.h"
 
@@ -53,6 +54,22 @@ QFont pointFont(const QString& family, double points, bool bold, bool italic)
     font.setBold(bold);
     font.setItalic(italic);
     return font;
+}
+
+std::shared_ptr<const TextTemplate> compileText(
+    const Item& item, const QString& text, CompileContext& context, QString* error)
+{
+    QString why;
+    auto compiled = TextTemplate::compile(text, context, &why);
+    if (!compiled && error) {
+        *error = item.name() + QStringLiteral("：") + why;
+    }
+    return compiled;
+}
+
+QString evaluateText(const std::shared_ptr<const TextTemplate>& compiled, const EvalContext& context, const QString& raw)
+{
+    return compiled ? compiled->evaluate(context, QString()) : raw;
 }
 
 QColor paletteColor(int index)

@@ -3,13 +3,17 @@
 #include "report/render/PreparedReport.h"
 
 #include <functional>
+#include <memory>
 
 class QPainter;
 
 namespace Report
 {
 
+class CompileContext;
+class EvalContext;
 class Item;
+class TextTemplate;
 
 /// Helpers for kinds that draw themselves into a prepared Drawing object.
 namespace ItemDrawing
@@ -25,6 +29,13 @@ void drawText(QPainter& painter, const QRectF& rect, const QFont& pointFont, con
 
 /// A font of @p family (empty: the default) at @p points.
 QFont pointFont(const QString& family, double points, bool bold = false, bool italic = false);
+
+/// Compiles @p text (literal text with [expression] parts) of @p item.
+/// @return nullptr with "<item name>：<reason>" in @p error when a part does not compile.
+std::shared_ptr<const TextTemplate> compileText(
+    const Item& item, const QString& text, CompileContext& context, QString* error);
+/// The value of @p compiled, or @p raw when the item was not compiled (outside a prepare, e.g. in the designer).
+QString evaluateText(const std::shared_ptr<const TextTemplate>& compiled, const EvalContext& context, const QString& raw);
 
 /// Colours for chart series and slices.
 QColor paletteColor(int index);

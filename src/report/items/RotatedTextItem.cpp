@@ -89,17 +89,13 @@ void RotatedTextItem::setTextColor(const QColor& color)
 
 bool RotatedTextItem::compile(CompileContext& context, QString* error)
 {
-    QString why;
-    m_compiled = TextTemplate::compile(m_text, context, &why);
-    if (!m_compiled && error) {
-        *error = u"%1：%2"_s.arg(name(), why);
-    }
+    m_compiled = ItemDrawing::compileText(*this, m_text, context, error);
     return m_compiled != nullptr;
 }
 
 double RotatedTextItem::produce(const EvalContext& context, QList<PreparedObject>& out) const
 {
-    const QString value = m_compiled ? m_compiled->evaluate(context, QString()) : m_text;
+    const QString value = ItemDrawing::evaluateText(m_compiled, context, m_text);
     const QFont font = ItemDrawing::pointFont(m_fontName, m_fontSize, m_fontBold);
     const QSizeF size = geometry().size();
     // The text is laid out along its own baseline, long enough for the item's diagonal, then turned.
