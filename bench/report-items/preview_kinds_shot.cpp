@@ -21,8 +21,10 @@ int main(int argc, char** argv)
     TClientDataSet cds;
     QString error;
     const QStringList fields {u"Region"_s, u"Month"_s, u"Amount"_s, u"Code"_s};
-    const QList<QStringList> rows {{u"华东"_s, u"1月"_s, u"100"_s, u"A1"_s}, {u"华南"_s, u"1月"_s, u"40"_s, u"A2"_s},
-        {u"华东"_s, u"2月"_s, u"60.5"_s, u"A3"_s}, {u"华北"_s, u"2月"_s, u"10"_s, u"A4"_s},
+    const QList<QStringList> rows {{u"华东"_s, u"1月"_s, u"100"_s, u"A1"_s},
+        {u"华南"_s, u"1月"_s, u"40"_s, u"A2"_s},
+        {u"华东"_s, u"2月"_s, u"60.5"_s, u"A3"_s},
+        {u"华北"_s, u"2月"_s, u"10"_s, u"A4"_s},
         {u"华东"_s, u"1月"_s, u"5"_s, u"A5"_s}};
     bool ok = true;
     for (const QString& field : fields) {

@@ -233,8 +233,8 @@ bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* 
     for (int c = 0; c < grid.columnLefts.size(); ++c) {
         const double next = c + 1 < grid.columnLefts.size() ? grid.columnLefts[c + 1] : grid.columnLefts[c] + 20;
         // An Excel width unit is about the width of a digit: 1.9 mm at 100 %.
-        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), std::clamp((next - grid.columnLefts[c]) / 1.9, 2.0, 100.0),
-            nullptr);
+        worksheet_set_column(
+            sheet, lxw_col_t(c), lxw_col_t(c), std::clamp((next - grid.columnLefts[c]) / 1.9, 2.0, 100.0), nullptr);
     }
     lxw_error status = LXW_NO_ERROR;
     for (int r = 0; r < grid.rows.size() && status == LXW_NO_ERROR; ++r) {

@@ -35,9 +35,8 @@ QList<Cell> cellsOf(const PreparedPage& page)
             cells.append({object.rect, text});
         }
     }
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
-        return a.rect.top() < b.rect.top();
-    });
+    std::stable_sort(
+        cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.rect.top() < b.rect.top(); });
     return cells;
 }
 
@@ -74,9 +73,8 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
             while (i < cells.size() && cells[i].rect.top() - rowTop < Tolerance) {
                 row.append(cells[i++]);
             }
-            std::stable_sort(row.begin(), row.end(), [](const Cell& a, const Cell& b) {
-                return a.rect.left() < b.rect.left();
-            });
+            std::stable_sort(
+                row.begin(), row.end(), [](const Cell& a, const Cell& b) { return a.rect.left() < b.rect.left(); });
             QStringList texts;
             for (const Cell& cell : std::as_const(row)) {
                 const int column = columnOf(grid.columnLefts, cell.rect.left());

@@ -143,20 +143,24 @@ double BarcodeItem::produce(const EvalContext& context, QList<PreparedObject>& o
     symbol->symbology = zintSymbology(m_symbology);
     symbol->input_mode = UNICODE_MODE;
     symbol->show_hrt = 0; // drawn below with the report's own font
-    const int status = data.isEmpty() ? ZINT_ERROR_INVALID_DATA
-                                      : ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()),
-                                          int(data.size()));
+    const int status = data.isEmpty()
+        ? ZINT_ERROR_INVALID_DATA
+        : ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()));
     const bool encoded = status < ZINT_ERROR && ZBarcode_Buffer_Vector(symbol.get(), 0) < ZINT_ERROR && symbol->vector;
     const QSizeF size = geometry().size();
     const QFont font = ItemDrawing::pointFont(QString(), m_fontSize);
     if (!encoded) {
-        const QString message = data.isEmpty() ? u"条码无内容"_s
-                                               : u"条码错误：%1"_s.arg(QString::fromUtf8(symbol->errtxt));
+        const QString message =
+            data.isEmpty() ? u"条码无内容"_s : u"条码错误：%1"_s.arg(QString::fromUtf8(symbol->errtxt));
         out.append(ItemDrawing::record(*this, value, [&](QPainter& painter) {
             painter.setPen(QPen(Qt::red, 0.2));
             painter.drawRect(QRectF(QPointF(0.1, 0.1), size - QSizeF(0.2, 0.2))); // the whole pen inside the clip
-            ItemDrawing::drawText(painter, QRectF(QPointF(0.5, 0.5), size - QSizeF(1, 1)), font, Qt::red,
-                Qt::AlignCenter | Qt::TextWordWrap, message);
+            ItemDrawing::drawText(painter,
+                QRectF(QPointF(0.5, 0.5), size - QSizeF(1, 1)),
+                font,
+                Qt::red,
+                Qt::AlignCenter | Qt::TextWordWrap,
+                message);
         }));
         return height();
     }
@@ -196,13 +200,15 @@ double BarcodeItem::produce(const EvalContext& context, QList<PreparedObject>& o
             painter.setPen(Qt::NoPen);
             painter.setBrush(m_color);
             for (const zint_vector_hexagon* h = vector->hexagons; h; h = h->next) {
-                painter.drawEllipse(QPointF(origin.x() + h->x * sx, origin.y() + h->y * sy), h->diameter * sx / 2,
+                painter.drawEllipse(QPointF(origin.x() + h->x * sx, origin.y() + h->y * sy),
+                    h->diameter * sx / 2,
                     h->diameter * sy / 2);
             }
             for (const zint_vector_circle* c = vector->circles; c; c = c->next) {
                 if (c->colour == 0) {
                     painter.drawEllipse(QPointF(origin.x() + c->x * sx, origin.y() + c->y * sy),
-                        c->diameter * sx / 2, c->diameter * sy / 2);
+                        c->diameter * sx / 2,
+                        c->diameter * sy / 2);
                 }
             }
         }));

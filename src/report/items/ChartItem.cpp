@@ -176,8 +176,8 @@ double ChartItem::produce(const EvalContext& context, QList<PreparedObject>& out
     out.append(ItemDrawing::record(*this, text.join(u'\n'), [&](QPainter& painter) {
         double top = 0.5;
         if (!m_title.isEmpty()) {
-            ItemDrawing::drawText(painter, QRectF(0, top, size.width(), lineHeight * 1.2), titleFont, Qt::black,
-                int(center), m_title);
+            ItemDrawing::drawText(
+                painter, QRectF(0, top, size.width(), lineHeight * 1.2), titleFont, Qt::black, int(center), m_title);
             top += lineHeight * 1.3;
         }
         const QRectF area(1, top, size.width() - 2, size.height() - top - 1);
@@ -205,8 +205,11 @@ double ChartItem::produce(const EvalContext& context, QList<PreparedObject>& out
                 painter.fillRect(swatch, ItemDrawing::paletteColor(i));
                 const QString label = m_showValues ? data.keys[i] + u' ' + valueText(data.sums[i]) : data.keys[i];
                 ItemDrawing::drawText(painter,
-                    QRectF(swatch.right() + 1, swatch.top() - lineHeight * 0.15, legendWidth, lineHeight), font,
-                    Qt::black, int(Qt::AlignLeft | Qt::AlignVCenter), label);
+                    QRectF(swatch.right() + 1, swatch.top() - lineHeight * 0.15, legendWidth, lineHeight),
+                    font,
+                    Qt::black,
+                    int(Qt::AlignLeft | Qt::AlignVCenter),
+                    label);
             }
             return;
         }
@@ -219,7 +222,9 @@ double ChartItem::produce(const EvalContext& context, QList<PreparedObject>& out
         if (high - low <= 0) {
             high = low + 1;
         }
-        const QRectF plot(area.left() + 1, area.top() + (m_showValues ? lineHeight : 0), area.width() - 2,
+        const QRectF plot(area.left() + 1,
+            area.top() + (m_showValues ? lineHeight : 0),
+            area.width() - 2,
             area.height() - lineHeight * 1.2 - (m_showValues ? lineHeight : 0));
         auto yOf = [&](double v) { return plot.bottom() - (v - low) / (high - low) * plot.height(); };
         const double step = plot.width() / data.keys.size();
@@ -236,11 +241,15 @@ double ChartItem::produce(const EvalContext& context, QList<PreparedObject>& out
             } else {
                 line.append(QPointF(x + step / 2, y));
             }
-            ItemDrawing::drawText(painter, QRectF(x, plot.bottom() + 0.3, step, lineHeight), font, Qt::black,
-                int(center), data.keys[i]);
+            ItemDrawing::drawText(
+                painter, QRectF(x, plot.bottom() + 0.3, step, lineHeight), font, Qt::black, int(center), data.keys[i]);
             if (m_showValues) {
-                ItemDrawing::drawText(painter, QRectF(x, y - lineHeight - 0.2, step, lineHeight), font, Qt::black,
-                    int(center), valueText(data.sums[i]));
+                ItemDrawing::drawText(painter,
+                    QRectF(x, y - lineHeight - 0.2, step, lineHeight),
+                    font,
+                    Qt::black,
+                    int(center),
+                    valueText(data.sums[i]));
             }
         }
         if (m_chartType == Line) {

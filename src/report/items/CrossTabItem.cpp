@@ -164,9 +164,8 @@ double CrossTabItem::produce(const EvalContext& context, QList<PreparedObject>& 
         if (!columnTotals.keys.contains(columnKey) && columnTotals.keys.size() >= MaxColumns) {
             continue; // a column per distinct value would not fit any page
         }
-        const double value = m_summary == Count
-            ? 1
-            : context.sourceValue(m_fields.source, row, m_fields.fields[2]).toDouble();
+        const double value =
+            m_summary == Count ? 1 : context.sourceValue(m_fields.source, row, m_fields.fields[2]).toDouble();
         rowTotals.add(rowKey, value);
         columnTotals.add(columnKey, value);
         cells[rowKey + QChar(0x1f) + columnKey] += value;

@@ -35,10 +35,13 @@ QList<QRect> mergeAreas(const QString& merges, int rows, int columns)
         if (parts.size() != 4) {
             continue;
         }
-        QRect area(parts[1].trimmed().toInt(), parts[0].trimmed().toInt(), parts[3].trimmed().toInt(),
+        QRect area(parts[1].trimmed().toInt(),
+            parts[0].trimmed().toInt(),
+            parts[3].trimmed().toInt(),
             parts[2].trimmed().toInt());
         area = area.intersected(QRect(0, 0, columns, rows));
-        const bool overlaps = std::any_of(areas.cbegin(), areas.cend(), [&](const QRect& a) { return a.intersects(area); });
+        const bool overlaps =
+            std::any_of(areas.cbegin(), areas.cend(), [&](const QRect& a) { return a.intersects(area); });
         if (area.width() * area.height() > 1 && !overlaps) {
             areas.append(area);
         }
@@ -272,12 +275,15 @@ double GridItem::produce(const EvalContext& context, QList<PreparedObject>& out)
             PreparedObject object;
             object.kind = PreparedObject::Text;
             object.name = name();
-            object.rect = QRectF(left() + xs[span.left()], top() + ys[span.top()],
-                xs[span.right() + 1] - xs[span.left()], ys[span.bottom() + 1] - ys[span.top()]);
+            object.rect = QRectF(left() + xs[span.left()],
+                top() + ys[span.top()],
+                xs[span.right() + 1] - xs[span.left()],
+                ys[span.bottom() + 1] - ys[span.top()]);
             object.font = font;
             object.lineHeight = lineHeight;
-            object.lines = text.isEmpty() ? QStringList()
-                                          : TextMetrics::wrap(text, font, object.rect.width() - 2 * TextMetrics::PaddingX, true);
+            object.lines = text.isEmpty()
+                ? QStringList()
+                : TextMetrics::wrap(text, font, object.rect.width() - 2 * TextMetrics::PaddingX, true);
             object.hAlign = m_hAlign;
             object.vAlign = 1;
             object.frame = m_borderWidth > 0 ? 0xF : 0;

@@ -31,8 +31,8 @@ PreparedObject record(const Item& item, const QString& text, const std::function
     return object;
 }
 
-void drawText(QPainter& painter, const QRectF& rect, const QFont& pointFont, const QColor& color, int flags,
-    const QString& text)
+void drawText(
+    QPainter& painter, const QRectF& rect, const QFont& pointFont, const QColor& color, int flags, const QString& text)
 {
     const double unit = TextMetrics::UnitsPerMm;
     painter.save();
@@ -67,15 +67,21 @@ std::shared_ptr<const TextTemplate> compileText(
     return compiled;
 }
 
-QString evaluateText(const std::shared_ptr<const TextTemplate>& compiled, const EvalContext& context, const QString& raw)
+QString evaluateText(
+    const std::shared_ptr<const TextTemplate>& compiled, const EvalContext& context, const QString& raw)
 {
     return compiled ? compiled->evaluate(context, QString()) : raw;
 }
 
 QColor paletteColor(int index)
 {
-    static const QColor colors[] = {QColor(0x41, 0x6f, 0xb8), QColor(0xe0, 0x7b, 0x39), QColor(0x5a, 0xa4, 0x5a),
-        QColor(0xc8, 0x45, 0x45), QColor(0x8c, 0x6b, 0xb1), QColor(0x3f, 0xa7, 0xb5), QColor(0xd1, 0xa3, 0x2a),
+    static const QColor colors[] = {QColor(0x41, 0x6f, 0xb8),
+        QColor(0xe0, 0x7b, 0x39),
+        QColor(0x5a, 0xa4, 0x5a),
+        QColor(0xc8, 0x45, 0x45),
+        QColor(0x8c, 0x6b, 0xb1),
+        QColor(0x3f, 0xa7, 0xb5),
+        QColor(0xd1, 0xa3, 0x2a),
         QColor(0x7f, 0x7f, 0x7f)};
     return colors[std::abs(index) % std::size(colors)];
 }

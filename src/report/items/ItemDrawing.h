@@ -24,8 +24,8 @@ namespace ItemDrawing
 PreparedObject record(const Item& item, const QString& text, const std::function<void(QPainter&)>& draw);
 
 /// Draws @p text into @p rect (mm) with a font sized in points, as the page painter draws memos.
-void drawText(QPainter& painter, const QRectF& rect, const QFont& pointFont, const QColor& color, int flags,
-    const QString& text);
+void drawText(
+    QPainter& painter, const QRectF& rect, const QFont& pointFont, const QColor& color, int flags, const QString& text);
 
 /// A font of @p family (empty: the default) at @p points.
 QFont pointFont(const QString& family, double points, bool bold = false, bool italic = false);
@@ -35,7 +35,8 @@ QFont pointFont(const QString& family, double points, bool bold = false, bool it
 std::shared_ptr<const TextTemplate> compileText(
     const Item& item, const QString& text, CompileContext& context, QString* error);
 /// The value of @p compiled, or @p raw when the item was not compiled (outside a prepare, e.g. in the designer).
-QString evaluateText(const std::shared_ptr<const TextTemplate>& compiled, const EvalContext& context, const QString& raw);
+QString evaluateText(
+    const std::shared_ptr<const TextTemplate>& compiled, const EvalContext& context, const QString& raw);
 
 /// Colours for chart series and slices.
 QColor paletteColor(int index);

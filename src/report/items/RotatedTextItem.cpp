@@ -104,8 +104,12 @@ double RotatedTextItem::produce(const EvalContext& context, QList<PreparedObject
     out.append(ItemDrawing::record(*this, value, [&](QPainter& painter) {
         painter.translate(size.width() / 2, size.height() / 2);
         painter.rotate(-m_angle);
-        ItemDrawing::drawText(painter, QRectF(-length / 2, -lineHeight / 2, length, lineHeight), font, m_textColor,
-            Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, value);
+        ItemDrawing::drawText(painter,
+            QRectF(-length / 2, -lineHeight / 2, length, lineHeight),
+            font,
+            m_textColor,
+            Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
+            value);
     }));
     return height();
 }

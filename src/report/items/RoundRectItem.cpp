@@ -64,7 +64,8 @@ double RoundRectItem::produce(const EvalContext& context, QList<PreparedObject>&
         }
         QPainterPath path;
         path.addRoundedRect(box, r, r);
-        painter.fillPath(path, fillColor().alpha() > 0 ? fillColor() : (m_shadowWidth > 0 ? QColor(Qt::white) : QColor(Qt::transparent)));
+        painter.fillPath(path,
+            fillColor().alpha() > 0 ? fillColor() : (m_shadowWidth > 0 ? QColor(Qt::white) : QColor(Qt::transparent)));
         if (pen > 0) {
             painter.strokePath(path, QPen(frameColor(), pen));
         }

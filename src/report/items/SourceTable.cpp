@@ -7,8 +7,8 @@ using namespace Qt::StringLiterals;
 namespace Report
 {
 
-bool SourceFields::resolve(CompileContext& context, const QString& owner, const QString& sourceName,
-    const QStringList& names, QString* error)
+bool SourceFields::resolve(
+    CompileContext& context, const QString& owner, const QString& sourceName, const QStringList& names, QString* error)
 {
     fields.clear();
     source = -1;

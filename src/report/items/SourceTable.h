@@ -17,7 +17,10 @@ struct SourceFields {
 
     /// Resolves @p names (empty names stay -1) of @p sourceName.
     /// @return false with a message naming @p owner and the unknown source or field.
-    bool resolve(CompileContext& context, const QString& owner, const QString& sourceName, const QStringList& names,
+    bool resolve(CompileContext& context,
+        const QString& owner,
+        const QString& sourceName,
+        const QStringList& names,
         QString* error);
 };
 

@@ -126,8 +126,8 @@ void TestDialogPage::answersReachTheReportVariables()
     QCOMPARE(report.variables().value(u"Customer"_s).toString(), u"李四"_s);
 
     // A second run starts from the controls again, not from the last answers.
-    DialogDriver again({[](QDialog& page) { click(page, u"okButton"_s); },
-        [](QDialog& page) { click(page, u"okButton"_s); }});
+    DialogDriver again(
+        {[](QDialog& page) { click(page, u"okButton"_s); }, [](QDialog& page) { click(page, u"okButton"_s); }});
     QVERIFY2(report.PrepareReport(&error), qPrintable(error));
     QCOMPARE(answerOf(report), u"客户：张三 地区：华东 加急：False 备注：无"_s);
     Report::setUiHooks({});
@@ -154,7 +154,8 @@ void TestDialogPage::cancelOnAnyPageCancelsTheReport()
         page.findChild<QLineEdit*>(u"Customer"_s)->setText(u"王五"_s);
         click(page, u"okButton"_s);
     };
-    DialogDriver driver(cancelPage == 1 ? QList<DialogDriver::Action> {cancel} : QList<DialogDriver::Action> {ok, cancel});
+    DialogDriver driver(
+        cancelPage == 1 ? QList<DialogDriver::Action> {cancel} : QList<DialogDriver::Action> {ok, cancel});
     QVERIFY(!report.PrepareReport(&error));
     QCOMPARE(error, u"报表准备已取消"_s);
     QVERIFY(report.preparedReport().isEmpty());

@@ -133,8 +133,17 @@ void TestReportExport::xlsxHoldsCellsWithNumbersAsNumbers()
     QVERIFY2(ReportExport::exportXlsx(tableReport(2), path, &error), qPrintable(error));
     const QStringList cells = sheetCells(path);
     // Page 2 continues below page 1 on the one sheet; "007" stays a code, "1,234.50" becomes 1234.5.
-    const QStringList expected {u"A1='编码"_s, u"B1='名称"_s, u"C1='金额"_s, u"A2='007"_s, u"B2='螺丝;M4"_s,
-        u"C2=1234.5"_s, u"A3='008"_s, u"B3='垫片 \"大\""_s, u"C3=-3"_s, u"A4='编码"_s, u"C6=-3"_s};
+    const QStringList expected {u"A1='编码"_s,
+        u"B1='名称"_s,
+        u"C1='金额"_s,
+        u"A2='007"_s,
+        u"B2='螺丝;M4"_s,
+        u"C2=1234.5"_s,
+        u"A3='008"_s,
+        u"B3='垫片 \"大\""_s,
+        u"C3=-3"_s,
+        u"A4='编码"_s,
+        u"C6=-3"_s};
     for (const QString& want : expected) {
         QVERIFY2(cells.contains(want), qPrintable(want + u" not in "_s + cells.join(u", "_s)));
     }
@@ -229,7 +238,8 @@ void TestReportExport::bitmapWritesOneImagePerPageAtScaleOne()
     QCOMPARE(first, second);
     // The line under the table (28 mm down, from 10 mm to 140 mm) is drawn at its place.
     const int y = qRound(28 * 96 / 25.4);
-    QVERIFY(qGray(first.pixel(qRound(75 * 96 / 25.4), y)) < 160 || qGray(first.pixel(qRound(75 * 96 / 25.4), y - 1)) < 160);
+    QVERIFY(
+        qGray(first.pixel(qRound(75 * 96 / 25.4), y)) < 160 || qGray(first.pixel(qRound(75 * 96 / 25.4), y - 1)) < 160);
     QCOMPARE(first.pixel(5, 5), qRgb(255, 255, 255));
 }
 
@@ -251,8 +261,10 @@ void TestReportExport::failuresReportAndLeaveNoFile()
     const QString path = emptyReport ? dir.filePath(u"out."_s + format) : dir.filePath(u"missing/out."_s + format);
     const PreparedReport report = emptyReport ? PreparedReport() : tableReport();
     using Export = bool (*)(const PreparedReport&, const QString&, QString*);
-    const QHash<QString, Export> exports {{u"xlsx"_s, &ReportExport::exportXlsx}, {u"pdf"_s, &ReportExport::exportPdf},
-        {u"png"_s, &ReportExport::exportBitmap}, {u"txt"_s, &ReportExport::exportText},
+    const QHash<QString, Export> exports {{u"xlsx"_s, &ReportExport::exportXlsx},
+        {u"pdf"_s, &ReportExport::exportPdf},
+        {u"png"_s, &ReportExport::exportBitmap},
+        {u"txt"_s, &ReportExport::exportText},
         {u"csv"_s, &ReportExport::exportCsv}};
     QString error;
     QVERIFY(!exports.value(format)(report, path, &error));

@@ -43,16 +43,17 @@ struct Fixture {
         report.setDataset(&source);
         return ReportTestData::fill(cds,
                    {u"Region"_s, u"Month"_s, u"Amount:n"_s, u"Code"_s},
-                   {{u"华东"_s, u"1月"_s, u"100"_s, u"A1"_s}, {u"华南"_s, u"1月"_s, u"40"_s, u"A2"_s},
-                       {u"华东"_s, u"2月"_s, u"60.5"_s, u"A3"_s}, {u"华北"_s, u"2月"_s, u"10"_s, u"A4"_s},
+                   {{u"华东"_s, u"1月"_s, u"100"_s, u"A1"_s},
+                       {u"华南"_s, u"1月"_s, u"40"_s, u"A2"_s},
+                       {u"华东"_s, u"2月"_s, u"60.5"_s, u"A3"_s},
+                       {u"华北"_s, u"2月"_s, u"10"_s, u"A4"_s},
                        {u"华东"_s, u"1月"_s, u"5"_s, u"A5"_s}},
                    &error)
             && report.LoadFromFile(path, &error) && report.PrepareReport(&error);
     }
 };
 
-QList<const PreparedObject*> objectsNamed(
-    const PreparedReport& report, const QString& name, int kind = -1)
+QList<const PreparedObject*> objectsNamed(const PreparedReport& report, const QString& name, int kind = -1)
 {
     QList<const PreparedObject*> list;
     for (const PreparedPage& page : report.pages()) {
@@ -82,7 +83,9 @@ int qSaturation(QRgb rgb)
 /// The bounding box (mm) of the non-white pixels inside @p mm.
 QRectF inkBox(const QImage& image, const QRectF& mm)
 {
-    const QRect area = QRect(int(mm.left() * PixelsPerMm), int(mm.top() * PixelsPerMm), int(mm.width() * PixelsPerMm),
+    const QRect area = QRect(int(mm.left() * PixelsPerMm),
+        int(mm.top() * PixelsPerMm),
+        int(mm.width() * PixelsPerMm),
         int(mm.height() * PixelsPerMm))
                            .intersected(image.rect());
     QRect ink;
@@ -93,7 +96,8 @@ QRectF inkBox(const QImage& image, const QRectF& mm)
             }
         }
     }
-    return QRectF(ink.left() / PixelsPerMm, ink.top() / PixelsPerMm, ink.width() / PixelsPerMm, ink.height() / PixelsPerMm);
+    return QRectF(
+        ink.left() / PixelsPerMm, ink.top() / PixelsPerMm, ink.width() / PixelsPerMm, ink.height() / PixelsPerMm);
 }
 
 } // namespace
@@ -129,9 +133,20 @@ private slots:
 void TestReportItems::everyKindIsRegistered()
 {
     initItemKinds();
-    for (const QString& kind : {u"BarCode"_s, u"RotatedText"_s, u"Shape"_s, u"RoundRect"_s, u"RichText"_s, u"Grid"_s,
-             u"CrossTab"_s, u"Chart"_s, u"DBChart"_s, u"DialogLabel"_s, u"DialogEdit"_s, u"DialogComboBox"_s,
-             u"DialogCheckBox"_s, u"DialogButton"_s}) {
+    for (const QString& kind : {u"BarCode"_s,
+             u"RotatedText"_s,
+             u"Shape"_s,
+             u"RoundRect"_s,
+             u"RichText"_s,
+             u"Grid"_s,
+             u"CrossTab"_s,
+             u"Chart"_s,
+             u"DBChart"_s,
+             u"DialogLabel"_s,
+             u"DialogEdit"_s,
+             u"DialogComboBox"_s,
+             u"DialogCheckBox"_s,
+             u"DialogButton"_s}) {
         std::unique_ptr<Item> item(ItemFactory::create(kind));
         QVERIFY2(item, qPrintable(kind));
         QCOMPARE(item->kind(), kind);
@@ -143,8 +158,8 @@ void TestReportItems::everyKindSurvivesSaveAndLoad()
 {
     ReportTemplate first;
     QString error;
-    QVERIFY2(TemplateSerializer::readFile(TestUtil::fixture(u"report/items/kinds.rmf"_s), first, &error),
-        qPrintable(error));
+    QVERIFY2(
+        TemplateSerializer::readFile(TestUtil::fixture(u"report/items/kinds.rmf"_s), first, &error), qPrintable(error));
     ReportTemplate second;
     QVERIFY2(TemplateSerializer::read(TemplateSerializer::write(first), second, &error), qPrintable(error));
     QCOMPARE(TemplateSerializer::write(second), TemplateSerializer::write(first));
@@ -160,8 +175,8 @@ void TestReportItems::everyKindSurvivesSaveAndLoad()
 void TestReportItems::everyKindPaintsInsideItsBox_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"Ean", "Qr", "Bad", "Stamp", "Diamond", "Oval", "Note", "Rich", "Table", "Cross", "Sales",
-             "Share", "Trend"}) {
+    for (const char* name :
+        {"Ean", "Qr", "Bad", "Stamp", "Diamond", "Oval", "Note", "Rich", "Table", "Cross", "Sales", "Share", "Trend"}) {
         QTest::newRow(name) << QString::fromLatin1(name);
     }
 }
@@ -182,7 +197,11 @@ void TestReportItems::everyKindPaintsInsideItsBox()
     const QRectF ink = inkBox(page, box.adjusted(-0.5, -0.5, 0.5, 0.5));
     // Something is painted, and it covers a fair part of the box (not a stray pixel).
     QVERIFY2(ink.width() > box.width() * 0.3 || ink.height() > box.height() * 0.3,
-        qPrintable(u"%1: ink %2x%3 in box %4x%5"_s.arg(name).arg(ink.width()).arg(ink.height()).arg(box.width()).arg(box.height())));
+        qPrintable(u"%1: ink %2x%3 in box %4x%5"_s.arg(name)
+                       .arg(ink.width())
+                       .arg(ink.height())
+                       .arg(box.width())
+                       .arg(box.height())));
     // Nothing spills out: the ring around the box stays white (drawings are clipped, text frames fit).
     const QRectF ring = box.adjusted(-2, -2, 2, 2);
     const QRectF all = inkBox(page, ring);
@@ -302,11 +321,15 @@ void TestReportItems::everySymbologyEncodes()
     QList<PreparedObject> out;
     code.produce(NoData(), out);
     // Bars, never the fault message drawing.
-    const auto bars = std::count_if(out.cbegin(), out.cend(), [](const PreparedObject& o) { return o.kind == PreparedObject::Rect; });
+    const auto bars =
+        std::count_if(out.cbegin(), out.cend(), [](const PreparedObject& o) { return o.kind == PreparedObject::Rect; });
     QVERIFY2(bars >= 10, qPrintable(QString::number(bars)));
-    QVERIFY(std::none_of(out.cbegin(), out.cend(), [](const PreparedObject& o) { return o.kind == PreparedObject::Drawing; }));
+    QVERIFY(std::none_of(
+        out.cbegin(), out.cend(), [](const PreparedObject& o) { return o.kind == PreparedObject::Drawing; }));
     for (const PreparedObject& bar : std::as_const(out)) {
-        QVERIFY2(QRectF(-0.01, -0.01, 50.02, 30.02).contains(bar.rect), qPrintable(u"%1 %2 %3 %4"_s.arg(bar.rect.x()).arg(bar.rect.y()).arg(bar.rect.width()).arg(bar.rect.height())));
+        QVERIFY2(QRectF(-0.01, -0.01, 50.02, 30.02).contains(bar.rect),
+            qPrintable(
+                u"%1 %2 %3 %4"_s.arg(bar.rect.x()).arg(bar.rect.y()).arg(bar.rect.width()).arg(bar.rect.height())));
     }
     if (!readable.isEmpty()) {
         QCOMPARE(out.last().text(), readable);
@@ -322,9 +345,11 @@ void TestReportItems::shapesFollowTheirOutline_data()
     QTest::newRow("rectangle") << int(ShapeItem::Rectangle) << P {{0.1, 0.1}, {39.9, 19.9}} << P {{20, 10}};
     QTest::newRow("rounded rectangle") << int(ShapeItem::RoundRectangle) << P {{20, 0.1}, {0.1, 10}} << P {{0.2, 0.2}};
     QTest::newRow("ellipse") << int(ShapeItem::Ellipse) << P {{20, 0.1}, {0.1, 10}} << P {{1, 1}, {39, 19}};
-    QTest::newRow("triangle") << int(ShapeItem::Triangle) << P {{20, 0.3}, {0.3, 19.9}, {20, 19.9}} << P {{1, 1}, {39, 1}};
+    QTest::newRow("triangle") << int(ShapeItem::Triangle) << P {{20, 0.3}, {0.3, 19.9}, {20, 19.9}}
+                              << P {{1, 1}, {39, 1}};
     QTest::newRow("diamond") << int(ShapeItem::Diamond) << P {{20, 0.3}, {0.3, 10}, {39.7, 10}} << P {{1, 1}, {39, 19}};
-    QTest::newRow("horizontal line") << int(ShapeItem::HorizontalLine) << P {{1, 10}, {39, 10}} << P {{20, 1}, {20, 19}};
+    QTest::newRow("horizontal line") << int(ShapeItem::HorizontalLine) << P {{1, 10}, {39, 10}}
+                                     << P {{20, 1}, {20, 19}};
     QTest::newRow("vertical line") << int(ShapeItem::VerticalLine) << P {{20, 1}, {20, 19}} << P {{1, 10}, {39, 10}};
     QTest::newRow("diagonal down") << int(ShapeItem::DiagonalDown) << P {{1, 0.5}, {39, 19.5}} << P {{39, 1}, {1, 19}};
     QTest::newRow("diagonal up") << int(ShapeItem::DiagonalUp) << P {{1, 19.5}, {39, 0.5}} << P {{1, 1}, {39, 19}};
@@ -345,7 +370,8 @@ void TestReportItems::shapesFollowTheirOutline()
         // Any dark pixel within 0.5 mm of the point (anti-aliasing and pixel rounding).
         for (double dy = -0.5; dy <= 0.5; dy += 0.25) {
             for (double dx = -0.5; dx <= 0.5; dx += 0.25) {
-                if (qGray(image.pixel(int((5 + mm.x() + dx) * PixelsPerMm), int((5 + mm.y() + dy) * PixelsPerMm))) < 160) {
+                if (qGray(image.pixel(int((5 + mm.x() + dx) * PixelsPerMm), int((5 + mm.y() + dy) * PixelsPerMm)))
+                    < 160) {
                     return true;
                 }
             }
@@ -407,7 +433,10 @@ void TestReportItems::crossTableSumsRowsAndColumns()
     }
     rows.append(row.join(u'|'));
     QCOMPARE(rows,
-        QStringList({u"Region \\ Month|1月|2月|合计"_s, u"华东|105|60.5|165.5"_s, u"华南|40||40"_s, u"华北||10|10"_s,
+        QStringList({u"Region \\ Month|1月|2月|合计"_s,
+            u"华东|105|60.5|165.5"_s,
+            u"华南|40||40"_s,
+            u"华北||10|10"_s,
             u"合计|145|70.5|215.5"_s}));
 }
 
@@ -420,8 +449,8 @@ void TestReportItems::chartsReadTheirValues()
         QStringList({u"各区销售"_s, u"华东: 165.5"_s, u"华南: 40"_s, u"华北: 10"_s}));
     QCOMPARE(objectsNamed(prepared, u"Share"_s).value(0)->lines,
         QStringList({u"占比"_s, u"线上: 3"_s, u"门店: 5"_s, u"批发: 2"_s}));
-    QCOMPARE(objectsNamed(prepared, u"Trend"_s).value(0)->lines,
-        QStringList({u"1: 1"_s, u"2: 4"_s, u"3: 2"_s, u"4: 8"_s}));
+    QCOMPARE(
+        objectsNamed(prepared, u"Trend"_s).value(0)->lines, QStringList({u"1: 1"_s, u"2: 4"_s, u"3: 2"_s, u"4: 8"_s}));
     // The pie's biggest slice (门店, 5 of 10) is drawn in the second palette colour: half the disc is orange.
     const QImage page = render(prepared.pages().first());
     const QRectF share = objectsNamed(prepared, u"Share"_s).value(0)->rect;
@@ -463,7 +492,7 @@ void TestReportItems::badFieldNamesFailThePrepare()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write((u"<?xml version=\"1.0\"?><KorvaneReport version=\"1\"><Band name=\"B\" bandType=\"ReportTitle\">"_s
-                   + item + u"</Band></KorvaneReport>"_s)
+        + item + u"</Band></KorvaneReport>"_s)
                    .toUtf8());
     file.close();
     Fixture f;
@@ -488,7 +517,8 @@ void TestReportItems::everyKindExports()
         QVERIFY2(csvText.contains(want), qPrintable(want + u" not in\n"_s + csvText));
     }
     const QStringList csvRows = csvText.split(u"\r\n"_s);
-    const auto east = std::find_if(csvRows.begin(), csvRows.end(), [](const QString& r) { return r.startsWith(u"华东;"_s); });
+    const auto east =
+        std::find_if(csvRows.begin(), csvRows.end(), [](const QString& r) { return r.startsWith(u"华东;"_s); });
     QVERIFY(east != csvRows.end());
     QCOMPARE(east->split(u';', Qt::SkipEmptyParts), QStringList({u"华东"_s, u"105"_s, u"60.5"_s, u"165.5"_s}));
     const QString xlsx = dir.filePath(u"kinds.xlsx"_s);
@@ -507,7 +537,9 @@ void TestReportItems::everyKindExports()
         QVERIFY(QFileInfo(path).size() > 100);
     }
     const QString pdfText = ReportTestData::pdfText(dir.filePath(u"kinds.pdf"_s));
-    QVERIFY2(pdfText.contains(u"季度汇总"_s) && pdfText.contains(u"已审核"_s) && pdfText.contains(u"各区销售"_s) && pdfText.contains(u"线上"_s), qPrintable(pdfText));
+    QVERIFY2(pdfText.contains(u"季度汇总"_s) && pdfText.contains(u"已审核"_s) && pdfText.contains(u"各区销售"_s)
+            && pdfText.contains(u"线上"_s),
+        qPrintable(pdfText));
 }
 
 void TestReportItems::drawingsSurviveThePreparedReportFile()

@@ -65,8 +65,8 @@ QWidget* createWidget(DialogControl* control, const QVariantMap& values, QDialog
     }
     if (auto* button = qobject_cast<DialogButton*>(control)) {
         const bool ok = button->role() == DialogButton::Ok;
-        auto* widget = new QPushButton(
-            button->caption().isEmpty() ? (ok ? u"确定"_s : u"取消"_s) : button->caption(), dialog);
+        auto* widget =
+            new QPushButton(button->caption().isEmpty() ? (ok ? u"确定"_s : u"取消"_s) : button->caption(), dialog);
         widget->setObjectName(ok ? u"okButton"_s : u"cancelButton"_s);
         widget->setDefault(ok);
         QObject::connect(widget, &QPushButton::clicked, dialog, ok ? &QDialog::accept : &QDialog::reject);
@@ -86,8 +86,8 @@ QWidget* createWidget(DialogControl* control, const QVariantMap& values, QDialog
  * @param parent the dialog's parent
  * @return the dialog, owned by the caller
  */
-QDialog* createPage(const QList<DialogControl*>& controls, const QVariantMap& values, const QString& title,
-    QWidget* parent)
+QDialog* createPage(
+    const QList<DialogControl*>& controls, const QVariantMap& values, const QString& title, QWidget* parent)
 {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(u"dialogPageDialog"_s);

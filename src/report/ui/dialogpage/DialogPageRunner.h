@@ -18,8 +18,8 @@ namespace DialogPageRunner
 
 /// Builds the dialog of one page with the values of @p values (by variable name); not shown.
 /// Each value widget's objectName is its variable name.
-QDialog* createPage(const QList<DialogControl*>& controls, const QVariantMap& values, const QString& title,
-    QWidget* parent = nullptr);
+QDialog* createPage(
+    const QList<DialogControl*>& controls, const QVariantMap& values, const QString& title, QWidget* parent = nullptr);
 /// Reads the value widgets of a page built by createPage() back into @p values.
 void readPage(const QDialog& page, QVariantMap& values);
 
