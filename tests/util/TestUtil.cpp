@@ -4,6 +4,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -74,6 +77,88 @@ bool ProgramFolder::writeFile(const QString& relative, const QByteArray& content
         return false;
     }
     return file.write(content) == content.size();
+}
+
+namespace {
+QString runText(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) {
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+} // namespace
+
+QString PdfQueue::name()
+{
+    return QStringLiteral("PDFRAW");
+}
+
+PdfQueue::PdfQueue()
+    : m_out(qEnvironmentVariableIsEmpty("KORVANE_PDF_OUT") ? QStringLiteral("/tmp/korvane-pdf/out.pdf")
+                                                           : qEnvironmentVariable("KORVANE_PDF_OUT"))
+{
+}
+
+QString PdfQueue::acquire()
+{
+    QProcess lpstat;
+    lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-p"), name()});
+    if (!lpstat.waitForFinished(10000) || lpstat.exitCode() != 0) {
+        return QStringLiteral("the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
+    }
+    m_lock = std::make_unique<QLockFile>(m_out + QStringLiteral(".lock"));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(300000)) {
+        return QStringLiteral("another test holds the PDF queue");
+    }
+    clear();
+    return QString();
+}
+
+QString PdfQueue::outputFile() const
+{
+    return m_out;
+}
+
+void PdfQueue::clear()
+{
+    QFile::remove(m_out);
+}
+
+QString PdfQueue::waitForText(const QString& needle, bool layout) const
+{
+    // The queue writes the file once the job has passed its filters.
+    QString text;
+    for (int i = 0; i < 600 && !text.contains(needle); ++i) {
+        QTest::qWait(100);
+        if (QFileInfo(m_out).size() > 0) {
+            text = pdfText(m_out, layout);
+        }
+    }
+    return text;
+}
+
+QString PdfQueue::queueState()
+{
+    return runText(QStringLiteral("lpstat"), {QStringLiteral("-p"), name(), QStringLiteral("-o"), name()});
+}
+
+QString pdfText(const QString& pdfFile, bool layout)
+{
+    QStringList arguments{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (layout) {
+        arguments << QStringLiteral("-layout");
+    }
+    arguments << pdfFile << QStringLiteral("-");
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        return QStringLiteral("pdftotext: ") + QString::fromUtf8(process.readAllStandardError());
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 bool copyRecursively(const QString& from, const QString& to)

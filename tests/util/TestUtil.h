@@ -2,7 +2,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QLockFile>
 #include <QTemporaryDir>
+
+#include <memory>
+
+
 
 namespace TestUtil {
 
@@ -33,6 +38,32 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+/// The CUPS queue PDFRAW (generic PDF driver writing every job to one file; scripts/start-cups.sh), held for one
+/// test case: jobs of all tests land in the same file, so the holder keeps a lock file while it prints.
+class PdfQueue
+{
+public:
+    static QString name();
+    PdfQueue();
+    /// @return an empty text when the queue exists and is held, else why not.
+    QString acquire();
+    /// The file the queue writes; removed by acquire() and clear().
+    QString outputFile() const;
+    void clear();
+    /// Waits (up to a minute) until the printed file's text holds @p needle. @return the text read last.
+    QString waitForText(const QString& needle, bool layout = false) const;
+    /// @return lpstat's account of the queue and its jobs, for failure messages.
+    static QString queueState();
+
+private:
+    QString m_out;
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+/// @return the text of a PDF file through pdftotext (UTF-8, pages separated by form feeds; @p layout keeps the
+/// physical layout), or "pdftotext: " and its error.
+QString pdfText(const QString& pdfFile, bool layout = false);
 
 /// Copies a file or a whole folder tree. @return false on the first failure.
 bool copyRecursively(const QString& from, const QString& to);

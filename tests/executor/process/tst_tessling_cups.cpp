@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTest>
 #include <QUuid>
 
@@ -22,17 +21,9 @@ private slots:
 
 void TestTesslingCups::printsOnTheBoundQueue()
 {
-    QProcess lpstat;
-    lpstat.start(u"lpstat"_s, {u"-p"_s, u"PDFRAW"_s});
-    QVERIFY2(lpstat.waitForFinished(10000) && lpstat.exitCode() == 0,
-        "the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
-    const QString out = qEnvironmentVariableIsEmpty("KORVANE_PDF_OUT") ? u"/tmp/korvane-pdf/out.pdf"_s
-                                                                       : qEnvironmentVariable("KORVANE_PDF_OUT");
-    // Jobs of every test land in one file: hold the queue's lock file while printing.
-    QLockFile lock(out + u".lock"_s);
-    lock.setStaleLockTime(0);
-    QVERIFY2(lock.tryLock(300000), "another test holds the PDF queue");
-    QFile::remove(out);
+    TestUtil::PdfQueue queue;
+    const QString held = queue.acquire();
+    QVERIFY2(held.isEmpty(), qPrintable(held));
 
     TesslingCase run;
     QVERIFY(run.isValid());
@@ -49,21 +40,10 @@ void TestTesslingCups::printsOnTheBoundQueue()
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 1);
     QCOMPARE(run.printRows(), 0);
 
-    QString text;
-    for (int i = 0; i < 600 && !text.contains(marker); ++i) {
-        QTest::qWait(100);
-        if (QFileInfo(out).size() > 0) {
-            QProcess pdftotext;
-            pdftotext.start(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, out, u"-"_s});
-            pdftotext.waitForFinished(10000);
-            text = QString::fromUtf8(pdftotext.readAllStandardOutput());
-        }
-    }
+    const QString text = queue.waitForText(marker);
     if (!hasLine(text, marker)) {
         // Say what the queue did: a disabled queue or a job still pending explains a missing page.
-        lpstat.start(u"lpstat"_s, {u"-p"_s, u"PDFRAW"_s, u"-o"_s, u"PDFRAW"_s});
-        lpstat.waitForFinished(10000);
-        QFAIL(qPrintable(u"printed text:\n"_s + text + u"\nqueue:\n"_s + QString::fromUtf8(lpstat.readAll())));
+        QFAIL(qPrintable(u"printed text:\n"_s + text + u"\nqueue:\n"_s + TestUtil::PdfQueue::queueState()));
     }
     QVERIFY2(hasLine(text, u"运单标题"_s) && hasLine(text, u"第二行"_s), qPrintable(text));
 }

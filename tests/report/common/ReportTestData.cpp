@@ -1,4 +1,5 @@
 #include "ReportTestData.h"
+#include "util/TestUtil.h"
 
 #include "report/render/PreparedReport.h"
 
@@ -79,12 +80,7 @@ QStringList texts(const Report::PreparedReport& report, const QString& name)
 
 QString pdfText(const QString& pdfFile)
 {
-    QProcess process;
-    process.start(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, u"-layout"_s, pdfFile, u"-"_s});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        return u"pdftotext: "_s + QString::fromUtf8(process.readAllStandardError());
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return TestUtil::pdfText(pdfFile, true);
 }
 
 } // namespace ReportTestData

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -27,16 +26,10 @@ private slots:
 
 void TestReportCups::printsOneJobWithChineseText()
 {
-    QProcess lpstat;
-    lpstat.start(u"lpstat"_s, {u"-p"_s, u"PDFRAW"_s});
-    QVERIFY2(lpstat.waitForFinished(10000) && lpstat.exitCode() == 0,
-        "the CUPS queue PDFRAW is missing: run scripts/start-cups.sh");
-    const QString out = qEnvironmentVariableIsEmpty("KORVANE_PDF_OUT") ? u"/tmp/korvane-pdf/out.pdf"_s
-                                                                       : qEnvironmentVariable("KORVANE_PDF_OUT");
-    QLockFile lock(out + u".lock"_s);
-    lock.setStaleLockTime(0);
-    QVERIFY2(lock.tryLock(300000), "another test holds the PDF queue");
-    QFile::remove(out);
+    TestUtil::PdfQueue queue;
+    const QString held = queue.acquire();
+    QVERIFY2(held.isEmpty(), qPrintable(held));
+    const QString out = queue.outputFile();
 
     TClientDataSet cds1;
     const QString marker = QUuid::createUuid().toString(QUuid::Id128).left(12);
@@ -54,18 +47,7 @@ void TestReportCups::printsOneJobWithChineseText()
     report.setPrinterName(u"PDFRAW"_s);
     QVERIFY2(report.PrintReport(&error), qPrintable(error));
 
-    // The queue writes the file when the job has passed its filters.
-    const auto waitForText = [&out](const QString& needle) {
-        QString text;
-        for (int i = 0; i < 600 && !text.contains(needle); ++i) {
-            QTest::qWait(100);
-            if (QFileInfo(out).size() > 0) {
-                text = ReportTestData::pdfText(out);
-            }
-        }
-        return text;
-    };
-    QString text = waitForText(marker);
+    QString text = queue.waitForText(marker, true);
     QVERIFY2(text.contains(u"打印测试"_s + marker), qPrintable(text));
     for (const QString& expected : {u"商品清单"_s, u"第二行中文"_s, u"第1页 共1页"_s, u"合计数量：3"_s}) {
         QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
@@ -85,12 +67,12 @@ void TestReportCups::printsOneJobWithChineseText()
     lpstatDefault.start(u"lpstat"_s, {u"-d"_s});
     QVERIFY(lpstatDefault.waitForFinished(10000));
     if (QString::fromUtf8(lpstatDefault.readAllStandardOutput()).trimmed().endsWith(u": PDFRAW"_s)) {
-        QFile::remove(out);
+        queue.clear();
         QVERIFY(report.FindMemo(u"Memo_Title"_s));
         report.FindMemo(u"Memo_Title"_s)->setText(u"别处的打印机"_s);
         report.setPrinterName(u"打印机在别的电脑上"_s);
         QVERIFY2(report.PrintReport(&error), qPrintable(error));
-        text = waitForText(u"别处的打印机"_s);
+        text = queue.waitForText(u"别处的打印机"_s, true);
         QVERIFY2(text.contains(u"别处的打印机"_s), qPrintable(text));
     }
 }
