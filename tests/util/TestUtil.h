@@ -1,13 +1,11 @@
 #pragma once
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
-#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <memory>
-
-
 
 namespace TestUtil {
 
