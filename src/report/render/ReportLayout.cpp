@@ -211,14 +211,18 @@ bool Layout::userVariable(const QString& name, QVariant* value) const
 
 int Layout::sourceRowCount(int sourceIndex) const
 {
-    return sourceIndex >= 0 && size_t(sourceIndex) < m_sources.size() ? m_sources[size_t(sourceIndex)].data->recordCount()
-                                                                       : 0;
+    if (sourceIndex < 0 || size_t(sourceIndex) >= m_sources.size()) {
+        return 0;
+    }
+    return m_sources[size_t(sourceIndex)].data->recordCount();
 }
 
 QVariant Layout::sourceValue(int sourceIndex, int row, int fieldIndex) const
 {
-    return row >= 0 && row < sourceRowCount(sourceIndex) ? m_sources[size_t(sourceIndex)].data->valueAt(row, fieldIndex)
-                                                         : QVariant();
+    if (row < 0 || row >= sourceRowCount(sourceIndex)) {
+        return {};
+    }
+    return m_sources[size_t(sourceIndex)].data->valueAt(row, fieldIndex);
 }
 
 bool Layout::resolveField(
