@@ -138,6 +138,7 @@ void TRMReport::Clear()
     d->reportTemplate.clear();
     d->prepared.clear();
     d->fileName.clear();
+    d->variables.clear(); // a dialog page's answers belong to the report that asked
 }
 
 Report::ReportTemplate* TRMReport::reportTemplate() const

@@ -73,7 +73,7 @@ public:
     bool SaveToFile(const QString& fileName, QString* error = nullptr);
     /// The file loaded or saved last; empty after Clear().
     QString fileName() const;
-    /// Drops template, prepared pages and file name (the report holds an empty template afterwards).
+    /// Drops template, prepared pages, file name and variables (the report holds an empty template afterwards).
     void Clear();
     /// The loaded template (never null); the designer edits it in place.
     Report::ReportTemplate* reportTemplate() const;

@@ -131,6 +131,10 @@ void TestDialogPage::answersReachTheReportVariables()
     QVERIFY2(report.PrepareReport(&error), qPrintable(error));
     QCOMPARE(answerOf(report), u"客户：张三 地区：华东 加急：False 备注：无"_s);
     Report::setUiHooks({});
+
+    // Clearing the report forgets the answers: another template cannot read them.
+    report.Clear();
+    QVERIFY(report.variables().isEmpty());
 }
 
 void TestDialogPage::cancelOnAnyPageCancelsTheReport_data()
