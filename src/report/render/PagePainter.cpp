@@ -78,6 +78,12 @@ void paintText(QPainter& painter, const PreparedObject& object)
     }
 }
 
+bool sameRectStyle(const PreparedObject& a, const PreparedObject& b)
+{
+    return b.kind == PreparedObject::Rect && a.penWidth == b.penWidth && a.fillColor == b.fillColor
+        && (a.penWidth <= 0 || (a.penColor == b.penColor && a.penStyle == b.penStyle));
+}
+
 void paintPicture(QPainter& painter, const PreparedObject& object)
 {
     if (object.image.isNull()) {
@@ -105,8 +111,10 @@ void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, cons
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (const PreparedObject& object : page.objects) {
-        painter.setBrush(Qt::NoBrush);
+    const QList<PreparedObject>& objects = page.objects;
+    QList<QRectF> run;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const PreparedObject& object = objects.at(i);
         switch (object.kind) {
         case PreparedObject::Text:
             paintText(painter, object);
@@ -117,11 +125,20 @@ void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, cons
                 painter.drawLine(object.rect.topLeft(), object.rect.bottomRight());
             }
             break;
-        case PreparedObject::Rect:
+        case PreparedObject::Rect: {
+            // Rectangles that follow each other with the same pen and fill (the bars of a bar code) go out in
+            // one call: printers and PDFs then get one path instead of one state change and path per bar.
+            run.clear();
+            run.append(object.rect);
+            while (i + 1 < objects.size() && sameRectStyle(object, objects.at(i + 1))) {
+                run.append(objects.at(++i).rect);
+            }
             painter.setPen(object.penWidth > 0 ? penOf(object) : QPen(Qt::NoPen));
             painter.setBrush(object.fillColor.alpha() > 0 ? QBrush(object.fillColor) : QBrush(Qt::NoBrush));
-            painter.drawRect(object.rect);
+            painter.drawRects(run.constData(), int(run.size()));
+            painter.setBrush(Qt::NoBrush);
             break;
+        }
         case PreparedObject::Picture:
             paintPicture(painter, object);
             break;
@@ -139,9 +156,9 @@ void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, cons
             painter.restore();
             break;
         }
-        if (&object == highlight) {
-            painter.fillRect(object.rect, QColor(255, 200, 0, 90));
-        }
+    }
+    if (highlight) {
+        painter.fillRect(highlight->rect, QColor(255, 200, 0, 90));
     }
     painter.restore();
 }
