@@ -119,6 +119,7 @@ private slots:
     void shapesFollowTheirOutline_data();
     void shapesFollowTheirOutline();
     void rotatedTextTurns();
+    void neighbouringRectanglesKeepTheirOwnStyle();
     void gridMergesCellsAndEvaluatesExpressions();
     void crossTableSumsRowsAndColumns();
     void chartsReadTheirValues();
@@ -384,6 +385,32 @@ void TestReportItems::shapesFollowTheirOutline()
     for (const QPointF& p : blank) {
         QVERIFY2(!dark(p), qPrintable(u"ink at %1,%2"_s.arg(p.x()).arg(p.y())));
     }
+}
+
+// Runs of rectangles are drawn in one call: a rectangle whose fill or frame differs from its neighbour's must
+// still get its own.
+void TestReportItems::neighbouringRectanglesKeepTheirOwnStyle()
+{
+    PreparedPage page;
+    page.size = QSizeF(40, 10);
+    const auto rect = [](double left, const QColor& fill, double penWidth) {
+        PreparedObject object;
+        object.kind = PreparedObject::Rect;
+        object.rect = QRectF(left, 2, 8, 6);
+        object.fillColor = fill;
+        object.penWidth = penWidth;
+        object.penColor = Qt::blue;
+        return object;
+    };
+    page.objects = {rect(1, Qt::red, 0), rect(11, Qt::red, 0), rect(21, Qt::green, 0), rect(31, Qt::transparent, 0.5)};
+    const QImage image = render(page);
+    const auto at = [&](double x, double y) { return QColor(image.pixel(int(x * PixelsPerMm), int(y * PixelsPerMm))); };
+    QCOMPARE(at(5, 5), QColor(Qt::red));
+    QCOMPARE(at(15, 5), QColor(Qt::red));
+    QCOMPARE(at(25, 5), QColor(Qt::green));
+    QCOMPARE(at(35, 5), QColor(Qt::white)); // framed, not filled
+    QCOMPARE(at(31, 5), QColor(Qt::blue));
+    QCOMPARE(at(10, 5), QColor(Qt::white)); // nothing between the bars
 }
 
 void TestReportItems::rotatedTextTurns()
