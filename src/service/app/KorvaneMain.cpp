@@ -3,6 +3,7 @@
 #include "platform/messages/WindowMessages.h"
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/TApplication.h"
+#include "readers/idcard/TQxIDCard.h"
 #include "service/app/TSysManage.h"
 #include "service/app/TerminationSignals.h"
 #include "service/ui/TFrmKorvane.h"
@@ -34,6 +35,8 @@ int Run(int argc, char** argv)
     // The window only hides; Korvane ends through Quit (or the end of the session).
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The identity-card reader reads its family from Config.ini once, before the modules start.
+    TQxIDCard::GetIDCard();
     auto sysManage = std::make_unique<TSysManage>();
     SysManage = sysManage.get();
     if (IsRunning()) {

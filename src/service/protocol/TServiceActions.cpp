@@ -8,6 +8,7 @@
 #include "service/conversion/DataSetConversion.h"
 #include "service/json/JsonValue.h"
 #include "service/json/JsonWriter.h"
+#include "service/protocol/ReaderActions.h"
 #include "service/tasks/TReportManage.h"
 #include "store/TReportData.h"
 #include "store/TdmDatabase.h"
@@ -250,19 +251,19 @@ TServiceActions::Reply TServiceActions::DoExistsReportFile(const JsonValue& json
     return found ? ServiceReply::success(echo, u"成功"_s) : ServiceReply::failure(echo, msg);
 }
 
-TServiceActions::Reply TServiceActions::DoOneCard(const JsonValue&, const Echo&) const
+TServiceActions::Reply TServiceActions::DoOneCard(const JsonValue& json, const Echo& echo) const
 {
-    return std::nullopt;
+    return ReaderActions::DoOneCard(json, echo);
 }
 
-TServiceActions::Reply TServiceActions::DoLocalInfo(const JsonValue&, const Echo&) const
+TServiceActions::Reply TServiceActions::DoLocalInfo(const JsonValue& json, const Echo& echo) const
 {
-    return std::nullopt;
+    return ReaderActions::DoLocalInfo(json, echo);
 }
 
-TServiceActions::Reply TServiceActions::DoQxIdCard(const JsonValue&, const Echo&) const
+TServiceActions::Reply TServiceActions::DoQxIdCard(const JsonValue& json, const Echo& echo) const
 {
-    return std::nullopt;
+    return ReaderActions::DoQxIdCard(json, echo);
 }
 
 /// Reads the request's parameters for one task kind: the texts, the required keys in their order, the

@@ -59,6 +59,9 @@ public:
     std::unique_ptr<TReportData> GetPrintParams(
         const JsonValue& param, quint8 kind, const ServiceReply::Echo& echo, QByteArray& reply) const;
 
+    /// @return the request's param object, or nullptr with @p reply set to the "获取参数异常：" failure.
+    static const JsonValue* paramObject(const JsonValue& json, const ServiceReply::Echo& echo, QByteArray& reply);
+
 private:
     using Reply = std::optional<QByteArray>;
 
@@ -67,13 +70,10 @@ private:
     /// The eight task actions differ only by their kind (and the file check of upload and down).
     Reply DoTask(const JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
     Reply DoExistsReportFile(const JsonValue& json, const ServiceReply::Echo& echo, bool onServer) const;
-    // Card and machine actions: answered by the reader module once it exists.
+    // Card and machine actions (ReaderActions).
     Reply DoOneCard(const JsonValue& json, const ServiceReply::Echo& echo) const;
     Reply DoLocalInfo(const JsonValue& json, const ServiceReply::Echo& echo) const;
     Reply DoQxIdCard(const JsonValue& json, const ServiceReply::Echo& echo) const;
-
-    /// @return the request's param object, or nullptr with @p reply set to the "获取参数异常：" failure.
-    static const JsonValue* paramObject(const JsonValue& json, const ServiceReply::Echo& echo, QByteArray& reply);
 
     WinMsg::HWND m_targetWnd = 0;
 };

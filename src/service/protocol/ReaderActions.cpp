@@ -1,0 +1,341 @@
+#include "service/protocol/ReaderActions.h"
+
+#include "platform/text/TextUtils.h"
+#include "platform/ui/EPlatformError.h"
+#include "readers/idcard/TQxIDCard.h"
+#include "readers/localinfo/TLocalInfo.h"
+#include "readers/onecard/TQxOneCard.h"
+#include "service/json/JsonValue.h"
+#include "service/json/JsonWriter.h"
+#include "service/protocol/TServiceActions.h"
+
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+using ServiceReply::Echo;
+
+namespace
+{
+
+using Reply = std::optional<QByteArray>;
+
+// Index of the first name equal to @p action ignoring case, or -1.
+template <size_t N> int subCommand(const QString& action, const char16_t* const (&names)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (action.compare(QStringView(names[i]), Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Runs one sub-command: an empty action is refused, an unknown one gets no reply, and whatever the
+// sub-command throws is answered with its text.
+template <size_t N, typename Run>
+Reply runSubCommand(const JsonValue& json, const Echo& echo, const char16_t* const (&names)[N], Run run)
+{
+    const QString action = json.memberText(u"action");
+    if (action.isEmpty()) {
+        return ServiceReply::failure(echo, u"参数[action]不能为空！"_s);
+    }
+    const int index = subCommand(action, names);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    Echo full = echo;
+    full.action = action;
+    try {
+        return run(index, full);
+    } catch (const EPlatformError& e) {
+        return ServiceReply::failure(full, e.message());
+    } catch (const std::exception& e) {
+        return ServiceReply::failure(full, QString::fromUtf8(e.what()));
+    }
+}
+
+QByteArray succeeded(const Echo& echo, const QByteArray& ownKeys = {})
+{
+    return ServiceReply::success(echo, u"成功"_s, ownKeys);
+}
+
+QByteArray textKey(const char* key, const QString& value)
+{
+    QByteArray out = ",\"" + QByteArray(key) + "\":";
+    JsonWriter::appendString(out, value);
+    return out;
+}
+
+const JsonValue& requireMember(const JsonValue& param, QStringView key)
+{
+    const JsonValue* value = param.member(key);
+    if (!value) {
+        throw EPlatformError(u"参数[%1]不存在"_s.arg(key));
+    }
+    return *value;
+}
+
+QString requireText(const JsonValue& param, QStringView key)
+{
+    return requireMember(param, key).text();
+}
+
+int requireInt(const JsonValue& param, QStringView key)
+{
+    const QString text = requireMember(param, key).text();
+    qint64 value = 0;
+    if (!Text::parseInteger(text, &value) || value < INT_MIN || value > INT_MAX) {
+        throw EPlatformError(u"'%1' is not a valid integer value"_s.arg(text));
+    }
+    return static_cast<int>(value);
+}
+
+// A date in the program's format (year-month-day with "-"), optionally followed by a time of day.
+QDate requireDate(const JsonValue& param, QStringView key)
+{
+    const QString text = requireText(param, key);
+    static const QRegularExpression pattern(
+        u"^\\s*(\\d{1,4})-(\\d{1,2})-(\\d{1,2})(?:\\s+(\\d{1,2})(?::(\\d{1,2}))?(?::(\\d{1,2}))?(?:\\.\\d{1,3})?)?\\s*$"_s);
+    const QRegularExpressionMatch match = pattern.match(text);
+    QDate date;
+    bool timeOk = true;
+    if (match.hasMatch()) {
+        int year = match.captured(1).toInt();
+        if (match.capturedLength(1) <= 2) {
+            year += year < 50 ? 2000 : 1900;
+        }
+        date = QDate(year, match.captured(2).toInt(), match.captured(3).toInt());
+        if (match.capturedLength(4) > 0) {
+            timeOk = QTime(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt()).isValid();
+        }
+    }
+    if (!date.isValid() || !timeOk) {
+        throw EPlatformError(u"'%1' is not a valid date and time"_s.arg(text));
+    }
+    return date;
+}
+
+QByteArray idCardObject(const TIDCardInfo& info, bool withPhoto)
+{
+    JsonWriter::ObjectWriter object;
+    object.add("Result", info.Result).add("Msg", info.Msg);
+    if (info.Result) {
+        object.add("Name", info.Name)
+            .add("Sex", info.Sex)
+            .add("Nation", info.Nation)
+            .add("Born", info.Born)
+            .add("Address", info.Address)
+            .add("IDCardNo", info.IDCardNo)
+            .add("GrantDept", info.GrantDept)
+            .add("UserLife", info.UserLife);
+        if (withPhoto) {
+            object.add("PhotoInfo", info.PhotoInfo);
+        }
+    }
+    return object.finish();
+}
+
+const char16_t* const kOneCardCommands[] = {
+    u"beep",
+    u"isQXCard",
+    u"getICId",
+    u"getOneCardNum",
+    u"getBankCardInfo",
+    u"getTollDate",
+    u"getExpiryDate",
+    u"getHeadOffice",
+    u"getSubsidiaries",
+    u"setOneCardNum",
+    u"setBankCardInfo",
+    u"setTollDate",
+    u"setExpiryDate",
+    u"setHeadOffice",
+    u"setSubsidiaries",
+    u"isNullCard",
+};
+
+enum OneCardCommand {
+    Beep,
+    IsQXCard,
+    GetICId,
+    GetOneCardNum,
+    GetBankCardInfo,
+    GetTollDate,
+    GetExpiryDate,
+    GetHeadOffice,
+    GetSubsidiaries,
+    SetOneCardNum,
+    SetBankCardInfo,
+    SetTollDate,
+    SetExpiryDate,
+    SetHeadOffice,
+    SetSubsidiaries,
+    IsNullCard,
+};
+
+const char16_t* const kLocalInfoCommands[] = {
+    u"getComputerName",
+    u"getLocalIP",
+    u"getLocalIPList",
+    u"getWanIp",
+    u"getOSVersion",
+    u"getAll",
+};
+
+const char16_t* const kIdCardCommands[] = {
+    u"getDeviceID",
+    u"getIDCardTextInfo",
+    u"getIDCardInfo",
+};
+
+} // namespace
+
+namespace ReaderActions
+{
+
+Reply DoOneCard(const JsonValue& json, const Echo& echo)
+{
+    return runSubCommand(json, echo, kOneCardCommands, [&](int command, const Echo& full) -> Reply {
+        const QString writeFailed = u"写入失败，请确认卡片正确放置！"_s;
+        const bool takesParam = command == GetBankCardInfo || command >= SetOneCardNum;
+        QByteArray reply;
+        const JsonValue* param = takesParam ? TServiceActions::paramObject(json, echo, reply) : nullptr;
+        if (takesParam && !param) {
+            return reply;
+        }
+
+        // The parameters are read and checked before the card is touched.
+        int bankID = 0;
+        QString text;
+        QString account, name, idCard, phone;
+        QDate date;
+        switch (command) {
+        case GetBankCardInfo:
+            bankID = requireInt(*param, u"bankID");
+            break;
+        case SetOneCardNum:
+            text = requireText(*param, u"oneCardNum");
+            break;
+        case SetBankCardInfo: {
+            bankID = requireInt(*param, u"bankID");
+            account = requireText(*param, u"account");
+            name = requireText(*param, u"name");
+            idCard = requireText(*param, u"IDCard");
+            phone = requireText(*param, u"phone");
+            BankSlotImage image;
+            if (Text::trim(account).isEmpty() || Text::trim(name).isEmpty() || Text::trim(idCard).isEmpty()
+                || Text::trim(phone).isEmpty() || !TQxOneCard::BuildBankSlot(account, name, idCard, phone, image)) {
+                return ServiceReply::failure(full, u"请确认数据是否正确！"_s);
+            }
+            break;
+        }
+        case SetTollDate:
+            date = requireDate(*param, u"tollDate");
+            break;
+        case SetExpiryDate:
+            date = requireDate(*param, u"expiryDate");
+            break;
+        case SetHeadOffice:
+            text = requireText(*param, u"headOffice");
+            break;
+        case SetSubsidiaries:
+            text = requireText(*param, u"subsidiaries");
+            break;
+        case IsNullCard:
+            bankID = requireInt(*param, u"bankID");
+            text = requireText(*param, u"bankNumberList");
+            break;
+        default:
+            break;
+        }
+
+        const QMutexLocker lock(&TQxOneCard::lock());
+        TQxOneCard& card = TQxOneCard::GetOneCard();
+        auto written = [&](bool ok) { return ok ? succeeded(full) : ServiceReply::failure(full, writeFailed); };
+        switch (command) {
+        case Beep:
+            return card.Beep(10) ? succeeded(full) : ServiceReply::failure(full, u"请确认读卡器已正确连接！"_s);
+        case IsQXCard:
+            return succeeded(full, card.IsQxCard() ? ",\"QXCard\":true" : ",\"QXCard\":false");
+        case GetICId:
+            return succeeded(full, textKey("ICId", card.GetICId()));
+        case GetOneCardNum:
+            return succeeded(full, textKey("oneCardNum", card.GetOneCardNum()));
+        case GetBankCardInfo: {
+            BankSlotValues values;
+            if (!card.GetBankCardInfo(bankID, values)) {
+                return ServiceReply::failure(full, u"未获取到银行卡信息！"_s);
+            }
+            return succeeded(full,
+                textKey("account", values.account) + textKey("name", values.name) + textKey("IDCard", values.idCard)
+                    + textKey("phone", values.phone));
+        }
+        case GetTollDate:
+            return succeeded(full, textKey("tollDate", card.GetTollDate()));
+        case GetExpiryDate:
+            return succeeded(full, textKey("expiryDate", card.GetExpiryDate()));
+        case GetHeadOffice:
+            return succeeded(full, textKey("headOffice", card.GetHeadOffice()));
+        case GetSubsidiaries:
+            return succeeded(full, textKey("subsidiaries", card.GetSubsidiaries()));
+        case SetOneCardNum:
+            return written(card.SetOneCardNum(text));
+        case SetBankCardInfo:
+            return written(card.SetBankCardInfo(bankID, account, name, idCard, phone));
+        case SetTollDate:
+            return written(card.SetTollDate(date));
+        case SetExpiryDate:
+            return written(card.SetExpiryDate(date));
+        case SetHeadOffice:
+            return written(card.SetHeadOffice(text));
+        case SetSubsidiaries:
+            return written(card.SetSubsidiaries(text));
+        case IsNullCard:
+            return succeeded(full, ",\"result\":" + QByteArray::number(card.IsNullCard(bankID, text)));
+        }
+        return std::nullopt;
+    });
+}
+
+Reply DoLocalInfo(const JsonValue& json, const Echo& echo)
+{
+    return runSubCommand(json, echo, kLocalInfoCommands, [](int command, const Echo& full) -> Reply {
+        QByteArray keys;
+        const bool all = command == 5;
+        if (all || command == 0) {
+            keys += textKey("computerName", TLocalInfo::GetComputerName());
+        }
+        if (all || command == 1) {
+            keys += textKey("localIP", TLocalInfo::GetLocalIP());
+        }
+        if (all || command == 2) {
+            keys += textKey("localIPList", TLocalInfo::GetLocalIPList());
+        }
+        if (all || command == 3) {
+            keys += textKey("wanIp", TLocalInfo::GetWanIp());
+        }
+        if (all || command == 4) {
+            keys += textKey("OSVersion", TLocalInfo::ReadOSVersion());
+        }
+        return succeeded(full, keys);
+    });
+}
+
+Reply DoQxIdCard(const JsonValue& json, const Echo& echo)
+{
+    return runSubCommand(json, echo, kIdCardCommands, [](int command, const Echo& full) -> Reply {
+        const QMutexLocker lock(&TQxIDCard::lock());
+        TQxIDCard& reader = TQxIDCard::GetIDCard();
+        switch (command) {
+        case 0:
+            return succeeded(full, textKey("deviceID", reader.GetDeviceID()));
+        case 1:
+            return succeeded(full, ",\"idCardTextInfo\":" + idCardObject(reader.GetIDCardTextInfo(), false));
+        default:
+            return succeeded(full, ",\"idCardInfo\":" + idCardObject(reader.GetIDCardInfo(), true));
+        }
+    });
+}
+
+} // namespace ReaderActions
