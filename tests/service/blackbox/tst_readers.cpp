@@ -1,0 +1,764 @@
+// The card and machine actions through the real service, against the simulated reader libraries installed
+// in a temporary program folder.
+#include "KorvaneHarness.h"
+#include "platform/ini/TIniFile.h"
+#include "platform/text/TextUtils.h"
+#include "readers/simulators/SimCardImage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace
+{
+
+const QString kSimDir = QStringLiteral(KORVANE_SIMULATOR_DIR);
+constexpr uint32_t kSerial = 3735928559u; // above 2^31: answered as unsigned
+
+enum Lib : unsigned {
+    Dcrf32 = 1,
+    Syn = 2,
+    Sr = 4,
+    Wlt = 8,
+    OsVersion = 16,
+    AllLibs = 31,
+};
+
+QString libFile(Lib lib)
+{
+    switch (lib) {
+    case Dcrf32:
+        return QStringLiteral("libdcrf32.so");
+    case Syn:
+        return QStringLiteral("libSynIDCardAPI.so");
+    case Sr:
+        return QStringLiteral("libSRIDreadcard.so");
+    case Wlt:
+        return QStringLiteral("libWltRS.so");
+    default:
+        return QStringLiteral("libOSVersion.so");
+    }
+}
+
+bool installLib(const QString& folder, Lib lib, const QString& variant = {})
+{
+    const QString from =
+        kSimDir + (variant.isEmpty() ? QString() : QStringLiteral("/variants/") + variant) + u'/' + libFile(lib);
+    return QFile::copy(from, folder + u'/' + libFile(lib));
+}
+
+QByteArray request(const QByteArray& actionType,
+    const QByteArray& action,
+    const QByteArray& param = {},
+    const QByteArray& requestId = "1")
+{
+    QByteArray text = "{\"actionType\":\"" + actionType + "\",\"requestId\":\"" + requestId + "\",\"version\":\"1\"";
+    if (!action.isNull()) {
+        text += ",\"action\":\"" + action + "\"";
+    }
+    if (!param.isNull()) {
+        text += ",\"param\":" + param;
+    }
+    return text + '}';
+}
+
+QByteArray ok(const QByteArray& actionType,
+    const QByteArray& action,
+    const QByteArray& keys = {},
+    const QByteArray& requestId = "1")
+{
+    return "{\"result\":true,\"code\":200,\"message\":\"成功\",\"resultObject\":{\"actionType\":\"" + actionType
+        + "\",\"action\":\"" + action + "\",\"requestId\":\"" + requestId + "\"" + keys + "}}";
+}
+
+QByteArray failed(const QByteArray& actionType, const QByteArray& action, const QByteArray& message)
+{
+    return "{\"result\":false,\"code\":500,\"message\":\"" + message + "\",\"resultObject\":{\"actionType\":\""
+        + actionType + "\",\"action\":\"" + action + "\",\"requestId\":\"1\"}}";
+}
+
+// A plain HTTP server on loopback that answers every request with one page.
+class PageServer
+{
+public:
+    explicit PageServer(const QByteArray& body)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, body] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body] {
+                if (socket->peek(65536).contains("\r\n\r\n")) {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                }
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+    }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/ip").arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+} // namespace
+
+class TestReaders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void membershipCardValues();
+    void bankSlotChecks_data();
+    void bankSlotChecks();
+    void cardFailures();
+    void readerMissingOrNotReady();
+    void libraryLoading();
+    void requestChecks();
+    void connectionsTakeTurns();
+    void machineInformation();
+    void wanAddress();
+    void versionLibrary();
+    void identityCardFirstFamily();
+    void identityCardSecondFamily();
+    void identityCardSearch();
+
+private:
+    /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key).
+    std::unique_ptr<KorvaneInstance> start(unsigned libs,
+        const QByteArray& conf = {},
+        bool card = true,
+        QStringList environment = {},
+        const QByteArray& extraConfig = {});
+    QString cardPath() const
+    {
+        return m_korvane->folder().filePath(QStringLiteral("card.bin"));
+    }
+    /// @return block @p n of the card image as 32 upper-case hexadecimal digits.
+    QByteArray block(int n) const;
+    QByteArray cardImage() const;
+    QString simLog() const;
+    /// @return [UseDeviceBrand] IDCard of Config.ini, or "none".
+    QString savedBrand() const;
+
+    KorvaneInstance* m_korvane = nullptr;
+};
+
+std::unique_ptr<KorvaneInstance> TestReaders::start(
+    unsigned libs, const QByteArray& conf, bool card, QStringList environment, const QByteArray& extraConfig)
+{
+    KorvaneInstance::Options options;
+    options.environment = environment;
+    options.extraConfig = extraConfig;
+    options.prepare = [=](TestUtil::ProgramFolder& folder) {
+        for (Lib lib : {Dcrf32, Syn, Sr, Wlt, OsVersion}) {
+            if (libs & lib) {
+                installLib(folder.path(), lib);
+            }
+        }
+        folder.writeFile(QStringLiteral("readersim.conf"), conf);
+        if (card) {
+            simcard::writeImage(folder.filePath(QStringLiteral("card.bin")).toStdString(), simcard::blankCard(kSerial));
+        }
+    };
+    auto korvane = std::make_unique<KorvaneInstance>(options);
+    QString error;
+    if (!korvane->start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    m_korvane = korvane.get();
+    return korvane;
+}
+
+QByteArray TestReaders::cardImage() const
+{
+    QFile file(cardPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray TestReaders::block(int n) const
+{
+    return cardImage().mid(n * 16, 16).toHex().toUpper();
+}
+
+QString TestReaders::simLog() const
+{
+    QFile file(m_korvane->folder().filePath(QStringLiteral("readersim.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString TestReaders::savedBrand() const
+{
+    return TIniFile(m_korvane->folder().filePath(QStringLiteral("Config.ini")))
+        .readString(QStringLiteral("UseDeviceBrand"), QStringLiteral("IDCard"), QStringLiteral("none"));
+}
+
+void TestReaders::membershipCardValues()
+{
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    ServiceClient client;
+    QVERIFY(client.open(korvane->url()));
+    const QByteArray oc = "oneCard";
+
+    // A fresh card: every value empty, every slot blank.
+    QCOMPARE(client.request(request(oc, "beep")), ok(oc, "beep"));
+    QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"\""));
+    QCOMPARE(client.request(request(oc, "getTollDate")), ok(oc, "getTollDate", ",\"tollDate\":\"\""));
+    QCOMPARE(client.request(request(oc, "getExpiryDate")), ok(oc, "getExpiryDate", ",\"expiryDate\":\"\""));
+    QCOMPARE(client.request(request(oc, "getHeadOffice")), ok(oc, "getHeadOffice", ",\"headOffice\":\"\""));
+    QCOMPARE(client.request(request(oc, "getSubsidiaries")), ok(oc, "getSubsidiaries", ",\"subsidiaries\":\"\""));
+    QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":\"1\"}")),
+        ok(oc, "getBankCardInfo", ",\"account\":\"\",\"name\":\"\",\"IDCard\":\"\",\"phone\":\"\""));
+    QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":12,\"bankNumberList\":\"1|2|4|5|6|8|9|10|12\"}")),
+        ok(oc, "isNullCard", ",\"result\":0"));
+    QVERIFY(simLog().contains(QStringLiteral("dc_init(100, 115200) = 1")));
+    QVERIFY(simLog().contains(QStringLiteral("dc_beep(1, 10) = 0")));
+    QVERIFY(simLog().contains(QStringLiteral("dc_load_key_hex(1, 0, 15, \"760985207690\") = 0")));
+
+    // Text records: the length byte, then at most 15 bytes cut at a whole GBK character.
+    QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"QX2024001\"}")), ok(oc, "setOneCardNum"));
+    QCOMPARE(block(62), QByteArray("09515832303234303031FFFFFFFFFFFF"));
+    QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"QX2024001\""));
+    QCOMPARE(client.request(request(oc, "setHeadOffice", "{\"headOffice\":\"岚禾物流总公司华东区\"}")),
+        ok(oc, "setHeadOffice"));
+    QCOMPARE(block(58), QByteArray("14") + Text::toGbk(QStringLiteral("岚禾物流总公司")).toHex().toUpper() + "FF");
+    QCOMPARE(
+        client.request(request(oc, "getHeadOffice")), ok(oc, "getHeadOffice", ",\"headOffice\":\"岚禾物流总公司\""));
+    QCOMPARE(client.request(request(oc, "setSubsidiaries", "{\"subsidiaries\":\"ABCDEFGHIJKLMNOPQ\"}")),
+        ok(oc, "setSubsidiaries"));
+    QCOMPARE(block(54), QByteArray("11") + QByteArray("ABCDEFGHIJKLMNO").toHex().toUpper());
+    QCOMPARE(client.request(request(oc, "getSubsidiaries")),
+        ok(oc, "getSubsidiaries", ",\"subsidiaries\":\"ABCDEFGHIJKLMNO\""));
+
+    // Dates keep the day only.
+    QCOMPARE(
+        client.request(request(oc, "setTollDate", "{\"tollDate\":\"2024-05-06 10:11:12\"}")), ok(oc, "setTollDate"));
+    QCOMPARE(block(56), QByteArray("0C") + QByteArray("2024-05-06").toHex().toUpper() + "0000FFFFFF");
+    QCOMPARE(client.request(request(oc, "getTollDate")), ok(oc, "getTollDate", ",\"tollDate\":\"2024-05-06\""));
+    QCOMPARE(client.request(request(oc, "setExpiryDate", "{\"expiryDate\":\"2025-1-2\"}")), ok(oc, "setExpiryDate"));
+    QCOMPARE(client.request(request(oc, "getExpiryDate")), ok(oc, "getExpiryDate", ",\"expiryDate\":\"2025-01-02\""));
+
+    // A bank slot: account, name (with the account's length), identity number in pairs, phone.
+    QCOMPARE(client.request(request(oc,
+                 "setBankCardInfo",
+                 "{\"bankID\":1,\"account\":\" 6222021234567890123 \",\"name\":\"张三\",\"IDCard\":"
+                 "\"11010519491231002X\",\"phone\":\"13800138000\"}")),
+        ok(oc, "setBankCardInfo"));
+    QCOMPARE(block(1), QByteArray("006222021234567890123FFFFFFFFFFF"));
+    QCOMPARE(block(16), QByteArray("13D5C5C8FDFFFFFFFFFFFFFFFFFFFFFF"));
+    QCOMPARE(block(17), QByteArray("0B010513310C1F003258FFFFFFFFFFFF"));
+    QCOMPARE(block(18), QByteArray("1113800138000FFFFFFFFFFFFFFFFFFF"));
+    QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":1}")),
+        ok(oc,
+            "getBankCardInfo",
+            ",\"account\":\"6222021234567890123\",\"name\":\"张三\",\"IDCard\":\"11010519491231002X\","
+            "\"phone\":\"13800138000\""));
+    // Slot 12 keeps its details in sector 6.
+    QCOMPARE(client.request(request(oc,
+                 "setBankCardInfo",
+                 "{\"bankID\":\"12\",\"account\":\"12345\",\"name\":\"Li\",\"IDCard\":\"11010519491231002x\","
+                 "\"phone\":\"1\"}")),
+        ok(oc, "setBankCardInfo"));
+    QCOMPARE(block(12), QByteArray("0012345FFFFFFFFFFFFFFFFFFFFFFFFF"));
+    QCOMPARE(block(24), QByteArray("05") + QByteArray("Li").toHex().toUpper() + QByteArray(26, 'F'));
+    QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":12}")),
+        ok(oc,
+            "getBankCardInfo",
+            ",\"account\":\"12345\",\"name\":\"Li\",\"IDCard\":\"11010519491231002x\",\"phone\":\"1\""));
+
+    // In use: a toll date, or a listed slot with data.
+    QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":0,\"bankNumberList\":\"\"}")),
+        ok(oc, "isNullCard", ",\"result\":4"));
+}
+
+void TestReaders::bankSlotChecks_data()
+{
+    QTest::addColumn<QByteArray>("param");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray unsure = failed("oneCard", "setBankCardInfo", "请确认数据是否正确！");
+    const QByteArray fine = ",\"name\":\"王五\",\"phone\":\"13800138000\"}";
+
+    QTest::newRow("empty phone") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"a\",\"IDCard\":"
+                                               "\"11010519491231002X\",\"phone\":\"\"}")
+                                 << unsure;
+    QTest::newRow("blank name") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"  \",\"IDCard\":"
+                                              "\"11010519491231002X\",\"phone\":\"1\"}")
+                                << unsure;
+    QTest::newRow("account with a letter")
+        << QByteArray("{\"bankID\":2,\"account\":\"62A2\",\"IDCard\":\"11010519491231002X\"" + fine) << unsure;
+    QTest::newRow("phone with a dash") << QByteArray("{\"bankID\":2,\"account\":\"6222\",\"name\":\"a\",\"IDCard\":"
+                                                     "\"11010519491231002X\",\"phone\":\"138-0013\"}")
+                                       << unsure;
+    QTest::newRow("odd identity under 16")
+        << QByteArray("{\"bankID\":2,\"account\":\"6222\",\"IDCard\":\"1101051\"" + fine) << unsure;
+    QTest::newRow("identity ending in a lost pair")
+        << QByteArray("{\"bankID\":2,\"account\":\"6222\",\"IDCard\":\"1101051949123115\"" + fine) << unsure;
+    QTest::newRow("identity past 24 characters")
+        << QByteArray("{\"bankID\":2,\"account\":\"6222\",\"IDCard\":\"11010519491231002XABCDEFGH\"" + fine) << unsure;
+    QTest::newRow("identity with a letter in the pairs")
+        << QByteArray("{\"bankID\":2,\"account\":\"6222\",\"IDCard\":\"1101051949A23100\"" + fine) << unsure;
+    QTest::newRow("phone key missing") << QByteArray(
+        "{\"bankID\":2,\"account\":\"6222\",\"name\":\"a\",\"IDCard\":\"11010519491231002X\"}")
+                                       << failed("oneCard", "setBankCardInfo", "参数[phone]不存在");
+    QTest::newRow("slot outside the table")
+        << QByteArray("{\"bankID\":3,\"account\":\"6222\",\"IDCard\":\"11010519491231002X\"" + fine)
+        << failed("oneCard", "setBankCardInfo", "写入失败，请确认卡片正确放置！");
+    QTest::newRow("bankID not a number") << QByteArray(
+        "{\"bankID\":\"two\",\"account\":\"6222\",\"IDCard\":\"11010519491231002X\"" + fine)
+                                         << failed("oneCard", "setBankCardInfo", "'two' is not a valid integer value");
+}
+
+void TestReaders::bankSlotChecks()
+{
+    QFETCH(QByteArray, param);
+    QFETCH(QByteArray, reply);
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    ServiceClient client;
+    QVERIFY(client.open(m_korvane->url()));
+    // The slot holds older data, which must stay as it was.
+    QCOMPARE(client.request(request("oneCard",
+                 "setBankCardInfo",
+                 "{\"bankID\":2,\"account\":\"99\",\"name\":\"old\",\"IDCard\":\"1234567890123456\",\"phone\":\"5\"}")),
+        ok("oneCard", "setBankCardInfo"));
+    const QByteArray before = cardImage();
+    QCOMPARE(client.request(request("oneCard", "setBankCardInfo", param)), reply);
+    QCOMPARE(cardImage(), before);
+}
+
+void TestReaders::cardFailures()
+{
+    const QByteArray oc = "oneCard";
+    {
+        // No card on the reader.
+        auto korvane = start(Dcrf32, {}, false);
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
+        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
+        QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"\""));
+        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"1\"}")),
+            ok(oc, "isNullCard", ",\"result\":2"));
+        QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
+            failed(oc, "setOneCardNum", "写入失败，请确认卡片正确放置！"));
+        QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":1}")),
+            failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
+    }
+    {
+        // A card of another system: its sectors refuse the key.
+        auto korvane = start(Dcrf32, {}, false);
+        QVERIFY(korvane);
+        const uint8_t otherKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        simcard::writeImage(cardPath().toStdString(), simcard::blankCard(42, otherKey));
+        const QByteArray before = cardImage();
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"42\""));
+        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
+        QCOMPARE(client.request(request(oc, "getHeadOffice")), ok(oc, "getHeadOffice", ",\"headOffice\":\"\""));
+        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":5,\"bankNumberList\":\"\"}")),
+            ok(oc, "isNullCard", ",\"result\":3"));
+        QCOMPARE(client.request(request(oc, "setHeadOffice", "{\"headOffice\":\"A\"}")),
+            failed(oc, "setHeadOffice", "写入失败，请确认卡片正确放置！"));
+        QCOMPARE(cardImage(), before);
+    }
+    {
+        // A sector number outside the card answers 3 without asking the library for it.
+        auto korvane = start(Dcrf32);
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":16,\"bankNumberList\":\"\"}")),
+            ok(oc, "isNullCard", ",\"result\":3"));
+        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":-1,\"bankNumberList\":\"\"}")),
+            ok(oc, "isNullCard", ",\"result\":3"));
+        QVERIFY(!simLog().contains(QStringLiteral(", 16, \"")));
+        QVERIFY(!simLog().contains(QStringLiteral(", -1, \"")));
+        // A slot outside the table is refused before the reader is opened.
+        const qsizetype opened = simLog().count(QStringLiteral("dc_init("));
+        QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":3}")),
+            failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
+        QCOMPARE(simLog().count(QStringLiteral("dc_init(")), opened);
+    }
+}
+
+void TestReaders::readerMissingOrNotReady()
+{
+    const QByteArray oc = "oneCard";
+    {
+        auto korvane = start(Dcrf32, "dc_init=-1\n");
+        QVERIFY(korvane);
+        const QByteArray before = cardImage();
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "isQXCard")), failed(oc, "isQXCard", "请检查是否连接了读卡器！"));
+        QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
+            failed(oc, "setOneCardNum", "请检查是否连接了读卡器！"));
+        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")),
+            failed(oc, "isNullCard", "请检查是否连接了读卡器！"));
+        QCOMPARE(cardImage(), before);
+    }
+    {
+        auto korvane = start(Dcrf32, "dc_init=0\n");
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "beep")), failed(oc, "beep", "请确认读卡器已正确连接！"));
+        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
+        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
+        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")),
+            ok(oc, "isNullCard", ",\"result\":1"));
+        QCOMPARE(client.request(request(oc, "setSubsidiaries", "{\"subsidiaries\":\"A\"}")),
+            failed(oc, "setSubsidiaries", "写入失败，请确认卡片正确放置！"));
+        // Handle 0 is never reset or closed.
+        QVERIFY(!simLog().contains(QStringLiteral("dc_exit(")));
+    }
+}
+
+void TestReaders::libraryLoading()
+{
+    const QByteArray oc = "oneCard";
+    {
+        // Korvane starts without any reader library and says which one is missing.
+        auto korvane = start(0);
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "getICId")), failed(oc, "getICId", "加载dcrf32.dll失败！\\r\\n错误码：0"));
+        // Installed while Korvane runs: the next request finds it.
+        QVERIFY(installLib(korvane->folder().path(), Dcrf32));
+        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    }
+    {
+        auto korvane = start(0);
+        QVERIFY(korvane);
+        QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("nobeep")));
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "isQXCard")),
+            failed(oc, "isQXCard", "加载dcrf32.dll中的函数失败！\\r\\n错误提示：找不到函数dc_beep"));
+        QVERIFY(korvane->process().state() == QProcess::Running);
+    }
+    {
+        // dc_halt is never called: a library without it serves.
+        auto korvane = start(0);
+        QVERIFY(korvane);
+        QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("nohalt")));
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
+    }
+}
+
+void TestReaders::requestChecks()
+{
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    ServiceClient client;
+    QVERIFY(client.open(korvane->url()));
+    const QByteArray oc = "oneCard";
+    const QByteArray noAction = "{\"result\":false,\"code\":500,\"message\":\"参数[action]不能为空！\","
+                                "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}";
+    QCOMPARE(client.request(request(oc, QByteArray())), noAction);
+    QCOMPARE(client.request(request(oc, "")), noAction);
+    QCOMPARE(client.request(request(oc, "setOneCardNum")),
+        QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不存在\","
+                   "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
+    QCOMPARE(client.request(request(oc, "setHeadOffice", "[1]")),
+        QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不是JSON对象\","
+                   "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
+    QCOMPARE(client.request(request(oc, "setOneCardNum", "{}")), failed(oc, "setOneCardNum", "参数[oneCardNum]不存在"));
+    QCOMPARE(client.request(request(oc, "setTollDate", "{\"tollDate\":\"2024-13-01\"}")),
+        failed(oc, "setTollDate", "'2024-13-01' is not a valid date and time"));
+    // Case is ignored; the reply echoes the action as sent.
+    QCOMPARE(client.request(request("ONECARD", "GETICID")), ok("ONECARD", "GETICID", ",\"ICId\":\"3735928559\""));
+    QCOMPARE(
+        client.request(request(oc, "getICId", {}, "a\\\"b")), ok(oc, "getICId", ",\"ICId\":\"3735928559\"", "a\\\"b"));
+
+    // Sub-commands outside the action's table get no reply, and the connection keeps serving.
+    QVERIFY(client.hasNoReply(request(oc, "getAll")));
+    QVERIFY(client.hasNoReply(request("localInfo", "beep")));
+    QVERIFY(client.hasNoReply(request("qxIdCard", "getICId")));
+    QVERIFY(client.hasNoReply(request(oc, "unknown")));
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+}
+
+void TestReaders::connectionsTakeTurns()
+{
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    ServiceClient first;
+    ServiceClient second;
+    QVERIFY(first.open(korvane->url()));
+    QVERIFY(second.open(korvane->url()));
+    auto write = [](int slot, int round) -> QByteArray {
+        return request("oneCard",
+            "setBankCardInfo",
+            "{\"bankID\":" + QByteArray::number(slot) + ",\"account\":\"" + QByteArray::number(6222000 + round)
+                + "\",\"name\":\"N" + QByteArray::number(round) + "\",\"IDCard\":\"1101051949123100"
+                + QByteArray::number(10 + round) + "\",\"phone\":\"" + QByteArray::number(1380000 + round) + "\"}");
+    };
+    auto read = [](int slot) -> QByteArray {
+        return request("oneCard", "getBankCardInfo", "{\"bankID\":" + QByteArray::number(slot) + "}");
+    };
+    auto values = [](int round) -> QByteArray {
+        return ",\"account\":\"" + QByteArray::number(6222000 + round) + "\",\"name\":\"N" + QByteArray::number(round)
+            + "\",\"IDCard\":\"1101051949123100" + QByteArray::number(10 + round) + "\",\"phone\":\""
+            + QByteArray::number(1380000 + round) + "\"";
+    };
+    constexpr int rounds = 12;
+    for (int round = 0; round < rounds; ++round) {
+        first.send(write(4, round));
+        second.send(write(9, round + 50));
+        first.send(read(4));
+        second.send(read(9));
+        QCOMPARE(first.nextReply(), ok("oneCard", "setBankCardInfo"));
+        QCOMPARE(second.nextReply(), ok("oneCard", "setBankCardInfo"));
+        QCOMPARE(first.nextReply(), ok("oneCard", "getBankCardInfo", values(round)));
+        QCOMPARE(second.nextReply(), ok("oneCard", "getBankCardInfo", values(round + 50)));
+    }
+    QCOMPARE(block(4), QByteArray("006222011FFFFFFFFFFFFFFFFFFFFFFF"));
+    QCOMPARE(block(28), QByteArray("074E3131FFFFFFFFFFFFFFFFFFFFFFFF"));
+    QCOMPARE(block(9), QByteArray("006222061FFFFFFFFFFFFFFFFFFFFFFF"));
+    QCOMPARE(block(50), QByteArray("071380061FFFFFFFFFFFFFFFFFFFFFFF"));
+}
+
+void TestReaders::machineInformation()
+{
+    auto korvane = start(OsVersion, "os_version=测试系统 1.0\n");
+    QVERIFY(korvane);
+    ServiceClient client;
+    QVERIFY(client.open(korvane->url()));
+    const QByteArray li = "localInfo";
+    const QString host = QSysInfo::machineHostName();
+    QString firstIp = QStringLiteral("0.0.0.0");
+    QString list;
+    for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            if (list.isEmpty()) {
+                firstIp = address.toString() + u' ';
+            }
+            list += address.toString() + u'|';
+        }
+    }
+    QCOMPARE(client.request(request(li, "getComputerName")),
+        ok(li, "getComputerName", ",\"computerName\":\"" + host.toUtf8() + "\""));
+    QCOMPARE(
+        client.request(request(li, "getLocalIP")), ok(li, "getLocalIP", ",\"localIP\":\"" + firstIp.toUtf8() + "\""));
+    QCOMPARE(client.request(request(li, "getLocalIPList")),
+        ok(li, "getLocalIPList", ",\"localIPList\":\"" + list.toUtf8() + "\""));
+    QCOMPARE(client.request(request(li, "getOSVersion")), ok(li, "getOSVersion", ",\"OSVersion\":\"测试系统 1.0\""));
+}
+
+void TestReaders::wanAddress()
+{
+    PageServer page("<html><body><h1>Your address</h1><h2>203.0.113.7</h2><h2>x</h2></body></html>");
+    PageServer bare("<html><body>203.0.113.7</body></html>");
+    const QString down = QStringLiteral("http://127.0.0.1:%1/ip").arg(freePort());
+    const QByteArray li = "localInfo";
+    {
+        auto korvane = start(OsVersion, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + page.url()});
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(li, "getWanIp")), ok(li, "getWanIp", ",\"wanIp\":\"203.0.113.7\""));
+        const QByteArray all = client.request(request(li, "getAll"));
+        QVERIFY2(all.contains(",\"wanIp\":\"203.0.113.7\",\"OSVersion\":\"Simulated Linux 1.0\"}}"), all.constData());
+        QVERIFY2(all.startsWith(ok(li, "getAll", ",\"computerName\":").chopped(2)), all.constData());
+    }
+    {
+        auto korvane = start(0, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + bare.url()});
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(li, "getWanIp")), ok(li, "getWanIp", ",\"wanIp\":\"\""));
+    }
+    {
+        auto korvane = start(OsVersion, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + down});
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        const QByteArray reply = client.request(request(li, "getWanIp"));
+        QVERIFY2(reply.startsWith("{\"result\":false,\"code\":500,\"message\":\""), reply.constData());
+        QVERIFY2(reply.endsWith("\",\"resultObject\":{\"actionType\":\"localInfo\",\"action\":\"getWanIp\","
+                                "\"requestId\":\"1\"}}"),
+            reply.constData());
+        QVERIFY2(!reply.contains("\"message\":\"\""), reply.constData());
+        // getAll fails as a whole.
+        const QByteArray all = client.request(request(li, "getAll"));
+        QVERIFY2(all.startsWith("{\"result\":false,\"code\":500,"), all.constData());
+        QVERIFY2(!all.contains("computerName"), all.constData());
+    }
+}
+
+void TestReaders::versionLibrary()
+{
+    const QByteArray li = "localInfo";
+    PageServer page("<h2>198.51.100.1</h2>");
+    auto korvane = start(0, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + page.url()});
+    QVERIFY(korvane);
+    ServiceClient client;
+    QVERIFY(client.open(korvane->url()));
+    QCOMPARE(client.request(request(li, "getOSVersion")), failed(li, "getOSVersion", "加载OSVersion.dll失败！"));
+    QCOMPARE(client.request(request(li, "getAll")), failed(li, "getAll", "加载OSVersion.dll失败！"));
+    QVERIFY(installLib(korvane->folder().path(), OsVersion, QStringLiteral("noexport")));
+    QCOMPARE(client.request(request(li, "getOSVersion")), failed(li, "getOSVersion", "加载OSVersion.dll中函数失败！"));
+    QVERIFY(QFile::remove(korvane->folder().filePath(QStringLiteral("libOSVersion.so"))));
+    QVERIFY(installLib(korvane->folder().path(), OsVersion));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "os_version_null=1\n");
+    QCOMPARE(client.request(request(li, "getOSVersion")), ok(li, "getOSVersion", ",\"OSVersion\":\"\""));
+}
+
+void TestReaders::identityCardFirstFamily()
+{
+    const QByteArray qx = "qxIdCard";
+    auto korvane = start(AllLibs);
+    QVERIFY(korvane);
+    ServiceClient client;
+    QVERIFY(client.open(korvane->url()));
+    QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"234567890\""));
+    const QByteArray fields = "\"Name\":\"张三\",\"Sex\":\"男\",\"Nation\":\"汉\",\"Born\":\"19900101\","
+                              "\"Address\":\"北京市朝阳区建国路1号\",\"IDCardNo\":\"110105199001011234\","
+                              "\"GrantDept\":\"北京市公安局朝阳分局\",\"UserLife\":\"20200101-20400101\"";
+    QCOMPARE(client.request(request(qx, "getIDCardTextInfo")),
+        ok(qx, "getIDCardTextInfo", ",\"idCardTextInfo\":{\"Result\":true,\"Msg\":\"\"," + fields + "}"));
+    const QString photo = korvane->folder().filePath(QStringLiteral("zp.bmp"));
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx,
+            "getIDCardInfo",
+            ",\"idCardInfo\":{\"Result\":true,\"Msg\":\"\"," + fields + ",\"PhotoInfo\":\"" + photo.toUtf8() + "\"}"));
+    QFile bmp(photo);
+    QVERIFY(bmp.open(QIODevice::ReadOnly));
+    QVERIFY(bmp.readAll().startsWith("BM"));
+    QVERIFY(simLog().contains(QStringLiteral(
+        "Syn_SetSexType(1) = 0\nSyn_SetNationType(1) = 0\nSyn_SetBornType(1) = 0\nSyn_SetUserLifeBType(2) = 0\n"
+        "Syn_SetUserLifeEType(2, 0) = 0\nSyn_SetPhotoPath(1, NULL) = 0\nSyn_SetPhotoType(0) = 0\n"
+        "Syn_SetPhotoName(0) = 0\n")));
+    QVERIFY(simLog().contains(QStringLiteral("Syn_ClosePort(1001)")));
+    QCOMPARE(savedBrand(), QStringLiteral("none"));
+
+    // Failed readings still answer 200, with the reason in the object.
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_read=128\n");
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"寻找居民身份证失败！\"}"));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_read=77\n");
+    QCOMPARE(client.request(request(qx, "getIDCardTextInfo")),
+        ok(qx, "getIDCardTextInfo", ",\"idCardTextInfo\":{\"Result\":false,\"Msg\":\"未知的返回结果！\"}"));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_port=0\n");
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"没有找到读卡器！\"}"));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_format=1\n");
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"设置返回数据格式失败！\"}"));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_samid=123456\n");
+    QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"123456\""));
+}
+
+void TestReaders::identityCardSecondFamily()
+{
+    const QByteArray qx = "qxIdCard";
+    // Only a reader of the second family answers: its device ID is found and its family kept.
+    auto korvane = start(AllLibs, "syn_port=0\n");
+    QVERIFY(korvane);
+    ServiceClient client;
+    QVERIFY(client.open(korvane->url()));
+    QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\""));
+    QCOMPARE(savedBrand(), QStringLiteral("1"));
+
+    const QByteArray info = client.request(request(qx, "getIDCardInfo"));
+    const QByteArray fields = "\"Name\":\"张三\",\"Sex\":\"男\",\"Nation\":\"汉\",\"Born\":\"19900101\","
+                              "\"Address\":\"北京市朝阳区建国路1号\",\"IDCardNo\":\"110105199001011234\","
+                              "\"GrantDept\":\"北京市公安局朝阳分局\",\"UserLife\":\"20200101-20400101\"";
+    const QByteArray head = ok(qx,
+        "getIDCardInfo",
+        ",\"idCardInfo\":{\"Result\":true,\"Msg\":\"\"," + fields + ",\"PhotoInfo\":\""
+            + korvane->folder().path().toUtf8() + "/sr")
+                                .chopped(2);
+    QVERIFY2(info.startsWith(head) && info.endsWith(".bmp\"}}}"), info.constData());
+    const qsizetype photoAt = info.indexOf("\"PhotoInfo\":\"") + 13;
+    const QString photo = QString::fromUtf8(info.mid(photoAt, info.indexOf('"', photoAt) - photoAt));
+    QVERIFY2(
+        photo.startsWith(korvane->folder().path() + QStringLiteral("/sr")) && photo.endsWith(QStringLiteral(".bmp")),
+        qPrintable(photo));
+    QVERIFY(QFileInfo::exists(photo));
+    QVERIFY(simLog().contains(QStringLiteral("readCard(15) = 0")));
+    QVERIFY(simLog().contains(QStringLiteral(".wlt\", 2) = 1")));
+    QCOMPARE(client.request(request(qx, "getIDCardTextInfo")),
+        ok(qx, "getIDCardTextInfo", ",\"idCardTextInfo\":{\"Result\":true,\"Msg\":\"\"," + fields + "}"));
+
+    // A photo that cannot be decoded leaves the path empty.
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_port=0\nwlt_result=0\n");
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":true,\"Msg\":\"\"," + fields + ",\"PhotoInfo\":\"\"}"));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_port=0\nsr_read=-1\n");
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"-1 没有找到阅读器\"}"));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_port=0\nsr_read=-20\n");
+    QCOMPARE(client.request(request(qx, "getIDCardTextInfo")),
+        ok(qx, "getIDCardTextInfo", ",\"idCardTextInfo\":{\"Result\":false,\"Msg\":\"-20 未知状态\"}"));
+}
+
+void TestReaders::identityCardSearch()
+{
+    const QByteArray qx = "qxIdCard";
+    {
+        // No reader of either family, family 1 saved: the search ends on the saved family.
+        auto korvane =
+            start(AllLibs, "syn_port=0\nsr_device_status=-1\n", false, {}, "[UseDeviceBrand]\r\nIDCard=1\r\n");
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"\""));
+        QCOMPARE(savedBrand(), QStringLiteral("1"));
+        QVERIFY(simLog().contains(QStringLiteral("Syn_FindReader() = 0\ngetDeviceInfo() = -1")));
+    }
+    {
+        // The first family's library is missing: its load error, and the saved family stays.
+        auto korvane = start(Sr | Wlt, {}, false, {}, "[UseDeviceBrand]\r\nIDCard=1\r\n");
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(qx, "getDeviceID")),
+            failed(qx, "getDeviceID", "加载SynIDCardAPI.dll失败！\\r\\n错误码：0"));
+        QCOMPARE(savedBrand(), QStringLiteral("1"));
+        // Family 1 still reads.
+        const QByteArray reply = client.request(request(qx, "getIDCardTextInfo"));
+        QVERIFY2(reply.contains("\"idCardTextInfo\":{\"Result\":true"), reply.constData());
+    }
+    {
+        // The second family's libraries are missing at the start: Korvane runs, answers their load error
+        // and keeps the saved family; installed later, they are found.
+        auto korvane = start(Syn, "syn_port=0\n", false);
+        QVERIFY(korvane);
+        ServiceClient client;
+        QVERIFY(client.open(korvane->url()));
+        QCOMPARE(client.request(request(qx, "getDeviceID")),
+            failed(qx, "getDeviceID", "加载SRIDreadcard.dll失败！\\r\\n错误码：0"));
+        QCOMPARE(savedBrand(), QStringLiteral("0"));
+        QVERIFY(installLib(korvane->folder().path(), Sr));
+        QCOMPARE(client.request(request(qx, "getDeviceID")),
+            failed(qx, "getDeviceID", "加载WltRS.dll失败！\\r\\n错误码：0"));
+        QVERIFY(installLib(korvane->folder().path(), Wlt));
+        QCOMPARE(
+            client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\""));
+        QCOMPARE(savedBrand(), QStringLiteral("1"));
+    }
+}
+
+QTEST_MAIN(TestReaders)
+#include "tst_readers.moc"
