@@ -134,7 +134,8 @@ private slots:
     void identityCardSearch();
 
 private:
-    /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key).
+    /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key) and
+    /// connects m_client to it. @return nullptr when it does not start or answer.
     std::unique_ptr<KorvaneInstance> start(unsigned libs,
         const QByteArray& conf = {},
         bool card = true,
@@ -152,6 +153,7 @@ private:
     QString savedBrand() const;
 
     KorvaneInstance* m_korvane = nullptr;
+    std::unique_ptr<ServiceClient> m_client; ///< connected to the Korvane started last
 };
 
 std::unique_ptr<KorvaneInstance> TestReaders::start(
@@ -178,6 +180,11 @@ std::unique_ptr<KorvaneInstance> TestReaders::start(
         return nullptr;
     }
     m_korvane = korvane.get();
+    m_client = std::make_unique<ServiceClient>();
+    if (!m_client->open(korvane->url())) {
+        qWarning("no connection to Korvane");
+        return nullptr;
+    }
     return korvane;
 }
 
@@ -208,8 +215,7 @@ void TestReaders::membershipCardValues()
 {
     auto korvane = start(Dcrf32);
     QVERIFY(korvane);
-    ServiceClient client;
-    QVERIFY(client.open(korvane->url()));
+    ServiceClient& client = *m_client;
     const QByteArray oc = "oneCard";
 
     // A fresh card: every value empty, every slot blank.
@@ -328,8 +334,7 @@ void TestReaders::bankSlotChecks()
     QFETCH(QByteArray, reply);
     auto korvane = start(Dcrf32);
     QVERIFY(korvane);
-    ServiceClient client;
-    QVERIFY(client.open(m_korvane->url()));
+    ServiceClient& client = *m_client;
     // The slot holds older data, which must stay as it was.
     QCOMPARE(client.request(request("oneCard",
                  "setBankCardInfo",
@@ -347,8 +352,7 @@ void TestReaders::cardFailures()
         // No card on the reader.
         auto korvane = start(Dcrf32, {}, false);
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
         QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
         QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"\""));
@@ -366,8 +370,7 @@ void TestReaders::cardFailures()
         const uint8_t otherKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         simcard::writeImage(cardPath().toStdString(), simcard::blankCard(42, otherKey));
         const QByteArray before = cardImage();
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"42\""));
         QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
         QCOMPARE(client.request(request(oc, "getHeadOffice")), ok(oc, "getHeadOffice", ",\"headOffice\":\"\""));
@@ -381,8 +384,7 @@ void TestReaders::cardFailures()
         // A sector number outside the card answers 3 without asking the library for it.
         auto korvane = start(Dcrf32);
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":16,\"bankNumberList\":\"\"}")),
             ok(oc, "isNullCard", ",\"result\":3"));
         QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":-1,\"bankNumberList\":\"\"}")),
@@ -404,8 +406,7 @@ void TestReaders::readerMissingOrNotReady()
         auto korvane = start(Dcrf32, "dc_init=-1\n");
         QVERIFY(korvane);
         const QByteArray before = cardImage();
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "isQXCard")), failed(oc, "isQXCard", "请检查是否连接了读卡器！"));
         QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
             failed(oc, "setOneCardNum", "请检查是否连接了读卡器！"));
@@ -416,8 +417,7 @@ void TestReaders::readerMissingOrNotReady()
     {
         auto korvane = start(Dcrf32, "dc_init=0\n");
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "beep")), failed(oc, "beep", "请确认读卡器已正确连接！"));
         QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
         QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
@@ -437,8 +437,7 @@ void TestReaders::libraryLoading()
         // Korvane starts without any reader library and says which one is missing.
         auto korvane = start(0);
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "getICId")), failed(oc, "getICId", "加载dcrf32.dll失败！\\r\\n错误码：0"));
         // Installed while Korvane runs: the next request finds it.
         QVERIFY(installLib(korvane->folder().path(), Dcrf32));
@@ -448,8 +447,7 @@ void TestReaders::libraryLoading()
         auto korvane = start(0);
         QVERIFY(korvane);
         QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("nobeep")));
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "isQXCard")),
             failed(oc, "isQXCard", "加载dcrf32.dll中的函数失败！\\r\\n错误提示：找不到函数dc_beep"));
         QVERIFY(korvane->process().state() == QProcess::Running);
@@ -459,8 +457,7 @@ void TestReaders::libraryLoading()
         auto korvane = start(0);
         QVERIFY(korvane);
         QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("nohalt")));
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
     }
 }
@@ -469,8 +466,7 @@ void TestReaders::requestChecks()
 {
     auto korvane = start(Dcrf32);
     QVERIFY(korvane);
-    ServiceClient client;
-    QVERIFY(client.open(korvane->url()));
+    ServiceClient& client = *m_client;
     const QByteArray oc = "oneCard";
     const QByteArray noAction = "{\"result\":false,\"code\":500,\"message\":\"参数[action]不能为空！\","
                                 "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}";
@@ -542,8 +538,7 @@ void TestReaders::machineInformation()
 {
     auto korvane = start(OsVersion, "os_version=测试系统 1.0\n");
     QVERIFY(korvane);
-    ServiceClient client;
-    QVERIFY(client.open(korvane->url()));
+    ServiceClient& client = *m_client;
     const QByteArray li = "localInfo";
     const QString host = QSysInfo::machineHostName();
     QString firstIp = QStringLiteral("0.0.0.0");
@@ -574,8 +569,7 @@ void TestReaders::wanAddress()
     {
         auto korvane = start(OsVersion, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + page.url()});
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(li, "getWanIp")), ok(li, "getWanIp", ",\"wanIp\":\"203.0.113.7\""));
         const QByteArray all = client.request(request(li, "getAll"));
         QVERIFY2(all.contains(",\"wanIp\":\"203.0.113.7\",\"OSVersion\":\"Simulated Linux 1.0\"}}"), all.constData());
@@ -584,15 +578,13 @@ void TestReaders::wanAddress()
     {
         auto korvane = start(0, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + bare.url()});
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(li, "getWanIp")), ok(li, "getWanIp", ",\"wanIp\":\"\""));
     }
     {
         auto korvane = start(OsVersion, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + down});
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         const QByteArray reply = client.request(request(li, "getWanIp"));
         QVERIFY2(reply.startsWith("{\"result\":false,\"code\":500,\"message\":\""), reply.constData());
         QVERIFY2(reply.endsWith("\",\"resultObject\":{\"actionType\":\"localInfo\",\"action\":\"getWanIp\","
@@ -612,8 +604,7 @@ void TestReaders::versionLibrary()
     PageServer page("<h2>198.51.100.1</h2>");
     auto korvane = start(0, {}, false, {QStringLiteral("KORVANE_WANIP_URL=") + page.url()});
     QVERIFY(korvane);
-    ServiceClient client;
-    QVERIFY(client.open(korvane->url()));
+    ServiceClient& client = *m_client;
     QCOMPARE(client.request(request(li, "getOSVersion")), failed(li, "getOSVersion", "加载OSVersion.dll失败！"));
     QCOMPARE(client.request(request(li, "getAll")), failed(li, "getAll", "加载OSVersion.dll失败！"));
     QVERIFY(installLib(korvane->folder().path(), OsVersion, QStringLiteral("noexport")));
@@ -629,8 +620,7 @@ void TestReaders::identityCardFirstFamily()
     const QByteArray qx = "qxIdCard";
     auto korvane = start(AllLibs);
     QVERIFY(korvane);
-    ServiceClient client;
-    QVERIFY(client.open(korvane->url()));
+    ServiceClient& client = *m_client;
     QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"234567890\""));
     const QByteArray fields = "\"Name\":\"张三\",\"Sex\":\"男\",\"Nation\":\"汉\",\"Born\":\"19900101\","
                               "\"Address\":\"北京市朝阳区建国路1号\",\"IDCardNo\":\"110105199001011234\","
@@ -675,8 +665,7 @@ void TestReaders::identityCardSecondFamily()
     // Only a reader of the second family answers: its device ID is found and its family kept.
     auto korvane = start(AllLibs, "syn_port=0\n");
     QVERIFY(korvane);
-    ServiceClient client;
-    QVERIFY(client.open(korvane->url()));
+    ServiceClient& client = *m_client;
     QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\""));
     QCOMPARE(savedBrand(), QStringLiteral("1"));
 
@@ -721,8 +710,7 @@ void TestReaders::identityCardSearch()
         auto korvane =
             start(AllLibs, "syn_port=0\nsr_device_status=-1\n", false, {}, "[UseDeviceBrand]\r\nIDCard=1\r\n");
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"\""));
         QCOMPARE(savedBrand(), QStringLiteral("1"));
         QVERIFY(simLog().contains(QStringLiteral("Syn_FindReader() = 0\ngetDeviceInfo() = -1")));
@@ -731,8 +719,7 @@ void TestReaders::identityCardSearch()
         // The first family's library is missing: its load error, and the saved family stays.
         auto korvane = start(Sr | Wlt, {}, false, {}, "[UseDeviceBrand]\r\nIDCard=1\r\n");
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(qx, "getDeviceID")),
             failed(qx, "getDeviceID", "加载SynIDCardAPI.dll失败！\\r\\n错误码：0"));
         QCOMPARE(savedBrand(), QStringLiteral("1"));
@@ -745,8 +732,7 @@ void TestReaders::identityCardSearch()
         // and keeps the saved family; installed later, they are found.
         auto korvane = start(Syn, "syn_port=0\n", false);
         QVERIFY(korvane);
-        ServiceClient client;
-        QVERIFY(client.open(korvane->url()));
+        ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(qx, "getDeviceID")),
             failed(qx, "getDeviceID", "加载SRIDreadcard.dll失败！\\r\\n错误码：0"));
         QCOMPARE(savedBrand(), QStringLiteral("0"));
