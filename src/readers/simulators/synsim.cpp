@@ -119,6 +119,7 @@ SIM_EXPORT int Syn_ReadMsg(int port, int option, unsigned char* record547)
     return logged(call, 0);
 }
 
+#ifndef SIM_OMIT_SAMID
 SIM_EXPORT int Syn_GetSAMIDToStr(int port, char* buf201, int option)
 {
     const std::string call = "Syn_GetSAMIDToStr(" + std::to_string(port) + ", " + std::to_string(option) + ")";
@@ -129,3 +130,4 @@ SIM_EXPORT int Syn_GetSAMIDToStr(int port, char* buf201, int option)
     }
     return logged(call, status);
 }
+#endif

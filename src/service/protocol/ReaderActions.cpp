@@ -11,6 +11,7 @@
 
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <climits>
 
 using namespace Qt::StringLiterals;
 using ServiceReply::Echo;

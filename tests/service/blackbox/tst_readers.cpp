@@ -723,6 +723,11 @@ void TestReaders::identityCardSearch()
         QCOMPARE(client.request(request(qx, "getDeviceID")),
             failed(qx, "getDeviceID", "加载SynIDCardAPI.dll失败！\\r\\n错误码：0"));
         QCOMPARE(savedBrand(), QStringLiteral("1"));
+        // A library without one of the functions: the function-loading message, and the saved family stays.
+        QVERIFY(installLib(korvane->folder().path(), Syn, QStringLiteral("nosamid")));
+        QCOMPARE(client.request(request(qx, "getDeviceID")),
+            failed(qx, "getDeviceID", "加载SynIDCardAPI.dll中的函数失败！\\r\\n错误提示：找不到函数Syn_GetSAMIDToStr"));
+        QCOMPARE(savedBrand(), QStringLiteral("1"));
         // Family 1 still reads.
         const QByteArray reply = client.request(request(qx, "getIDCardTextInfo"));
         QVERIFY2(reply.contains("\"idCardTextInfo\":{\"Result\":true"), reply.constData());
