@@ -37,7 +37,7 @@ constexpr int PrintCloseTimeoutMs = 5000;
 /// Kinds with a routine: print, preview, design, upload, download, binding, report manager, picture upload.
 bool kindInTable(int kind)
 {
-    return kind >= 0 && kind <= 4;
+    return (kind >= 0 && kind <= 5) || kind == 8 || kind == 10;
 }
 
 /// Shows @p window modally; it is freed by its owner's unique_ptr on every path.

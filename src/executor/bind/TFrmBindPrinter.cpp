@@ -222,7 +222,11 @@ void TFrmBindPrinter::Script::next()
         const QModelIndex index = m_dialog.cdsPrintTypeList->index(argument.toInt(), 1);
         m_dialog.dbgePrintTypeList->setCurrentIndex(index);
     } else if (command == u"menu") {
-        m_dialog.dbgePrintTypeListDblClick();
+        // As a double click on the current cell: the menu opens where the pointer would be.
+        QTableView* grid = m_dialog.dbgePrintTypeList;
+        if (m_dialog.cdsPrintTypeList->rowCount() > 0) {
+            m_dialog.popupMenu(grid->viewport()->mapToGlobal(grid->visualRect(grid->currentIndex()).center()));
+        }
     } else if (command == u"printer") {
         for (QAction* action : m_dialog.pmSelectPrinter->actions()) {
             if (!action->isSeparator() && action != m_dialog.miDefault && action != m_dialog.miApplyToAll
@@ -278,7 +282,7 @@ void TFrmBindPrinter::Script::dump() const
         {u"menuData"_s, menuData},
         {u"menuVisible"_s, m_dialog.pmSelectPrinter->isVisible()},
         {u"modified"_s, m_dialog.FModified},
-        {u"focus"_s, QApplication::focusWidget() == m_dialog.memoFocus}};
+        {u"focus"_s, m_dialog.focusWidget() == m_dialog.memoFocus}};
     QFile file(logFile);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
@@ -346,8 +350,8 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
 
     m_footer = new QLabel(this);
     m_footer->setObjectName(u"footerLabel"_s);
-    m_footer->setGeometry(0, 496, 569, 20);
-    m_footer->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    m_footer->setGeometry(1, 496, 125, 20); // under the print-type column
+    m_footer->setAlignment(Qt::AlignCenter);
     m_footer->setFont(songFont(14));
 
     rbbSave = new QPushButton(u"保存"_s, this);
@@ -361,8 +365,10 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
 
     memoFocus = new QPlainTextEdit(this);
     memoFocus->setObjectName(u"memoFocus"_s);
-    memoFocus->setGeometry(0, 540, 0, 17);
     memoFocus->setFrameShape(QFrame::NoFrame);
+    memoFocus->setMinimumSize(0, 0);
+    memoFocus->setFixedSize(0, 17);
+    memoFocus->move(0, 540);
 
     pmSelectPrinter = new QMenu(this);
     pmSelectPrinter->setObjectName(u"pmSelectPrinter"_s);
@@ -456,8 +462,8 @@ void TFrmBindPrinter::FormShow()
             fieldText(printType),
             fieldText(useRange),
             fieldText(found ? printer : QString())});
-        updateFooter();
     }
+    updateFooter();
 
     if (cdsPrintTypeList->rowCount() > 0) {
         dbgePrintTypeList->setCurrentIndex(cdsPrintTypeList->index(0, PrintTypeListModel::ColPrintType));
@@ -482,7 +488,7 @@ QString TFrmBindPrinter::boundPrinter(const QString& printType, const QString& u
 
 void TFrmBindPrinter::updateFooter()
 {
-    m_footer->setText(u"  "_s + QString::number(cdsPrintTypeList->rowCount()));
+    m_footer->setText(QString::number(cdsPrintTypeList->rowCount()));
 }
 
 void TFrmBindPrinter::setCurrentPrinter(const QString& printerName)
