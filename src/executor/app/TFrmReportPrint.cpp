@@ -274,6 +274,8 @@ void TFrmReportPrint::closeAsEnded()
 {
     if (m_state == State::Running) {
         // The task routine finishes once its windows are gone; the timer's tail then closes the main form.
+        // Nobody is left to answer a box.
+        m_errors.setCloseRequested();
         closeOpenWindows();
         return;
     }
