@@ -19,8 +19,8 @@ struct sqlite3;
 /// holds the reason, the SQL wrappers answer false and LoadPrintTask/AddPrintTask raise EDatabaseError.
 ///
 /// Every operation is serialised by one mutex, so the module may be used from any thread.
-/// SQL texts are written in the dialect of the original desktop database; the module translates the few
-/// constructs that SQLite lacks (AUTOINCREMENT column, DEFAULT date()+time(), @@IDENTITY, DateDiff, now())
+/// SQL texts are written in the dialect of the original desktop database; the module translates (SqlDialect)
+/// the few constructs that SQLite lacks (AUTOINCREMENT column, DEFAULT date()+time(), @@IDENTITY, DateDiff, now())
 /// outside quoted literals. A quoted literal holding a NUL character is bound as a parameter so that the
 /// NUL neither cuts the statement nor the value.
 class TdmDatabase
