@@ -3,7 +3,6 @@
 #include "store/EDatabaseError.h"
 
 #include <QString>
-
 #include <functional>
 #include <mutex>
 
@@ -52,10 +51,10 @@ public:
 
     /// Inserts an error record (ErrTime is filled by the database). Silent in every case.
     void WriteErrRecord(const QString& productName,
-                        const QString& totalCompany,
-                        const QString& operatorName,
-                        const QString& errType,
-                        const QString& errInfo);
+        const QString& totalCompany,
+        const QString& operatorName,
+        const QString& errType,
+        const QString& errInfo);
 
     /// Loads the task stored under @p taskId into @p parcel, then deletes its row and data file.
     /// @return false when there is no such row, its file is missing or is not a parcel; nothing is deleted.
