@@ -2,6 +2,7 @@
 
 #include "platform/messages/WindowMessages.h"
 #include "platform/ui/AppTitle.h"
+#include "platform/ui/QtTranslations.h"
 #include "platform/ui/TApplication.h"
 #include "service/app/TSysManage.h"
 #include "service/app/TerminationSignals.h"
@@ -29,6 +30,7 @@ int RunMessageLoop(const TFrmKorvane& form)
 int Run(int argc, char** argv)
 {
     TApplication app(argc, argv);
+    QtTranslations::install(app);
     QApplication::setApplicationName(u"Korvane"_s);
     QApplication::setApplicationVersion(TFrmKorvane::GetFileVersion());
     // The window only hides; Korvane ends through Quit (or the end of the session).
