@@ -18,9 +18,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
@@ -78,6 +78,8 @@ private slots:
     void autoStartWriteFailure();
     void autoStartExecQuoting_data();
     void autoStartExecQuoting();
+    void autoStartEntryLaunchesThroughGLib_data();
+    void autoStartEntryLaunchesThroughGLib();
     void upgradeStartsInAFolderWithBlanks();
 
     // port box and apply button
@@ -280,24 +282,32 @@ void TestFrmKorvane::autoStartEntry_data()
     const QString path = QCoreApplication::applicationFilePath();
     QTest::addColumn<QString>("existing"); // null: no entry
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("offLine"); // the user's switch that a rewritten entry still holds; empty: on
 
-    QTest::newRow("missing: written") << QString() << false;
+    QTest::newRow("missing: written") << QString() << false << QString();
     QTest::newRow("the quoted path: kept")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nComment=mine\n"_s << true;
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nComment=mine\n"_s << true << QString();
     QTest::newRow("the path without quotes: rewritten")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + path + u"\n"_s << false;
+        << u"[Desktop Entry]\nType=Application\nExec="_s + path + u"\n"_s << false << QString();
     QTest::newRow("the path in other letter case: rewritten")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec.toUpper() + u"\n"_s << false;
-    QTest::newRow("an entry the user hid: rewritten")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nHidden=true\n"_s << false;
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec.toUpper() + u"\n"_s << false << QString();
     QTest::newRow("the path in another group: rewritten")
-        << u"[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec="_s + exec + u"\n"_s << false;
+        << u"[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec="_s + exec + u"\n"_s << false << QString();
+    // Desktops switch an entry off with either key: it stays off.
+    QTest::newRow("an entry the user hid: kept")
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nHidden=true\n"_s << true << QString();
+    QTest::newRow("a hidden entry of a moved program: new path, still hidden")
+        << u"[Desktop Entry]\nType=Application\nExec=\"/old/Korvane\"\nHidden=true\n"_s << false << u"Hidden=true"_s;
+    QTest::newRow("an entry switched off for GNOME, moved program: new path, still off")
+        << u"[Desktop Entry]\nType=Application\nExec=\"/old/Korvane\"\nX-GNOME-Autostart-enabled=false\n"_s << false
+        << u"X-GNOME-Autostart-enabled=false"_s;
 }
 
 void TestFrmKorvane::autoStartEntry()
 {
     QFETCH(QString, existing);
     QFETCH(bool, kept);
+    QFETCH(QString, offLine);
     const QString entry = AutoStart::entryPath(TSysManage::Title());
     QCOMPARE(entry, m_folder->filePath(u"xdg/autostart/岚禾打印助手.desktop"_s));
     if (!existing.isNull()) {
@@ -314,7 +324,12 @@ void TestFrmKorvane::autoStartEntry()
         QCOMPARE(now, existing);
     } else {
         QVERIFY2(now.contains(u"\nExec=\""_s + QCoreApplication::applicationFilePath() + u"\"\n"_s), qPrintable(now));
-        QVERIFY(!now.contains(u"Hidden"_s));
+        if (offLine.isEmpty()) {
+            QVERIFY(!now.contains(u"Hidden"_s));
+            QVERIFY(now.contains(u"\nX-GNOME-Autostart-enabled=true\n"_s));
+        } else {
+            QVERIFY2(now.contains(u'\n' + offLine + u'\n'), qPrintable(now));
+        }
     }
     QVERIFY(m_sys->IsAutoRun());
     QVERIFY(m_boxes.isEmpty());
@@ -355,7 +370,7 @@ void TestFrmKorvane::autoStartExecQuoting_data()
     QTest::newRow("blanks stay inside the quotes") << u"/opt/my app/Korvane"_s << uR"("/opt/my app/Korvane")"_s;
     QTest::newRow("quote, dollar, backquote escaped") << u"/o/a\"$`/K"_s << uR"("/o/a\\"\\$\\`/K")"_s;
     QTest::newRow("backslash escaped twice") << u"/o/a\\b/K"_s << uR"("/o/a\\\\b/K")"_s;
-    QTest::newRow("percent doubled") << u"/o/100%/K"_s << uR"("/o/100%%/K")"_s;
+    QTest::newRow("percent doubled, started through env") << u"/o/100%/K"_s << uR"(env "/o/100%%/K")"_s;
 }
 
 void TestFrmKorvane::autoStartExecQuoting()
@@ -363,6 +378,41 @@ void TestFrmKorvane::autoStartExecQuoting()
     QFETCH(QString, program);
     QFETCH(QString, exec);
     QCOMPARE(AutoStart::execValue(program), exec);
+}
+
+void TestFrmKorvane::autoStartEntryLaunchesThroughGLib_data()
+{
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("blanks") << u"my programs"_s;
+    QTest::newRow("dollar, percent, quote, backslash, backquote") << uR"(a$b%c"d\e`f g)"_s;
+    QTest::newRow("Chinese") << u"岚禾 打印"_s;
+}
+
+void TestFrmKorvane::autoStartEntryLaunchesThroughGLib()
+{
+    // GLib reads and starts the entry as a GLib-based desktop does at log-in.
+    QFETCH(QString, folder);
+    const QString dir = m_folder->filePath(folder);
+    QVERIFY(QDir().mkpath(dir));
+    const QString program = dir + u"/Korvane"_s;
+    const QString marker = m_folder->filePath(u"started"_s);
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.toUtf8() + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QString error;
+    QVERIFY2(AutoStart::writeEntry(TSysManage::Title(), program, &error), qPrintable(error));
+    QProcess gio;
+    gio.start(u"gio"_s, {u"launch"_s, AutoStart::entryPath(TSysManage::Title())});
+    QVERIFY2(gio.waitForFinished(10000), "gio missing: install libglib2.0-bin");
+    QVERIFY2(gio.exitCode() == 0, gio.readAllStandardError().constData());
+    QTRY_VERIFY(QFile::exists(marker));
+    QFile started(marker);
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(started.readAll()), program);
 }
 
 void TestFrmKorvane::upgradeStartsInAFolderWithBlanks()
