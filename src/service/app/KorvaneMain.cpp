@@ -4,10 +4,15 @@
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/QtTranslations.h"
 #include "platform/ui/TApplication.h"
+#include "service/app/DisplayLossWatch.h"
 #include "service/app/TSysManage.h"
 #include "service/app/TerminationSignals.h"
+#include "service/tasks/TReportManage.h"
 #include "service/ui/TFrmKorvane.h"
 
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -19,6 +24,17 @@ bool IsRunning()
 {
     const WinMsg::HWND hwnd = WinMsg::findWindow(TSysManage::Title());
     return hwnd != 0 && WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, 1, 0) == 2;
+}
+
+void ShowRunningWhenNoTray()
+{
+    // Without a tray the user has no other way to reach the running Korvane's window.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    if (const WinMsg::HWND hwnd = WinMsg::findWindow(TSysManage::Title())) {
+        WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, 3, 0);
+    }
 }
 
 int RunMessageLoop(const TFrmKorvane& form)
@@ -39,12 +55,22 @@ int Run(int argc, char** argv)
     auto sysManage = std::make_unique<TSysManage>();
     SysManage = sysManage.get();
     if (IsRunning()) {
+        ShowRunningWhenNoTray();
         SysManage = nullptr;
         return 0;
     }
     AppTitle::set(TSysManage::Title());
     auto form = std::make_unique<TFrmKorvane>(*sysManage);
     const TerminationSignals quitOnSignal([&form] { form->Quit(); });
+    const DisplayLossWatch endOnDisplayLoss([&form] {
+        // No loop can run without the display: the window entries go and Korvane ends as after a quit.
+        form.reset();
+        if (SysManage) {
+            SysManage->reportManage().FreeTasks();
+        }
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
     const int exitCode = RunMessageLoop(*form);
 
     // The service stops and its workers finish while the database is still there.

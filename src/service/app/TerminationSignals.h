@@ -5,9 +5,9 @@
 
 class QSocketNotifier;
 
-/// Turns SIGTERM and SIGINT (the end of a session, Ctrl-C in a terminal) into a call on the main thread, so
-/// that the program quits through its normal path. One instance per process; the handlers are restored when
-/// it goes away.
+/// Turns SIGTERM, SIGINT and SIGHUP (the end of a session, Ctrl-C, a closed terminal) into a call on the main thread,
+/// so that the program quits through its normal path. One instance per process; the handlers are restored when it goes
+/// away.
 class TerminationSignals : public QObject
 {
     Q_OBJECT

@@ -12,6 +12,7 @@
 #include "service/ui/TPictureButton.h"
 #include "util/TestUtil.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -72,6 +74,7 @@ private slots:
     void creationPortProblems_data();
     void creationPortProblems();
     void unopenableDatabaseSkipsTheRest();
+    void portBoxShowsTheConfiguredPortAfterAFailedStart();
     void otherPortFailureSkipsTheRest();
     void autoStartEntry_data();
     void autoStartEntry();
@@ -100,9 +103,11 @@ private slots:
     void otherButtonsDoNotClick();
     void serviceStateDisplay_data();
     void serviceStateDisplay();
+    void portBoxStaysLightOnADarkTheme();
 
     // tray menu, window messages, quit
     void trayMenu();
+    void boxesDoNotBlockTheTray();
     void windowMessages_data();
     void windowMessages();
     void quitEndsTheMessageLoop_data();
@@ -256,6 +261,22 @@ void TestFrmKorvane::unopenableDatabaseSkipsTheRest()
     QCOMPARE(child<QLabel>(u"lblVersion"_s)->text(), QString());
     QVERIFY(!QFile::exists(AutoStart::entryPath(TSysManage::Title())));
     QVERIFY(config().contains(u"Port="_s + QString::number(m_port)));
+}
+
+void TestFrmKorvane::portBoxShowsTheConfiguredPortAfterAFailedStart()
+{
+    // The service stays closed after the failed start, but "应用" then opens the user's port, not 8889.
+    QVERIFY(m_folder->writeFile(u"Korvane.db"_s, QByteArray(4096, 'x')));
+    create();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(!m_sys->server().isActive());
+    QCOMPARE(child<QLineEdit>(u"redtPort"_s)->text(), QString::number(m_port));
+    QMetaObject::invokeMethod(child<TPictureButton>(u"rpnSave"_s), "clicked");
+    QVERIFY(m_sys->server().isActive());
+    QCOMPARE(m_sys->server().port(), int(m_port));
+    QCOMPARE(state(), u"开启"_s);
+    QVERIFY2(config().contains(u"Port="_s + QString::number(m_port)), qPrintable(config()));
+    QVERIFY(!config().contains(u"8889"_s));
 }
 
 void TestFrmKorvane::otherPortFailureSkipsTheRest()
@@ -689,6 +710,35 @@ void TestFrmKorvane::otherButtonsDoNotClick()
     QVERIFY(!QFile::exists(m_folder->filePath(u"open.log"_s)));
 }
 
+void TestFrmKorvane::portBoxStaysLightOnADarkTheme()
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        dark.setColor(role, QColor(0x30, 0x30, 0x30));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(role, QColor(0xf0, 0xf0, 0xf0));
+    }
+    QApplication::setPalette(dark);
+    create();
+    auto* port = child<QLineEdit>(u"redtPort"_s);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const QImage shot = port->grab().toImage();
+    QApplication::setPalette(before);
+    // As drawn: a white background away from the digits, and the digits dark on it.
+    QCOMPARE(shot.pixelColor(shot.width() - 3, shot.height() / 2), QColor(Qt::white));
+    int darkest = 255;
+    for (int x = 0; x < shot.width() / 2; ++x) {
+        for (int y = 0; y < shot.height(); ++y) {
+            darkest = qMin(darkest, shot.pixelColor(x, y).value());
+        }
+    }
+    QVERIFY2(darkest < 100, qPrintable(QString::number(darkest)));
+    m_form->hide();
+}
+
 void TestFrmKorvane::serviceStateDisplay_data()
 {
     QTest::addColumn<bool>("active");
@@ -718,6 +768,58 @@ void TestFrmKorvane::serviceStateDisplay()
     QCOMPARE(child<QLabel>(u"rpnMsg"_s)->toolTip(), longText);
     m_form->ShowMsg({});
     QCOMPARE(message(), QString());
+}
+
+void TestFrmKorvane::boxesDoNotBlockTheTray()
+{
+    // A real box (no hook, no log): while it waits, another of Korvane's top-level windows (the tray icon's)
+    // still takes the mouse, so the tray menu and its "退出" can be reached.
+    create();
+    child<QTimer>(u"tmrUpgrade"_s)->stop();
+    MessageBoxHook::clear();
+    const QByteArray log = qgetenv("KORVANE_MSGBOX_LOG");
+    qunsetenv("KORVANE_MSGBOX_LOG");
+
+    struct ClickCounter : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override
+        {
+            ++presses;
+        }
+    } trayStandIn;
+    trayStandIn.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    trayStandIn.resize(24, 24);
+    trayStandIn.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&trayStandIn));
+    // The settings window is open and active: the box belongs to it.
+    m_form->show();
+    QApplication::setActiveWindow(m_form.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+
+    bool boxSeen = false;
+    QTimer::singleShot(100, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        boxSeen = box != nullptr;
+        // Through the window system, as a real click comes: a blocked window never sees it.
+        QTest::mouseClick(trayStandIn.windowHandle(), Qt::RightButton, {}, QPoint(5, 5));
+        if (box) {
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    QTimer safety;
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+        }
+    });
+    safety.start(10000);
+    QCOMPARE(ShowMsgBoxKorvane(u"找不到升级模块，请联系系统管理人员解决！"_s, 1), MsgBox::Ok);
+    if (!log.isNull()) {
+        qputenv("KORVANE_MSGBOX_LOG", log);
+    }
+    QVERIFY(boxSeen);
+    QCOMPARE(trayStandIn.presses, 1);
 }
 
 void TestFrmKorvane::trayMenu()
