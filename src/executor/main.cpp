@@ -3,6 +3,7 @@
 #include "executor/print/TDMPrint.h"
 #include "platform/process/TerminationSignals.h"
 #include "platform/ui/AppTitle.h"
+#include "platform/ui/QtTranslations.h"
 #include "platform/ui/TApplication.h"
 #include "report/ui/ReportUi.h"
 
@@ -14,6 +15,7 @@ using namespace Qt::StringLiterals;
 int main(int argc, char* argv[])
 {
     TApplication app(argc, argv);
+    QtTranslations::install(app);
     TApplication::setQuitOnLastWindowClosed(false);
     AppTitle::set(u"打印助手"_s);
     ReportUi::init();

@@ -66,6 +66,11 @@ bool FrameReader::hasError() const
     return m_error;
 }
 
+qsizetype FrameReader::pendingBytes() const
+{
+    return m_buffer.size() - m_offset;
+}
+
 QByteArray loginDigest(const QString& password, const QString& transferKey, const QByteArray& nonce)
 {
     return QMessageAuthenticationCode::hash(

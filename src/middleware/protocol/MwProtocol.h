@@ -82,6 +82,8 @@ inline constexpr QLatin1String ErrFailed("1003");
 inline constexpr QLatin1String ErrSqlRefused("2001");
 inline constexpr QLatin1String ErrSqlFailed("2002");
 inline constexpr QLatin1String ErrNoDatabase("2003");
+inline constexpr QLatin1String ErrResultTooLarge("2004");
+inline constexpr QLatin1String ErrServerBusy("2005");
 
 /// @return the frame bytes (length prefix and CBOR) of @p message.
 QByteArray encodeFrame(const QCborMap& message);
@@ -96,6 +98,8 @@ public:
     /// @return false when no complete frame is buffered (or after an error).
     bool next(QCborMap& message);
     bool hasError() const;
+    /// @return the bytes of a frame begun but not yet complete (0 between frames).
+    qsizetype pendingBytes() const;
 
 private:
     qsizetype m_maxFrame;

@@ -289,6 +289,11 @@ QCborMap MwRequestHandler::handleRemoteIni(qint64 id, int function, const QCborM
     }
 }
 
+void MwRequestHandler::setReplyLimits(qint64 maxBytes, ReplyBudget* budget, int waitMs)
+{
+    m_database.setLimits(maxBytes, budget, waitMs);
+}
+
 // --- database --------------------------------------------------------------------------------------
 
 QCborMap MwRequestHandler::handleSql(qint64 id, const QCborMap& request, Outcome& outcome)
@@ -300,7 +305,8 @@ QCborMap MwRequestHandler::handleSql(qint64 id, const QCborMap& request, Outcome
     QByteArray packet;
     QString code;
     QString error;
-    if (!m_database.select(request.value(u"Params"_s).toMap().value(u"SQL"_s).toString(), packet, code, error)) {
+    if (!m_database.select(
+            request.value(u"Params"_s).toMap().value(u"SQL"_s).toString(), packet, code, error, &outcome.reservation)) {
         outcome.result = code + u' ' + error;
         return Mw::errorReply(id, code, error);
     }

@@ -26,7 +26,11 @@ public:
     struct Outcome {
         QString detail; ///< path or SQL
         QString result; ///< "ok", "true"/"false" or the error
+        ReplyBudget::Reservation reservation; ///< budget share of a large reply; keep it until it is sent
     };
+
+    /// Limits of remote query results (see RemoteDatabase::setLimits).
+    void setReplyLimits(qint64 maxBytes, ReplyBudget* budget, int waitMs);
 
     QCborMap handle(const QCborMap& request, Outcome& outcome);
 

@@ -6,12 +6,15 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
 MwServer::MwServer(MwServerConfig config, QObject* parent)
     : QTcpServer(parent)
     , m_config(std::move(config))
+    , m_replyBudget(m_config.replyBudgetBytes)
 {
 }
 
@@ -35,6 +38,9 @@ bool MwServer::start(QString* error)
         }
         return false;
     }
+    // SQLite's own memory in all sessions together stays within the reply budget plus a working margin,
+    // whatever a query asks for (its allocations fail instead, and the query answers an error).
+    sqlite3_hard_heap_limit64(m_config.replyBudgetBytes + SqliteWorkingBytes);
     if (!listen(address, m_config.port)) {
         if (error) {
             *error = errorString();
@@ -49,24 +55,51 @@ const MwServerConfig& MwServer::config() const
     return m_config;
 }
 
+bool MwServer::evictOne()
+{
+    const qint64 now = MwSession::clockMs();
+    std::shared_ptr<MwSession::Slot> oldest;
+    for (const auto& slot : std::as_const(m_slots)) {
+        const qint64 since = slot->heldSinceMs;
+        if (since >= 0 && !slot->evicting && now - since >= EvictAfterMs && (!oldest || since < oldest->heldSinceMs)) {
+            oldest = slot;
+        }
+    }
+    if (!oldest) {
+        return false;
+    }
+    const std::lock_guard lock(oldest->mutex);
+    if (!oldest->session) {
+        return false;
+    }
+    oldest->evicting = true;
+    MwSession* session = oldest->session;
+    QMetaObject::invokeMethod(
+        session, [session] { session->evict(); }, Qt::QueuedConnection);
+    return true;
+}
+
 void MwServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_sessions >= m_config.maxConnections) {
+    const auto evicting =
+        std::count_if(m_slots.cbegin(), m_slots.cend(), [](const auto& slot) { return slot->evicting.load(); });
+    if (m_slots.size() - evicting >= m_config.maxConnections && !evictOne()) {
         QTcpSocket refused;
         refused.setSocketDescriptor(socketDescriptor);
         MwServerLog::line(refused.peerAddress().toString(), u"Connect"_s, {}, u"refused: too many connections"_s);
         refused.abort();
         return;
     }
-    ++m_sessions;
     auto* thread = new QThread(this);
-    auto* session = new MwSession(socketDescriptor, &m_config);
+    auto slot = std::make_shared<MwSession::Slot>();
+    m_slots.insert(thread, slot);
+    auto* session = new MwSession(socketDescriptor, &m_config, slot, &m_replyBudget);
     session->moveToThread(thread);
     connect(thread, &QThread::started, session, &MwSession::start);
     connect(session, &MwSession::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, session, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, thread] {
-        --m_sessions;
+        m_slots.remove(thread);
         thread->deleteLater();
     });
     thread->start();

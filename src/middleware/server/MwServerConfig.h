@@ -14,5 +14,13 @@ struct MwServerConfig {
     QString password = QStringLiteral("W9kr84705213");
     QString transferKey = QStringLiteral("Q3tp#4m8k^2_7hd11rzx90");
     int maxConnections = 256;
+    /// Largest reply of a remote query; a larger result is answered with an error. The client takes 256 MiB.
+    qint64 maxReplyBytes = 16 * 1024 * 1024;
+    /// Bytes of large replies (over LargeReplyBytes) that all clients together may hold at once; a query
+    /// that does not fit waits up to replyWaitMs, then fails.
+    qint64 replyBudgetBytes = 64 * 1024 * 1024;
+    int replyWaitMs = 10000;
+    /// A connection whose frame (in either direction) makes no progress for this long is dropped.
+    int frameStallMs = 30000;
     MwCallHooks hooks;
 };

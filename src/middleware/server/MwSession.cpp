@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -30,13 +31,29 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
 
 } // namespace
 
-MwSession::MwSession(qintptr socketDescriptor, const MwServerConfig* config)
-    : m_descriptor(socketDescriptor)
-    , m_config(config)
+qint64 MwSession::clockMs()
 {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-MwSession::~MwSession() = default;
+MwSession::MwSession(
+    qintptr socketDescriptor, const MwServerConfig* config, std::shared_ptr<Slot> slot, ReplyBudget* budget)
+    : m_descriptor(socketDescriptor)
+    , m_config(config)
+    , m_slot(std::move(slot))
+    , m_budget(budget)
+{
+    m_slot->heldSinceMs = clockMs();
+    const std::lock_guard lock(m_slot->mutex);
+    m_slot->session = this;
+}
+
+MwSession::~MwSession()
+{
+    const std::lock_guard lock(m_slot->mutex);
+    m_slot->session = nullptr;
+}
 
 void MwSession::start()
 {
@@ -49,9 +66,21 @@ void MwSession::start()
     m_peer = m_socket->peerAddress().toString() + u':' + QString::number(m_socket->peerPort());
     // Requests stay in the network's buffers, not ours, while answers are waiting to go out.
     m_socket->setReadBufferSize(Mw::MaxRequestFrame);
-    connect(m_socket, &QTcpSocket::readyRead, this, &MwSession::onReadyRead);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &MwSession::onReadyRead);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+        watchProgress(true);
+        onReadyRead();
+    });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &MwSession::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &MwSession::close);
+
+    m_stallTimer = new QTimer(this);
+    m_stallTimer->setSingleShot(true);
+    m_stallTimer->setInterval(m_config->frameStallMs);
+    connect(m_stallTimer, &QTimer::timeout, this, [this] {
+        MwServerLog::line(
+            m_peer, u"Frame"_s, {}, u"no progress for %1 ms, connection closed"_s.arg(m_config->frameStallMs));
+        close();
+    });
 
     m_loginTimer = new QTimer(this);
     m_loginTimer->setSingleShot(true);
@@ -87,7 +116,51 @@ void MwSession::onReadyRead()
     if (!m_closed && m_reader.hasError()) {
         MwServerLog::line(m_peer, u"Frame"_s, {}, u"malformed or too large, connection closed"_s);
         close();
+        return;
     }
+    watchProgress(false);
+}
+
+void MwSession::onBytesWritten()
+{
+    // Once an answer has mostly left, its share of the reply budget goes back; what stays is bounded by
+    // MaxUnsentBytes like any other answer.
+    if (m_socket->bytesToWrite() < MaxUnsentBytes) {
+        m_unsent.clear();
+    }
+    watchProgress(true);
+    onReadyRead();
+}
+
+void MwSession::watchProgress(bool progressed)
+{
+    if (m_closed) {
+        return;
+    }
+    const bool unfinished =
+        m_reader.pendingBytes() > 0 || m_socket->bytesAvailable() > 0 || m_socket->bytesToWrite() > 0;
+    if (!unfinished) {
+        m_stallTimer->stop();
+        if (m_loggedIn) {
+            m_slot->heldSinceMs = -1;
+        }
+        return;
+    }
+    if (progressed || !m_stallTimer->isActive()) {
+        m_stallTimer->start();
+        if (m_loggedIn) {
+            m_slot->heldSinceMs = clockMs();
+        }
+    }
+}
+
+void MwSession::evict()
+{
+    if (m_closed) {
+        return;
+    }
+    MwServerLog::line(m_peer, u"Frame"_s, {}, u"held a slot without progress, dropped for a new client"_s);
+    close();
 }
 
 void MwSession::onFrame(const QCborMap& frame)
@@ -116,21 +189,29 @@ void MwSession::onFrame(const QCborMap& frame)
         return;
     }
     MwRequestHandler::Outcome outcome;
-    const QCborMap reply = m_handler->handle(frame, outcome);
+    QCborMap reply = m_handler->handle(frame, outcome);
     if (action.drop) {
         MwServerLog::line(m_peer, call, outcome.detail, outcome.result + u" (answer dropped by test hook)"_s);
         return;
     }
     MwServerLog::line(m_peer, call, outcome.detail, outcome.result);
-    send(reply);
+    send(std::move(reply), std::move(outcome.reservation));
 }
 
-void MwSession::send(const QCborMap& reply)
+void MwSession::send(QCborMap reply, ReplyBudget::Reservation reservation)
 {
-    m_socket->write(Mw::encodeFrame(reply));
+    {
+        // The frame replaces the map before it goes into the socket: a large answer is not held twice more.
+        const QByteArray frame = Mw::encodeFrame(reply);
+        reply = QCborMap();
+        m_socket->write(frame);
+    }
     // Out now rather than after the last of the requests read in one go: a slow call must not hold
     // back the answers before it.
     m_socket->flush();
+    if (m_socket->bytesToWrite() >= MaxUnsentBytes && reservation.bytes() > 0) {
+        m_unsent.push_back(std::move(reservation));
+    }
 }
 
 void MwSession::onLogin(const QCborMap& frame)
@@ -155,6 +236,7 @@ void MwSession::onLogin(const QCborMap& frame)
     m_loginTimer->stop();
     m_loggedIn = true;
     m_handler = std::make_unique<MwRequestHandler>(m_config->root, m_config->databaseFile);
+    m_handler->setReplyLimits(m_config->maxReplyBytes, m_budget, m_config->replyWaitMs);
 }
 
 void MwSession::close()
@@ -163,12 +245,16 @@ void MwSession::close()
         return;
     }
     m_closed = true;
+    if (m_stallTimer) {
+        m_stallTimer->stop();
+    }
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
     }
     // Unfinished uploads lose their temporary files here.
     m_handler.reset();
+    m_unsent.clear();
     if (m_loggedIn) {
         MwServerLog::line(m_peer, u"Logout"_s, {}, u"closed"_s);
     }

@@ -5,12 +5,14 @@
 
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <atomic>
 #include <limits>
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -66,6 +68,31 @@ FieldType fieldTypeOf(QMetaType::Type type)
     }
 }
 
+/// Bytes a fetched value holds in memory, for the result's byte limit.
+qint64 heldBytes(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QByteArray:
+        return value.toByteArray().size();
+    case QMetaType::QString:
+        return value.toString().size() * qint64(sizeof(QChar));
+    default:
+        return 8;
+    }
+}
+
+constexpr qint64 RowOverheadBytes = 32;
+
+/// Fills the error of a failed statement: a value over SQLite's length limit counts as a result too large.
+/// @return false, for the caller to answer.
+bool queryFailed(const QSqlQuery& query, QString& code, QString& error)
+{
+    const bool tooBig = query.lastError().nativeErrorCode() == QString::number(SQLITE_TOOBIG);
+    code = tooBig ? Mw::ErrResultTooLarge : Mw::ErrSqlFailed;
+    error = query.lastError().text();
+    return false;
+}
+
 } // namespace
 
 RemoteDatabase::RemoteDatabase(const QString& databaseFile)
@@ -83,6 +110,13 @@ RemoteDatabase::~RemoteDatabase()
         }
         QSqlDatabase::removeDatabase(m_connectionName);
     }
+}
+
+void RemoteDatabase::setLimits(qint64 maxBytes, ReplyBudget* budget, int waitMs)
+{
+    m_maxBytes = maxBytes;
+    m_budget = budget;
+    m_waitMs = waitMs;
 }
 
 bool RemoteDatabase::isSelect(const QString& sql)
@@ -114,10 +148,18 @@ bool RemoteDatabase::open(QString& error)
         error = db.lastError().text();
         return false;
     }
+    // SQLite itself then refuses to build a value larger than a whole reply (zeroblob, randomblob, printf).
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (auto* sqlite = *static_cast<sqlite3* const*>(handle.data())) {
+            sqlite3_limit(sqlite, SQLITE_LIMIT_LENGTH, int(qBound(qint64(1), m_maxBytes, qint64(1000000000))));
+        }
+    }
     return true;
 }
 
-bool RemoteDatabase::select(const QString& sql, QByteArray& packet, QString& code, QString& error)
+bool RemoteDatabase::select(
+    const QString& sql, QByteArray& packet, QString& code, QString& error, ReplyBudget::Reservation* reservation)
 {
     if (!isSelect(sql)) {
         code = Mw::ErrSqlRefused;
@@ -130,14 +172,14 @@ bool RemoteDatabase::select(const QString& sql, QByteArray& packet, QString& cod
     }
     QList<QVariantList> rows;
     QSqlRecord record;
+    ReplyBudget::Reservation held(m_budget);
+    qint64 bytes = 0;
     {
         QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
         query.setForwardOnly(true);
         // One statement only: the driver refuses a text with a second one.
         if (!query.exec(sql)) {
-            code = Mw::ErrSqlFailed;
-            error = query.lastError().text();
-            return false;
+            return queryFailed(query, code, error);
         }
         record = query.record();
         while (query.next()) {
@@ -148,10 +190,28 @@ bool RemoteDatabase::select(const QString& sql, QByteArray& packet, QString& cod
             }
             QVariantList row;
             row.reserve(record.count());
+            bytes += RowOverheadBytes;
             for (int i = 0; i < record.count(); ++i) {
                 row << query.value(i);
+                bytes += heldBytes(row.constLast());
+            }
+            if (bytes > m_maxBytes) {
+                code = Mw::ErrResultTooLarge;
+                error = u"The result is larger than %1 bytes."_s.arg(m_maxBytes);
+                return false;
+            }
+            // Large results take their share of the budget as they grow, in steps of a quarter.
+            if (bytes > LargeReplyBytes && bytes > held.bytes()
+                && !held.growTo(qMin(m_maxBytes, bytes + bytes / 4), m_waitMs)) {
+                code = Mw::ErrServerBusy;
+                error = u"The server is busy with other large results; try again later."_s;
+                return false;
             }
             rows << row;
+        }
+        // A row that fails to build (too big, out of memory) ends the loop like the last row would.
+        if (query.lastError().isValid()) {
+            return queryFailed(query, code, error);
         }
     }
 
@@ -194,7 +254,9 @@ bool RemoteDatabase::select(const QString& sql, QByteArray& packet, QString& cod
     }
     QString dataError;
     bool ok = result.createDataSet(&dataError);
-    for (const QVariantList& row : std::as_const(rows)) {
+    // Each row leaves the list once the data set holds it, so a value is not held three times at the peak.
+    while (ok && !rows.isEmpty()) {
+        const QVariantList row = rows.takeFirst();
         ok = ok && result.append(&dataError);
         for (int i = 0; ok && i < row.size(); ++i) {
             if (!row.at(i).isNull()) {
@@ -209,5 +271,8 @@ bool RemoteDatabase::select(const QString& sql, QByteArray& packet, QString& cod
         return false;
     }
     packet = result.data();
+    if (reservation) {
+        *reservation = std::move(held);
+    }
     return true;
 }

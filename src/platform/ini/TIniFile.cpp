@@ -1,18 +1,76 @@
 #include "platform/ini/TIniFile.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
 #include <QStringConverter>
-
+#include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Serialises read-modify-write cycles of this process, so two threads writing one file lose no change.
 QMutex s_writeMutex;
+
+/// How long a write waits for another process's write in the same folder.
+constexpr int LockWaitMs = 10000;
+
+/// Holds one file's write lock: the process's mutex, then an advisory lock on the file's folder, so that a
+/// read-modify-write cycle of another process cannot slip between this one's read and its write. The folder
+/// is locked rather than the file because the file is replaced by a new one at each write; the kernel drops
+/// the lock of a process that dies, so nothing stale is ever left behind.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString& fileName)
+        : m_mutexLock(&s_writeMutex)
+    {
+        const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
+        m_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) {
+            return; // no folder: the write fails on its own
+        }
+        QDeadlineTimer deadline(LockWaitMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return; // a file system without locks: this process's mutex is all there is
+            }
+            if (deadline.hasExpired()) {
+                m_timedOut = true;
+                return;
+            }
+            QThread::usleep(500);
+        }
+    }
+    ~WriteLock()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd); // releases the lock
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    /// @return false when another process still held the folder after the wait.
+    bool acquired() const
+    {
+        return !m_timedOut;
+    }
+
+private:
+    QMutexLocker<QMutex> m_mutexLock;
+    int m_fd = -1;
+    bool m_timedOut = false;
+};
 
 /// The decoded file: its lines (without terminators) and what it takes to write it back the same way.
 struct IniText {
@@ -128,7 +186,7 @@ std::optional<KeyLine> keyOf(const QString& line)
     if (eq <= 0) {
         return std::nullopt;
     }
-    KeyLine result{trimmed.left(eq).trimmed(), trimmed.mid(eq + 1).trimmed()};
+    KeyLine result {trimmed.left(eq).trimmed(), trimmed.mid(eq + 1).trimmed()};
     if (result.key.isEmpty()) {
         return std::nullopt;
     }
@@ -312,7 +370,10 @@ bool TIniFile::writeString(const QString& section, const QString& key, const QSt
     QString cleanValue = value;
     cleanValue.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
 
-    QMutexLocker lock(&s_writeMutex);
+    const WriteLock lock(m_fileName);
+    if (!lock.acquired()) {
+        return false;
+    }
     IniText ini = load(m_fileName);
     const SectionRange range = findSection(ini.lines, section);
     if (!range.found()) {
@@ -375,9 +436,8 @@ QStringList TIniFile::readSection(const QString& section) const
         if (!line) {
             continue;
         }
-        const bool seen = std::any_of(keys.cbegin(), keys.cend(), [&](const QString& k) {
-            return sameName(k, line->key);
-        });
+        const bool seen =
+            std::any_of(keys.cbegin(), keys.cend(), [&](const QString& k) { return sameName(k, line->key); });
         if (!seen) {
             keys.append(line->key);
         }
@@ -393,9 +453,8 @@ QStringList TIniFile::readSections() const
         if (!name) {
             continue;
         }
-        const bool seen = std::any_of(sections.cbegin(), sections.cend(), [&](const QString& s) {
-            return sameName(s, *name);
-        });
+        const bool seen =
+            std::any_of(sections.cbegin(), sections.cend(), [&](const QString& s) { return sameName(s, *name); });
         if (!seen) {
             sections.append(*name);
         }
@@ -405,12 +464,14 @@ QStringList TIniFile::readSections() const
 
 bool TIniFile::eraseSection(const QString& section)
 {
-    QMutexLocker lock(&s_writeMutex);
+    const WriteLock lock(m_fileName);
+    if (!lock.acquired()) {
+        return false;
+    }
     IniText ini = load(m_fileName);
     bool changed = false;
     // Every section of that name goes, so that the name really reads as absent afterwards.
-    for (SectionRange range = findSection(ini.lines, section); range.found();
-         range = findSection(ini.lines, section)) {
+    for (SectionRange range = findSection(ini.lines, section); range.found(); range = findSection(ini.lines, section)) {
         ini.lines.remove(range.header, range.end - range.header);
         changed = true;
     }
@@ -419,7 +480,10 @@ bool TIniFile::eraseSection(const QString& section)
 
 bool TIniFile::deleteKey(const QString& section, const QString& key)
 {
-    QMutexLocker lock(&s_writeMutex);
+    const WriteLock lock(m_fileName);
+    if (!lock.acquired()) {
+        return false;
+    }
     IniText ini = load(m_fileName);
     const qsizetype index = findKey(ini.lines, findSection(ini.lines, section), key);
     if (index < 0) {

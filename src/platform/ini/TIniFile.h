@@ -13,7 +13,10 @@
 ///   order, keeps the file's encoding (a GBK file stays GBK), creates the file when missing and replaces the
 ///   file atomically. Chinese section and key names are written as plain text.
 ///
-/// Thread-safe: writes through one process are serialised; each call works on its own snapshot of the file.
+/// Thread- and process-safe: each write reads, changes and replaces the file under a lock shared with other
+/// threads and processes (an advisory lock on the file's folder, waited for up to 10 s; a write that gets
+/// no lock answers false), so concurrent writers lose no change; readers see the old or the new file, never
+/// a half-written one.
 class TIniFile
 {
 public:

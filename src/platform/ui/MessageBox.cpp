@@ -8,11 +8,12 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QThread>
-
+#include <atomic>
 #include <cstdio>
 #include <optional>
 
-namespace {
+namespace
+{
 
 /// Icon, buttons and default button of one kind.
 struct BoxStyle {
@@ -26,27 +27,27 @@ std::optional<BoxStyle> styleOf(int kind)
     using B = QMessageBox;
     switch (kind) {
     case 1:
-        return BoxStyle{B::Warning, B::Ok, B::Ok};
+        return BoxStyle {B::Warning, B::Ok, B::Ok};
     case 2:
-        return BoxStyle{B::Information, B::Ok, B::Ok};
+        return BoxStyle {B::Information, B::Ok, B::Ok};
     case 3:
-        return BoxStyle{B::Critical, B::Ok, B::Ok};
+        return BoxStyle {B::Critical, B::Ok, B::Ok};
     case 4:
     case 7:
-        return BoxStyle{B::Question, B::Yes | B::No, B::Yes};
+        return BoxStyle {B::Question, B::Yes | B::No, B::Yes};
     case 5:
     case 9:
-        return BoxStyle{B::Question, B::Yes | B::No | B::Cancel, B::Yes};
+        return BoxStyle {B::Question, B::Yes | B::No | B::Cancel, B::Yes};
     case 6:
-        return BoxStyle{B::Question, B::Yes | B::No, B::No};
+        return BoxStyle {B::Question, B::Yes | B::No, B::No};
     case 8:
-        return BoxStyle{B::Question, B::Yes | B::No | B::Cancel, B::No};
+        return BoxStyle {B::Question, B::Yes | B::No | B::Cancel, B::No};
     case 10:
-        return BoxStyle{B::Question, B::Ok | B::Cancel, B::Ok};
+        return BoxStyle {B::Question, B::Ok | B::Cancel, B::Ok};
     case MsgBox::KindPlain:
-        return BoxStyle{B::NoIcon, B::Ok, B::Ok};
+        return BoxStyle {B::NoIcon, B::Ok, B::Ok};
     case MsgBox::KindError:
-        return BoxStyle{B::Critical, B::Ok, B::Ok};
+        return BoxStyle {B::Critical, B::Ok, B::Ok};
     default:
         return std::nullopt;
     }
@@ -161,17 +162,20 @@ void appendLogLine(const QString& logFile, int kind, const QString& caption, con
     const QByteArray line = "{\"kind\":" + QByteArray::number(kind) + ",\"caption\":" + jsonString(caption)
         + ",\"text\":" + jsonString(text) + ",\"program\":" + jsonString(programName()) + "}\n";
     QFile file(logFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || file.write(line) != line.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+        || file.write(line) != line.size()) {
         std::fprintf(stderr, "message box log %s: %s\n", qPrintable(logFile), qPrintable(file.errorString()));
     }
 }
+
+std::atomic<bool> s_applicationModal {true};
 
 int execBox(const BoxStyle& style, const QString& caption, const QString& text)
 {
     QMessageBox box(style.icon, caption, text, style.buttons, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(style.defaultButton);
-    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowModality(s_applicationModal ? Qt::ApplicationModal : Qt::WindowModal);
     box.exec();
     if (QAbstractButton* clicked = box.clickedButton()) {
         const int code = codeOf(box.standardButton(clicked));
@@ -224,7 +228,13 @@ int showKind(const QString& text, int kind, const QString& caption, int lastKind
 
 } // namespace
 
-namespace MsgBox {
+namespace MsgBox
+{
+
+void setApplicationModal(bool applicationModal)
+{
+    s_applicationModal = applicationModal;
+}
 
 int defaultButton(int kind)
 {
@@ -254,7 +264,8 @@ void ShowErrorBox(const QString& text)
     present(MsgBox::KindError, AppTitle::get(), text);
 }
 
-namespace MessageBoxHook {
+namespace MessageBoxHook
+{
 
 void install(Handler handler)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 /// Modal message boxes, callable from any thread.
@@ -19,7 +18,8 @@
 /// - MessageBoxHook::install(): in-process hook for unit tests; it wins over the environment seam and answers
 ///   every box itself (the answer of ShowMessage is ignored).
 /// Kinds outside 1..10 show nothing, log nothing and answer 0.
-namespace MsgBox {
+namespace MsgBox
+{
 
 /// Button codes answered by ShowMsgBox.
 constexpr int None = 0;
@@ -34,6 +34,10 @@ constexpr int KindError = -2;
 
 /// @return the default button of @p kind (1..10, KindPlain, KindError), MsgBox::None for other kinds.
 int defaultButton(int kind);
+
+/// Boxes block the whole application (the default) or, after false, only their parent window: a program's
+/// other top-level windows, such as its tray icon and menu, then stay usable while a box waits. Any thread.
+void setApplicationModal(bool applicationModal);
 
 } // namespace MsgBox
 
@@ -55,7 +59,8 @@ void ShowMessage(const QString& text);
 void ShowErrorBox(const QString& text);
 
 /// In-process hook for unit tests: while installed, no box is shown and the hook answers.
-namespace MessageBoxHook {
+namespace MessageBoxHook
+{
 
 using Handler = std::function<int(int kind, const QString& caption, const QString& text)>;
 

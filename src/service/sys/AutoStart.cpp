@@ -57,19 +57,33 @@ QString execValue(const QString& program)
         }
         quoted += c;
     }
-    quoted.replace(u'%', u"%%"_s); // field codes start with %
-    return escapeValue(u'"' + quoted + u'"');
+    if (!program.contains(u'%')) {
+        return escapeValue(u'"' + quoted + u'"');
+    }
+    // A literal % is written %% (field codes start with %), but GLib checks that the program named first
+    // exists before it expands %%, and would refuse the entry: let env, which always exists, start it.
+    quoted.replace(u'%', u"%%"_s);
+    return escapeValue(u"env \""_s + quoted + u'"');
 }
 
-QString readExec(const QString& name)
+namespace
 {
+
+/// The keys of an entry's [Desktop Entry] group that matter here.
+struct EntryKeys {
+    QString exec;
+    bool hidden = false; // Hidden=true: the user removed the entry
+    bool gnomeDisabled = false; // X-GNOME-Autostart-enabled=false: the user switched it off
+};
+
+EntryKeys readEntry(const QString& name)
+{
+    EntryKeys keys;
     QFile file(entryPath(name));
     if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+        return keys;
     }
-    QString exec;
     bool inEntry = false;
-    bool hidden = false;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray& raw : lines) {
         const QString line = QString::fromUtf8(raw).trimmed();
@@ -84,18 +98,26 @@ QString readExec(const QString& name)
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
         if (key == u"Exec"_s) {
-            exec = value;
+            keys.exec = value;
         } else if (key == u"Hidden"_s) {
-            hidden = value == u"true"_s;
+            keys.hidden = value == u"true"_s;
+        } else if (key == u"X-GNOME-Autostart-enabled"_s) {
+            keys.gnomeDisabled = value == u"false"_s;
         }
     }
-    return hidden ? QString() : exec;
+    return keys;
+}
+
+} // namespace
+
+QString readExec(const QString& name)
+{
+    return readEntry(name).exec;
 }
 
 bool writeEntry(const QString& name, const QString& program, QString* error)
 {
     const QString path = entryPath(name);
-    QSaveFile file(path);
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         if (error) {
@@ -103,14 +125,20 @@ bool writeEntry(const QString& name, const QString& program, QString* error)
         }
         return false;
     }
+    // The user's switch stays as it is: an entry switched off stays off, only its program path changes.
+    const EntryKeys before = readEntry(name);
+    QString text = u"[Desktop Entry]\nType=Application\nName="_s + escapeValue(name) + u"\nExec="_s + execValue(program)
+        + u"\nTerminal=false\nX-GNOME-Autostart-enabled="_s + (before.gnomeDisabled ? u"false"_s : u"true"_s) + u'\n';
+    if (before.hidden) {
+        text += u"Hidden=true\n"_s;
+    }
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) {
             *error = u"无法写入 %1：%2"_s.arg(path, file.errorString());
         }
         return false;
     }
-    const QString text = u"[Desktop Entry]\nType=Application\nName="_s + escapeValue(name) + u"\nExec="_s
-        + execValue(program) + u"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"_s;
     file.write(text.toUtf8());
     if (!file.commit()) {
         if (error) {

@@ -12,14 +12,16 @@ namespace AutoStart
 QString entryPath(const QString& name);
 
 /// @return the Exec value that starts @p program: the path in double quotes, with the characters that the
-///         desktop entry format reserves escaped (so a path with blanks or quotes stays one argument).
+///         desktop entry format reserves escaped (so a path with blanks or quotes stays one argument); a path
+///         with % is started through env, so that GLib accepts the entry for any folder name.
 QString execValue(const QString& program);
 
-/// @return the Exec value of the entry @p name as written in the file; empty when the entry is missing,
-///         unreadable or hidden (Hidden=true marks an entry the user removed).
+/// @return the Exec value of the entry @p name as written in the file, also when the user switched the
+///         entry off (Hidden=true, X-GNOME-Autostart-enabled=false); empty when it is missing or unreadable.
 QString readExec(const QString& name);
 
-/// Writes the entry @p name that starts @p program, replacing any entry of that name.
+/// Writes the entry @p name that starts @p program, replacing any entry of that name but keeping the user's
+/// switch: an entry switched off (Hidden=true or X-GNOME-Autostart-enabled=false) stays off.
 /// @return false, with *error, when the entry cannot be written; the old entry then stays as it was.
 bool writeEntry(const QString& name, const QString& program, QString* error = nullptr);
 

@@ -14,6 +14,7 @@
 #include "store/TdmDatabase.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -133,6 +134,8 @@ TFrmKorvane::TFrmKorvane(TSysManage& sysManage, QWidget* parent)
 
     buildControls();
     buildTray();
+    // The end of the desktop session asks the application to quit, which the hiding close would refuse.
+    qApp->installEventFilter(this);
 
     // The upgrade timer runs from the moment the window exists, whatever the creation steps do.
     tmrUpgrade = new QTimer(this);
@@ -170,7 +173,10 @@ void TFrmKorvane::buildControls()
     auto* portFrame = new QLabel(this);
     portFrame->setObjectName(u"RzPanel1"_s);
     portFrame->setGeometry(140, 85, 147, 34);
-    portFrame->setStyleSheet(u"#RzPanel1 { background: white; border: 1px solid #c8c8c8; border-radius: 4px; }"_s);
+    // The window is white by design: a dark desktop theme must not turn the port box dark either (a style sheet,
+    // since the frame's style sheet makes the box's own palette count for nothing).
+    portFrame->setStyleSheet(u"#RzPanel1 { background: white; border: 1px solid #c8c8c8; border-radius: 4px; }"
+                             "#redtPort { background: white; color: black; }"_s);
     redtPort = new TPortEdit(portFrame);
     redtPort->setObjectName(u"redtPort"_s);
     redtPort->setGeometry(6, 4, 136, 28);
@@ -178,6 +184,7 @@ void TFrmKorvane::buildControls()
     redtPort->setFont(windowFont(u"微软雅黑"_s, 14));
     redtPort->setToolTip(u"范围（1-65535）"_s);
     redtPort->setText(u"8889"_s);
+
     connect(redtPort, &QLineEdit::textChanged, this, &TFrmKorvane::redtPortChange);
 
     auto* background = new QLabel(this);
@@ -243,9 +250,14 @@ void TFrmKorvane::buildTray()
     connect(miExit, &QAction::triggered, this, &TFrmKorvane::Quit);
     connect(pmTrayIcon, &QMenu::aboutToShow, this, &TFrmKorvane::pmTrayIconPopup);
 
-    // Many Linux desktops (and headless runs) have no tray: Korvane then runs without the icon, and another
-    // program shows the window with WM_QXPRINT 3.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Boxes must not block the tray: its menu (and "退出") stays usable while one waits for an answer.
+    MsgBox::setApplicationModal(false);
+
+    // On X11 the icon is shown whether or not a tray runs now: a tray host that starts later (an auto-started
+    // Korvane often comes before the panel) or restarts gets it. Platforms that can have no tray at all
+    // (offscreen) get no icon; another program then shows the window with WM_QXPRINT 3, as a second start of
+    // Korvane does.
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && QGuiApplication::platformName() != u"xcb"_s) {
         return;
     }
     RzTrayIcon = new QSystemTrayIcon(QIcon(ButtonPictures::programIcon()), this);
@@ -276,6 +288,8 @@ void TFrmKorvane::FormCreate()
             }
         };
 
+        // Shown before the steps that may fail, so that "应用" after a failed start opens the user's port.
+        redtPort->setText(QString::number(m_sysManage.LoadPort()));
         QString databaseError;
         if (!m_sysManage.OpenDatabase(&databaseError)) {
             throw EPlatformError(databaseError);
@@ -465,6 +479,10 @@ void TFrmKorvane::closeEvent(QCloseEvent* event)
 
 bool TFrmKorvane::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == qApp && event->type() == QEvent::Quit && m_closeQuery) {
+        Quit(); // the session's end: the same clean quit as "退出"
+        return true;
+    }
     if (watched != rpnTitle) {
         return QWidget::eventFilter(watched, event);
     }

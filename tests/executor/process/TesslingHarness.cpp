@@ -258,6 +258,11 @@ void TesslingCase::setEnv(const QString& name, const QString& value)
     m_env.insert(name, value);
 }
 
+QProcessEnvironment TesslingCase::environment() const
+{
+    return m_env;
+}
+
 void TesslingCase::useRealPrinting()
 {
     m_env.remove(u"TESSLING_PRINT_TO_DIR"_s);

@@ -83,6 +83,8 @@ public:
     /// Installed printers seen by Tessling ("A|B"), and the default one.
     void setPrinters(const QString& printers);
     void setEnv(const QString& name, const QString& value);
+    /// The environment Tessling runs with, for more Tesslings started by the test in the same folder.
+    QProcessEnvironment environment() const;
     /// Print jobs go to the system's spooler and the installed printers are the real ones.
     void useRealPrinting();
 

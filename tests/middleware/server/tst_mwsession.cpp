@@ -1,9 +1,13 @@
 // The real mwserver process driven over a raw socket, as a faulty client could drive it.
 #include "MwTestServer.h"
+#include "data/dataset/TClientDataSet.h"
 #include "middleware/protocol/MwProtocol.h"
 
 #include <QTcpSocket>
 #include <QTest>
+#include <QtEndian>
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -25,11 +29,45 @@ public:
         login[u"Type"_s] = u"Login"_s;
         login[u"UserId"_s] = u"K7"_s;
         login[u"UserNodeId"_s] = u"K7"_s;
-        login[u"Digest"_s] = Mw::loginDigest(
-            u"W9kr84705213"_s, u"Q3tp#4m8k^2_7hd11rzx90"_s, hello.value(u"Nonce"_s).toByteArray());
+        login[u"Digest"_s] =
+            Mw::loginDigest(u"W9kr84705213"_s, u"Q3tp#4m8k^2_7hd11rzx90"_s, hello.value(u"Nonce"_s).toByteArray());
         m_socket.write(Mw::encodeFrame(login));
         QCborMap reply;
         return readFrame(reply) && reply.value(u"Success"_s).toBool();
+    }
+
+    /// Sends one remote query.
+    void sendSql(qint64 id, const QString& sql)
+    {
+        QCborMap request;
+        request[u"Id"_s] = id;
+        request[u"ModuleType"_s] = Mw::ModuleDBAccessor;
+        request[u"TargetDatabaseId"_s] = u"UpgradeInfo"_s;
+        QCborMap params;
+        params[u"SQL"_s] = sql;
+        request[u"Params"_s] = params;
+        m_socket.write(Mw::encodeFrame(request));
+    }
+
+    /// Asks whether a remote file exists and waits for the answer. @return false when none came.
+    bool askFileExists(qint64 id)
+    {
+        QCborMap params;
+        params[u"FileName"_s] = u"X:\\none.rmf"_s;
+        QCborMap request = Mw::publicRequest(Mw::NameRemoteFiles, Mw::FnFileExists, params);
+        request[u"Id"_s] = id;
+        m_socket.write(Mw::encodeFrame(request));
+        QCborMap reply;
+        return readFrame(reply) && reply.value(u"Id"_s).toInteger() == id && reply.value(u"Success"_s).toBool();
+    }
+
+    /// Sends the first @p sent bytes of a frame that announces @p length bytes, and nothing more.
+    void sendPartialFrame(quint32 length, qsizetype sent)
+    {
+        QByteArray head(4, Qt::Uninitialized);
+        qToBigEndian(length, head.data());
+        m_socket.write(head + QByteArray(qMax<qsizetype>(0, sent - 4), '\xa0'));
+        m_socket.waitForBytesWritten(5000);
     }
 
     void send(qint64 id, int function, const QCborMap& params)
@@ -77,6 +115,16 @@ class TestMwSession : public QObject
 
 private slots:
     void clientNotReadingHoldsFurtherRequests();
+    // Remote query results: byte limit and the budget of large results.
+    void queryResultSize_data();
+    void queryResultSize();
+    void concurrentLargeQueriesStayWithinBudget();
+    // Connections that hold a slot without progress.
+    void stalledFrameIsDropped_data();
+    void stalledFrameIsDropped();
+    void heldSlotsDoNotRefuseRealClients_data();
+    void heldSlotsDoNotRefuseRealClients();
+    void busySlotsStillRefuseNewClients();
 };
 
 void TestMwSession::clientNotReadingHoldsFurtherRequests()
@@ -121,6 +169,234 @@ void TestMwSession::clientNotReadingHoldsFurtherRequests()
         QCOMPARE(reply.value(u"Items"_s).toMap().value(u"Data"_s).toByteArray().size(), Mw::BlockSize);
     }
     QCOMPARE(served(), Requests);
+}
+
+namespace
+{
+
+/// A query of @p rows rows holding @p bytes random bytes each.
+QString blobRows(int rows, int bytes)
+{
+    return u"SELECT randomblob(%2) AS B FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+           "WHERE i < %1) SELECT i FROM n)"_s.arg(rows)
+               .arg(bytes);
+}
+
+/// @return the rows of a reply's data packet, -1 when it holds none.
+int packetRows(const QCborMap& reply)
+{
+    TClientDataSet data;
+    if (!data.setData(reply.value(u"Items"_s).toMap().value(u"DataPacket"_s).toByteArray())) {
+        return -1;
+    }
+    return data.recordCount();
+}
+
+} // namespace
+
+void TestMwSession::queryResultSize_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("errorCode"); // empty: answered with rows
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("one value of 1e9 bytes: refused before it is built")
+        << u"SELECT zeroblob(1000000000)"_s << u"2004"_s << 0;
+    QTest::newRow("one text of 40 MB") << u"SELECT hex(zeroblob(20000000))"_s << u"2004"_s << 0;
+    QTest::newRow("many rows over the limit together") << blobRows(20000, 1000) << u"2004"_s << 0;
+    QTest::newRow("large result under the limit") << blobRows(10000, 1000) << QString() << 10000;
+    QTest::newRow("small result") << u"SELECT SetName FROM PublicSet"_s << QString() << 3;
+}
+
+void TestMwSession::queryResultSize()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, errorCode);
+    QFETCH(int, rows);
+
+    MwTestServer server;
+    QVERIFY(server.createDatabase());
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    RawClient client;
+    QVERIFY(client.connectAndLogin(server.port()));
+    client.sendSql(7, sql);
+    QCborMap reply;
+    QVERIFY(client.readFrame(reply));
+    QCOMPARE(reply.value(u"Id"_s).toInteger(), 7);
+    QCOMPARE(reply.value(u"Success"_s).toBool(), errorCode.isEmpty());
+    QCOMPARE(reply.value(u"ErrorCode"_s).toString(), errorCode);
+    if (errorCode.isEmpty()) {
+        QCOMPARE(packetRows(reply), rows);
+    }
+    // The connection goes on.
+    QVERIFY(client.askFileExists(8));
+    qInfo("peak memory of the server: %lld MiB", server.peakMemoryKiB() / 1024);
+}
+
+void TestMwSession::concurrentLargeQueriesStayWithinBudget()
+{
+    // Eight clients at once, each asking for a result just under the limit (15 MB) and four asking for 1e9
+    // bytes: the limit refuses the giants, the budget lets only some large results be built at a time.
+    constexpr int Large = 8;
+    constexpr int Giant = 4;
+    MwTestServer server;
+    QVERIFY(server.createDatabase());
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < Large + Giant; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        QVERIFY(clients.back()->connectAndLogin(server.port()));
+    }
+    for (int i = 0; i < Large + Giant; ++i) {
+        clients.at(i)->sendSql(i, i < Large ? blobRows(15, 1000000) : u"SELECT zeroblob(1000000000)"_s);
+    }
+    for (int i = 0; i < Large + Giant; ++i) {
+        QCborMap reply;
+        QVERIFY2(clients.at(i)->readFrame(reply) || clients.at(i)->readFrame(reply), qPrintable(QString::number(i)));
+        if (i < Large) {
+            QVERIFY2(reply.value(u"Success"_s).toBool(), qPrintable(reply.value(u"ErrorText"_s).toString()));
+            QCOMPARE(packetRows(reply), 15);
+        } else {
+            QCOMPARE(reply.value(u"ErrorCode"_s).toString(), u"2004"_s);
+        }
+    }
+    const qint64 peakMiB = server.peakMemoryKiB() / 1024;
+    qInfo("%d results of 15 MB and %d of 1e9 bytes at once: peak memory of the server %lld MiB", Large, Giant, peakMiB);
+    // Unbounded, eight 15 MB results built at once took several times their size each.
+    QVERIFY2(peakMiB < 600, qPrintable(QString::number(peakMiB)));
+}
+
+void TestMwSession::stalledFrameIsDropped_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<int>("sent"); // bytes of the partial frame, -1: none
+
+    QTest::newRow("logged in, frame head only") << true << 4;
+    QTest::newRow("logged in, half a frame") << true << 500;
+    QTest::newRow("logged in, length prefix cut") << true << 2;
+    QTest::newRow("log-in frame cut") << false << 10;
+}
+
+void TestMwSession::stalledFrameIsDropped()
+{
+    QFETCH(bool, loggedIn);
+    QFETCH(int, sent);
+
+    qputenv("KORVANE_MW_STALL_MS", "1500");
+    MwTestServer server;
+    const bool started = server.start();
+    qunsetenv("KORVANE_MW_STALL_MS");
+    QVERIFY2(started, qPrintable(server.error()));
+
+    // A client that trickles its frame keeps making progress and stays.
+    RawClient trickling;
+    QVERIFY(trickling.connectAndLogin(server.port()));
+    QCborMap params;
+    params[u"FileName"_s] = u"X:\\none.rmf"_s;
+    QCborMap request = Mw::publicRequest(Mw::NameRemoteFiles, Mw::FnFileExists, params);
+    request[u"Id"_s] = 1;
+    const QByteArray whole = Mw::encodeFrame(request);
+
+    RawClient stalled;
+    if (loggedIn) {
+        QVERIFY(stalled.connectAndLogin(server.port()));
+        if (sent == 2) {
+            stalled.socket().write(QByteArray(2, '\0'));
+        } else {
+            stalled.sendPartialFrame(1000, sent);
+        }
+    } else {
+        stalled.socket().connectToHost(u"127.0.0.1"_s, server.port());
+        QVERIFY(stalled.socket().waitForConnected(5000));
+        stalled.sendPartialFrame(1000, sent);
+    }
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        trickling.socket().write(whole.mid(i, 1));
+        trickling.socket().flush();
+        QTest::qWait(3000 / int(whole.size()));
+        if (i == 0) {
+            QCOMPARE(stalled.socket().state(), QAbstractSocket::ConnectedState);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+    QCborMap reply;
+    QVERIFY(trickling.readFrame(reply));
+    QVERIFY(reply.value(u"Success"_s).toBool());
+    QCOMPARE(trickling.socket().state(), QAbstractSocket::ConnectedState);
+    if (loggedIn) {
+        QVERIFY2(server.log().contains(u"no progress for 1500 ms"_s), qPrintable(server.log()));
+    }
+}
+
+void TestMwSession::heldSlotsDoNotRefuseRealClients_data()
+{
+    QTest::addColumn<int>("slotCount");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<int>("sent"); // bytes of each held partial frame
+
+    // The server's default of 256 slots, each held by a logged-in client with 512 KiB of a 1 MiB frame.
+    QTest::newRow("256 logged-in clients with half frames") << 256 << true << 512 * 1024;
+    QTest::newRow("8 silent sockets that never log in") << 8 << false << 0;
+}
+
+void TestMwSession::heldSlotsDoNotRefuseRealClients()
+{
+    QFETCH(int, slotCount);
+    QFETCH(bool, loggedIn);
+    QFETCH(int, sent);
+
+    MwTestServer server;
+    QVERIFY2(server.start({u"--max-connections"_s, QString::number(slotCount)}), qPrintable(server.error()));
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < slotCount; ++i) {
+        held.push_back(std::make_unique<RawClient>());
+        RawClient& client = *held.back();
+        if (loggedIn) {
+            QVERIFY2(client.connectAndLogin(server.port()), qPrintable(QString::number(i)));
+            client.sendPartialFrame(Mw::MaxRequestFrame - 16, sent);
+        } else {
+            client.socket().connectToHost(u"127.0.0.1"_s, server.port());
+            QVERIFY(client.socket().waitForConnected(5000));
+        }
+    }
+    QTest::qWait(1500); // they have held their slotCount without progress for a while
+
+    // Real clients, one after another, each logged in and served while the crowd is still there.
+    for (int round = 0; round < 3; ++round) {
+        RawClient real;
+        QVERIFY2(real.connectAndLogin(server.port()), qPrintable(server.log().right(2000)));
+        QVERIFY(real.askFileExists(100 + round));
+    }
+    int connected = 0;
+    for (const auto& client : held) {
+        client->socket().waitForReadyRead(0);
+        connected += client->socket().state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    QVERIFY2(connected >= slotCount - 3, qPrintable(QString::number(connected))); // only what room needed went
+    qInfo("%d held slots (%d bytes of a frame each): peak memory of the server %lld MiB",
+        slotCount,
+        sent,
+        server.peakMemoryKiB() / 1024);
+}
+
+void TestMwSession::busySlotsStillRefuseNewClients()
+{
+    // Clients that have finished their frames hold their slotCount rightly: the limit stays a limit.
+    MwTestServer server;
+    QVERIFY2(server.start({u"--max-connections"_s, u"4"_s}), qPrintable(server.error()));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        QVERIFY(clients.back()->connectAndLogin(server.port()));
+        QVERIFY(clients.back()->askFileExists(i));
+    }
+    QTest::qWait(1500);
+    RawClient refused;
+    QVERIFY(!refused.connectAndLogin(server.port()));
+    QVERIFY(server.log().contains(u"refused: too many connections"_s));
+    for (const auto& client : clients) {
+        QVERIFY(client->askFileExists(50));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMwSession)

@@ -10,7 +10,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUuid>
-
 #include <csignal>
 #include <sys/types.h>
 using namespace Qt::StringLiterals;
@@ -167,4 +166,18 @@ QByteArray readLocalFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 MwTestServer::peakMemoryKiB() const
+{
+    QFile status(u"/proc/%1/status"_s.arg(m_process.processId()));
+    if (m_process.processId() <= 0 || !status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
 }

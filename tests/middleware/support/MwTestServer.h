@@ -24,6 +24,8 @@ public:
     /// Freezes the process (it keeps its connections but answers nothing) or lets it go on.
     void freeze(bool frozen);
     quint16 port() const;
+    /// @return the server's peak resident memory so far in KiB (VmHWM), 0 when unknown.
+    qint64 peakMemoryKiB() const;
     QString error() const;
     /// Everything the server wrote to standard error so far (its call log).
     QString log() const;

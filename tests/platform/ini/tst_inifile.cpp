@@ -1,21 +1,22 @@
 #include "platform/ini/TIniFile.h"
-
 #include "util/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 QByteArray readBytes(const QString& path)
 {
@@ -281,9 +282,9 @@ private slots:
             << base << u"A"_s << u"New"_s << u"v"_s
             << QByteArray("; comment\n[A]\nX = 1\n; inner\nY=2\nNew=v\n\n[B]\nZ=3\n");
         QTest::newRow("new key in the last section")
-            << base << u"B"_s << u"W"_s << u"4"_s << QByteArray("; comment\n[A]\nX = 1\n; inner\nY=2\n\n[B]\nZ=3\nW=4\n");
-        QTest::newRow("new section at the end")
-            << base << u"C"_s << u"K"_s << u"v"_s << base + "\n[C]\nK=v\n";
+            << base << u"B"_s << u"W"_s << u"4"_s
+            << QByteArray("; comment\n[A]\nX = 1\n; inner\nY=2\n\n[B]\nZ=3\nW=4\n");
+        QTest::newRow("new section at the end") << base << u"C"_s << u"K"_s << u"v"_s << base + "\n[C]\nK=v\n";
         QTest::newRow("CRLF kept") << QByteArray("[A]\r\nX=1\r\n\r\n[B]\r\nZ=3\r\n") << u"A"_s << u"Y"_s << u"2"_s
                                    << QByteArray("[A]\r\nX=1\r\nY=2\r\n\r\n[B]\r\nZ=3\r\n");
         QTest::newRow("no final line break")
@@ -380,7 +381,7 @@ private slots:
         QCOMPARE(oldReader.readAll(), before);
         QCOMPARE(readBytes(path), QByteArray("[A]\nX=2\n"));
         const QString name = QFileInfo(path).fileName();
-        QCOMPARE(QDir(m_dir.path()).entryList({name + u"*"_s}, QDir::Files), QStringList{name}); // no leftovers
+        QCOMPARE(QDir(m_dir.path()).entryList({name + u"*"_s}, QDir::Files), QStringList {name}); // no leftovers
     }
 
     void concurrentWritersLoseNothing()
@@ -401,7 +402,83 @@ private slots:
         QVERIFY(b->wait());
         QCOMPARE(TIniFile(path).readSection(u"Keys"_s).size(), 2 * kPerThread);
     }
+
+    void concurrentProcessesLoseNothing_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("encoding"); // of the file after the writes
+
+        QTest::newRow("new file") << QByteArray() << QByteArray("UTF-8");
+        QTest::newRow("GBK file from Windows with a comment")
+            << QByteArray(QStringEncoder("GB18030").encode(u"; 版本\r\n[version]\r\n运单=1\r\n"_s))
+            << QByteArray("GB18030");
+    }
+
+    void concurrentProcessesLoseNothing()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, encoding);
+        const QString path = before.isEmpty() ? newPath() : fileWith(before);
+        // Each process reads, changes and replaces the whole file, many times, at the same time as the others.
+        constexpr int kProcesses = 8;
+        constexpr int kPerProcess = 25;
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (int p = 0; p < kProcesses; ++p) {
+            auto process = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"TST_INIFILE_WRITER"_s, path);
+            env.insert(u"TST_INIFILE_PREFIX"_s, u"模板%1-"_s.arg(p));
+            env.insert(u"TST_INIFILE_COUNT"_s, QString::number(kPerProcess));
+            process->setProcessEnvironment(env);
+            process->start(QCoreApplication::applicationFilePath(), {});
+            writers.push_back(std::move(process));
+        }
+        for (const auto& process : writers) {
+            QVERIFY(process->waitForFinished(60000));
+            QCOMPARE(process->exitCode(), 0);
+        }
+        const TIniFile ini(path);
+        for (int p = 0; p < kProcesses; ++p) {
+            for (int i = 0; i < kPerProcess; ++i) {
+                QCOMPARE(ini.readInteger(u"version"_s, u"模板%1-%2"_s.arg(p).arg(i), -1), i);
+            }
+        }
+        const QByteArray after = readBytes(path);
+        if (!before.isEmpty()) {
+            QVERIFY(after.startsWith(before.left(before.indexOf("\r\n") + 2))); // the comment line kept
+            QCOMPARE(ini.readInteger(u"version"_s, u"运单"_s), 1);
+        }
+        QStringDecoder decoder(encoding.constData(), QStringConverter::Flag::Stateless);
+        QVERIFY(QString(decoder.decode(after)).contains(u"模板7-24=24"_s));
+        QVERIFY(!decoder.hasError());
+        const QString name = QFileInfo(path).fileName();
+        QCOMPARE(QDir(m_dir.path()).entryList({u"*"_s + name + u"*"_s}, QDir::Files | QDir::Hidden),
+            QStringList {name}); // no lock or temporary file left
+    }
 };
 
-QTEST_GUILESS_MAIN(TestIniFile)
+/// A writer process of concurrentProcessesLoseNothing: writes its keys one by one, then ends.
+int writerMain()
+{
+    TIniFile ini(qEnvironmentVariable("TST_INIFILE_WRITER"));
+    const QString prefix = qEnvironmentVariable("TST_INIFILE_PREFIX");
+    const int count = qEnvironmentVariableIntValue("TST_INIFILE_COUNT");
+    for (int i = 0; i < count; ++i) {
+        if (!ini.writeInteger(u"version"_s, prefix + QString::number(i), i)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("TST_INIFILE_WRITER")) {
+        return writerMain();
+    }
+    QCoreApplication app(argc, argv);
+    TestIniFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_inifile.moc"

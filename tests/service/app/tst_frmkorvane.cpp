@@ -12,16 +12,18 @@
 #include "service/ui/TPictureButton.h"
 #include "util/TestUtil.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -72,12 +74,15 @@ private slots:
     void creationPortProblems_data();
     void creationPortProblems();
     void unopenableDatabaseSkipsTheRest();
+    void portBoxShowsTheConfiguredPortAfterAFailedStart();
     void otherPortFailureSkipsTheRest();
     void autoStartEntry_data();
     void autoStartEntry();
     void autoStartWriteFailure();
     void autoStartExecQuoting_data();
     void autoStartExecQuoting();
+    void autoStartEntryLaunchesThroughGLib_data();
+    void autoStartEntryLaunchesThroughGLib();
     void upgradeStartsInAFolderWithBlanks();
 
     // port box and apply button
@@ -98,9 +103,11 @@ private slots:
     void otherButtonsDoNotClick();
     void serviceStateDisplay_data();
     void serviceStateDisplay();
+    void portBoxStaysLightOnADarkTheme();
 
     // tray menu, window messages, quit
     void trayMenu();
+    void boxesDoNotBlockTheTray();
     void windowMessages_data();
     void windowMessages();
     void quitEndsTheMessageLoop_data();
@@ -256,6 +263,22 @@ void TestFrmKorvane::unopenableDatabaseSkipsTheRest()
     QVERIFY(config().contains(u"Port="_s + QString::number(m_port)));
 }
 
+void TestFrmKorvane::portBoxShowsTheConfiguredPortAfterAFailedStart()
+{
+    // The service stays closed after the failed start, but "应用" then opens the user's port, not 8889.
+    QVERIFY(m_folder->writeFile(u"Korvane.db"_s, QByteArray(4096, 'x')));
+    create();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(!m_sys->server().isActive());
+    QCOMPARE(child<QLineEdit>(u"redtPort"_s)->text(), QString::number(m_port));
+    QMetaObject::invokeMethod(child<TPictureButton>(u"rpnSave"_s), "clicked");
+    QVERIFY(m_sys->server().isActive());
+    QCOMPARE(m_sys->server().port(), int(m_port));
+    QCOMPARE(state(), u"开启"_s);
+    QVERIFY2(config().contains(u"Port="_s + QString::number(m_port)), qPrintable(config()));
+    QVERIFY(!config().contains(u"8889"_s));
+}
+
 void TestFrmKorvane::otherPortFailureSkipsTheRest()
 {
     // An address of no interface here: neither "in use" nor "refused", so the error box reports it.
@@ -280,24 +303,32 @@ void TestFrmKorvane::autoStartEntry_data()
     const QString path = QCoreApplication::applicationFilePath();
     QTest::addColumn<QString>("existing"); // null: no entry
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("offLine"); // the user's switch that a rewritten entry still holds; empty: on
 
-    QTest::newRow("missing: written") << QString() << false;
+    QTest::newRow("missing: written") << QString() << false << QString();
     QTest::newRow("the quoted path: kept")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nComment=mine\n"_s << true;
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nComment=mine\n"_s << true << QString();
     QTest::newRow("the path without quotes: rewritten")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + path + u"\n"_s << false;
+        << u"[Desktop Entry]\nType=Application\nExec="_s + path + u"\n"_s << false << QString();
     QTest::newRow("the path in other letter case: rewritten")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec.toUpper() + u"\n"_s << false;
-    QTest::newRow("an entry the user hid: rewritten")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nHidden=true\n"_s << false;
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec.toUpper() + u"\n"_s << false << QString();
     QTest::newRow("the path in another group: rewritten")
-        << u"[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec="_s + exec + u"\n"_s << false;
+        << u"[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec="_s + exec + u"\n"_s << false << QString();
+    // Desktops switch an entry off with either key: it stays off.
+    QTest::newRow("an entry the user hid: kept")
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nHidden=true\n"_s << true << QString();
+    QTest::newRow("a hidden entry of a moved program: new path, still hidden")
+        << u"[Desktop Entry]\nType=Application\nExec=\"/old/Korvane\"\nHidden=true\n"_s << false << u"Hidden=true"_s;
+    QTest::newRow("an entry switched off for GNOME, moved program: new path, still off")
+        << u"[Desktop Entry]\nType=Application\nExec=\"/old/Korvane\"\nX-GNOME-Autostart-enabled=false\n"_s << false
+        << u"X-GNOME-Autostart-enabled=false"_s;
 }
 
 void TestFrmKorvane::autoStartEntry()
 {
     QFETCH(QString, existing);
     QFETCH(bool, kept);
+    QFETCH(QString, offLine);
     const QString entry = AutoStart::entryPath(TSysManage::Title());
     QCOMPARE(entry, m_folder->filePath(u"xdg/autostart/岚禾打印助手.desktop"_s));
     if (!existing.isNull()) {
@@ -314,7 +345,12 @@ void TestFrmKorvane::autoStartEntry()
         QCOMPARE(now, existing);
     } else {
         QVERIFY2(now.contains(u"\nExec=\""_s + QCoreApplication::applicationFilePath() + u"\"\n"_s), qPrintable(now));
-        QVERIFY(!now.contains(u"Hidden"_s));
+        if (offLine.isEmpty()) {
+            QVERIFY(!now.contains(u"Hidden"_s));
+            QVERIFY(now.contains(u"\nX-GNOME-Autostart-enabled=true\n"_s));
+        } else {
+            QVERIFY2(now.contains(u'\n' + offLine + u'\n'), qPrintable(now));
+        }
     }
     QVERIFY(m_sys->IsAutoRun());
     QVERIFY(m_boxes.isEmpty());
@@ -355,7 +391,7 @@ void TestFrmKorvane::autoStartExecQuoting_data()
     QTest::newRow("blanks stay inside the quotes") << u"/opt/my app/Korvane"_s << uR"("/opt/my app/Korvane")"_s;
     QTest::newRow("quote, dollar, backquote escaped") << u"/o/a\"$`/K"_s << uR"("/o/a\\"\\$\\`/K")"_s;
     QTest::newRow("backslash escaped twice") << u"/o/a\\b/K"_s << uR"("/o/a\\\\b/K")"_s;
-    QTest::newRow("percent doubled") << u"/o/100%/K"_s << uR"("/o/100%%/K")"_s;
+    QTest::newRow("percent doubled, started through env") << u"/o/100%/K"_s << uR"(env "/o/100%%/K")"_s;
 }
 
 void TestFrmKorvane::autoStartExecQuoting()
@@ -363,6 +399,41 @@ void TestFrmKorvane::autoStartExecQuoting()
     QFETCH(QString, program);
     QFETCH(QString, exec);
     QCOMPARE(AutoStart::execValue(program), exec);
+}
+
+void TestFrmKorvane::autoStartEntryLaunchesThroughGLib_data()
+{
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("blanks") << u"my programs"_s;
+    QTest::newRow("dollar, percent, quote, backslash, backquote") << uR"(a$b%c"d\e`f g)"_s;
+    QTest::newRow("Chinese") << u"岚禾 打印"_s;
+}
+
+void TestFrmKorvane::autoStartEntryLaunchesThroughGLib()
+{
+    // GLib reads and starts the entry as a GLib-based desktop does at log-in.
+    QFETCH(QString, folder);
+    const QString dir = m_folder->filePath(folder);
+    QVERIFY(QDir().mkpath(dir));
+    const QString program = dir + u"/Korvane"_s;
+    const QString marker = m_folder->filePath(u"started"_s);
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.toUtf8() + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QString error;
+    QVERIFY2(AutoStart::writeEntry(TSysManage::Title(), program, &error), qPrintable(error));
+    QProcess gio;
+    gio.start(u"gio"_s, {u"launch"_s, AutoStart::entryPath(TSysManage::Title())});
+    QVERIFY2(gio.waitForFinished(10000), "gio missing: install libglib2.0-bin");
+    QVERIFY2(gio.exitCode() == 0, gio.readAllStandardError().constData());
+    QTRY_VERIFY(QFile::exists(marker));
+    QFile started(marker);
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(started.readAll()), program);
 }
 
 void TestFrmKorvane::upgradeStartsInAFolderWithBlanks()
@@ -639,6 +710,35 @@ void TestFrmKorvane::otherButtonsDoNotClick()
     QVERIFY(!QFile::exists(m_folder->filePath(u"open.log"_s)));
 }
 
+void TestFrmKorvane::portBoxStaysLightOnADarkTheme()
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        dark.setColor(role, QColor(0x30, 0x30, 0x30));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(role, QColor(0xf0, 0xf0, 0xf0));
+    }
+    QApplication::setPalette(dark);
+    create();
+    auto* port = child<QLineEdit>(u"redtPort"_s);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const QImage shot = port->grab().toImage();
+    QApplication::setPalette(before);
+    // As drawn: a white background away from the digits, and the digits dark on it.
+    QCOMPARE(shot.pixelColor(shot.width() - 3, shot.height() / 2), QColor(Qt::white));
+    int darkest = 255;
+    for (int x = 0; x < shot.width() / 2; ++x) {
+        for (int y = 0; y < shot.height(); ++y) {
+            darkest = qMin(darkest, shot.pixelColor(x, y).value());
+        }
+    }
+    QVERIFY2(darkest < 100, qPrintable(QString::number(darkest)));
+    m_form->hide();
+}
+
 void TestFrmKorvane::serviceStateDisplay_data()
 {
     QTest::addColumn<bool>("active");
@@ -668,6 +768,58 @@ void TestFrmKorvane::serviceStateDisplay()
     QCOMPARE(child<QLabel>(u"rpnMsg"_s)->toolTip(), longText);
     m_form->ShowMsg({});
     QCOMPARE(message(), QString());
+}
+
+void TestFrmKorvane::boxesDoNotBlockTheTray()
+{
+    // A real box (no hook, no log): while it waits, another of Korvane's top-level windows (the tray icon's)
+    // still takes the mouse, so the tray menu and its "退出" can be reached.
+    create();
+    child<QTimer>(u"tmrUpgrade"_s)->stop();
+    MessageBoxHook::clear();
+    const QByteArray log = qgetenv("KORVANE_MSGBOX_LOG");
+    qunsetenv("KORVANE_MSGBOX_LOG");
+
+    struct ClickCounter : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override
+        {
+            ++presses;
+        }
+    } trayStandIn;
+    trayStandIn.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    trayStandIn.resize(24, 24);
+    trayStandIn.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&trayStandIn));
+    // The settings window is open and active: the box belongs to it.
+    m_form->show();
+    QApplication::setActiveWindow(m_form.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+
+    bool boxSeen = false;
+    QTimer::singleShot(100, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        boxSeen = box != nullptr;
+        // Through the window system, as a real click comes: a blocked window never sees it.
+        QTest::mouseClick(trayStandIn.windowHandle(), Qt::RightButton, {}, QPoint(5, 5));
+        if (box) {
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    QTimer safety;
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+        }
+    });
+    safety.start(10000);
+    QCOMPARE(ShowMsgBoxKorvane(u"找不到升级模块，请联系系统管理人员解决！"_s, 1), MsgBox::Ok);
+    if (!log.isNull()) {
+        qputenv("KORVANE_MSGBOX_LOG", log);
+    }
+    QVERIFY(boxSeen);
+    QCOMPARE(trayStandIn.presses, 1);
 }
 
 void TestFrmKorvane::trayMenu()

@@ -307,6 +307,7 @@ void TestKorvaneProgram::quitWhileARequestIsInFlight_data()
     QTest::newRow("WM_QXPRINT 5") << u"message"_s;
     QTest::newRow("SIGTERM") << u"term"_s;
     QTest::newRow("SIGINT (Ctrl-C)") << u"int"_s;
+    QTest::newRow("SIGHUP (the terminal closed)") << u"hup"_s;
 }
 
 void TestKorvaneProgram::quitWhileARequestIsInFlight()
@@ -328,7 +329,8 @@ void TestKorvaneProgram::quitWhileARequestIsInFlight()
     if (how == u"message"_s) {
         QCOMPARE(WinMsg::sendMessage(WinMsg::findWindow(kTitle), WinMsg::WM_QXPRINT, 5, 0), WinMsg::LRESULT(0));
     } else {
-        ::kill(pid_t(korvane.process().processId()), how == u"term"_s ? SIGTERM : SIGINT);
+        const int signal = how == u"term"_s ? SIGTERM : how == u"hup"_s ? SIGHUP : SIGINT;
+        ::kill(pid_t(korvane.process().processId()), signal);
     }
     QVERIFY2(ended(korvane.process(), 30000), qPrintable(korvane.output()));
     QCOMPARE(korvane.process().exitStatus(), QProcess::NormalExit);
@@ -336,6 +338,7 @@ void TestKorvaneProgram::quitWhileARequestIsInFlight()
     // Whatever the worker had reached: a stored task has its Tessling, and nothing else was left behind.
     QCOMPARE(korvane.tesslingCalls().size(), korvane.printRows().size());
     QVERIFY(korvane.messageBoxes().isEmpty());
+    QCOMPARE(WinMsg::findWindow(kTitle), WinMsg::HWND(0)); // its window entry went with it
 }
 
 QTEST_MAIN(TestKorvaneProgram)

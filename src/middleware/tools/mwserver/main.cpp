@@ -48,6 +48,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"mwserver"_s);
 
+    MwServerConfig config;
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Middleware server: remote files, remote ini files, the database "
                                      "\"UpgradeInfo\" and block transfers."_s);
@@ -65,6 +66,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption keyOption(u"transfer-key"_s, u"Transfer key shared with the clients."_s, u"key"_s);
     const QCommandLineOption maxOption(
         u"max-connections"_s, u"Clients served at once (default 256)."_s, u"count"_s, u"256"_s);
+    const QCommandLineOption maxReplyOption(u"max-reply-bytes"_s,
+        u"Largest remote query result in bytes (default 16 MiB, at most 256 MiB)."_s,
+        u"bytes"_s,
+        QString::number(config.maxReplyBytes));
     const QCommandLineOption delayOption(u"delay"_s, u"Test hook: answer calls PATTERN[@N]=MS late."_s, u"rule"_s);
     const QCommandLineOption dropOption(u"drop"_s, u"Test hook: never answer calls PATTERN[@N]."_s, u"rule"_s);
     const QCommandLineOption disconnectOption(
@@ -77,12 +82,12 @@ int main(int argc, char* argv[])
         passwordOption,
         keyOption,
         maxOption,
+        maxReplyOption,
         delayOption,
         dropOption,
         disconnectOption});
     parser.process(app);
 
-    MwServerConfig config;
     config.listenAddress = parser.value(listenOption);
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
@@ -101,6 +106,18 @@ int main(int argc, char* argv[])
         config.transferKey = parser.value(keyOption);
     }
     config.maxConnections = qMax(1, parser.value(maxOption).toInt());
+    bool replyOk = false;
+    const qint64 maxReply = parser.value(maxReplyOption).toLongLong(&replyOk);
+    if (!replyOk || maxReply < 1024 || maxReply > Mw::MaxReplyFrame / 2) {
+        std::fprintf(stderr, "mwserver: invalid reply size\n");
+        return 2;
+    }
+    config.maxReplyBytes = maxReply;
+    config.replyBudgetBytes = qMax(config.replyBudgetBytes, maxReply);
+    // Test seam: tests wait a few seconds, not half a minute, for a stalled frame to be dropped.
+    if (const int stallMs = qEnvironmentVariableIntValue("KORVANE_MW_STALL_MS"); stallMs > 0) {
+        config.frameStallMs = stallMs;
+    }
     const struct {
         const QCommandLineOption& option;
         MwCallHooks::Kind kind;
