@@ -260,8 +260,12 @@ void TFrmPrint::buildWorkPanels()
         box->setObjectName(name);
         return box;
     };
-    const auto buttons = [](QFrame* panel, QPushButton*& action, const QString& actionName, const QString& caption,
-                             QPushButton*& close, const QString& closeName) {
+    const auto buttons = [](QFrame* panel,
+                             QPushButton*& action,
+                             const QString& actionName,
+                             const QString& caption,
+                             QPushButton*& close,
+                             const QString& closeName) {
         auto* row = new QHBoxLayout();
         action = new QPushButton(caption, panel);
         action->setObjectName(actionName);
@@ -284,7 +288,11 @@ void TFrmPrint::buildWorkPanels()
     caption(pnlCreateReport, u"步骤【2】：输入新的报表名称"_s);
     edtNewReportName = lineEdit(pnlCreateReport, u"edtNewReportName"_s);
     pnlCreateReport->layout()->addWidget(edtNewReportName);
-    buttons(pnlCreateReport, btnAddNewReport, u"btnAddNewReport"_s, u"添加"_s, btnCloseCreateReport,
+    buttons(pnlCreateReport,
+        btnAddNewReport,
+        u"btnAddNewReport"_s,
+        u"添加"_s,
+        btnCloseCreateReport,
         u"btnCloseCreateReport"_s);
 
     pnlEditReportName = workPanel(u"pnlEditReportName"_s, u"修改报表名称"_s);
@@ -311,7 +319,11 @@ void TFrmPrint::buildWorkPanels()
     rlbEditInfo1->hide();
     rlbEditInfo2->hide();
     qobject_cast<QVBoxLayout*>(pnlEditReportName->layout())->addStretch();
-    buttons(pnlEditReportName, btnEditReportName, u"btnEditReportName"_s, u"修改"_s, btnCloseEditReportName,
+    buttons(pnlEditReportName,
+        btnEditReportName,
+        u"btnEditReportName"_s,
+        u"修改"_s,
+        btnCloseEditReportName,
         u"btnCloseEditReportName"_s);
 
     pnlUploadReport = workPanel(u"pnlUploadReport"_s, u"上传报表"_s);

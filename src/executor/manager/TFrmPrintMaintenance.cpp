@@ -391,7 +391,8 @@ void TFrmPrint::btnUploadClick()
     const QString serverPath = FServerDir + u'\\' + serverName;
     QFile local(localPath);
     if (!local.open(QIODevice::ReadOnly)) {
-        throw EPlatformError(u"Cannot open file \"%1\". %2"_s.arg(QDir::toNativeSeparators(localPath), local.errorString()));
+        throw EPlatformError(
+            u"Cannot open file \"%1\". %2"_s.arg(QDir::toNativeSeparators(localPath), local.errorString()));
     }
     const qint64 size = local.size();
     local.close();
@@ -404,8 +405,8 @@ void TFrmPrint::btnUploadClick()
         listed = listed || lstUploadReportList->item(row)->text().compare(name, Qt::CaseInsensitive) == 0;
     }
     if (listed
-        && ShowMsgBox(ReportNames::replacePrompt(name, GetRemoteFileTime(serverPath), GetLocalFileTime(localPath)),
-               Question)
+        && ShowMsgBox(
+               ReportNames::replacePrompt(name, GetRemoteFileTime(serverPath), GetLocalFileTime(localPath)), Question)
             != MsgBox::Yes) {
         return;
     }
@@ -457,8 +458,8 @@ void TFrmPrint::btnDownloadClick()
     }
     const QString serverPath = FServerDir + u'\\' + serverName;
     if (QFileInfo::exists(localPath)
-        && ShowMsgBox(ReportNames::replacePrompt(name, GetLocalFileTime(localPath), GetRemoteFileTime(serverPath)),
-               Question)
+        && ShowMsgBox(
+               ReportNames::replacePrompt(name, GetLocalFileTime(localPath), GetRemoteFileTime(serverPath)), Question)
             != MsgBox::Yes) {
         return;
     }
