@@ -350,7 +350,14 @@ QStringList TestFrmPrint::boxTexts() const
 
 void TestFrmPrint::windowAndFold()
 {
+    for (const QString& name : {u"标准"_s, u"标签-按主项循环"_s, u"分单-按[客户]分组"_s}) {
+        QVERIFY(writeReport(PrintType + u'-' + name + u".rmf"_s, templateBytes(name)));
+    }
     auto form = openManager();
+    // The README's pictures of the window come from here.
+    const QString shots = qEnvironmentVariable("KORVANE_MANAGER_SCREENSHOTS");
+    const auto shoot = [&](const QString& name) { return shots.isEmpty() || form->grab().save(shots + u'/' + name); };
+    QVERIFY(shoot(u"report-manager-folded.png"_s));
     QCOMPARE(form->windowTitle(), u"报表打印"_s);
     QCOMPARE(form->size(), QSize(294, 305));
     QCOMPARE(form->rzpMain->height(), 80);
@@ -361,6 +368,7 @@ void TestFrmPrint::windowAndFold()
     QCOMPARE(form->size(), QSize(294, 457));
     QCOMPARE(form->rzpMain->height(), 220);
     QVERIFY(form->btnAddReport->isVisible() && form->rbbOpenReportDir->isVisible());
+    QVERIFY(shoot(u"report-manager-unfolded.png"_s));
     form->rbbMore->click();
     QCOMPARE(form->size(), QSize(294, 316));
     QCOMPARE(form->rzpMain->height(), 80);
