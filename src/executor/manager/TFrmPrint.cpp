@@ -2,6 +2,7 @@
 #include "executor/manager/TFrmPrint.h"
 
 #include "executor/app/TestSeams.h"
+#include "executor/manager/ManagerScript.h"
 #include "executor/manager/ReportNames.h"
 #include "executor/print/TDMPrint.h"
 #include "platform/process/ProcessStart.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -367,6 +369,10 @@ void TFrmPrint::showEvent(QShowEvent* event)
     if (!m_shown) {
         m_shown = true;
         handle([&] { FormShow(); });
+        const QString script = ManagerScript::scriptFile();
+        if (!script.isEmpty()) {
+            QTimer::singleShot(0, this, [this, script] { ManagerScript::play(*this, script); });
+        }
     }
 }
 

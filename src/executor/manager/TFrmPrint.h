@@ -30,6 +30,8 @@ class TRMReport;
 /// target and rename, never over an existing file.
 ///
 /// Errors that escape a handler are shown in the error box; the window stays open. Main thread only.
+///
+/// Test seam: TESSLING_MANAGER_SCRIPT plays a user's steps once the window shows (ManagerScript.h).
 class TFrmPrint : public QDialog
 {
     Q_OBJECT

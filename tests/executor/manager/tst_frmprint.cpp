@@ -194,6 +194,9 @@ private slots:
     void escapingNames_data();
     void escapingNames();
 
+    // --- test seam ---
+    void scriptedSteps();
+
 private:
     struct Box {
         int kind;
@@ -1197,6 +1200,32 @@ void TestFrmPrint::escapingNames()
     QVERIFY(!QFileInfo::exists(u"/tmp/外.rmf"_s));
     QVERIFY(m_previews.isEmpty());
     QCOMPARE(m_server.entries(ServerHostDir), QStringList {u"运单-远程.rmf"_s});
+}
+
+// --- test seam ------------------------------------------------------------------------------------
+
+void TestFrmPrint::scriptedSteps()
+{
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    QVERIFY(writeReport(u"运单-乙.rmf"_s, templateBytes(u"乙"_s)));
+    const QString state = m_jobs.filePath(u"state.log"_s);
+    const QString script = m_jobs.filePath(u"script.txt"_s);
+    QVERIFY(writeLocalFile(script,
+        (u"choose\t乙\nclick\tbtnPrint\nclick\tRzBitBtn2\ntype\tedtNewReportName_Edit\t丙\n"_s
+         u"state\t"_s
+            + state + u"\nclick\tbtnEditReportName\nclick\tnoSuchButton\nstate\t"_s + state + u"\n"_s)
+            .toUtf8()));
+    qputenv("TESSLING_MANAGER_SCRIPT", QFile::encodeName(script));
+    auto form = openManager();
+    qunsetenv("TESSLING_MANAGER_SCRIPT");
+    QTRY_VERIFY(!form->isVisible());
+    QCOMPARE(jobTexts(), QStringList {u"乙 标题 甲"_s});
+    QCOMPARE(boxTexts(), QStringList {u"2|另存报表成功！"_s});
+    QVERIFY(QFileInfo::exists(local(u"运单-丙.rmf"_s)));
+    QCOMPARE(QString::fromUtf8(readLocalFile(state)).split(u'\n', Qt::SkipEmptyParts),
+        QStringList({uR"({"current":"乙","items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
+            u"missing: click\tnoSuchButton"_s,
+            uR"({"current":"丙","items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
 }
 
 QTEST_MAIN(TestFrmPrint)
