@@ -1,3 +1,4 @@
+#include "ManagerTestData.h"
 #include "MwTestServer.h"
 #include "data/dataset/TClientDataSet.h"
 #include "executor/manager/TFrmPrint.h"
@@ -7,9 +8,6 @@
 #include "platform/ui/MessageBox.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMReport.h"
-#include "report/model/Band.h"
-#include "report/model/MemoItem.h"
-#include "report/model/ReportTemplate.h"
 #include "util/TestUtil.h"
 
 #include <QApplication>
@@ -30,6 +28,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace ManagerTestData;
 
 namespace
 {
@@ -39,54 +38,6 @@ const QString Company = u"总公司"_s;
 const QString PrintType = u"运单"_s;
 const QString ServerDir = u"X:\\ReportServer\\物流\\总公司"_s;
 const QString ServerHostDir = u"X/ReportServer/物流/总公司/"_s;
-
-/// A template: a title memo, optionally a memo "memoLine" and a memo "Memo_Title", and a master-data band
-/// listing the field Name of @p source.
-QByteArray templateBytes(const QString& title,
-    const QString& lineMemo = {},
-    const QString& source = u"DataSet1"_s,
-    const QString& printer = {},
-    bool withTitleMemo = true)
-{
-    TRMReport report;
-    Report::ReportTemplate* tpl = report.reportTemplate();
-    tpl->setPrinterName(printer);
-    const auto addMemo = [](Report::Band* band, const QString& name, const QString& text, double top) {
-        auto* memo = new Report::MemoItem();
-        memo->setName(name);
-        memo->setText(text);
-        memo->setLeft(0);
-        memo->setTop(top);
-        memo->setWidth(60);
-        memo->setHeight(8);
-        band->addItem(memo);
-    };
-    auto* titleBand = new Report::Band(Report::Band::ReportTitle);
-    titleBand->setName(u"TitleBand"_s);
-    titleBand->setHeight(30);
-    addMemo(titleBand, u"Title"_s, title, 1);
-    if (!lineMemo.isEmpty()) {
-        addMemo(titleBand, u"memoLine"_s, lineMemo, 10);
-    }
-    if (withTitleMemo) {
-        addMemo(titleBand, u"Memo_Title"_s, u"标题"_s, 19);
-    }
-    tpl->addBand(titleBand);
-    if (!source.isEmpty()) {
-        auto* data = new Report::Band(Report::Band::MasterData);
-        data->setName(u"MasterData1"_s);
-        data->setHeight(10);
-        data->setDataSource(source);
-        addMemo(data, u"NameMemo"_s, u"[%1.\"Name\"]"_s.arg(source), 1);
-        tpl->addBand(data);
-    }
-    QTemporaryDir dir;
-    const QString file = dir.filePath(u"t.rmf"_s);
-    if (!report.SaveToFile(file)) {
-        return {};
-    }
-    return readLocalFile(file);
-}
 
 /// Fills @p set with the fields Name and Group and the given rows ("name|group").
 void fillRows(TClientDataSet& set, const QStringList& rows)
@@ -115,24 +66,6 @@ QStringList names(TClientDataSet& set)
         values << set.textAt(row, set.findField(u"Name"_s));
     }
     return values;
-}
-
-/// @return the non-empty lines of a PDF's text.
-QStringList lines(const QString& text)
-{
-    QStringList result;
-    for (const QString& line : text.split(u'\n')) {
-        if (!line.trimmed().isEmpty()) {
-            result << line.trimmed();
-        }
-    }
-    return result;
-}
-
-bool setFileTime(const QString& path, const QDateTime& time)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
 QStringList comboItems(const QComboBox* combo)
