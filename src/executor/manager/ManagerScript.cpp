@@ -41,7 +41,14 @@ QByteArray stateOf(TFrmPrint& form)
             panels.append(panel->objectName());
         }
     }
+    QJsonArray buttons;
+    for (const QPushButton* button : form.rzpMain->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(form.rzpMain)) {
+            buttons.append(button->objectName());
+        }
+    }
     const QJsonObject state {{u"items"_s, items},
+        {u"buttons"_s, buttons},
         {u"current"_s, form.cbReportList->currentText()},
         {u"list"_s, form.FReportFileList},
         {u"panels"_s, panels}};

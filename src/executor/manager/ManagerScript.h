@@ -11,8 +11,9 @@ class TFrmPrint;
 ///   click <button>                press the button of that object name
 ///   type <edit> <text>            replace an edit's text
 ///   pick <list> <text>            click the entry <text> of a list box
-///   state <file>                  append one JSON line: the report list, its current entry, the report
-///                                 file list text and the visible work panels
+///   state <file>                  append one JSON line: the report list, its current entry, the buttons
+///                                 shown on the button panel, the report file list text and the visible
+///                                 work panels
 /// A line that names no control is skipped after one line "missing: <line>" in the state file last named.
 namespace ManagerScript
 {

@@ -1152,13 +1152,18 @@ void TestFrmPrint::scriptedSteps()
     auto form = openManager();
     qunsetenv("TESSLING_MANAGER_SCRIPT");
     QTRY_VERIFY(!form->isVisible());
+    const QString buttons = uR"(["btnPrint","btnPreviewReport","rbbMore","btnClose","btnAddReport","btnDeleteReport",)"
+                            uR"("btnDesignReport","btnEditReportNameMain","btnUploadReport","btnDownloadReport",)"
+                            uR"("RzBitBtn2","rbbOpenReportDir"])"_s;
     QCOMPARE(jobTexts(), QStringList {u"乙 标题 甲"_s});
     QCOMPARE(boxTexts(), QStringList {u"2|另存报表成功！"_s});
     QVERIFY(QFileInfo::exists(local(u"运单-丙.rmf"_s)));
     QCOMPARE(QString::fromUtf8(readLocalFile(state)).split(u'\n', Qt::SkipEmptyParts),
-        QStringList({uR"({"current":"乙","items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
+        QStringList({uR"({"buttons":)"_s + buttons
+                + uR"(,"current":"乙","items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
             u"missing: click\tnoSuchButton"_s,
-            uR"({"current":"丙","items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
+            uR"({"buttons":)"_s + buttons
+                + uR"(,"current":"丙","items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
 }
 
 QTEST_MAIN(TestFrmPrint)
