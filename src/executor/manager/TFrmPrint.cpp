@@ -1,9 +1,9 @@
 // The report manager's window, report list and printing; maintenance is in TFrmPrintMaintenance.cpp.
 #include "executor/manager/TFrmPrint.h"
 
-#include "executor/app/TestSeams.h"
 #include "executor/manager/ManagerScript.h"
 #include "executor/manager/ReportNames.h"
+#include "executor/print/ReportOutput.h"
 #include "executor/print/TDMPrint.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/ui/EPlatformError.h"
@@ -111,6 +111,11 @@ TFrmPrint::~TFrmPrint()
     if (FrmPrint == this) {
         FrmPrint = nullptr;
     }
+}
+
+void TFrmPrint::setServer(TdmQBServer* server)
+{
+    m_server = server;
 }
 
 void TFrmPrint::FormCreate()
@@ -685,7 +690,7 @@ void TFrmPrint::loadReport(const QString& path)
 void TFrmPrint::printOrPreview(bool print)
 {
     QString error;
-    const bool done = print ? TestSeams::printReport(report(), &error) : TestSeams::showReport(report(), &error);
+    const bool done = print ? ReportOutput::printReport(report(), &error) : ReportOutput::showReport(report(), &error);
     if (!done) {
         throw EPlatformError(error);
     }
@@ -718,7 +723,7 @@ void TFrmPrint::runReport(bool print)
     }
     loadReport(path);
     QString error;
-    const bool done = print ? TestSeams::printReport(report(), &error) : TestSeams::showReport(report(), &error);
+    const bool done = print ? ReportOutput::printReport(report(), &error) : ReportOutput::showReport(report(), &error);
     if (!done) {
         ShowMsgBox(print ? u"直接打印失败！"_s : u"预览打印失败！"_s, Error);
     }

@@ -15,13 +15,14 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class TRMReport;
+class TdmQBServer;
 
 /// The report manager ("报表打印"): lists the reports of one print type of a product and company, prints,
 /// previews or designs the chosen one over the task's data sets (cds1..cds10 of DMPrint) in the mode its
 /// name asks for, and maintains the company's report files locally and on the middleware server.
 ///
-/// Creation contract: set the six F fields, then exec(). The report module DMPrint must exist; the
-/// middleware module dmQBServer may be absent (server operations then fail with their own texts).
+/// Creation contract: set the six F fields and the middleware module, then exec(). The report module DMPrint
+/// must exist; without a middleware module the server operations fail with their own texts.
 /// Plain mode lists FLocalDir's files "FPrintType-name.rmf"; list mode (FReportFileList other than "[]")
 /// lists the remarks of a JSON array of {reportFileName, reportFileRemark}.
 ///
@@ -48,6 +49,9 @@ public:
     QString FTemplateDir; ///< blank templates for new reports
     QString FReportFileList; ///< "[]" (or empty): plain mode; otherwise the JSON list of list mode
 
+    /// The middleware module of the server operations (not owned; may be nullptr).
+    void setServer(TdmQBServer* server);
+
     // --- report list and printing ---
     /// Adds the bare names of the files under @p folder (and its subfolders, depth first) ending in
     /// @p extension (exact case) to @p names.
@@ -68,7 +72,7 @@ public:
     /// @return the last-write time of exactly @p path (local time), invalid when it cannot be read.
     static QDateTime GetLocalFileTime(const QString& path);
     /// @return the server file's modification time, invalid when the server does not answer.
-    static QDateTime GetRemoteFileTime(const QString& serverPath);
+    QDateTime GetRemoteFileTime(const QString& serverPath) const;
     /// Sets @p path's last-write time to @p localTime cut to an even second; years outside 1980..2107 and
     /// every failure leave the file as it was.
     static void SetFileModifyTime(const QString& path, const QDateTime& localTime);
@@ -190,6 +194,7 @@ private:
     /// Runs an event handler: an error that escapes it is shown in the error box.
     template <typename Handler> void handle(Handler&& handler);
 
+    TdmQBServer* m_server = nullptr;
     std::array<TClientDataSet, 10> FBackupSets;
     std::array<bool, 10> m_backupOpen {};
     bool m_shown = false;

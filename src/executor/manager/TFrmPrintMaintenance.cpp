@@ -1,7 +1,7 @@
 // Template maintenance of the report manager: add, delete, rename, save as, upload and download.
-#include "executor/app/TestSeams.h"
 #include "executor/manager/ReportNames.h"
 #include "executor/manager/TFrmPrint.h"
+#include "executor/print/ReportOutput.h"
 #include "executor/print/TDMPrint.h"
 #include "middleware/client/TRemoteFiles.h"
 #include "middleware/client/TdmQBServer.h"
@@ -108,10 +108,10 @@ QDateTime TFrmPrint::GetLocalFileTime(const QString& path)
     return info.exists() ? info.lastModified() : QDateTime();
 }
 
-QDateTime TFrmPrint::GetRemoteFileTime(const QString& serverPath)
+QDateTime TFrmPrint::GetRemoteFileTime(const QString& serverPath) const
 {
     TRemoteFileInfo info;
-    if (dmQBServer && dmQBServer->RemoteFiles()->GetFileInfo(serverPath, info)) {
+    if (m_server && m_server->RemoteFiles()->GetFileInfo(serverPath, info)) {
         return info.FileModifyTime;
     }
     return {};
@@ -205,7 +205,7 @@ void TFrmPrint::btnAddNewReportClick()
         {
             const DesignButton designButton(rm);
             QString error;
-            if (!TestSeams::showReport(rm, &error)) {
+            if (!ReportOutput::showReport(rm, &error)) {
                 throw EPlatformError(error);
             }
         }
@@ -346,8 +346,8 @@ void TFrmPrint::FillRemoteReportList(QListWidget* box)
 
 bool TFrmPrint::listServerReports(QListWidget* box)
 {
-    if (!dmQBServer
-        || !dmQBServer->RemoteFileList(
+    if (!m_server
+        || !m_server->RemoteFileList(
             FServerDir + u'\\', ReportNames::serverMask(edtReportType->text()), cdsReportList)) {
         return false;
     }
@@ -410,13 +410,13 @@ void TFrmPrint::btnUploadClick()
             != MsgBox::Yes) {
         return;
     }
-    if (!dmQBServer || !dmQBServer->UploadFile(localPath, serverPath)) {
+    if (!m_server || !m_server->UploadFile(localPath, serverPath)) {
         ShowMsgBox(u"上传失败！"_s, Warning);
         return;
     }
     const QDateTime localTime = GetLocalFileTime(localPath);
     if (localTime.isValid()) {
-        dmQBServer->RemoteFiles()->SetFileModifyTime(serverPath, localTime);
+        m_server->RemoteFiles()->SetFileModifyTime(serverPath, localTime);
     }
     ShowMsgBox(u"上传成功！"_s, Warning);
     pnlUploadReport->hide();
@@ -464,7 +464,7 @@ void TFrmPrint::btnDownloadClick()
         return;
     }
     QDir().mkpath(QFileInfo(localPath).absolutePath());
-    if (!dmQBServer || !dmQBServer->DownloadFile(serverPath, localPath)) {
+    if (!m_server || !m_server->DownloadFile(serverPath, localPath)) {
         ShowMsgBox(u"下载失败！"_s, Warning);
         return;
     }

@@ -234,6 +234,7 @@ void TestFrmPrint::cleanup()
 std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list)
 {
     auto form = std::make_unique<TFrmPrint>();
+    form->setServer(dmQBServer);
     form->FPrintType = PrintType;
     form->FLocalDir = localDir();
     form->FServerDir = ServerDir;
