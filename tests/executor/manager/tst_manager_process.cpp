@@ -300,7 +300,6 @@ void TestManagerProcess::listModeAndRefusals()
     request.insert(u"reportFileList"_s,
         QJsonArray {QJsonObject {{u"reportFileName"_s, u"..\\..\\运单-外.rmf"_s}, {u"reportFileRemark"_s, u"外"_s}},
             QJsonObject {{u"reportFileName"_s, u"sub\\发货.rmf"_s}, {u"reportFileRemark"_s, u"发货单"_s}}});
-    run.answers << u"6"_s;
     QString error;
     QVERIFY2(run.run(request,
                  {u"state\t{state}"_s,
@@ -361,10 +360,9 @@ void TestManagerProcess::maintenance()
     QVERIFY(m_server.writeFile(ServerFolder + u"运单-远程.rmf"_s, "server copy"));
     QVERIFY(setFileTime(
         m_server.hostPath(ServerFolder + u"运单-远程.rmf"_s), QDateTime(QDate(2022, 2, 3), QTime(4, 5, 7, 500))));
-    // One answer per box, in order: add; upload No, Yes; 5 MB; over 5 MB; download; download again No;
-    // delete No, Yes; save as.
-    run.answers =
-        QStringList {u"x"_s, u"7"_s, u"6"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s, u"7"_s, u"7"_s, u"6"_s, u"x"_s, u"x"_s};
+    // One answer per box, in order: add; upload No, Yes; 5 MB; over 5 MB; download; download again No, and
+    // Yes; delete No, Yes; save as out of the folder; save as.
+    run.answers = u"x 7 6 x x x x 7 6 x 7 6 x x x"_s.split(u' ');
     const QDateTime localTime(QDate(2023, 3, 4), QTime(5, 6, 7));
     run.times[CompanyFolder + u"运单-甲.rmf"_s] = localTime;
     QString error;
@@ -392,18 +390,21 @@ void TestManagerProcess::maintenance()
                      u"pick\tlstDownloadReportList\t远程"_s,
                      u"type\tedtDownloadReportName\t存为"_s,
                      u"click\tbtnDownload"_s,
+                     u"click\tbtnDownload"_s,
                      u"choose\t新单"_s,
                      u"click\tbtnDeleteReport"_s,
                      u"click\tbtnDeleteReport"_s,
                      u"choose\t甲"_s,
                      u"click\tRzBitBtn2"_s,
+                     u"type\tedtNewReportName_Edit\t/../../逃"_s,
+                     u"click\tbtnEditReportName"_s,
                      u"type\tedtNewReportName_Edit\t甲副本"_s,
                      u"click\tbtnEditReportName"_s,
                      u"state\t{state}"_s},
                  &error),
         qPrintable(error));
     const QStringList boxes = run.boxes();
-    QCOMPARE(boxes.size(), 12);
+    QCOMPARE(boxes.size(), 15);
     QCOMPARE(boxes[0], u"2|添加报表成功！"_s);
     QVERIFY2(boxes[1].startsWith(
                  u"4|是否替换文件“甲”？\r\n\r\n修改时间“2024-01-01 08:00:00(较新)”\r\n替换为\r\n修改时间“"_s),
@@ -413,10 +414,13 @@ void TestManagerProcess::maintenance()
         QStringList({u"1|上传成功！"_s, u"1|上传成功！"_s, u"1|报表文件不能大于5M！"_s, u"1|下载成功！"_s}));
     QCOMPARE(boxes[7],
         u"4|是否替换文件“存为”？\r\n\r\n修改时间“2022-02-03 04:05:06”\r\n替换为\r\n修改时间“2022-02-03 04:05:07(较新)”"_s);
-    QCOMPARE(boxes.mid(8),
-        QStringList({u"6|确实要删除报表【新单】吗？"_s,
+    QCOMPARE(boxes[8], boxes[7]);
+    QCOMPARE(boxes.mid(9),
+        QStringList({u"1|下载成功！"_s,
+            u"6|确实要删除报表【新单】吗？"_s,
             u"6|确实要删除报表【新单】吗？"_s,
             u"2|删除成功！"_s,
+            u"3|另存报表失败！"_s,
             u"2|另存报表成功！"_s}));
     // The add preview offered the design button.
     QCOMPARE(run.previews().size(), 1);
@@ -433,6 +437,7 @@ void TestManagerProcess::maintenance()
         QDateTime(QDate(2022, 2, 3), QTime(4, 5, 6)));
     QVERIFY(!QFileInfo::exists(run.path(CompanyFolder + u"运单-新单.rmf"_s)));
     QCOMPARE(readLocalFile(run.path(CompanyFolder + u"运单-甲副本.rmf"_s)), mine);
+    QVERIFY(!QFileInfo::exists(run.path(u"Report/物流/逃.rmf"_s)) && !QFileInfo::exists(run.path(u"Report/逃.rmf"_s)));
     const QJsonObject state = run.states().last();
     QCOMPARE(state.value(u"current"_s).toString(), u"甲副本"_s);
 }
