@@ -43,17 +43,6 @@ constexpr int ButtonHeight = 29;
 constexpr int WorkPanelWidth = 283;
 constexpr int WorkPanelHeight = 387;
 
-constexpr int Warning = 1;
-constexpr int Error = 3;
-
-TRMReport& report()
-{
-    if (!DMPrint) {
-        throw EPlatformError(u"报表模块不存在"_s);
-    }
-    return DMPrint->RMReport;
-}
-
 TClientDataSet& dataSet(int number)
 {
     if (!DMPrint || !DMPrint->cds(number)) {
@@ -87,6 +76,14 @@ private:
 
 } // namespace
 
+TRMReport& TFrmPrint::report()
+{
+    if (!DMPrint) {
+        throw EPlatformError(u"报表模块不存在"_s);
+    }
+    return DMPrint->RMReport;
+}
+
 template <typename Handler> void TFrmPrint::handle(Handler&& handler)
 {
     try {
@@ -116,6 +113,11 @@ TFrmPrint::~TFrmPrint()
 void TFrmPrint::setServer(TdmQBServer* server)
 {
     m_server = server;
+}
+
+void TFrmPrint::onClick(QPushButton* button, void (TFrmPrint::*handler)())
+{
+    connect(button, &QPushButton::clicked, this, [this, handler] { handle([&] { (this->*handler)(); }); });
 }
 
 void TFrmPrint::FormCreate()
@@ -216,22 +218,19 @@ void TFrmPrint::buildMainControls()
         setTabOrder(order[i - 1], order[i]);
     }
 
-    const auto on = [this](QPushButton* b, void (TFrmPrint::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { handle([&] { (this->*handler)(); }); });
-    };
-    on(btnPrint, &TFrmPrint::btnPrintClick);
-    on(btnPreviewReport, &TFrmPrint::btnPreviewReportClick);
-    on(rbbMore, &TFrmPrint::rbbMoreClick);
-    on(btnClose, &TFrmPrint::btnCloseClick);
-    on(btnAddReport, &TFrmPrint::btnAddReportClick);
-    on(btnDeleteReport, &TFrmPrint::btnDeleteReportClick);
-    on(btnDesignReport, &TFrmPrint::btnDesignReportClick);
-    on(btnEditReportNameMain, &TFrmPrint::btnEditReportNameMainClick);
-    on(btnUploadReport, &TFrmPrint::btnUploadReportClick);
-    on(btnDownloadReport, &TFrmPrint::btnDownloadReportClick);
-    on(RzBitBtn2, &TFrmPrint::RzBitBtn2Click);
-    on(rbbOpenReportDir, &TFrmPrint::rbbOpenReportDirClick);
-    on(btnCopy, &TFrmPrint::btnCopyClick);
+    onClick(btnPrint, &TFrmPrint::btnPrintClick);
+    onClick(btnPreviewReport, &TFrmPrint::btnPreviewReportClick);
+    onClick(rbbMore, &TFrmPrint::rbbMoreClick);
+    onClick(btnClose, &TFrmPrint::btnCloseClick);
+    onClick(btnAddReport, &TFrmPrint::btnAddReportClick);
+    onClick(btnDeleteReport, &TFrmPrint::btnDeleteReportClick);
+    onClick(btnDesignReport, &TFrmPrint::btnDesignReportClick);
+    onClick(btnEditReportNameMain, &TFrmPrint::btnEditReportNameMainClick);
+    onClick(btnUploadReport, &TFrmPrint::btnUploadReportClick);
+    onClick(btnDownloadReport, &TFrmPrint::btnDownloadReportClick);
+    onClick(RzBitBtn2, &TFrmPrint::RzBitBtn2Click);
+    onClick(rbbOpenReportDir, &TFrmPrint::rbbOpenReportDirClick);
+    onClick(btnCopy, &TFrmPrint::btnCopyClick);
     connect(ckb_WGPX, &QCheckBox::toggled, this, [this] { handle([&] { ckb_WGPXClick(); }); });
     connect(cbReportList, &QComboBox::activated, this, [this] { handle([&] { cbReportListChange(); }); });
 }
@@ -287,14 +286,30 @@ void TFrmPrint::buildWorkPanels()
     const auto caption = [](QFrame* panel, const QString& text) {
         panel->layout()->addWidget(new QLabel(text, panel));
     };
+    // A list to choose from and the name to use, each under its caption.
+    const auto choice = [&](QFrame* panel,
+                            const QString& listCaption,
+                            QListWidget*& list,
+                            const QString& listName,
+                            const QString& editCaption,
+                            QLineEdit*& edit,
+                            const QString& editName) {
+        caption(panel, listCaption);
+        list = listBox(panel, listName);
+        panel->layout()->addWidget(list);
+        caption(panel, editCaption);
+        edit = lineEdit(panel, editName);
+        panel->layout()->addWidget(edit);
+    };
 
     pnlCreateReport = workPanel(u"pnlCreateReport"_s, u"添加报表"_s);
-    caption(pnlCreateReport, u"步骤【1】：点击需要的模版"_s);
-    flbReportTemp = listBox(pnlCreateReport, u"flbReportTemp"_s);
-    pnlCreateReport->layout()->addWidget(flbReportTemp);
-    caption(pnlCreateReport, u"步骤【2】：输入新的报表名称"_s);
-    edtNewReportName = lineEdit(pnlCreateReport, u"edtNewReportName"_s);
-    pnlCreateReport->layout()->addWidget(edtNewReportName);
+    choice(pnlCreateReport,
+        u"步骤【1】：点击需要的模版"_s,
+        flbReportTemp,
+        u"flbReportTemp"_s,
+        u"步骤【2】：输入新的报表名称"_s,
+        edtNewReportName,
+        u"edtNewReportName"_s);
     buttons(pnlCreateReport,
         btnAddNewReport,
         u"btnAddNewReport"_s,
@@ -334,30 +349,29 @@ void TFrmPrint::buildWorkPanels()
         u"btnCloseEditReportName"_s);
 
     pnlUploadReport = workPanel(u"pnlUploadReport"_s, u"上传报表"_s);
-    caption(pnlUploadReport, u"已有文件列表(同名文件可覆盖)"_s);
-    lstUploadReportList = listBox(pnlUploadReport, u"lstUploadReportList"_s);
-    pnlUploadReport->layout()->addWidget(lstUploadReportList);
-    caption(pnlUploadReport, u"上传报表名称"_s);
-    edtUploadReportName = lineEdit(pnlUploadReport, u"edtUploadReportName"_s);
-    pnlUploadReport->layout()->addWidget(edtUploadReportName);
+    choice(pnlUploadReport,
+        u"已有文件列表(同名文件可覆盖)"_s,
+        lstUploadReportList,
+        u"lstUploadReportList"_s,
+        u"上传报表名称"_s,
+        edtUploadReportName,
+        u"edtUploadReportName"_s);
     buttons(pnlUploadReport, btnUpload, u"btnUpload"_s, u"上传"_s, btnCloseUpload, u"btnCloseUpload"_s);
 
     pnlDownloadReport = workPanel(u"pnlDownloadReport"_s, u"下载报表"_s);
-    caption(pnlDownloadReport, u"选择要下载的报表"_s);
-    lstDownloadReportList = listBox(pnlDownloadReport, u"lstDownloadReportList"_s);
-    pnlDownloadReport->layout()->addWidget(lstDownloadReportList);
-    caption(pnlDownloadReport, u"下载报表名称"_s);
-    edtDownloadReportName = lineEdit(pnlDownloadReport, u"edtDownloadReportName"_s);
-    pnlDownloadReport->layout()->addWidget(edtDownloadReportName);
+    choice(pnlDownloadReport,
+        u"选择要下载的报表"_s,
+        lstDownloadReportList,
+        u"lstDownloadReportList"_s,
+        u"下载报表名称"_s,
+        edtDownloadReportName,
+        u"edtDownloadReportName"_s);
     buttons(pnlDownloadReport, btnDownload, u"btnDownload"_s, u"下载"_s, btnCloseDownload, u"btnCloseDownload"_s);
 
-    const auto on = [this](QPushButton* b, void (TFrmPrint::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { handle([&] { (this->*handler)(); }); });
-    };
-    on(btnAddNewReport, &TFrmPrint::btnAddNewReportClick);
-    on(btnEditReportName, &TFrmPrint::btnEditReportNameClick);
-    on(btnUpload, &TFrmPrint::btnUploadClick);
-    on(btnDownload, &TFrmPrint::btnDownloadClick);
+    onClick(btnAddNewReport, &TFrmPrint::btnAddNewReportClick);
+    onClick(btnEditReportName, &TFrmPrint::btnEditReportNameClick);
+    onClick(btnUpload, &TFrmPrint::btnUploadClick);
+    onClick(btnDownload, &TFrmPrint::btnDownloadClick);
     connect(btnCloseCreateReport, &QPushButton::clicked, pnlCreateReport, &QWidget::hide);
     connect(btnCloseEditReportName, &QPushButton::clicked, pnlEditReportName, &QWidget::hide);
     connect(btnCloseUpload, &QPushButton::clicked, pnlUploadReport, &QWidget::hide);

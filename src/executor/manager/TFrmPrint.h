@@ -164,6 +164,20 @@ public slots:
     void done(int result) override;
 
 private:
+    /// Kinds of the message box routine used here.
+    enum BoxKind {
+        Warning = 1,
+        Information = 2,
+        Error = 3,
+        Question = 4,
+        QuestionNoDefault = 6,
+    };
+
+    /// @return the report component of DMPrint. @throws EPlatformError when there is no report module
+    static TRMReport& report();
+
+    /// Runs @p handler (through handle()) when @p button is pressed.
+    void onClick(QPushButton* button, void (TFrmPrint::*handler)());
     void FormCreate();
     void FormShow();
     void FormClose();

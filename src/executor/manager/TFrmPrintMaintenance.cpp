@@ -27,12 +27,6 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-constexpr int Warning = 1;
-constexpr int Information = 2;
-constexpr int Error = 3;
-constexpr int Question = 4;
-constexpr int QuestionNoDefault = 6;
-
 /// Copies @p from to @p to unless @p to exists. The copy is written beside the target and renamed into
 /// place, so a failure never leaves a half-written report under the target's name.
 bool copyNew(const QString& from, const QString& to)
@@ -77,14 +71,6 @@ public:
 private:
     TRMReport& m_report;
 };
-
-TRMReport& report()
-{
-    if (!DMPrint) {
-        throw EPlatformError(u"报表模块不存在"_s);
-    }
-    return DMPrint->RMReport;
-}
 
 void showPanel(QFrame* panel)
 {
