@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QMenu>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -558,10 +557,10 @@ void TFrmReportPrint::BindPrinter()
             }
             auto dialog = std::make_unique<TFrmBindPrinter>(m_modules.database());
             FrmBindPrinter = dialog.get();
+            const auto forget = qScopeGuard([] { FrmBindPrinter = nullptr; });
             dialog->FSourceList = &DMPrint->cdsBind;
             dialog->FProductName = m_task.FProductName;
             dialog->FTotalCompany = m_task.FTotalCompany;
-            const auto forget = qScopeGuard([] { FrmBindPrinter = nullptr; });
             showModal(*dialog);
         });
 }
