@@ -1,5 +1,7 @@
 #include "executor/app/WindowTasks.h"
 
+#include "executor/app/TesslingModules.h"
+#include "executor/manager/TFrmPrint.h"
 #include "executor/task/TaskState.h"
 #include "platform/ui/EPlatformError.h"
 
@@ -24,10 +26,15 @@ CustomPrintValues customPrintValues(const TaskState& task)
 
 std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValues& values, TesslingModules& modules)
 {
-    Q_UNUSED(owner)
-    Q_UNUSED(values)
-    Q_UNUSED(modules)
-    throw EPlatformError(u"报表管理窗口尚不可用"_s);
+    auto window = std::make_unique<TFrmPrint>(owner);
+    window->setServer(modules.server());
+    window->FPrintType = values.FPrintType;
+    window->FLocalDir = values.FLocalDir;
+    window->FServerDir = values.FServerDir;
+    window->FExportExcel = values.FExportExcel;
+    window->FTemplateDir = values.FTemplateDir;
+    window->FReportFileList = values.FReportFileList;
+    return window;
 }
 
 std::unique_ptr<QDialog> createPictureUpload(QWidget* owner, const QString& paramText)

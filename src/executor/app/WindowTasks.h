@@ -26,9 +26,9 @@ struct CustomPrintValues {
 /// @return the report manager's values for @p task.
 CustomPrintValues customPrintValues(const TaskState& task);
 
-/// Creates the report manager owned by @p owner and hands it @p values in their order.
+/// Creates the report manager owned by @p owner and hands it @p values in their order and the middleware
+/// module of @p modules (none without a connection).
 /// @return the window, not yet shown
-/// @throws EPlatformError while this build has no report manager
 std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValues& values, TesslingModules& modules);
 
 /// Creates the picture-upload window owned by @p owner with its parameter text @p paramText.

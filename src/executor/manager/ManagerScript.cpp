@@ -1,0 +1,124 @@
+#include "executor/manager/ManagerScript.h"
+
+#include "executor/manager/TFrmPrint.h"
+#include "platform/text/TextUtils.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace ManagerScript
+{
+
+namespace
+{
+
+void appendLine(const QString& fileName, const QByteArray& line)
+{
+    QFile file(fileName);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.write(line + '\n');
+    }
+}
+
+QByteArray stateOf(TFrmPrint& form)
+{
+    QJsonArray items;
+    for (int i = 0; i < form.cbReportList->count(); ++i) {
+        items.append(form.cbReportList->itemText(i));
+    }
+    QJsonArray panels;
+    for (QFrame* panel : {form.pnlCreateReport, form.pnlEditReportName, form.pnlUploadReport, form.pnlDownloadReport}) {
+        if (panel->isVisible()) {
+            panels.append(panel->objectName());
+        }
+    }
+    QJsonArray buttons;
+    for (const QPushButton* button : form.rzpMain->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(form.rzpMain)) {
+            buttons.append(button->objectName());
+        }
+    }
+    const QJsonObject state {{u"items"_s, items},
+        {u"buttons"_s, buttons},
+        {u"current"_s, form.cbReportList->currentText()},
+        {u"list"_s, form.FReportFileList},
+        {u"panels"_s, panels}};
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
+/// @return false when the line names no control of the window.
+bool playLine(TFrmPrint& form, const QStringList& fields, QString& stateFile)
+{
+    const QString verb = fields.value(0);
+    const QString target = fields.value(1);
+    if (verb == u"choose"_s) {
+        const int index = form.cbReportList->findText(target, Qt::MatchExactly);
+        if (index < 0) {
+            return false;
+        }
+        form.cbReportList->setCurrentIndex(index);
+        emit form.cbReportList->activated(index);
+    } else if (verb == u"click"_s) {
+        auto* button = form.findChild<QPushButton*>(target);
+        if (!button) {
+            return false;
+        }
+        button->click();
+    } else if (verb == u"type"_s) {
+        auto* edit = form.findChild<QLineEdit*>(target);
+        if (!edit) {
+            return false;
+        }
+        edit->setText(fields.value(2));
+    } else if (verb == u"pick"_s) {
+        auto* box = form.findChild<QListWidget*>(target);
+        const QList<QListWidgetItem*> found =
+            box ? box->findItems(fields.value(2), Qt::MatchExactly) : QList<QListWidgetItem*>();
+        if (found.isEmpty()) {
+            return false;
+        }
+        box->setCurrentItem(found.first());
+        emit box->itemClicked(found.first());
+    } else if (verb == u"state"_s) {
+        stateFile = target;
+        appendLine(stateFile, stateOf(form));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString scriptFile()
+{
+    return qEnvironmentVariable("TESSLING_MANAGER_SCRIPT");
+}
+
+void play(TFrmPrint& form, const QString& file)
+{
+    QString text;
+    Text::readTextFile(file, &text);
+    QString stateFile;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        QString trimmed = line;
+        if (trimmed.endsWith(u'\r')) {
+            trimmed.chop(1);
+        }
+        if (!playLine(form, trimmed.split(u'\t'), stateFile) && !stateFile.isEmpty()) {
+            appendLine(stateFile, "missing: " + trimmed.toUtf8());
+        }
+    }
+    form.close();
+}
+
+} // namespace ManagerScript

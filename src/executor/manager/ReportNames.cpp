@@ -1,0 +1,256 @@
+#include "executor/manager/ReportNames.h"
+
+#include "platform/text/TextUtils.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace ReportNames
+{
+
+namespace
+{
+
+const QString PerMasterMarker = u"-按主项循环"_s;
+const QString PerDetailMarker = u"-按明细循环"_s;
+const QString GroupStart = u"-按["_s;
+const QString GroupMasterEnd = u"]分组"_s;
+const QString GroupDetailEnd = u"]明细分组"_s;
+const QString FileNameKey = u"reportFileName"_s;
+const QString RemarkKey = u"reportFileRemark"_s;
+
+QString jsonText(const QJsonValue& value)
+{
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isUndefined() || value.isNull()) {
+        return {};
+    }
+    return value.toVariant().toString();
+}
+
+bool readArray(const QString& text, QJsonArray* array, QString* error)
+{
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error) {
+            *error = parseError.errorString();
+        }
+        return false;
+    }
+    if (!document.isArray()) {
+        if (error) {
+            *error = u"不是JSON数组"_s;
+        }
+        return false;
+    }
+    *array = document.array();
+    return true;
+}
+
+QJsonObject element(const QString& fileName, const QString& remark)
+{
+    return QJsonObject {{FileNameKey, fileName}, {RemarkKey, remark}};
+}
+
+} // namespace
+
+RunMode runMode(const QString& reportName, bool cds1Empty, bool cds2Empty)
+{
+    if (reportName.contains(PerMasterMarker) && !cds1Empty) {
+        return RunMode::PerMaster;
+    }
+    if (reportName.contains(PerDetailMarker) && !cds2Empty) {
+        return RunMode::PerDetail;
+    }
+    const bool grouped = reportName.contains(GroupStart);
+    if (grouped && reportName.contains(GroupMasterEnd) && !cds1Empty) {
+        return RunMode::GroupMaster;
+    }
+    if (grouped && reportName.contains(GroupDetailEnd) && !cds2Empty) {
+        return RunMode::GroupDetail;
+    }
+    return RunMode::Plain;
+}
+
+QString groupField(const QString& reportName, bool detail)
+{
+    const qsizetype start = reportName.indexOf(GroupStart);
+    if (start < 0) {
+        return {};
+    }
+    const qsizetype from = start + GroupStart.size();
+    const qsizetype end = reportName.indexOf(detail ? GroupDetailEnd : GroupMasterEnd, from);
+    return end < 0 ? QString() : reportName.mid(from, end - from);
+}
+
+QList<SortPart> sortParts(const QString& reportName, QString* error)
+{
+    QList<SortPart> parts;
+    QString rest = reportName;
+    for (;;) {
+        const qsizetype open = rest.indexOf(u"[px"_s);
+        if (open < 0) {
+            break;
+        }
+        rest = rest.mid(open + 3);
+        const qsizetype equals = rest.indexOf(u'=');
+        if (equals < 0) {
+            break;
+        }
+        const QString numberText = rest.left(equals);
+        qint64 number = 0;
+        if (!Text::parseInteger(numberText, &number)) {
+            if (error) {
+                *error = u"'%1' is not a valid integer value"_s.arg(numberText);
+            }
+            break;
+        }
+        if (number < 1 || number > 10) {
+            break;
+        }
+        rest = rest.mid(equals + 1);
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0) {
+            break;
+        }
+        const QString spec = rest.left(close);
+        rest = rest.mid(close + 1);
+        const qsizetype comma = spec.indexOf(u',');
+        SortPart part;
+        part.dataSet = int(number);
+        part.fields = (comma < 0 ? spec : spec.left(comma)).split(u';', Qt::SkipEmptyParts);
+        if (comma >= 0) {
+            part.descFields = spec.mid(comma + 1).split(u';', Qt::SkipEmptyParts);
+        }
+        parts << part;
+    }
+    return parts;
+}
+
+QStringList lineMemoNames()
+{
+    return {u"memoLine"_s, u"memoLine1"_s, u"memoLine2"_s, u"memoLine3"_s, u"memoLine4"_s, u"memoLine5"_s};
+}
+
+QString lineMemoText(const QString& memoText, const QString& value)
+{
+    const QString marker = u"[Line#]"_s;
+    if (!memoText.contains(marker)) {
+        return value;
+    }
+    QString text = memoText;
+    return text.replace(marker, value);
+}
+
+QString pathInside(const QString& folder, const QString& relative)
+{
+    if (relative.isEmpty() || relative.contains(u':')) {
+        return {};
+    }
+    for (const QChar c : relative) {
+        if (c.unicode() < 32 || c.unicode() == 127) {
+            return {};
+        }
+    }
+    QString path = relative;
+    path.replace(u'\\', u'/');
+    if (path.startsWith(u'/')) {
+        return {};
+    }
+    for (const QString& part : path.split(u'/')) {
+        if (part.isEmpty() || part == u"."_s || part == u".."_s) {
+            return {};
+        }
+    }
+    return folder + u'/' + path;
+}
+
+bool parseList(const QString& text, QList<ListEntry>* entries, QString* error)
+{
+    QJsonArray array;
+    if (!readArray(text, &array, error)) {
+        return false;
+    }
+    entries->clear();
+    for (const QJsonValue& value : array) {
+        const QJsonObject object = value.toObject();
+        entries->append(ListEntry {jsonText(object.value(FileNameKey)), jsonText(object.value(RemarkKey))});
+    }
+    return true;
+}
+
+QString fileNameOf(const QList<ListEntry>& entries, const QString& remark)
+{
+    for (const ListEntry& entry : entries) {
+        if (entry.remark == remark) {
+            return entry.fileName;
+        }
+    }
+    return {};
+}
+
+QString editList(const QString& text, ListEdit edit, const QString& remark, const QString& name, QString* error)
+{
+    QList<ListEntry> entries;
+    if (!parseList(text, &entries, error)) {
+        return {};
+    }
+    QJsonArray result;
+    for (const ListEntry& entry : entries) {
+        if (edit == ListEdit::Delete && entry.remark == remark) {
+            continue;
+        }
+        const bool renamed = edit == ListEdit::Edit && entry.remark == remark;
+        result.append(element(renamed ? name + u".rmf"_s : entry.fileName, entry.remark));
+    }
+    if (edit == ListEdit::Add) {
+        result.append(element(name + u".rmf"_s, name));
+    }
+    if (result.isEmpty()) {
+        return u"[]"_s;
+    }
+    return QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact));
+}
+
+QString serverMask(const QString& printType)
+{
+    return u"*"_s + printType + u"-*.rmf"_s;
+}
+
+QString shownServerName(const QString& fileName, const QString& printType)
+{
+    const qsizetype prefix = printType.size() + 1;
+    return fileName.mid(prefix, fileName.size() - prefix - 4);
+}
+
+QString replacePrompt(const QString& name, const QDateTime& replaced, const QDateTime& replacement)
+{
+    const auto stamp = [](const QDateTime& time) { return time.isValid() ? Text::formatStamp(time) : QString(); };
+    const bool bothKnown = replaced.isValid() && replacement.isValid();
+    const QString newer = u"(较新)"_s;
+    return u"是否替换文件“"_s + name + u"”？\r\n\r\n"_s + u"修改时间“"_s + stamp(replaced)
+        + (bothKnown && replaced > replacement ? newer : QString()) + u"”\r\n替换为\r\n"_s + u"修改时间“"_s
+        + stamp(replacement) + (bothKnown && replacement > replaced ? newer : QString()) + u"”"_s;
+}
+
+QDateTime evenSecondTime(const QDateTime& localTime)
+{
+    if (!localTime.isValid()) {
+        return {};
+    }
+    const QDateTime local = localTime.toLocalTime();
+    const int year = local.date().year();
+    if (year < 1980 || year > 2107) {
+        return {};
+    }
+    const QTime time = local.time();
+    return QDateTime(local.date(), QTime(time.hour(), time.minute(), time.second() - time.second() % 2));
+}
+
+} // namespace ReportNames

@@ -1,0 +1,802 @@
+// The report manager's window, report list and printing; maintenance is in TFrmPrintMaintenance.cpp.
+#include "executor/manager/TFrmPrint.h"
+
+#include "executor/manager/ManagerScript.h"
+#include "executor/manager/ReportNames.h"
+#include "executor/print/ReportOutput.h"
+#include "executor/print/TDMPrint.h"
+#include "platform/process/ProcessStart.h"
+#include "platform/ui/EPlatformError.h"
+#include "platform/ui/MessageBox.h"
+#include "report/TRMReport.h"
+#include "report/model/MemoItem.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+TFrmPrint* FrmPrint = nullptr;
+
+namespace
+{
+
+constexpr int FormWidth = 294;
+constexpr int FoldedPanelHeight = 80;
+constexpr int UnfoldedPanelHeight = 220;
+constexpr int UnfoldedHeight = 457;
+constexpr int RefoldedHeight = 316;
+constexpr int ButtonHeight = 29;
+constexpr int WorkPanelWidth = 283;
+constexpr int WorkPanelHeight = 387;
+
+TClientDataSet& dataSet(int number)
+{
+    if (!DMPrint || !DMPrint->cds(number)) {
+        throw EPlatformError(u"报表模块不存在"_s);
+    }
+    return *DMPrint->cds(number);
+}
+
+/// Puts a grouping run's work data set back as it was when the run began, also after a failure.
+class WorkSetRestorer
+{
+public:
+    WorkSetRestorer(TClientDataSet& work, const TClientDataSet& copy)
+        : m_work(work)
+        , m_copy(copy)
+    {
+    }
+    ~WorkSetRestorer()
+    {
+        m_work.clearIndex();
+        m_work.close();
+        m_work.copyDataFrom(m_copy);
+    }
+    WorkSetRestorer(const WorkSetRestorer&) = delete;
+    WorkSetRestorer& operator=(const WorkSetRestorer&) = delete;
+
+private:
+    TClientDataSet& m_work;
+    const TClientDataSet& m_copy;
+};
+
+} // namespace
+
+TRMReport& TFrmPrint::report()
+{
+    if (!DMPrint) {
+        throw EPlatformError(u"报表模块不存在"_s);
+    }
+    return DMPrint->RMReport;
+}
+
+template <typename Handler> void TFrmPrint::handle(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const EPlatformError& e) {
+        ShowErrorBox(e.message());
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromUtf8(e.what()));
+    }
+}
+
+TFrmPrint::TFrmPrint(QWidget* owner)
+    : QDialog(owner)
+{
+    FormCreate();
+    FrmPrint = this;
+}
+
+TFrmPrint::~TFrmPrint()
+{
+    // FormDestroy: the backup sets go with the window.
+    if (FrmPrint == this) {
+        FrmPrint = nullptr;
+    }
+}
+
+void TFrmPrint::setServer(TdmQBServer* server)
+{
+    m_server = server;
+}
+
+void TFrmPrint::onClick(QPushButton* button, void (TFrmPrint::*handler)())
+{
+    connect(button, &QPushButton::clicked, this, [this, handler] { handle([&] { (this->*handler)(); }); });
+}
+
+void TFrmPrint::FormCreate()
+{
+    setObjectName(u"FrmPrint"_s);
+    setWindowTitle(u"报表打印"_s);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint);
+    buildMainControls();
+    buildWorkPanels();
+    setFixedSize(FormWidth, 305);
+    rzpMain->setGeometry(0, height() - FoldedPanelHeight, FormWidth, FoldedPanelHeight);
+}
+
+void TFrmPrint::buildMainControls()
+{
+    rpnlTitle = new QFrame(this);
+    rpnlTitle->setObjectName(u"rpnlTitle"_s);
+    rpnlTitle->setGeometry(0, 0, FormWidth, 40);
+    rpnlTitle->setFrameShape(QFrame::StyledPanel);
+    rpnlTitle->setAutoFillBackground(true);
+    rpnlTitle->setBackgroundRole(QPalette::Mid);
+    auto* title = new QLabel(u"报表打印"_s, rpnlTitle);
+    title->setObjectName(u"titleLabel"_s);
+    title->setGeometry(rpnlTitle->rect());
+    title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    title->setFont(titleFont);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    rpnlTitle->installEventFilter(this);
+
+    pnlPrintInfo = new QFrame(rpnlTitle);
+    pnlPrintInfo->setObjectName(u"pnlPrintInfo"_s);
+    pnlPrintInfo->setAutoFillBackground(true);
+    auto* infoLayout = new QHBoxLayout(pnlPrintInfo);
+    infoLayout->setContentsMargins(6, 6, 6, 6);
+    edtPrintInfo = new QLineEdit(pnlPrintInfo);
+    edtPrintInfo->setObjectName(u"edtPrintInfo"_s);
+    edtPrintInfo->setReadOnly(true);
+    btnCopy = new QPushButton(u"复制"_s, pnlPrintInfo);
+    btnCopy->setObjectName(u"btnCopy"_s);
+    infoLayout->addWidget(edtPrintInfo, 1);
+    infoLayout->addWidget(btnCopy);
+    pnlPrintInfo->hide();
+
+    auto* reportLabel = new QLabel(u"报表名称："_s, this);
+    reportLabel->setGeometry(12, 56, 270, 20);
+    cbReportList = new QComboBox(this);
+    cbReportList->setObjectName(u"cbReportList"_s);
+    cbReportList->setEditable(false);
+    cbReportList->setGeometry(12, 78, 270, 28);
+    edtReportType = new QLineEdit(this);
+    edtReportType->setObjectName(u"edtReportType"_s);
+    edtReportType->setReadOnly(true);
+    edtReportType->hide();
+    ckb_WGPX = new QCheckBox(u"显示打印对话框"_s, this);
+    ckb_WGPX->setObjectName(u"ckb_WGPX"_s);
+    ckb_WGPX->setGeometry(12, 116, 270, 24);
+    ckb_WGPX->setChecked(true);
+
+    rzpMain = new QFrame(this);
+    rzpMain->setObjectName(u"rzpMain"_s);
+    rzpMain->setFrameShape(QFrame::StyledPanel);
+    const auto button = [this](const QString& name, const QString& caption, int row, int column) {
+        auto* b = new QPushButton(caption, rzpMain);
+        b->setObjectName(name);
+        b->setAutoDefault(false);
+        b->setGeometry(column == 0 ? 12 : 152, 8 + row * (ButtonHeight + 6), 130, ButtonHeight);
+        return b;
+    };
+    btnPrint = button(u"btnPrint"_s, u"直接打印"_s, 0, 0);
+    btnPreviewReport = button(u"btnPreviewReport"_s, u"预览打印"_s, 0, 1);
+    rbbMore = button(u"rbbMore"_s, u"更多功能"_s, 1, 0);
+    btnClose = button(u"btnClose"_s, u" 关闭"_s, 1, 1);
+    btnAddReport = button(u"btnAddReport"_s, u"添加报表"_s, 2, 0);
+    btnDeleteReport = button(u"btnDeleteReport"_s, u"删除报表"_s, 2, 1);
+    btnDesignReport = button(u"btnDesignReport"_s, u"设计报表"_s, 3, 0);
+    btnEditReportNameMain = button(u"btnEditReportNameMain"_s, u"修改报表名称"_s, 3, 1);
+    btnUploadReport = button(u"btnUploadReport"_s, u"上传报表"_s, 4, 0);
+    btnDownloadReport = button(u"btnDownloadReport"_s, u"下载报表"_s, 4, 1);
+    RzBitBtn2 = button(u"RzBitBtn2"_s, u"另存报表"_s, 5, 0);
+    rbbOpenReportDir = button(u"rbbOpenReportDir"_s, u"打开报表文件夹"_s, 5, 1);
+    const QList<QWidget*> order {btnPrint,
+        btnPreviewReport,
+        rbbMore,
+        btnClose,
+        btnAddReport,
+        btnDeleteReport,
+        btnDesignReport,
+        btnEditReportNameMain,
+        btnUploadReport,
+        btnDownloadReport,
+        RzBitBtn2,
+        rbbOpenReportDir};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+
+    onClick(btnPrint, &TFrmPrint::btnPrintClick);
+    onClick(btnPreviewReport, &TFrmPrint::btnPreviewReportClick);
+    onClick(rbbMore, &TFrmPrint::rbbMoreClick);
+    onClick(btnClose, &TFrmPrint::btnCloseClick);
+    onClick(btnAddReport, &TFrmPrint::btnAddReportClick);
+    onClick(btnDeleteReport, &TFrmPrint::btnDeleteReportClick);
+    onClick(btnDesignReport, &TFrmPrint::btnDesignReportClick);
+    onClick(btnEditReportNameMain, &TFrmPrint::btnEditReportNameMainClick);
+    onClick(btnUploadReport, &TFrmPrint::btnUploadReportClick);
+    onClick(btnDownloadReport, &TFrmPrint::btnDownloadReportClick);
+    onClick(RzBitBtn2, &TFrmPrint::RzBitBtn2Click);
+    onClick(rbbOpenReportDir, &TFrmPrint::rbbOpenReportDirClick);
+    onClick(btnCopy, &TFrmPrint::btnCopyClick);
+    connect(ckb_WGPX, &QCheckBox::toggled, this, [this] { handle([&] { ckb_WGPXClick(); }); });
+    connect(cbReportList, &QComboBox::activated, this, [this] { handle([&] { cbReportListChange(); }); });
+}
+
+QFrame* TFrmPrint::workPanel(const QString& objectName, const QString& title)
+{
+    auto* panel = new QFrame(this);
+    panel->setObjectName(objectName);
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setAutoFillBackground(true);
+    panel->setGeometry(5, 5, WorkPanelWidth, WorkPanelHeight);
+    auto* layout = new QVBoxLayout(panel);
+    auto* label = new QLabel(title, panel);
+    label->setObjectName(objectName + u"Title"_s);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    layout->addWidget(label);
+    panel->hide();
+    return panel;
+}
+
+void TFrmPrint::buildWorkPanels()
+{
+    const auto lineEdit = [](QWidget* parent, const QString& name) {
+        auto* edit = new QLineEdit(parent);
+        edit->setObjectName(name);
+        return edit;
+    };
+    const auto listBox = [](QWidget* parent, const QString& name) {
+        auto* box = new QListWidget(parent);
+        box->setObjectName(name);
+        return box;
+    };
+    const auto buttons = [](QFrame* panel,
+                             QPushButton*& action,
+                             const QString& actionName,
+                             const QString& caption,
+                             QPushButton*& close,
+                             const QString& closeName) {
+        auto* row = new QHBoxLayout();
+        action = new QPushButton(caption, panel);
+        action->setObjectName(actionName);
+        action->setAutoDefault(false);
+        close = new QPushButton(u"关闭"_s, panel);
+        close->setObjectName(closeName);
+        close->setAutoDefault(false);
+        row->addWidget(action);
+        row->addWidget(close);
+        qobject_cast<QVBoxLayout*>(panel->layout())->addLayout(row);
+    };
+    const auto caption = [](QFrame* panel, const QString& text) {
+        panel->layout()->addWidget(new QLabel(text, panel));
+    };
+    // A list to choose from and the name to use, each under its caption.
+    const auto choice = [&](QFrame* panel,
+                            const QString& listCaption,
+                            QListWidget*& list,
+                            const QString& listName,
+                            const QString& editCaption,
+                            QLineEdit*& edit,
+                            const QString& editName) {
+        caption(panel, listCaption);
+        list = listBox(panel, listName);
+        panel->layout()->addWidget(list);
+        caption(panel, editCaption);
+        edit = lineEdit(panel, editName);
+        panel->layout()->addWidget(edit);
+    };
+
+    pnlCreateReport = workPanel(u"pnlCreateReport"_s, u"添加报表"_s);
+    choice(pnlCreateReport,
+        u"步骤【1】：点击需要的模版"_s,
+        flbReportTemp,
+        u"flbReportTemp"_s,
+        u"步骤【2】：输入新的报表名称"_s,
+        edtNewReportName,
+        u"edtNewReportName"_s);
+    buttons(pnlCreateReport,
+        btnAddNewReport,
+        u"btnAddNewReport"_s,
+        u"添加"_s,
+        btnCloseCreateReport,
+        u"btnCloseCreateReport"_s);
+
+    pnlEditReportName = workPanel(u"pnlEditReportName"_s, u"修改报表名称"_s);
+    lblEditCaption = pnlEditReportName->findChild<QLabel*>(u"pnlEditReportNameTitle"_s);
+    lblEditCaption->setObjectName(u"lblEditCaption"_s);
+    caption(pnlEditReportName, u"原报表名称"_s);
+    edtOldReportName_Edit = lineEdit(pnlEditReportName, u"edtOldReportName_Edit"_s);
+    edtOldReportName_Edit->setReadOnly(true);
+    pnlEditReportName->layout()->addWidget(edtOldReportName_Edit);
+    auto* newNameRow = new QHBoxLayout();
+    newNameRow->addWidget(new QLabel(u"新报表名称"_s, pnlEditReportName));
+    rlbEditInfo1 = new QLabel(u"*"_s, pnlEditReportName);
+    rlbEditInfo1->setObjectName(u"rlbEditInfo1"_s);
+    rlbEditInfo1->setStyleSheet(u"color: red"_s);
+    newNameRow->addWidget(rlbEditInfo1);
+    newNameRow->addStretch();
+    qobject_cast<QVBoxLayout*>(pnlEditReportName->layout())->addLayout(newNameRow);
+    edtNewReportName_Edit = lineEdit(pnlEditReportName, u"edtNewReportName_Edit"_s);
+    pnlEditReportName->layout()->addWidget(edtNewReportName_Edit);
+    rlbEditInfo2 = new QLabel(u"新报表名称不用带.rmf"_s, pnlEditReportName);
+    rlbEditInfo2->setObjectName(u"rlbEditInfo2"_s);
+    rlbEditInfo2->setStyleSheet(u"color: red"_s);
+    pnlEditReportName->layout()->addWidget(rlbEditInfo2);
+    rlbEditInfo1->hide();
+    rlbEditInfo2->hide();
+    qobject_cast<QVBoxLayout*>(pnlEditReportName->layout())->addStretch();
+    buttons(pnlEditReportName,
+        btnEditReportName,
+        u"btnEditReportName"_s,
+        u"修改"_s,
+        btnCloseEditReportName,
+        u"btnCloseEditReportName"_s);
+
+    pnlUploadReport = workPanel(u"pnlUploadReport"_s, u"上传报表"_s);
+    choice(pnlUploadReport,
+        u"已有文件列表(同名文件可覆盖)"_s,
+        lstUploadReportList,
+        u"lstUploadReportList"_s,
+        u"上传报表名称"_s,
+        edtUploadReportName,
+        u"edtUploadReportName"_s);
+    buttons(pnlUploadReport, btnUpload, u"btnUpload"_s, u"上传"_s, btnCloseUpload, u"btnCloseUpload"_s);
+
+    pnlDownloadReport = workPanel(u"pnlDownloadReport"_s, u"下载报表"_s);
+    choice(pnlDownloadReport,
+        u"选择要下载的报表"_s,
+        lstDownloadReportList,
+        u"lstDownloadReportList"_s,
+        u"下载报表名称"_s,
+        edtDownloadReportName,
+        u"edtDownloadReportName"_s);
+    buttons(pnlDownloadReport, btnDownload, u"btnDownload"_s, u"下载"_s, btnCloseDownload, u"btnCloseDownload"_s);
+
+    onClick(btnAddNewReport, &TFrmPrint::btnAddNewReportClick);
+    onClick(btnEditReportName, &TFrmPrint::btnEditReportNameClick);
+    onClick(btnUpload, &TFrmPrint::btnUploadClick);
+    onClick(btnDownload, &TFrmPrint::btnDownloadClick);
+    connect(btnCloseCreateReport, &QPushButton::clicked, pnlCreateReport, &QWidget::hide);
+    connect(btnCloseEditReportName, &QPushButton::clicked, pnlEditReportName, &QWidget::hide);
+    connect(btnCloseUpload, &QPushButton::clicked, pnlUploadReport, &QWidget::hide);
+    connect(btnCloseDownload, &QPushButton::clicked, pnlDownloadReport, &QWidget::hide);
+    connect(lstUploadReportList, &QListWidget::itemClicked, this, [this] { lstUploadReportListClick(); });
+    connect(lstDownloadReportList, &QListWidget::itemClicked, this, [this] { lstDownloadReportListClick(); });
+}
+
+// --- show and close ---------------------------------------------------------------------------------
+
+void TFrmPrint::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        handle([&] { FormShow(); });
+        const QString script = ManagerScript::scriptFile();
+        if (!script.isEmpty()) {
+            QTimer::singleShot(0, this, [this, script] { ManagerScript::play(*this, script); });
+        }
+    }
+}
+
+void TFrmPrint::FormShow()
+{
+    if (FReportFileList.isEmpty()) {
+        FReportFileList = u"[]"_s;
+    }
+    report().setPreviewButton(TRMReport::pbSaveToXLS, FExportExcel);
+    for (QFrame* panel : {pnlDownloadReport, pnlUploadReport, pnlEditReportName, pnlCreateReport}) {
+        panel->move(5, 5);
+        panel->raise();
+    }
+    RefreshTemplateList();
+    edtPrintInfo->setText(FPrintType);
+    edtReportType->setText(FPrintType);
+    FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
+    if (!dataSet(1).active()) {
+        ShowMsgBox(u"获取不到数据集1！\r请先查询！"_s, Error);
+        btnPrint->setEnabled(false);
+        btnPreviewReport->setEnabled(false);
+    }
+    raise();
+    activateWindow();
+    BackupDatasets();
+    ShowReportFileList(FReportFileList);
+}
+
+void TFrmPrint::done(int result)
+{
+    handle([&] { FormClose(); });
+    QDialog::done(result);
+}
+
+void TFrmPrint::FormClose()
+{
+    report().Clear();
+}
+
+bool TFrmPrint::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == rpnlTitle && event->type() == QEvent::MouseButtonDblClick) {
+        handle([&] { rpnlTitleDblClick(); });
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmPrint::btnCloseClick()
+{
+    close();
+}
+
+void TFrmPrint::rbbMoreClick()
+{
+    const bool folded = rzpMain->height() == FoldedPanelHeight;
+    const int panelHeight = folded ? UnfoldedPanelHeight : FoldedPanelHeight;
+    setFixedSize(FormWidth, folded ? UnfoldedHeight : RefoldedHeight);
+    rzpMain->setGeometry(0, height() - panelHeight, FormWidth, panelHeight);
+}
+
+void TFrmPrint::rpnlTitleDblClick()
+{
+    pnlPrintInfo->setGeometry(rpnlTitle->rect());
+    pnlPrintInfo->raise();
+    pnlPrintInfo->show();
+}
+
+void TFrmPrint::btnCopyClick()
+{
+    edtPrintInfo->selectAll();
+    QApplication::clipboard()->setText(edtPrintInfo->selectedText());
+    btnCopy->setText(u"复制成功"_s);
+}
+
+void TFrmPrint::rbbOpenReportDirClick()
+{
+    ProcessStart::OpenWithDefaultProgram(FLocalDir);
+}
+
+void TFrmPrint::ckb_WGPXClick()
+{
+    report().setShowPrintDialog(ckb_WGPX->isChecked());
+}
+
+void TFrmPrint::cbReportListChange()
+{
+    const QString name = cbReportList->currentText();
+    ckb_WGPX->setChecked(!name.contains(u"-按主项循环"_s) && !name.contains(u"-按明细循环"_s));
+}
+
+// --- report list ------------------------------------------------------------------------------------
+
+bool TFrmPrint::listMode() const
+{
+    return FReportFileList != u"[]"_s;
+}
+
+void TFrmPrint::FindReportFiles(const QString& folder, const QString& extension, QStringList& names)
+{
+    if (folder.trimmed().isEmpty()) {
+        return;
+    }
+    const QDir dir(folder);
+    // Symbolic links are not followed into: a folder is searched only where it lies.
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().right(4) == extension) {
+            names << entry.fileName();
+        }
+    }
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            FindReportFiles(folder + entry.fileName() + u'/', extension, names);
+        }
+    }
+}
+
+void TFrmPrint::FillReportList(const QString& folder, const QString& printType, const QString& extension)
+{
+    QDir().mkpath(folder);
+    QStringList names;
+    FindReportFiles(folder, extension, names);
+    cbReportList->clear();
+    const QString prefix = printType + u'-';
+    for (const QString& name : std::as_const(names)) {
+        if (name.startsWith(prefix)) {
+            cbReportList->addItem(name.mid(prefix.size(), name.size() - prefix.size() - 4));
+        }
+    }
+    if (cbReportList->count() > 0) {
+        cbReportList->setCurrentIndex(0);
+    }
+}
+
+void TFrmPrint::ShowReportFileList(const QString& listText)
+{
+    if (listText == u"[]"_s) {
+        return;
+    }
+    btnDesignReport->setGeometry(btnPrint->geometry());
+    btnClose->setGeometry(btnPreviewReport->geometry());
+    btnPrint->hide();
+    btnPreviewReport->hide();
+    rbbMore->hide();
+    QList<ReportNames::ListEntry> entries;
+    if (!ReportNames::parseList(listText, &entries)) {
+        ShowMsgBox(u"报表文件列表参数错误："_s + listText, Warning);
+        return;
+    }
+    if (entries.isEmpty()) {
+        return;
+    }
+    cbReportList->clear();
+    for (const ReportNames::ListEntry& entry : std::as_const(entries)) {
+        cbReportList->addItem(entry.remark);
+    }
+    cbReportList->setCurrentIndex(0);
+}
+
+void TFrmPrint::RefreshTemplateList()
+{
+    QDir().mkpath(FTemplateDir);
+    flbReportTemp->clear();
+    flbReportTemp->addItems(QDir(FTemplateDir).entryList({u"*.rmf"_s}, QDir::Files, QDir::Name));
+}
+
+QString TFrmPrint::GetReportFileName(const QString& listText, const QString& shownName)
+{
+    if (listText == u"[]"_s) {
+        return shownName;
+    }
+    QList<ReportNames::ListEntry> entries;
+    if (!ReportNames::parseList(listText, &entries)) {
+        ShowMsgBox(u"报表文件列表参数错误："_s + listText, Warning);
+        return {};
+    }
+    return ReportNames::fileNameOf(entries, shownName);
+}
+
+QString TFrmPrint::reportPath(const QString& shownName, QString* fileName, QString* shownPath)
+{
+    const QString name = GetReportFileName(FReportFileList, shownName);
+    const QString relative = listMode() ? name : QString(FPrintType + u'-' + name + u".rmf"_s);
+    if (fileName) {
+        *fileName = name;
+    }
+    if (shownPath) {
+        *shownPath = FLocalDir + u'/' + relative;
+    }
+    return ReportNames::pathInside(FLocalDir, relative);
+}
+
+QString TFrmPrint::newReportPath(const QString& name) const
+{
+    const QString relative = listMode() ? QString(name + u".rmf"_s) : QString(FPrintType + u'-' + name + u".rmf"_s);
+    return ReportNames::pathInside(FLocalDir, relative);
+}
+
+// --- data sets and sorting --------------------------------------------------------------------------
+
+void TFrmPrint::BackupDatasets()
+{
+    for (int n = 1; n <= 10; ++n) {
+        FBackupSets[n - 1] = dataSet(n);
+        FBackupSets[n - 1].clearIndex();
+        m_backupOpen[n - 1] = dataSet(n).active();
+    }
+}
+
+void TFrmPrint::RestoreDatasets()
+{
+    for (int n = 1; n <= 10; ++n) {
+        TClientDataSet& cds = dataSet(n);
+        cds.clearIndex();
+        cds.close();
+        cds = FBackupSets[n - 1];
+        // A set that was closed when the window opened stays closed: its rows were never the task's data.
+        if (m_backupOpen[n - 1]) {
+            cds.open();
+            cds.first();
+        } else {
+            cds.close();
+        }
+    }
+}
+
+void TFrmPrint::ApplySortFromName(const QString& reportName)
+{
+    RestoreDatasets();
+    for (int n = 1; n <= 10; ++n) {
+        if (!dataSet(n).isEmpty()) {
+            dataSet(n).clearIndex();
+        }
+    }
+    QString scanError;
+    const QList<ReportNames::SortPart> parts = ReportNames::sortParts(reportName, &scanError);
+    for (const ReportNames::SortPart& part : parts) {
+        TClientDataSet& cds = dataSet(part.dataSet);
+        QString error;
+        if (!cds.setIndex(part.fields, part.descFields, false, &error)) {
+            ShowMsgBox(u"添加排序报错！"_s + error, Error);
+            return;
+        }
+        cds.first();
+    }
+    if (!scanError.isEmpty()) {
+        ShowMsgBox(u"添加排序报错！"_s + scanError, Error);
+    }
+}
+
+void TFrmPrint::SetLineMemos(TRMReport& report, const QString& value)
+{
+    for (const QString& name : ReportNames::lineMemoNames()) {
+        if (Report::MemoItem* memo = report.FindMemo(name)) {
+            memo->setText(ReportNames::lineMemoText(memo->text(), value));
+        }
+    }
+}
+
+// --- print, preview, design -------------------------------------------------------------------------
+
+bool TFrmPrint::chosenReport(const QString& missingText, QString* path, QString* fileName)
+{
+    if (cbReportList->currentText().isEmpty()) {
+        ShowMsgBox(u"请选择报表！"_s, Warning);
+        cbReportList->setFocus();
+        return false;
+    }
+    QString shownPath;
+    *path = reportPath(cbReportList->currentText(), fileName, &shownPath);
+    if (path->isEmpty() || !QFileInfo(*path).isFile()) {
+        ShowMsgBox(u"报表文件("_s + shownPath + u")不存在，"_s + missingText, Warning);
+        return false;
+    }
+    return true;
+}
+
+void TFrmPrint::btnPrintClick()
+{
+    runReport(true);
+}
+
+void TFrmPrint::btnPreviewReportClick()
+{
+    runReport(false);
+}
+
+void TFrmPrint::btnDesignReportClick()
+{
+    QString path;
+    QString name;
+    if (!chosenReport(u"不能设计！"_s, &path, &name)) {
+        return;
+    }
+    ApplySortFromName(name);
+    loadReport(path);
+    QString error;
+    if (!report().DesignReport(this, &error)) {
+        throw EPlatformError(error);
+    }
+}
+
+void TFrmPrint::loadReport(const QString& path)
+{
+    report().LoadFromFile(path);
+}
+
+void TFrmPrint::printOrPreview(bool print)
+{
+    QString error;
+    const bool done = print ? ReportOutput::printReport(report(), &error) : ReportOutput::showReport(report(), &error);
+    if (!done) {
+        throw EPlatformError(error);
+    }
+}
+
+void TFrmPrint::runReport(bool print)
+{
+    QString path;
+    QString name;
+    if (!chosenReport(u"不能打印！"_s, &path, &name)) {
+        return;
+    }
+    ApplySortFromName(name);
+    using ReportNames::RunMode;
+    switch (ReportNames::runMode(name, dataSet(1).isEmpty(), dataSet(2).isEmpty())) {
+    case RunMode::PerMaster:
+        runLoop(dataSet(1), path, print);
+        return;
+    case RunMode::PerDetail:
+        runLoop(dataSet(2), path, print);
+        return;
+    case RunMode::GroupMaster:
+        runGroups(dataSet(1), ReportNames::groupField(name, false), path);
+        return;
+    case RunMode::GroupDetail:
+        runGroups(dataSet(2), ReportNames::groupField(name, true), path);
+        return;
+    case RunMode::Plain:
+        break;
+    }
+    loadReport(path);
+    QString error;
+    const bool done = print ? ReportOutput::printReport(report(), &error) : ReportOutput::showReport(report(), &error);
+    if (!done) {
+        ShowMsgBox(print ? u"直接打印失败！"_s : u"预览打印失败！"_s, Error);
+    }
+}
+
+void TFrmPrint::runLoop(TClientDataSet& records, const QString& path, bool print)
+{
+    records.first();
+    while (!records.eof()) {
+        loadReport(path);
+        SetLineMemos(report(), QString::number(records.recNo()));
+        printOrPreview(print);
+        records.next();
+    }
+}
+
+void TFrmPrint::runGroups(TClientDataSet& work, const QString& field, const QString& path)
+{
+    const int fieldIndex = work.findField(field);
+    if (fieldIndex < 0) {
+        ShowMsgBox(u"字段名【"_s + field + u"】不存在！"_s, Warning);
+        return;
+    }
+    TClientDataSet copy;
+    copy.copyDataFrom(work);
+    WorkSetRestorer restorer(work, copy);
+    work.emptyDataSet();
+    const auto runGroup = [&](int rows) {
+        loadReport(path);
+        SetLineMemos(report(), QString::number(rows));
+        printOrPreview(false);
+    };
+    int rows = 0;
+    QString previous;
+    for (copy.first(); !copy.eof(); copy.next()) {
+        const QString value = copy.text(fieldIndex);
+        if (copy.recNo() > 1 && value != previous) {
+            runGroup(rows);
+            work.emptyDataSet();
+            rows = 0;
+        }
+        previous = value;
+        QString error;
+        if (!work.append(&error)) {
+            throw EPlatformError(error);
+        }
+        for (int f = 0; f < copy.fieldCount(); ++f) {
+            if (copy.isNull(f)) {
+                work.setNull(f);
+            } else if (!work.setValue(f, copy.value(f), &error)) {
+                throw EPlatformError(error);
+            }
+        }
+        if (!work.post(&error)) {
+            throw EPlatformError(error);
+        }
+        ++rows;
+    }
+    if (rows > 0) {
+        runGroup(rows);
+    }
+}

@@ -1,0 +1,465 @@
+// Template maintenance of the report manager: add, delete, rename, save as, upload and download.
+#include "executor/manager/ReportNames.h"
+#include "executor/manager/TFrmPrint.h"
+#include "executor/print/ReportOutput.h"
+#include "executor/print/TDMPrint.h"
+#include "middleware/client/TRemoteFiles.h"
+#include "middleware/client/TdmQBServer.h"
+#include "platform/text/TextUtils.h"
+#include "platform/ui/EPlatformError.h"
+#include "platform/ui/MessageBox.h"
+#include "report/TRMReport.h"
+#include "report/model/MemoItem.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryFile>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+/// Copies @p from to @p to unless @p to exists. The copy is written beside the target and renamed into
+/// place, so a failure never leaves a half-written report under the target's name.
+bool copyNew(const QString& from, const QString& to)
+{
+    if (QFileInfo::exists(to)) {
+        return false;
+    }
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QTemporaryFile part(to + u".part-XXXXXX"_s);
+    if (!part.open() || part.write(source.readAll()) != source.size() || !part.flush()) {
+        return false;
+    }
+    part.close();
+    // rename() refuses an existing target, so a file that appeared meanwhile is kept.
+    if (!QFile::rename(part.fileName(), to)) {
+        return false;
+    }
+    part.setAutoRemove(false);
+    return true;
+}
+
+/// Switches the preview's design button on for one preview and off again on every way out.
+class DesignButton
+{
+public:
+    explicit DesignButton(TRMReport& report)
+        : m_report(report)
+    {
+        m_report.setPreviewButton(TRMReport::pbDesign, true);
+    }
+    ~DesignButton()
+    {
+        m_report.setPreviewButton(TRMReport::pbDesign, false);
+    }
+    DesignButton(const DesignButton&) = delete;
+    DesignButton& operator=(const DesignButton&) = delete;
+
+private:
+    TRMReport& m_report;
+};
+
+void showPanel(QFrame* panel)
+{
+    panel->raise();
+    panel->show();
+}
+
+/// @return true when @p name may follow the server company folder (no root, drive, "..", control character).
+bool safeServerName(const QString& relative)
+{
+    return !ReportNames::pathInside(u"."_s, relative).isEmpty();
+}
+
+} // namespace
+
+// --- file times -------------------------------------------------------------------------------------
+
+QDateTime TFrmPrint::GetLocalFileTime(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.lastModified() : QDateTime();
+}
+
+QDateTime TFrmPrint::GetRemoteFileTime(const QString& serverPath) const
+{
+    TRemoteFileInfo info;
+    if (m_server && m_server->RemoteFiles()->GetFileInfo(serverPath, info)) {
+        return info.FileModifyTime;
+    }
+    return {};
+}
+
+void TFrmPrint::SetFileModifyTime(const QString& path, const QDateTime& localTime)
+{
+    const QDateTime time = ReportNames::evenSecondTime(localTime);
+    if (!time.isValid()) {
+        return;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+}
+
+// --- report list edits ------------------------------------------------------------------------------
+
+void TFrmPrint::UpdateReportFileList(const QString& action, const QString& oldRemark, const QString& newName)
+{
+    using ReportNames::ListEdit;
+    const ListEdit edit = action == u"add"_s ? ListEdit::Add
+        : action == u"delete"_s              ? ListEdit::Delete
+                                             : ListEdit::Edit;
+    QString error;
+    const QString list = ReportNames::editList(FReportFileList, edit, oldRemark, newName, &error);
+    if (list.isNull()) {
+        ShowMsgBox(u"系统异常："_s + FReportFileList + u'\r' + error, Warning);
+        return;
+    }
+    FReportFileList = list;
+    ShowReportFileList(FReportFileList);
+}
+
+void TFrmPrint::refillAndSelect(const QString& name)
+{
+    RefreshTemplateList();
+    FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
+    const int index = cbReportList->findText(name, Qt::MatchExactly);
+    if (index >= 0) {
+        cbReportList->setCurrentIndex(index);
+    } else if (cbReportList->count() > 0) {
+        cbReportList->setCurrentIndex(0);
+    }
+}
+
+// --- add --------------------------------------------------------------------------------------------
+
+void TFrmPrint::btnAddReportClick()
+{
+    showPanel(pnlCreateReport);
+}
+
+void TFrmPrint::btnAddNewReportClick()
+{
+    if (flbReportTemp->count() == 0) {
+        ShowMsgBox(u"无报表模版,不能新建报表！"_s, Warning);
+        return;
+    }
+    QListWidgetItem* chosen = flbReportTemp->currentItem();
+    if (!chosen || !chosen->isSelected()) {
+        ShowMsgBox(u"请先选择相应的报表模版！"_s, Warning);
+        return;
+    }
+    const QString name = Text::trim(edtNewReportName->text());
+    if (name.isEmpty()) {
+        ShowMsgBox(u"新的报表名称不能为空！"_s, Error);
+        edtNewReportName->setFocus();
+        return;
+    }
+    const QString path = newReportPath(name);
+    if (path.isEmpty()) {
+        ShowMsgBox(u"添加报表失败！"_s, Error);
+        return;
+    }
+    if (QFileInfo::exists(path)) {
+        ShowMsgBox(u"新的报表名称【"_s + name + u"】已经存在了！"_s, Error);
+        return;
+    }
+    ApplySortFromName(name);
+    try {
+        if (!copyNew(FTemplateDir + u'/' + chosen->text(), path)) {
+            throw EPlatformError(u"copy"_s);
+        }
+        TRMReport& rm = report();
+        rm.LoadFromFile(path);
+        if (Report::MemoItem* title = rm.FindMemo(u"Memo_Title"_s)) {
+            title->setText(name);
+        }
+        {
+            const DesignButton designButton(rm);
+            QString error;
+            if (!ReportOutput::showReport(rm, &error)) {
+                throw EPlatformError(error);
+            }
+        }
+        refillAndSelect(name);
+        ShowMsgBox(u"添加报表成功！"_s, Information);
+        if (listMode()) {
+            UpdateReportFileList(u"add"_s, QString(), name);
+        }
+        pnlCreateReport->hide();
+    } catch (const std::exception&) {
+        ShowMsgBox(u"添加报表失败！"_s, Error);
+    }
+}
+
+// --- delete -----------------------------------------------------------------------------------------
+
+void TFrmPrint::btnDeleteReportClick()
+{
+    if (cbReportList->currentText().isEmpty()) {
+        ShowMsgBox(u"请选择报表！"_s, Warning);
+        cbReportList->setFocus();
+        return;
+    }
+    QString name;
+    QString shownPath;
+    const QString path = reportPath(cbReportList->currentText(), &name, &shownPath);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        ShowMsgBox(u"报表文件("_s + shownPath + u")不存在！"_s, Warning);
+        return;
+    }
+    if (ShowMsgBox(u"确实要删除报表【"_s + name + u"】吗？"_s, QuestionNoDefault) != MsgBox::Yes) {
+        return;
+    }
+    if (!QFile::remove(path)) {
+        ShowMsgBox(u"删除失败！"_s, Error);
+        return;
+    }
+    try {
+        ShowMsgBox(u"删除成功！"_s, Information);
+        if (listMode()) {
+            UpdateReportFileList(u"delete"_s, cbReportList->currentText(), QString());
+        } else {
+            FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
+        }
+    } catch (const std::exception&) {
+        ShowMsgBox(u"删除失败！"_s, Error);
+    }
+}
+
+// --- rename and save as -----------------------------------------------------------------------------
+
+void TFrmPrint::btnEditReportNameMainClick()
+{
+    if (cbReportList->currentText().isEmpty()) {
+        ShowMsgBox(u"报表名称为空，不能修改报表名称！"_s, Warning);
+        cbReportList->setFocus();
+        return;
+    }
+    lblEditCaption->setText(u"修改报表名称"_s);
+    btnEditReportName->setText(u"修改"_s);
+    edtOldReportName_Edit->setText(cbReportList->currentText());
+    edtNewReportName_Edit->clear();
+    rlbEditInfo1->setVisible(listMode());
+    rlbEditInfo2->setVisible(listMode());
+    showPanel(pnlEditReportName);
+    edtNewReportName_Edit->setFocus();
+}
+
+void TFrmPrint::RzBitBtn2Click()
+{
+    if (cbReportList->currentText().isEmpty()) {
+        ShowMsgBox(u"报表名称为空，不能另存报表！"_s, Warning);
+        cbReportList->setFocus();
+        return;
+    }
+    lblEditCaption->setText(u"另存报表"_s);
+    btnEditReportName->setText(u"另存"_s);
+    edtOldReportName_Edit->setText(cbReportList->currentText());
+    edtNewReportName_Edit->clear();
+    showPanel(pnlEditReportName);
+    edtNewReportName_Edit->setFocus();
+}
+
+void TFrmPrint::btnEditReportNameClick()
+{
+    const bool rename = btnEditReportName->text() == u"修改"_s;
+    const QString failed = rename ? u"修改报表名称失败！"_s : u"另存报表失败！"_s;
+    const QString oldName = Text::trim(edtOldReportName_Edit->text());
+    const QString newName = Text::trim(edtNewReportName_Edit->text());
+    if (newName.isEmpty()) {
+        ShowMsgBox(u"新报表名称不能为空！"_s, Error);
+        edtNewReportName_Edit->setFocus();
+        return;
+    }
+    const QString oldPath = reportPath(oldName);
+    const QString newPath = newReportPath(newName);
+    if (oldPath.isEmpty() || newPath.isEmpty()) {
+        ShowMsgBox(failed, Error);
+        return;
+    }
+    if (QFileInfo::exists(newPath)) {
+        ShowMsgBox(u"新报表名称【"_s + newName + u"】已经存在了！"_s, Error);
+        if (rename) {
+            edtNewReportName_Edit->setFocus();
+        }
+        return;
+    }
+    try {
+        if (!copyNew(oldPath, newPath) || (rename && !QFile::remove(oldPath))) {
+            throw EPlatformError(failed);
+        }
+        ShowMsgBox(rename ? u"修改报表名称成功！"_s : u"另存报表成功！"_s, Information);
+        if (listMode()) {
+            if (rename) {
+                UpdateReportFileList(u"edit"_s, oldName, newName);
+            } else {
+                UpdateReportFileList(u"add"_s, QString(), newName);
+            }
+        } else {
+            refillAndSelect(newName);
+        }
+        pnlEditReportName->hide();
+    } catch (const std::exception&) {
+        ShowMsgBox(failed, Error);
+    }
+}
+
+// --- upload and download ----------------------------------------------------------------------------
+
+void TFrmPrint::FillRemoteReportList(QListWidget* box)
+{
+    box->clear();
+    const int field = cdsReportList.findField(u"FileName"_s);
+    for (int row = 0; row < cdsReportList.recordCount(); ++row) {
+        box->addItem(ReportNames::shownServerName(cdsReportList.textAt(row, field), edtReportType->text()));
+    }
+}
+
+bool TFrmPrint::listServerReports(QListWidget* box)
+{
+    if (!m_server
+        || !m_server->RemoteFileList(
+            FServerDir + u'\\', ReportNames::serverMask(edtReportType->text()), cdsReportList)) {
+        return false;
+    }
+    FillRemoteReportList(box);
+    return true;
+}
+
+void TFrmPrint::btnUploadReportClick()
+{
+    if (cbReportList->currentText().isEmpty()) {
+        ShowMsgBox(u"报表名称为空，不能上传报表！"_s, Warning);
+        cbReportList->setFocus();
+        return;
+    }
+    listServerReports(lstUploadReportList);
+    edtUploadReportName->setText(cbReportList->currentText());
+    showPanel(pnlUploadReport);
+    edtUploadReportName->setFocus();
+}
+
+void TFrmPrint::lstUploadReportListClick()
+{
+    if (QListWidgetItem* item = lstUploadReportList->currentItem()) {
+        edtUploadReportName->setText(item->text());
+    }
+}
+
+void TFrmPrint::btnUploadClick()
+{
+    const QString name = Text::trim(edtUploadReportName->text());
+    if (name.isEmpty()) {
+        ShowMsgBox(u"报表名称不能为空！"_s, Warning);
+        return;
+    }
+    const QString localPath = reportPath(name);
+    const QString serverName = FPrintType + u'-' + name + u".rmf"_s;
+    if (localPath.isEmpty() || !safeServerName(serverName)) {
+        ShowMsgBox(u"上传失败！"_s, Warning);
+        return;
+    }
+    const QString serverPath = FServerDir + u'\\' + serverName;
+    QFile local(localPath);
+    if (!local.open(QIODevice::ReadOnly)) {
+        throw EPlatformError(
+            u"Cannot open file \"%1\". %2"_s.arg(QDir::toNativeSeparators(localPath), local.errorString()));
+    }
+    const qint64 size = local.size();
+    local.close();
+    if (size > MaxUploadSize) {
+        ShowMsgBox(u"报表文件不能大于5M！"_s, Warning);
+        return;
+    }
+    bool listed = false;
+    for (int row = 0; row < lstUploadReportList->count(); ++row) {
+        listed = listed || lstUploadReportList->item(row)->text().compare(name, Qt::CaseInsensitive) == 0;
+    }
+    if (listed
+        && ShowMsgBox(
+               ReportNames::replacePrompt(name, GetRemoteFileTime(serverPath), GetLocalFileTime(localPath)), Question)
+            != MsgBox::Yes) {
+        return;
+    }
+    if (!m_server || !m_server->UploadFile(localPath, serverPath)) {
+        ShowMsgBox(u"上传失败！"_s, Warning);
+        return;
+    }
+    const QDateTime localTime = GetLocalFileTime(localPath);
+    if (localTime.isValid()) {
+        m_server->RemoteFiles()->SetFileModifyTime(serverPath, localTime);
+    }
+    ShowMsgBox(u"上传成功！"_s, Warning);
+    pnlUploadReport->hide();
+}
+
+void TFrmPrint::btnDownloadReportClick()
+{
+    if (!listServerReports(lstDownloadReportList) || cdsReportList.recordCount() == 0) {
+        ShowMsgBox(u"没有可下载的报表！"_s, Warning);
+        return;
+    }
+    showPanel(pnlDownloadReport);
+    lstDownloadReportList->setFocus();
+}
+
+void TFrmPrint::lstDownloadReportListClick()
+{
+    if (QListWidgetItem* item = lstDownloadReportList->currentItem()) {
+        edtDownloadReportName->setText(item->text());
+    }
+}
+
+void TFrmPrint::btnDownloadClick()
+{
+    QListWidgetItem* selected = lstDownloadReportList->currentItem();
+    if (!selected || !selected->isSelected()) {
+        return;
+    }
+    const QString name = Text::trim(edtDownloadReportName->text());
+    if (name.isEmpty()) {
+        ShowMsgBox(u"下载报表名称不能为空！"_s, Warning);
+        return;
+    }
+    const QString serverName = FPrintType + u'-' + selected->text() + u".rmf"_s;
+    const QString localPath = newReportPath(name);
+    if (localPath.isEmpty() || !safeServerName(serverName)) {
+        ShowMsgBox(u"下载失败！"_s, Warning);
+        return;
+    }
+    const QString serverPath = FServerDir + u'\\' + serverName;
+    if (QFileInfo::exists(localPath)
+        && ShowMsgBox(
+               ReportNames::replacePrompt(name, GetLocalFileTime(localPath), GetRemoteFileTime(serverPath)), Question)
+            != MsgBox::Yes) {
+        return;
+    }
+    QDir().mkpath(QFileInfo(localPath).absolutePath());
+    if (!m_server || !m_server->DownloadFile(serverPath, localPath)) {
+        ShowMsgBox(u"下载失败！"_s, Warning);
+        return;
+    }
+    SetFileModifyTime(localPath, GetRemoteFileTime(serverPath));
+    ShowMsgBox(u"下载成功！"_s, Warning);
+    pnlDownloadReport->hide();
+    if (listMode()) {
+        UpdateReportFileList(u"add"_s, QString(), name);
+    } else {
+        FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
+    }
+}

@@ -1,0 +1,1171 @@
+#include "ManagerTestData.h"
+#include "MwTestServer.h"
+#include "data/dataset/TClientDataSet.h"
+#include "executor/manager/TFrmPrint.h"
+#include "executor/print/TDMPrint.h"
+#include "middleware/client/TdmQBServer.h"
+#include "platform/core/AppPaths.h"
+#include "platform/ui/MessageBox.h"
+#include "report/ReportUiHooks.h"
+#include "report/TRMReport.h"
+#include "util/TestUtil.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace ManagerTestData;
+
+namespace
+{
+
+const QString Product = u"物流"_s;
+const QString Company = u"总公司"_s;
+const QString PrintType = u"运单"_s;
+const QString ServerDir = u"X:\\ReportServer\\物流\\总公司"_s;
+const QString ServerHostDir = u"X/ReportServer/物流/总公司/"_s;
+
+/// Fills @p set with the fields Name and Group and the given rows ("name|group").
+void fillRows(TClientDataSet& set, const QStringList& rows)
+{
+    set.clear();
+    set.addFieldDef(u"Name"_s, FieldType::WideString, 50);
+    set.addFieldDef(u"Group"_s, FieldType::WideString, 50);
+    set.createDataSet();
+    for (const QString& row : rows) {
+        const QStringList parts = row.split(u'|');
+        set.append();
+        set.setText(u"Name"_s, parts.value(0));
+        set.setText(u"Group"_s, parts.value(1));
+        set.post();
+    }
+    set.first();
+}
+
+QStringList names(TClientDataSet& set)
+{
+    QStringList values;
+    if (!set.active()) {
+        return values;
+    }
+    for (int row = 0; row < set.recordCount(); ++row) {
+        values << set.textAt(row, set.findField(u"Name"_s));
+    }
+    return values;
+}
+
+QStringList comboItems(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    return items;
+}
+
+} // namespace
+
+class TestFrmPrint : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    // --- window and lists ---
+    void windowAndFold();
+    void noFirstDataSet();
+    void plainList();
+    void listMode_data();
+    void listMode();
+    void printDialogRule();
+
+    // --- printing modes ---
+    void printModes_data();
+    void printModes();
+    void grouping_data();
+    void grouping();
+    void sortErrors_data();
+    void sortErrors();
+    void runsStartFromTheBackup();
+    void missingReports_data();
+    void missingReports();
+    void design();
+    void printsOnTheCupsQueue();
+
+    // --- maintenance ---
+    void addReport_data();
+    void addReport();
+    void addReportRefusals();
+    void deleteReport_data();
+    void deleteReport();
+    void renameAndSaveAs_data();
+    void renameAndSaveAs();
+    void upload_data();
+    void upload();
+    void uploadSizeLimit_data();
+    void uploadSizeLimit();
+    void download_data();
+    void download();
+    void escapingNames_data();
+    void escapingNames();
+
+    // --- test seam ---
+    void scriptedSteps();
+
+private:
+    struct Box {
+        int kind;
+        QString text;
+    };
+    struct Preview {
+        int buttons;
+        QStringList lines;
+    };
+
+    std::unique_ptr<TFrmPrint> openManager(const QString& list = u"[]"_s);
+    QString localDir() const;
+    QString templateDir() const;
+    QString local(const QString& name) const;
+    bool writeReport(const QString& relative, const QByteArray& content) const;
+    QStringList jobTexts() const;
+    QStringList boxTexts() const;
+
+    std::unique_ptr<TDMPrint> m_module;
+    MwTestServer m_server;
+    QTemporaryDir m_programDir;
+    QTemporaryDir m_jobs;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QList<Box> m_boxes;
+    QList<int> m_answers;
+    QList<Preview> m_previews;
+    QStringList m_designs;
+    bool m_failPreview = false;
+};
+
+// --- fixture ----------------------------------------------------------------------------------------
+
+void TestFrmPrint::initTestCase()
+{
+    m_module = std::make_unique<TDMPrint>();
+    Report::UiHooks hooks = Report::uiHooks();
+    hooks.preview = [this](TRMReport& report, QWidget*, QString* error) {
+        if (m_failPreview) {
+            *error = u"预览失败"_s;
+            return false;
+        }
+        const QString pdf = m_jobs.filePath(u"preview.pdf"_s);
+        report.exportToPdf(pdf);
+        m_previews << Preview {int(report.previewButtons()), lines(TestUtil::pdfText(pdf))};
+        return true;
+    };
+    hooks.design = [this](TRMReport& report, QWidget*, QString*) {
+        m_designs << QFileInfo(report.fileName()).fileName();
+        return true;
+    };
+    hooks.printDialog = [](QPrinter&, int, QWidget*) { return true; };
+    Report::setUiHooks(hooks);
+    MessageBoxHook::install([this](int kind, const QString&, const QString& text) {
+        m_boxes << Box {kind, text};
+        return m_answers.isEmpty() ? MsgBox::defaultButton(kind) : m_answers.takeFirst();
+    });
+    qputenv("TESSLING_PRINT_TO_DIR", QFile::encodeName(m_jobs.path()));
+    qputenv("KORVANE_OPEN_LOG", QFile::encodeName(m_jobs.filePath(u"open.log"_s)));
+
+    QVERIFY(m_server.createDatabase());
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    AppPaths::setProgramDirForTesting(m_programDir.path()); // no Config.ini: the built-in loopback address
+    TdmQBServer::setServerPortForTesting(m_server.port());
+    dmQBServer = new TdmQBServer();
+    QVERIFY(dmQBServer->IsConnected());
+}
+
+void TestFrmPrint::cleanupTestCase()
+{
+    delete dmQBServer;
+    dmQBServer = nullptr;
+    TdmQBServer::setServerPortForTesting(0);
+    AppPaths::setProgramDirForTesting({});
+    MessageBoxHook::clear();
+    m_module.reset();
+}
+
+void TestFrmPrint::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_boxes.clear();
+    m_answers.clear();
+    m_previews.clear();
+    m_designs.clear();
+    m_failPreview = false;
+    for (const QString& name : QDir(m_jobs.path()).entryList(QDir::Files)) {
+        QFile::remove(m_jobs.filePath(name));
+    }
+    for (int n = 1; n <= 10; ++n) {
+        m_module->cds(n)->clear();
+    }
+    QDir(m_server.hostPath(ServerHostDir)).removeRecursively();
+    fillRows(m_module->cds1, {u"甲|A"_s});
+    m_module->RMReport.setShowPrintDialog(true);
+}
+
+void TestFrmPrint::cleanup()
+{
+    QVERIFY2(m_answers.isEmpty(), "a prepared answer was not used");
+}
+
+std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list)
+{
+    auto form = std::make_unique<TFrmPrint>();
+    form->setServer(dmQBServer);
+    form->FPrintType = PrintType;
+    form->FLocalDir = localDir();
+    form->FServerDir = ServerDir;
+    form->FExportExcel = false;
+    form->FTemplateDir = templateDir();
+    form->FReportFileList = list;
+    form->show();
+    return form;
+}
+
+QString TestFrmPrint::localDir() const
+{
+    return m_folder->filePath(u"Report/"_s + Product + u'/' + Company);
+}
+
+QString TestFrmPrint::templateDir() const
+{
+    return m_folder->filePath(u"Report/"_s + Product + u"/报表模版"_s);
+}
+
+QString TestFrmPrint::local(const QString& name) const
+{
+    return localDir() + u'/' + name;
+}
+
+bool TestFrmPrint::writeReport(const QString& relative, const QByteArray& content) const
+{
+    return writeLocalFile(local(relative), content);
+}
+
+QStringList TestFrmPrint::jobTexts() const
+{
+    QStringList texts;
+    for (int n = 1; QFileInfo::exists(m_jobs.filePath(u"job-%1.pdf"_s.arg(n))); ++n) {
+        texts << lines(TestUtil::pdfText(m_jobs.filePath(u"job-%1.pdf"_s.arg(n)))).join(u' ');
+    }
+    return texts;
+}
+
+QStringList TestFrmPrint::boxTexts() const
+{
+    QStringList texts;
+    for (const Box& box : m_boxes) {
+        texts << QString::number(box.kind) + u'|' + box.text;
+    }
+    return texts;
+}
+
+// --- window and lists -------------------------------------------------------------------------------
+
+void TestFrmPrint::windowAndFold()
+{
+    for (const QString& name : {u"标准"_s, u"标签-按主项循环"_s, u"分单-按[客户]分组"_s}) {
+        QVERIFY(writeReport(PrintType + u'-' + name + u".rmf"_s, templateBytes(name)));
+    }
+    auto form = openManager();
+    // The README's pictures of the window come from here.
+    const QString shots = qEnvironmentVariable("KORVANE_MANAGER_SCREENSHOTS");
+    const auto shoot = [&](const QString& name) { return shots.isEmpty() || form->grab().save(shots + u'/' + name); };
+    QVERIFY(shoot(u"report-manager-folded.png"_s));
+    QCOMPARE(form->windowTitle(), u"报表打印"_s);
+    QCOMPARE(form->size(), QSize(294, 305));
+    QCOMPARE(form->rzpMain->height(), 80);
+    QVERIFY(form->rzpMain->childrenRect().height() > 80); // the further rows are there, folded away
+    QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
+
+    form->rbbMore->click();
+    QCOMPARE(form->size(), QSize(294, 457));
+    QCOMPARE(form->rzpMain->height(), 220);
+    QVERIFY(form->btnAddReport->isVisible() && form->rbbOpenReportDir->isVisible());
+    QVERIFY(shoot(u"report-manager-unfolded.png"_s));
+    form->rbbMore->click();
+    QCOMPARE(form->size(), QSize(294, 316));
+    QCOMPARE(form->rzpMain->height(), 80);
+
+    // The copy panel behind the title.
+    QVERIFY(!form->pnlPrintInfo->isVisible());
+    QTest::mouseDClick(form->rpnlTitle, Qt::LeftButton);
+    QVERIFY(form->pnlPrintInfo->isVisible());
+    QCOMPARE(form->edtPrintInfo->text(), PrintType);
+    form->btnCopy->click();
+    QCOMPARE(QApplication::clipboard()->text(), PrintType);
+    QCOMPARE(form->btnCopy->text(), u"复制成功"_s);
+
+    // The report folder opens with the desktop's file manager.
+    form->rbbOpenReportDir->click();
+    QCOMPARE(QString::fromUtf8(readLocalFile(m_jobs.filePath(u"open.log"_s))).trimmed(), localDir());
+
+    // Closing clears the report component.
+    QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标准标题"_s)));
+    m_module->RMReport.LoadFromFile(local(u"运单-标准.rmf"_s));
+    form->btnClose->click();
+    QVERIFY(!form->isVisible());
+    QVERIFY(m_module->RMReport.fileName().isEmpty());
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFrmPrint::noFirstDataSet()
+{
+    m_module->cds1.clear();
+    QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标准标题"_s)));
+    auto form = openManager();
+    QCOMPARE(boxTexts(), QStringList {u"3|获取不到数据集1！\r请先查询！"_s});
+    QVERIFY(!form->btnPrint->isEnabled());
+    QVERIFY(!form->btnPreviewReport->isEnabled());
+    // Design and maintenance stay usable.
+    QVERIFY(form->btnDesignReport->isEnabled() && form->btnAddReport->isEnabled());
+    form->btnDesignReport->click();
+    QCOMPARE(m_designs, QStringList {u"运单-标准.rmf"_s});
+}
+
+void TestFrmPrint::plainList()
+{
+    const QByteArray bytes = templateBytes(u"t"_s);
+    QVERIFY(writeReport(u"运单-乙.rmf"_s, bytes));
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, bytes));
+    QVERIFY(writeReport(u"sub/运单-子.rmf"_s, bytes));
+    QVERIFY(writeReport(u"运单-大写.RMF"_s, bytes));
+    QVERIFY(writeReport(u"其他-甲.rmf"_s, bytes));
+    QVERIFY(writeReport(u".运单-隐藏.rmf"_s, bytes));
+    QVERIFY(writeReport(u"运单-备份.rmf.bak"_s, bytes));
+    auto form = openManager(QString()); // empty: plain mode
+    QCOMPARE(form->FReportFileList, u"[]"_s);
+    // The folder's own files first, then the subfolder's, by bare name; exact ".rmf" and the prefix only.
+    QCOMPARE(comboItems(form->cbReportList), QStringList({u"乙"_s, u"甲"_s, u"子"_s}));
+    QCOMPARE(form->cbReportList->currentIndex(), 0);
+    QVERIFY(QFileInfo(templateDir()).isDir());
+    QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
+
+    // A report found in a subfolder is looked for in the folder itself.
+    form->cbReportList->setCurrentIndex(2);
+    form->btnPrint->click();
+    QCOMPARE(boxTexts(), QStringList {u"1|报表文件("_s + local(u"运单-子.rmf"_s) + u")不存在，不能打印！"_s});
+    QVERIFY(jobTexts().isEmpty());
+
+    // The folder is created when missing.
+    m_folder = std::make_unique<QTemporaryDir>();
+    auto empty = openManager();
+    QVERIFY(QFileInfo(localDir()).isDir());
+    QCOMPARE(empty->cbReportList->count(), 0);
+    m_boxes.clear();
+    empty->btnPreviewReport->click();
+    QCOMPARE(boxTexts(), QStringList {u"1|请选择报表！"_s});
+}
+
+void TestFrmPrint::listMode_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("two elements")
+        << uR"([{"reportFileName":"发货.rmf","reportFileRemark":"发货单"},{"reportFileName":"sub\\收货.rmf","reportFileRemark":"收货单"}])"_s
+        << QStringList {u"发货单"_s, u"收货单"_s} << QStringList {};
+    QTest::newRow("empty array with a blank lists the folder's names")
+        << u"[ ]"_s << QStringList {u"甲"_s} << QStringList {};
+    QTest::newRow("not an array") << u"{\"a\":1}"_s << QStringList {u"甲"_s}
+                                  << QStringList {u"1|报表文件列表参数错误：{\"a\":1}"_s};
+}
+
+void TestFrmPrint::listMode()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, boxes);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲标题"_s)));
+    QVERIFY(writeReport(u"发货.rmf"_s, templateBytes(u"发货标题"_s)));
+    QVERIFY(writeReport(u"sub/收货.rmf"_s, templateBytes(u"收货标题"_s)));
+    auto form = openManager(list);
+    QCOMPARE(comboItems(form->cbReportList), items);
+    QCOMPARE(boxTexts(), boxes);
+    // The folded panel offers design and close only.
+    QVERIFY(form->btnPrint->isHidden() && form->btnPreviewReport->isHidden() && form->rbbMore->isHidden());
+    QCOMPARE(form->btnDesignReport->geometry(), form->btnPrint->geometry());
+    QCOMPARE(form->btnClose->geometry(), form->btnPreviewReport->geometry());
+    QVERIFY(form->btnDesignReport->isVisible());
+
+    // Design opens the element's file, a subfolder inside the report folder included.
+    m_boxes.clear();
+    form->cbReportList->setCurrentIndex(form->cbReportList->count() - 1);
+    form->btnDesignReport->click();
+    if (items.size() == 2) {
+        QCOMPARE(m_designs, QStringList {u"收货.rmf"_s});
+        QVERIFY(m_boxes.isEmpty());
+    } else {
+        // No element names the shown text: the list error (when it is no array) and the missing file.
+        QVERIFY(m_designs.isEmpty());
+        QCOMPARE(m_boxes.last().text, u"报表文件("_s + localDir() + u"/)不存在，不能设计！"_s);
+        QCOMPARE(m_boxes.size(), boxes.size() + 1);
+    }
+}
+
+void TestFrmPrint::printDialogRule()
+{
+    QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"t"_s)));
+    QVERIFY(writeReport(u"运单-标签-按主项循环.rmf"_s, templateBytes(u"t"_s)));
+    QVERIFY(writeReport(u"运单-明细-按明细循环.rmf"_s, templateBytes(u"t"_s)));
+    auto form = openManager();
+    QVERIFY(form->ckb_WGPX->isChecked());
+    TRMReport& report = m_module->RMReport;
+    const auto choose = [&](const QString& name) {
+        form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
+        emit form->cbReportList->activated(form->cbReportList->currentIndex());
+    };
+    choose(u"标签-按主项循环"_s);
+    QVERIFY(!form->ckb_WGPX->isChecked() && !report.showPrintDialog());
+    choose(u"标准"_s);
+    QVERIFY(form->ckb_WGPX->isChecked() && report.showPrintDialog());
+    choose(u"明细-按明细循环"_s);
+    QVERIFY(!form->ckb_WGPX->isChecked() && !report.showPrintDialog());
+    form->ckb_WGPX->click();
+    QVERIFY(report.showPrintDialog());
+}
+
+// --- printing modes ---------------------------------------------------------------------------------
+
+void TestFrmPrint::printModes_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("source"); // the data source the template lists
+    QTest::addColumn<QStringList>("cds1");
+    QTest::addColumn<QStringList>("cds2");
+    QTest::addColumn<QStringList>("jobs"); // each job's text, lines joined by blanks
+
+    const QStringList three {u"甲|A"_s, u"乙|B"_s, u"丙|C"_s};
+    QTest::newRow("per master record: one job each, line numbers")
+        << u"标签-按主项循环"_s << u"DataSet1"_s << three << QStringList {}
+        << QStringList {
+               u"标题 第1行/1 标题 甲 乙 丙"_s, u"标题 第2行/2 标题 甲 乙 丙"_s, u"标题 第3行/3 标题 甲 乙 丙"_s};
+    QTest::newRow("per master record, cds1 empty: plain")
+        << u"标签-按主项循环"_s << u"DataSet2"_s << QStringList {} << QStringList {u"子|X"_s}
+        << QStringList {u"标题 第0行/0 标题 子"_s};
+    QTest::newRow("per detail record") << u"明细-按明细循环"_s << u"DataSet2"_s << three
+                                       << QStringList {u"子一|X"_s, u"子二|Y"_s}
+                                       << QStringList {
+                                              u"标题 第1行/1 标题 子一 子二"_s, u"标题 第2行/2 标题 子一 子二"_s};
+    QTest::newRow("sorted descending before the loop")
+        << u"标签[px1=Group,Group]-按主项循环"_s << u"DataSet1"_s << three << QStringList {}
+        << QStringList {
+               u"标题 第1行/1 标题 丙 乙 甲"_s, u"标题 第2行/2 标题 丙 乙 甲"_s, u"标题 第3行/3 标题 丙 乙 甲"_s};
+    // Names sort in the code page's (pinyin) order: 子一 (yi) after 子二 (er).
+    QTest::newRow("two sort parts") << u"标准[px1=Name][px2=Name,Name]"_s << u"DataSet2"_s << three
+                                    << QStringList {u"子二|X"_s, u"子一|Y"_s}
+                                    << QStringList {u"标题 第0行/0 标题 子一 子二"_s};
+    QTest::newRow("plain") << u"标准"_s << u"DataSet1"_s << three << QStringList {}
+                           << QStringList {u"标题 第0行/0 标题 甲 乙 丙"_s};
+}
+
+void TestFrmPrint::printModes()
+{
+    QFETCH(QString, report);
+    QFETCH(QString, source);
+    QFETCH(QStringList, cds1);
+    QFETCH(QStringList, cds2);
+    QFETCH(QStringList, jobs);
+    fillRows(m_module->cds1, cds1);
+    if (!cds2.isEmpty()) {
+        fillRows(m_module->cds2, cds2);
+    }
+    QVERIFY(
+        writeReport(PrintType + u'-' + report + u".rmf"_s, templateBytes(u"标题"_s, u"第[Line#]行/[Line#]"_s, source)));
+    auto form = openManager();
+    QCOMPARE(form->cbReportList->currentText(), report);
+    form->btnPrint->click();
+    QCOMPARE(boxTexts(), QStringList {});
+    QCOMPARE(jobTexts(), jobs);
+
+    // The preview runs the same way, one preview per job.
+    form->btnPreviewReport->click();
+    QCOMPARE(m_previews.size(), jobs.size());
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        QCOMPARE(m_previews[i].lines.join(u' '), jobs[i]);
+        QCOMPARE(m_previews[i].buttons & TRMReport::pbDesign, 0);
+    }
+}
+
+void TestFrmPrint::grouping_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QStringList>("cds1");
+    QTest::addColumn<QStringList>("cds2");
+    QTest::addColumn<QStringList>("previews");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList runs {u"甲|A"_s, u"乙|A"_s, u"丙|B"_s, u"丁|B"_s, u"戊|A"_s};
+    QTest::newRow("runs of equal values, not distinct values")
+        << u"分单-按[Group]分组"_s << runs << QStringList {}
+        << QStringList {u"标题 2 标题 甲 乙"_s, u"标题 2 标题 丙 丁"_s, u"标题 1 标题 戊"_s} << QStringList {};
+    QTest::newRow("after the name's sort")
+        << u"分单[px1=Group]-按[Group]分组"_s << runs << QStringList {}
+        << QStringList {u"标题 3 标题 甲 乙 戊"_s, u"标题 2 标题 丙 丁"_s} << QStringList {};
+    QTest::newRow("one row") << u"分单-按[Group]分组"_s << QStringList {u"甲|A"_s} << QStringList {}
+                             << QStringList {u"标题 1 标题 甲"_s} << QStringList {};
+    QTest::newRow("last row joins its group")
+        << u"分单-按[Group]分组"_s << QStringList {u"甲|A"_s, u"乙|B"_s, u"丙|B"_s} << QStringList {}
+        << QStringList {u"标题 1 标题 甲"_s, u"标题 2 标题 乙 丙"_s} << QStringList {};
+    QTest::newRow("detail grouping") << u"分单-按[Group]明细分组"_s << QStringList {u"主|M"_s}
+                                     << QStringList {u"子一|X"_s, u"子二|Y"_s}
+                                     << QStringList {u"标题 1 标题 子一"_s, u"标题 1 标题 子二"_s} << QStringList {};
+    QTest::newRow("missing field") << u"分单-按[客户]分组"_s << runs << QStringList {} << QStringList {}
+                                   << QStringList {u"1|字段名【客户】不存在！"_s};
+}
+
+void TestFrmPrint::grouping()
+{
+    QFETCH(QString, report);
+    QFETCH(QStringList, cds1);
+    QFETCH(QStringList, cds2);
+    QFETCH(QStringList, previews);
+    QFETCH(QStringList, boxes);
+    fillRows(m_module->cds1, cds1);
+    if (!cds2.isEmpty()) {
+        fillRows(m_module->cds2, cds2);
+    }
+    const bool detail = report.contains(u"明细分组"_s);
+    QVERIFY(writeReport(PrintType + u'-' + report + u".rmf"_s,
+        templateBytes(u"标题"_s, u"[Line#]"_s, detail ? u"DataSet2"_s : u"DataSet1"_s)));
+    auto form = openManager();
+    TClientDataSet& work = detail ? m_module->cds2 : m_module->cds1;
+    const QStringList before = names(work);
+
+    // Both buttons preview the groups; nothing goes to the printer directly.
+    for (QPushButton* button : {form->btnPrint, form->btnPreviewReport}) {
+        m_previews.clear();
+        m_boxes.clear();
+        button->click();
+        QStringList shown;
+        for (const Preview& preview : std::as_const(m_previews)) {
+            shown << preview.lines.join(u' ');
+        }
+        QCOMPARE(shown, previews);
+        QCOMPARE(boxTexts(), boxes);
+        QVERIFY(jobTexts().isEmpty());
+        // The work data set holds all its rows again (in the name's order).
+        QCOMPARE(names(work).size(), before.size());
+    }
+}
+
+void TestFrmPrint::sortErrors_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("job");
+
+    QTest::newRow("not a number, earlier parts stay")
+        << u"标准[px1=Name,Name][pxX=A]"_s << QStringList {u"3|添加排序报错！'X' is not a valid integer value"_s}
+        << u"标题 第0行/0 标题 乙 甲 丙"_s; // pinyin order, descending
+    QTest::newRow("missing field ends the scan")
+        << u"标准[px1=客户][px1=Name,Name]"_s << QStringList {u"3|添加排序报错！Field '客户' not found"_s}
+        << u"标题 第0行/0 标题 甲 乙 丙"_s;
+    QTest::newRow("0 and 11 stop quietly")
+        << u"标准[px0=Name][px11=Name]"_s << QStringList {} << u"标题 第0行/0 标题 甲 乙 丙"_s;
+    QTest::newRow("no closing bracket") << u"标准[px1=Name,Name"_s << QStringList {} << u"标题 第0行/0 标题 甲 乙 丙"_s;
+}
+
+void TestFrmPrint::sortErrors()
+{
+    QFETCH(QString, report);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, job);
+    fillRows(m_module->cds1, {u"甲|A"_s, u"乙|B"_s, u"丙|C"_s});
+    QVERIFY(writeReport(PrintType + u'-' + report + u".rmf"_s, templateBytes(u"标题"_s, u"第[Line#]行/[Line#]"_s)));
+    auto form = openManager();
+    form->btnPrint->click();
+    QCOMPARE(boxTexts(), boxes);
+    QCOMPARE(jobTexts(), QStringList {job});
+}
+
+void TestFrmPrint::runsStartFromTheBackup()
+{
+    fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s, u"丙|B"_s});
+    fillRows(m_module->cds3, {u"三|Z"_s});
+    m_module->cds3.close(); // a closed set stays closed
+    QVERIFY(writeReport(u"运单-分单[px1=Name,Name]-按[Group]分组.rmf"_s, templateBytes(u"标题"_s, u"[Line#]"_s)));
+    QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标题"_s, u"[Line#]"_s)));
+    auto form = openManager();
+    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"分单[px1=Name,Name]-按[Group]分组"_s));
+    form->btnPreviewReport->click();
+    form->btnPreviewReport->click();
+    // By name descending in pinyin order (乙 yi, 甲 jia, 丙 bing): groups A, then B twice; the same both times.
+    QCOMPARE(m_previews.size(), 4);
+    QCOMPARE(m_previews[0].lines.join(u' '), u"标题 1 标题 乙"_s);
+    QCOMPARE(m_previews[1].lines.join(u' '), u"标题 2 标题 甲 丙"_s);
+    QCOMPARE(m_previews[2].lines, m_previews[0].lines);
+    QCOMPARE(m_previews[3].lines, m_previews[1].lines);
+    QVERIFY(!m_module->cds3.active());
+
+    // The plain report sees the rows as they came, neither sorted nor grouped.
+    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"标准"_s));
+    form->btnPrint->click();
+    QCOMPARE(jobTexts(), QStringList {u"标题 0 标题 甲 乙 丙"_s});
+    QVERIFY(!m_module->cds3.active());
+    QCOMPARE(names(m_module->cds1), QStringList({u"甲"_s, u"乙"_s, u"丙"_s}));
+}
+
+void TestFrmPrint::missingReports_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("shownPath");
+
+    QTest::newRow("plain mode, missing file") << u"[]"_s << u"/运单-无.rmf"_s;
+    QTest::newRow("list mode, parent folder")
+        << uR"([{"reportFileName":"..\\..\\运单-外.rmf","reportFileRemark":"无"}])"_s << u"/..\\..\\运单-外.rmf"_s;
+    QTest::newRow("list mode, root") << uR"([{"reportFileName":"/tmp/运单-外.rmf","reportFileRemark":"无"}])"_s
+                                     << u"//tmp/运单-外.rmf"_s;
+    QTest::newRow("list mode, drive") << uR"([{"reportFileName":"C:\\运单-外.rmf","reportFileRemark":"无"}])"_s
+                                      << u"/C:\\运单-外.rmf"_s;
+    QTest::newRow("list mode, control character")
+        << uR"([{"reportFileName":"a\u0001.rmf","reportFileRemark":"无"}])"_s << u"/a\u0001.rmf"_s;
+}
+
+void TestFrmPrint::missingReports()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, shownPath);
+    // A template outside the report folder that an escaping name would reach.
+    QVERIFY(writeLocalFile(m_folder->filePath(u"Report/运单-外.rmf"_s), templateBytes(u"外"_s)));
+    QVERIFY(writeLocalFile(m_folder->filePath(u"运单-外.rmf"_s), templateBytes(u"外"_s)));
+    QVERIFY(writeReport(u"运单-无.rmf.bak"_s, templateBytes(u"外"_s)));
+    auto form = openManager(list);
+    if (form->cbReportList->count() == 0) {
+        form->cbReportList->addItem(u"无"_s);
+    }
+    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"无"_s));
+    const QString path = localDir() + shownPath;
+    form->btnPrint->click();
+    form->btnPreviewReport->click();
+    form->btnDesignReport->click();
+    form->btnDeleteReport->click();
+    QCOMPARE(boxTexts(),
+        QStringList({u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
+            u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
+            u"1|报表文件("_s + path + u")不存在，不能设计！"_s,
+            u"1|报表文件("_s + path + u")不存在！"_s}));
+    QVERIFY(jobTexts().isEmpty() && m_previews.isEmpty() && m_designs.isEmpty());
+    QVERIFY(QFileInfo::exists(m_folder->filePath(u"Report/运单-外.rmf"_s)));
+    QVERIFY(QFileInfo::exists(m_folder->filePath(u"运单-外.rmf"_s)));
+}
+
+void TestFrmPrint::design()
+{
+    fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s});
+    QVERIFY(writeReport(u"运单-设计[px1=Group].rmf"_s, templateBytes(u"标题"_s)));
+    auto form = openManager();
+    form->btnDesignReport->click();
+    QCOMPARE(m_designs, QStringList {u"运单-设计[px1=Group].rmf"_s});
+    // The designer sees the name's sort.
+    QCOMPARE(names(m_module->cds1), QStringList({u"乙"_s, u"甲"_s}));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFrmPrint::printsOnTheCupsQueue()
+{
+    qunsetenv("TESSLING_PRINT_TO_DIR");
+    const auto restore = qScopeGuard([this] { qputenv("TESSLING_PRINT_TO_DIR", QFile::encodeName(m_jobs.path())); });
+    TestUtil::PdfQueue queue;
+    const QString held = queue.acquire();
+    QVERIFY2(held.isEmpty(), qPrintable(held));
+    const QString marker = u"收件人"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    fillRows(m_module->cds1, {u"甲|A"_s, marker + u"|B"_s});
+    QVERIFY(writeReport(u"运单-标签[px1=Name,Name]-按主项循环.rmf"_s,
+        templateBytes(u"标题"_s, u"第[Line#]张"_s, u"DataSet1"_s, TestUtil::PdfQueue::name())));
+    auto form = openManager();
+    emit form->cbReportList->activated(0); // a loop report: no print dialog
+    form->btnPrint->click();
+    QCOMPARE(boxTexts(), QStringList {});
+    // Jobs of one queue land in one file: the last job is the second record's.
+    const QString text = queue.waitForText(u"第2张"_s);
+    QVERIFY2(text.contains(u"第2张"_s), qPrintable(text + TestUtil::PdfQueue::queueState()));
+    const QStringList printed = lines(text);
+    QVERIFY2(printed.indexOf(marker) >= 0 && printed.indexOf(marker) < printed.indexOf(u"甲"_s), qPrintable(text));
+}
+
+// --- maintenance ------------------------------------------------------------------------------------
+
+void TestFrmPrint::addReport_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("newList");
+
+    QTest::newRow("plain mode") << u"[]"_s << u"运单-新单"_s << u"[]"_s;
+    QTest::newRow("list mode")
+        << uR"([{"reportFileName":"旧.rmf","reportFileRemark":"旧单"}])"_s << u"新单"_s
+        << uR"([{"reportFileName":"旧.rmf","reportFileRemark":"旧单"},{"reportFileName":"新单.rmf","reportFileRemark":"新单"}])"_s;
+}
+
+void TestFrmPrint::addReport()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, file);
+    QFETCH(QString, newList);
+    QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
+    QVERIFY(writeLocalFile(templateDir() + u"/标签.rmf"_s, templateBytes(u"签"_s, {}, {}, {}, false)));
+    fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s});
+    auto form = openManager(list);
+    form->rbbMore->click();
+    form->btnAddReport->click();
+    QVERIFY(form->pnlCreateReport->isVisible());
+    QCOMPARE(form->flbReportTemp->count(), 2);
+    form->flbReportTemp->setCurrentRow(0);
+    form->edtNewReportName->setText(u"  新单 "_s);
+    form->btnAddNewReport->click();
+    const QString path = local(file + u".rmf"_s);
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(boxTexts(), QStringList {u"2|添加报表成功！"_s});
+    // The preview showed the new report with its title set and the design button, for this preview only.
+    QCOMPARE(m_previews.size(), 1);
+    QVERIFY(m_previews[0].buttons & TRMReport::pbDesign);
+    QCOMPARE(m_previews[0].lines.join(u' '), u"空 新单"_s);
+    QVERIFY(!(m_module->RMReport.previewButtons() & TRMReport::pbDesign));
+    QVERIFY(!form->pnlCreateReport->isVisible());
+    if (list == u"[]"_s) {
+        QCOMPARE(form->cbReportList->currentText(), u"新单"_s);
+    } else {
+        QCOMPARE(form->FReportFileList, newList);
+        QCOMPARE(comboItems(form->cbReportList), QStringList({u"旧单"_s, u"新单"_s}));
+    }
+
+    // The same name again is refused; nothing is copied over it.
+    m_boxes.clear();
+    form->btnAddReport->click();
+    form->edtNewReportName->setText(u"新单"_s);
+    form->flbReportTemp->setCurrentRow(1);
+    form->btnAddNewReport->click();
+    QCOMPARE(boxTexts(), QStringList {u"3|新的报表名称【新单】已经存在了！"_s});
+    QCOMPARE(m_previews.size(), 1);
+
+    // The run before the preview sorts by the new name.
+    m_boxes.clear();
+    form->edtNewReportName->setText(u"排序[px1=Group]"_s);
+    form->btnAddNewReport->click();
+    QCOMPARE(boxTexts(), QStringList {u"2|添加报表成功！"_s});
+    QCOMPARE(names(m_module->cds1), QStringList({u"乙"_s, u"甲"_s}));
+}
+
+void TestFrmPrint::addReportRefusals()
+{
+    auto form = openManager();
+    form->rbbMore->click();
+    form->btnAddReport->click();
+    form->btnAddNewReport->click();
+    QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
+    form->RefreshTemplateList();
+    form->btnAddNewReport->click();
+    form->flbReportTemp->setCurrentRow(0);
+    form->edtNewReportName->setText(u"   "_s);
+    form->btnAddNewReport->click();
+    QCOMPARE(boxTexts(),
+        QStringList(
+            {u"1|无报表模版,不能新建报表！"_s, u"1|请先选择相应的报表模版！"_s, u"3|新的报表名称不能为空！"_s}));
+
+    // A preview that fails: the operation fails, the design button goes all the same, the copy stays.
+    m_boxes.clear();
+    m_failPreview = true;
+    form->edtNewReportName->setText(u"坏单"_s);
+    form->btnAddNewReport->click();
+    QCOMPARE(boxTexts(), QStringList {u"3|添加报表失败！"_s});
+    QVERIFY(!(m_module->RMReport.previewButtons() & TRMReport::pbDesign));
+    QVERIFY(form->pnlCreateReport->isVisible());
+    QVERIFY(QFileInfo::exists(local(u"运单-坏单.rmf"_s)));
+    QCOMPARE(QDir(localDir()).entryList(QDir::Files), QStringList {u"运单-坏单.rmf"_s});
+}
+
+void TestFrmPrint::deleteReport_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("newList");
+
+    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"}])"_s;
+    QTest::newRow("plain, no") << u"[]"_s << int(MsgBox::No) << QStringList({u"乙"_s, u"甲"_s}) << u"[]"_s;
+    QTest::newRow("plain, yes") << u"[]"_s << int(MsgBox::Yes) << QStringList({u"乙"_s}) << u"[]"_s;
+    QTest::newRow("list, no") << list << int(MsgBox::No) << QStringList({u"甲单"_s}) << list;
+    // The last element leaves "[]"; the combo stays as it was.
+    QTest::newRow("list, yes") << list << int(MsgBox::Yes) << QStringList({u"甲单"_s}) << u"[]"_s;
+}
+
+void TestFrmPrint::deleteReport()
+{
+    QFETCH(QString, list);
+    QFETCH(int, answer);
+    QFETCH(QStringList, items);
+    QFETCH(QString, newList);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    QVERIFY(writeReport(u"运单-乙.rmf"_s, templateBytes(u"乙"_s)));
+    auto form = openManager(list);
+    form->cbReportList->setCurrentIndex(form->cbReportList->findText(list == u"[]"_s ? u"甲"_s : u"甲单"_s));
+    m_answers << answer;
+    form->btnDeleteReport->click();
+    const QString fileName = list == u"[]"_s ? u"甲"_s : u"运单-甲.rmf"_s;
+    QStringList expected {u"6|确实要删除报表【"_s + fileName + u"】吗？"_s};
+    if (answer == MsgBox::Yes) {
+        expected << u"2|删除成功！"_s;
+    }
+    QCOMPARE(boxTexts(), expected);
+    QCOMPARE(QFileInfo::exists(local(u"运单-甲.rmf"_s)), answer != MsgBox::Yes);
+    QVERIFY(QFileInfo::exists(local(u"运单-乙.rmf"_s)));
+    QCOMPARE(comboItems(form->cbReportList), items);
+    QCOMPARE(form->FReportFileList, newList);
+}
+
+void TestFrmPrint::renameAndSaveAs_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("rename");
+    QTest::addColumn<QString>("newFile");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("newList");
+
+    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"}])"_s;
+    QTest::newRow("plain rename") << u"[]"_s << true << u"运单-丙.rmf"_s << QStringList({u"丙"_s}) << u"[]"_s;
+    QTest::newRow("plain save as") << u"[]"_s << false << u"运单-丙.rmf"_s << QStringList({u"丙"_s, u"甲"_s})
+                                   << u"[]"_s;
+    QTest::newRow("list rename keeps the remark") << list << true << u"丙.rmf"_s << QStringList({u"甲单"_s})
+                                                  << uR"([{"reportFileName":"丙.rmf","reportFileRemark":"甲单"}])"_s;
+    QTest::newRow("list save as appends") << list << false << u"丙.rmf"_s << QStringList({u"甲单"_s, u"丙"_s})
+                                          << uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"},)"
+                                             uR"({"reportFileName":"丙.rmf","reportFileRemark":"丙"}])"_s;
+}
+
+void TestFrmPrint::renameAndSaveAs()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, rename);
+    QFETCH(QString, newFile);
+    QFETCH(QStringList, items);
+    QFETCH(QString, newList);
+    const QByteArray content = templateBytes(u"甲"_s);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, content));
+    auto form = openManager(list);
+    (rename ? form->btnEditReportNameMain : form->RzBitBtn2)->click();
+    QVERIFY(form->pnlEditReportName->isVisible());
+    QCOMPARE(form->lblEditCaption->text(), rename ? u"修改报表名称"_s : u"另存报表"_s);
+    QCOMPARE(form->btnEditReportName->text(), rename ? u"修改"_s : u"另存"_s);
+    QCOMPARE(form->edtOldReportName_Edit->text(), form->cbReportList->currentText());
+    if (rename) {
+        QCOMPARE(form->rlbEditInfo2->isVisibleTo(form.get()), list != u"[]"_s);
+    }
+
+    // Empty and existing names first.
+    form->edtNewReportName_Edit->setText(u" "_s);
+    form->btnEditReportName->click();
+    const QString taken = list == u"[]"_s ? u"甲"_s : u"运单-甲"_s;
+    form->edtNewReportName_Edit->setText(taken);
+    form->btnEditReportName->click();
+    QCOMPARE(boxTexts(), QStringList({u"3|新报表名称不能为空！"_s, u"3|新报表名称【"_s + taken + u"】已经存在了！"_s}));
+
+    m_boxes.clear();
+    form->edtNewReportName_Edit->setText(u" 丙 "_s);
+    form->btnEditReportName->click();
+    QCOMPARE(boxTexts(), QStringList {rename ? u"2|修改报表名称成功！"_s : u"2|另存报表成功！"_s});
+    QCOMPARE(readLocalFile(local(newFile)), content);
+    QCOMPARE(QFileInfo::exists(local(u"运单-甲.rmf"_s)), !rename);
+    QCOMPARE(comboItems(form->cbReportList), items);
+    QCOMPARE(form->FReportFileList, newList);
+    QVERIFY(!form->pnlEditReportName->isVisible());
+    QVERIFY(QDir(localDir()).entryList({u"*.part*"_s}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestFrmPrint::upload_data()
+{
+    QTest::addColumn<bool>("onServer");
+    QTest::addColumn<int>("answer"); // 0: no prompt expected
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("new on the server: no prompt") << false << 0 << true;
+    QTest::newRow("listed, no") << true << int(MsgBox::No) << false;
+    QTest::newRow("listed, yes") << true << int(MsgBox::Yes) << true;
+}
+
+void TestFrmPrint::upload()
+{
+    QFETCH(bool, onServer);
+    QFETCH(int, answer);
+    QFETCH(bool, sent);
+    const QString serverFile = ServerHostDir + u"运单-上传"_s + QString::number(QTest::currentDataTag()[0]) + u".rmf"_s;
+    const QString name = QFileInfo(serverFile).completeBaseName().mid(3);
+    const QByteArray content = templateBytes(u"本地"_s);
+    QVERIFY(writeReport(u"运单-"_s + name + u".rmf"_s, content));
+    const QDateTime localTime(QDate(2023, 3, 4), QTime(5, 6, 7));
+    QVERIFY(setFileTime(local(u"运单-"_s + name + u".rmf"_s), localTime));
+    if (onServer) {
+        // The server's copy is newer, with another letter case in its name.
+        QVERIFY(m_server.writeFile(ServerHostDir + u"运单-"_s + name.toUpper() + u".rmf"_s, "old"));
+        QVERIFY(setFileTime(m_server.hostPath(ServerHostDir + u"运单-"_s + name.toUpper() + u".rmf"_s),
+            QDateTime(QDate(2024, 1, 1), QTime(8, 0, 0))));
+    }
+    QVERIFY(m_server.writeFile(ServerHostDir + u"其他-别的.rmf"_s, "x"));
+    auto form = openManager();
+    form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
+    form->rbbMore->click();
+    form->btnUploadReport->click();
+    QVERIFY(form->pnlUploadReport->isVisible());
+    QCOMPARE(form->edtUploadReportName->text(), name);
+    QCOMPARE(form->lstUploadReportList->count(), onServer ? 1 : 0);
+    if (answer) {
+        m_answers << answer;
+    }
+    form->btnUpload->click();
+    QStringList expected;
+    if (answer) {
+        expected << u"4|是否替换文件“"_s + name + u"”？\r\n\r\n修改时间“2024-01-01 08:00:00(较新)”\r\n替换为\r\n"_s
+                + u"修改时间“2023-03-04 05:06:07”"_s;
+    }
+    if (sent) {
+        expected << u"1|上传成功！"_s;
+    }
+    QCOMPARE(boxTexts(), expected);
+    const QString uploaded = onServer ? ServerHostDir + u"运单-"_s + name.toUpper() + u".rmf"_s : serverFile;
+    QCOMPARE(m_server.readFile(uploaded), sent ? content : QByteArray("old"));
+    if (sent) {
+        // The server file carries the local file's time.
+        QCOMPARE(QFileInfo(m_server.hostPath(uploaded)).lastModified(), localTime);
+        QVERIFY(!form->pnlUploadReport->isVisible());
+    } else {
+        QVERIFY(form->pnlUploadReport->isVisible());
+    }
+}
+
+void TestFrmPrint::uploadSizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("exactly 5 MB") << qint64(5242880);
+    QTest::newRow("one byte more") << qint64(5242881);
+}
+
+void TestFrmPrint::uploadSizeLimit()
+{
+    QFETCH(qint64, size);
+    const QString name = u"大"_s + QString::number(size);
+    const QByteArray content(size, 'x');
+    QVERIFY(writeReport(u"运单-"_s + name + u".rmf"_s, content));
+    // Listed on the server: a refused file is refused before any prompt.
+    QVERIFY(m_server.writeFile(ServerHostDir + u"运单-"_s + name + u".rmf"_s, "old"));
+    auto form = openManager();
+    form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
+    form->btnUploadReport->click();
+    const bool allowed = size <= TFrmPrint::MaxUploadSize;
+    if (allowed) {
+        m_answers << MsgBox::Yes;
+    }
+    form->btnUpload->click();
+    if (allowed) {
+        QCOMPARE(m_boxes.size(), 2);
+        QCOMPARE(m_boxes.last().text, u"上传成功！"_s);
+        QCOMPARE(m_server.readFile(ServerHostDir + u"运单-"_s + name + u".rmf"_s).size(), size);
+    } else {
+        QCOMPARE(boxTexts(), QStringList {u"1|报表文件不能大于5M！"_s});
+        QCOMPARE(m_server.readFile(ServerHostDir + u"运单-"_s + name + u".rmf"_s), QByteArray("old"));
+    }
+}
+
+void TestFrmPrint::download_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("localExists");
+    QTest::addColumn<int>("answer"); // 0: no prompt expected
+    QTest::addColumn<QString>("newList");
+
+    QTest::newRow("plain, new file") << u"[]"_s << false << 0 << u"[]"_s;
+    QTest::newRow("plain, replace no") << u"[]"_s << true << int(MsgBox::No) << u"[]"_s;
+    QTest::newRow("plain, replace yes") << u"[]"_s << true << int(MsgBox::Yes) << u"[]"_s;
+    QTest::newRow("list mode appends")
+        << uR"([{"reportFileName":"a.rmf","reportFileRemark":"甲"}])"_s << false << 0
+        << uR"([{"reportFileName":"a.rmf","reportFileRemark":"甲"},{"reportFileName":"存为.rmf","reportFileRemark":"存为"}])"_s;
+}
+
+void TestFrmPrint::download()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, localExists);
+    QFETCH(int, answer);
+    QFETCH(QString, newList);
+    const bool plain = list == u"[]"_s;
+    const QString localFile = local(plain ? u"运单-存为.rmf"_s : u"存为.rmf"_s);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u' ').remove(u',');
+    const QString serverFile = ServerHostDir + u"运单-远程"_s + tag + u".rmf"_s;
+    QVERIFY(m_server.writeFile(serverFile, "server copy"));
+    QVERIFY(setFileTime(m_server.hostPath(serverFile), QDateTime(QDate(2022, 2, 3), QTime(4, 5, 7, 500))));
+    if (localExists) {
+        QVERIFY(writeLocalFile(localFile, "local copy"));
+        QVERIFY(setFileTime(localFile, QDateTime(QDate(2021, 1, 1), QTime(0, 0, 0))));
+    }
+    auto form = openManager(list);
+    form->btnDownloadReportClick();
+    QVERIFY(form->pnlDownloadReport->isVisible());
+    const QList<QListWidgetItem*> found = form->lstDownloadReportList->findItems(u"远程"_s + tag, Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+
+    // Without a selection nothing happens.
+    form->btnDownload->click();
+    QVERIFY(m_boxes.isEmpty());
+
+    form->lstDownloadReportList->setCurrentItem(found.first());
+    form->lstDownloadReportListClick();
+    QCOMPARE(form->edtDownloadReportName->text(), u"远程"_s + tag);
+    form->edtDownloadReportName->setText(u"   "_s);
+    form->btnDownload->click();
+    QCOMPARE(boxTexts(), QStringList {u"1|下载报表名称不能为空！"_s});
+    m_boxes.clear();
+
+    // Stored under the typed name.
+    form->edtDownloadReportName->setText(u"存为"_s);
+    if (answer) {
+        m_answers << answer;
+    }
+    form->btnDownload->click();
+    QStringList expected;
+    if (answer) {
+        expected << u"4|是否替换文件“存为”？\r\n\r\n修改时间“2021-01-01 00:00:00”\r\n替换为\r\n"_s
+                + u"修改时间“2022-02-03 04:05:07(较新)”"_s;
+    }
+    const bool fetched = answer != MsgBox::No;
+    if (fetched) {
+        expected << u"1|下载成功！"_s;
+    }
+    QCOMPARE(boxTexts(), expected);
+    QCOMPARE(readLocalFile(localFile), fetched ? QByteArray("server copy") : QByteArray("local copy"));
+    if (fetched) {
+        // The server's time, down to an even second.
+        QCOMPARE(QFileInfo(localFile).lastModified(), QDateTime(QDate(2022, 2, 3), QTime(4, 5, 6)));
+        QVERIFY(!form->pnlDownloadReport->isVisible());
+        if (plain) {
+            QVERIFY(comboItems(form->cbReportList).contains(u"存为"_s));
+        }
+    }
+    QCOMPARE(form->FReportFileList, newList);
+    QVERIFY(QDir(localDir()).entryList({u"*.part*"_s, u".*"_s}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestFrmPrint::escapingNames_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("failure");
+
+    const QString list = uR"([{"reportFileName":"../外.rmf","reportFileRemark":"外"}])"_s;
+    for (const QString& mode : {u"plain"_s, u"list"_s}) {
+        const QString text =
+            mode == u"plain"_s ? u"[]"_s : u"[{\"reportFileName\":\"运单-甲.rmf\",\"reportFileRemark\":\"甲\"}]"_s;
+        // In plain mode the name follows "运单-": "/.." then climbs out, "/x" alone would be a subfolder.
+        QTest::addRow("%s add", qPrintable(mode)) << text << u"add"_s << u"/../../外"_s << u"3|添加报表失败！"_s;
+        QTest::addRow("%s rename", qPrintable(mode)) << text << u"rename"_s << u"/../外"_s << u"3|修改报表名称失败！"_s;
+        QTest::addRow("%s save as", qPrintable(mode)) << text << u"saveas"_s << u"\\..\\外"_s << u"3|另存报表失败！"_s;
+        QTest::addRow("%s save as, control character", qPrintable(mode))
+            << text << u"saveas"_s << u"外\t外"_s << u"3|另存报表失败！"_s;
+        QTest::addRow("%s rename to a drive", qPrintable(mode))
+            << text << u"rename"_s << u"C:\\外"_s << u"3|修改报表名称失败！"_s;
+        QTest::addRow("%s download", qPrintable(mode))
+            << text << u"download"_s << u"/..\\..\\外"_s << u"1|下载失败！"_s;
+    }
+    QTest::newRow("list upload of an escaping element") << list << u"upload"_s << u"外"_s << u"1|上传失败！"_s;
+    QTest::newRow("plain upload of a typed parent") << u"[]"_s << u"upload"_s << u"/../外"_s << u"1|上传失败！"_s;
+    QTest::newRow("list rename of an escaping element")
+        << list << u"rename-old"_s << u"新"_s << u"3|修改报表名称失败！"_s;
+}
+
+void TestFrmPrint::escapingNames()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, operation);
+    QFETCH(QString, name);
+    QFETCH(QString, failure);
+    QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    QVERIFY(writeLocalFile(m_folder->filePath(u"Report/物流/外.rmf"_s), "outside"));
+    QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
+    const QStringList outsideBefore = QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files);
+    auto form = openManager(list);
+    if (operation == u"add"_s) {
+        form->btnAddReport->click();
+        form->flbReportTemp->setCurrentRow(0);
+        form->edtNewReportName->setText(name);
+        form->btnAddNewReport->click();
+    } else if (operation.startsWith(u"rename"_s) || operation == u"saveas"_s) {
+        (operation == u"saveas"_s ? form->RzBitBtn2 : form->btnEditReportNameMain)->click();
+        form->edtNewReportName_Edit->setText(name);
+        form->btnEditReportName->click();
+    } else if (operation == u"upload"_s) {
+        form->btnUploadReport->click();
+        form->edtUploadReportName->setText(name);
+        form->btnUpload->click();
+    } else {
+        form->btnDownloadReport->click();
+        form->lstDownloadReportList->setCurrentRow(0);
+        form->edtDownloadReportName->setText(name);
+        form->btnDownload->click();
+    }
+    QCOMPARE(boxTexts(), QStringList {failure});
+    QCOMPARE(QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files), outsideBefore);
+    QCOMPARE(readLocalFile(m_folder->filePath(u"Report/物流/外.rmf"_s)), QByteArray("outside"));
+    QVERIFY(QFileInfo::exists(local(u"运单-甲.rmf"_s)));
+    QVERIFY(!QFileInfo::exists(m_folder->filePath(u"外.rmf"_s)));
+    QVERIFY(!QFileInfo::exists(u"/tmp/外.rmf"_s));
+    QVERIFY(m_previews.isEmpty());
+    QCOMPARE(m_server.entries(ServerHostDir), QStringList {u"运单-远程.rmf"_s});
+}
+
+// --- test seam ------------------------------------------------------------------------------------
+
+void TestFrmPrint::scriptedSteps()
+{
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    QVERIFY(writeReport(u"运单-乙.rmf"_s, templateBytes(u"乙"_s)));
+    const QString state = m_jobs.filePath(u"state.log"_s);
+    const QString script = m_jobs.filePath(u"script.txt"_s);
+    QVERIFY(writeLocalFile(script,
+        (u"choose\t乙\nclick\tbtnPrint\nclick\tRzBitBtn2\ntype\tedtNewReportName_Edit\t丙\n"_s
+         u"state\t"_s
+            + state + u"\nclick\tbtnEditReportName\nclick\tnoSuchButton\nstate\t"_s + state + u"\n"_s)
+            .toUtf8()));
+    qputenv("TESSLING_MANAGER_SCRIPT", QFile::encodeName(script));
+    auto form = openManager();
+    qunsetenv("TESSLING_MANAGER_SCRIPT");
+    QTRY_VERIFY(!form->isVisible());
+    const QString buttons = uR"(["btnPrint","btnPreviewReport","rbbMore","btnClose","btnAddReport","btnDeleteReport",)"
+                            uR"("btnDesignReport","btnEditReportNameMain","btnUploadReport","btnDownloadReport",)"
+                            uR"("RzBitBtn2","rbbOpenReportDir"])"_s;
+    QCOMPARE(jobTexts(), QStringList {u"乙 标题 甲"_s});
+    QCOMPARE(boxTexts(), QStringList {u"2|另存报表成功！"_s});
+    QVERIFY(QFileInfo::exists(local(u"运单-丙.rmf"_s)));
+    QCOMPARE(QString::fromUtf8(readLocalFile(state)).split(u'\n', Qt::SkipEmptyParts),
+        QStringList({uR"({"buttons":)"_s + buttons
+                + uR"(,"current":"乙","items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
+            u"missing: click\tnoSuchButton"_s,
+            uR"({"buttons":)"_s + buttons
+                + uR"(,"current":"丙","items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
+}
+
+QTEST_MAIN(TestFrmPrint)
+#include "tst_frmprint.moc"
