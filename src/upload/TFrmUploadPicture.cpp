@@ -138,7 +138,12 @@ TFrmUploadPicture::TFrmUploadPicture(QWidget* owner)
     buildUi();
 }
 
-TFrmUploadPicture::~TFrmUploadPicture() = default;
+TFrmUploadPicture::~TFrmUploadPicture()
+{
+    // The grid outlives this part of the window: its header must not place the filters any more.
+    dbgeFileList->horizontalHeader()->disconnect(this);
+    dbgeFileList->horizontalScrollBar()->disconnect(this);
+}
 
 void TFrmUploadPicture::execute(QWidget* owner, const QString& paramText)
 {
