@@ -1,9 +1,12 @@
 #include "executor/app/TFrmReportPrint.h"
+#include "executor/app/TesslingModules.h"
 #include "executor/print/TDMPrint.h"
+#include "platform/process/TerminationSignals.h"
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/TApplication.h"
 #include "report/ui/ReportUi.h"
 
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -17,12 +20,16 @@ int main(int argc, char* argv[])
 
     QStringList arguments = TApplication::arguments();
     arguments.removeFirst();
-    auto form = std::make_unique<TFrmReportPrint>(arguments);
+    // The modules outlive the form that uses them; the form frees them when it is destroyed.
+    TesslingModules modules;
+    auto form = std::make_unique<TFrmReportPrint>(arguments, modules);
     // Closed: WM_PRINTCLOSE came while a start-up box ran its own loop; exec() would forget that exit.
     if (form->state() == TFrmReportPrint::State::EndingAtOnce || form->state() == TFrmReportPrint::State::Closed) {
         return 0;
     }
     auto reportModule = std::make_unique<TDMPrint>();
+    // The end of the desktop session ends Tessling as if its main form closed: the caller hears of it.
+    const TerminationSignals endOnSignal({SIGTERM, SIGHUP, SIGINT}, [&form] { form->closeAsEnded(); });
     form->startMessageLoop();
     const int code = TApplication::exec();
     form.reset();

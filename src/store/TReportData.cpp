@@ -34,3 +34,8 @@ const TClientDataSet* TReportData::dataSet(int index) const
         return nullptr;
     }
 }
+
+qint32 TReportData::BoundPrintNumber(qint64 requested)
+{
+    return requested >= 1 && requested <= 99 ? qint32(requested) : 1;
+}

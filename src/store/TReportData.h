@@ -9,8 +9,7 @@
 ///
 /// The eleven data sets are owned by the record: they start closed, empty and without fields; a data set that
 /// receives no data stays so and is then left out of the task parcel.
-struct TReportData
-{
+struct TReportData {
     QString PictureUploadParams; ///< the whole request parameter object as JSON text (picture upload only)
     quint8 ReportOperator = 0; ///< task kind: 0 print, 1 preview, 2 design, 3 upload, 4 download, 5 bind, 8, 10
     QString ProductName;
@@ -34,6 +33,10 @@ struct TReportData
     TClientDataSet PrintTypeList; ///< print types of a printer-binding request
     bool ExportExcel = false;
     QString ReportFileList; ///< the report manager's report list as JSON text
+
+    /// The copies rule shared by both programs: 1 to 99 copies; any other number asks for one.
+    /// @return @p requested when it lies in 1..99, otherwise 1
+    static qint32 BoundPrintNumber(qint64 requested);
 
     /// @return Dataset1 .. Dataset10 for @p index 1 .. 10, nullptr for any other index.
     TClientDataSet* dataSet(int index);

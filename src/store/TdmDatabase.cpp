@@ -4,6 +4,7 @@
 #include "data/parcel/TQBParcel.h"
 #include "platform/core/AppPaths.h"
 #include "platform/text/TextUtils.h"
+#include "store/SqlDialect.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,10 +15,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
-
-#include <sqlite3.h>
-
 #include <limits>
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,7 +24,8 @@ TdmDatabase* dmDatabase = nullptr;
 
 std::function<QString()> TdmDatabase::s_taskFileNames;
 
-namespace {
+namespace
+{
 
 constexpr int BusyTimeoutMs = 10000;
 // Attempts to find a free data file name before giving up (each draw takes a fresh time stamp and number).
@@ -34,170 +34,6 @@ constexpr int MaxNameDraws = 1000;
 QString sqliteError(sqlite3* db)
 {
     return QString::fromUtf8(sqlite3_errmsg(db));
-}
-
-// --- dialect translation ----------------------------------------------------------------------------
-
-/// Rewrites the desktop database's constructs that SQLite lacks, in text outside quotes and comments.
-QString translatePlain(QString text)
-{
-    static const QRegularExpression autoIncrement(u"\\bAUTOINCREMENT\\s+PRIMARY\\s+KEY\\b"_s,
-                                                  QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression defaultNow(u"\\bDEFAULT\\s+date\\(\\s*\\)\\s*\\+\\s*time\\(\\s*\\)"_s,
-                                               QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression dateTime(u"\\bdate\\(\\s*\\)\\s*\\+\\s*time\\(\\s*\\)"_s,
-                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression identity(u"@@IDENTITY\\b"_s, QRegularExpression::CaseInsensitiveOption);
-
-    if (text.contains(u"AUTOINCREMENT"_s, Qt::CaseInsensitive)) {
-        text.replace(autoIncrement, u"INTEGER PRIMARY KEY AUTOINCREMENT"_s);
-    }
-    if (text.contains(u"time("_s, Qt::CaseInsensitive)) {
-        text.replace(defaultNow, u"DEFAULT (datetime('now','localtime'))"_s);
-        text.replace(dateTime, u"datetime('now','localtime')"_s);
-    }
-    if (text.contains(u"@@"_s)) {
-        text.replace(identity, u"last_insert_rowid()"_s);
-    }
-    return text;
-}
-
-/// SQL text ready for SQLite: the translated statement and the values bound to its ?N parameters.
-struct SqliteSql
-{
-    QByteArray text; // UTF-8
-    QStringList binds;
-};
-
-/// @return the index just past the quoted part that starts at @p from (closed by @p close, doubled
-/// closing characters standing for one), or the text's size when it is not closed; @p value gets the content.
-qsizetype scanQuoted(const QString& sql, qsizetype from, QChar close, QString* value, bool* closed)
-{
-    qsizetype j = from + 1;
-    *closed = false;
-    while (j < sql.size()) {
-        if (sql.at(j) == close) {
-            if (j + 1 < sql.size() && sql.at(j + 1) == close) {
-                *value += close;
-                j += 2;
-                continue;
-            }
-            *closed = true;
-            return j + 1;
-        }
-        *value += sql.at(j);
-        ++j;
-    }
-    return j;
-}
-
-/// Splits @p sql into quoted literals, quoted names, comments and plain text, translates the plain text
-/// and turns literals that hold a NUL into bound parameters (SQLite's parser stops at a NUL).
-/// @throws EDatabaseError when a NUL stands anywhere else.
-SqliteSql toSqlite(const QString& sql)
-{
-    SqliteSql result;
-    QString out;
-    QString plain;
-    const auto flush = [&] {
-        out += translatePlain(plain);
-        plain.clear();
-    };
-    const qsizetype n = sql.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = sql.at(i);
-        const QChar next = i + 1 < n ? sql.at(i + 1) : QChar();
-        qsizetype end = -1;
-        if (c == u'\'') {
-            QString value;
-            bool closed = false;
-            end = scanQuoted(sql, i, u'\'', &value, &closed);
-            if (closed && value.contains(QChar(0))) {
-                flush();
-                result.binds.append(value);
-                out += u" ?"_s + QString::number(result.binds.size()) + u' ';
-                i = end;
-                continue;
-            }
-        } else if (c == u'"' || c == u'`' || c == u'[') {
-            QString name;
-            bool closed = false;
-            end = scanQuoted(sql, i, c == u'[' ? QChar(u']') : c, &name, &closed);
-        } else if (c == u'-' && next == u'-') {
-            end = sql.indexOf(u'\n', i);
-            end = end < 0 ? n : end;
-        } else if (c == u'/' && next == u'*') {
-            end = sql.indexOf(u"*/"_s, i + 2);
-            end = end < 0 ? n : end + 2;
-        }
-        if (end < 0) {
-            plain += c;
-            ++i;
-            continue;
-        }
-        flush();
-        out += QStringView(sql).mid(i, end - i);
-        i = end;
-    }
-    flush();
-    if (out.contains(QChar(0))) {
-        throw EDatabaseError(u"NUL character outside a quoted value in the SQL text"_s);
-    }
-    result.text = out.toUtf8();
-    return result;
-}
-
-// --- SQL functions of the desktop database ------------------------------------------------------------
-
-/// Reads a stored time stamp ("yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss", ISO 8601 with T and milliseconds).
-/// @return an invalid QDateTime when @p text is none of them.
-QDateTime parseStamp(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.size() == 10) {
-        const QDate date = QDate::fromString(trimmed, Qt::ISODate);
-        return date.isValid() ? date.startOfDay() : QDateTime();
-    }
-    QString iso = trimmed;
-    if (iso.size() > 10 && iso.at(10) == u' ') {
-        iso[10] = u'T';
-    }
-    return QDateTime::fromString(iso, Qt::ISODateWithMs);
-}
-
-QDateTime stampArgument(sqlite3_value* value)
-{
-    if (sqlite3_value_type(value) != SQLITE_TEXT) {
-        return {};
-    }
-    return parseStamp(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)),
-                                        sqlite3_value_bytes(value)));
-}
-
-/// now(): the local time as "yyyy-mm-dd hh:nn:ss".
-void sqlNow(sqlite3_context* context, int, sqlite3_value**)
-{
-    const QByteArray stamp = Text::formatStamp(QDateTime::currentDateTime()).toUtf8();
-    sqlite3_result_text(context, stamp.constData(), int(stamp.size()), SQLITE_TRANSIENT);
-}
-
-/// DateDiff('d', from, to): whole calendar days from the date of @c from to the date of @c to.
-/// NULL when either stamp is NULL or unreadable, so that such rows never match a comparison.
-void sqlDateDiff(sqlite3_context* context, int, sqlite3_value** argv)
-{
-    const QString interval = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
-    if (interval.compare(u"d"_s, Qt::CaseInsensitive) != 0) {
-        sqlite3_result_error(context, "DateDiff: only the interval 'd' is supported", -1);
-        return;
-    }
-    const QDateTime from = stampArgument(argv[1]);
-    const QDateTime to = stampArgument(argv[2]);
-    if (!from.isValid() || !to.isValid()) {
-        sqlite3_result_null(context);
-        return;
-    }
-    sqlite3_result_int64(context, from.date().daysTo(to.date()));
 }
 
 /// @return true when @p sql holds nothing but blanks and control characters; @p error then says so.
@@ -216,8 +52,7 @@ bool isBlank(const QString& sql, QString* error)
 
 constexpr int DefaultTextSize = 255;
 
-struct ColumnInfo
-{
+struct ColumnInfo {
     QString name;
     QString declared; // upper case
 };
@@ -282,27 +117,27 @@ FieldDef fieldFor(const ColumnInfo& column, QList<QVariant>& values)
                 const QTime time = QTime::fromString(v.toString(), Qt::ISODateWithMs);
                 stamp = time.isValid() ? QDateTime(QDate(1899, 12, 30), time) : QDateTime();
             } else if (v.typeId() == QMetaType::QString) {
-                stamp = parseStamp(v.toString());
+                stamp = SqlDialect::parseStamp(v.toString());
             }
             if (!stamp.isValid()) {
                 readable = false;
                 break;
             }
             stamps.append(kind == FieldType::Date ? QVariant(stamp.date())
-                              : kind == FieldType::Time ? QVariant(stamp.time())
-                                                        : QVariant(stamp));
+                    : kind == FieldType::Time     ? QVariant(stamp.time())
+                                                  : QVariant(stamp));
         }
         if (readable) {
             values = stamps;
             type = kind;
         }
     } else if (d.contains(u"REAL"_s) || d.contains(u"FLOA"_s) || d.contains(u"DOUB"_s) || d.contains(u"NUM"_s)
-               || d.contains(u"DEC"_s) || d.contains(u"CURRENCY"_s) || d.contains(u"MONEY"_s)) {
+        || d.contains(u"DEC"_s) || d.contains(u"CURRENCY"_s) || d.contains(u"MONEY"_s)) {
         if (!anyText && !anyBlob) {
             type = d.contains(u"CURRENCY"_s) || d.contains(u"MONEY"_s) ? FieldType::Currency : FieldType::Float;
         }
     } else if (d.contains(u"BLOB"_s) || d.contains(u"BINARY"_s) || d.contains(u"IMAGE"_s)
-               || d.contains(u"OLEOBJECT"_s)) {
+        || d.contains(u"OLEOBJECT"_s)) {
         type = FieldType::Blob;
     } else if (d.contains(u"MEMO"_s) || d.contains(u"CLOB"_s) || d.contains(u"LONGTEXT"_s)) {
         type = anyBlob ? FieldType::Blob : FieldType::Memo;
@@ -327,7 +162,7 @@ FieldDef fieldFor(const ColumnInfo& column, QList<QVariant>& values)
     const QRegularExpressionMatch sizeMatch = sizeInType.match(d);
     const int declaredSize = sizeMatch.hasMatch() ? sizeMatch.captured(1).toInt() : DefaultTextSize;
     const int size = type == FieldType::WideString ? int(qMax<qsizetype>(qMax(declaredSize, 1), longest)) : 0;
-    return FieldDef{column.name, type, size};
+    return FieldDef {column.name, type, size};
 }
 
 QVariant columnValue(sqlite3_stmt* stmt, int column)
@@ -364,7 +199,7 @@ public:
         if (!m_db) {
             throw EDatabaseError(notConnected);
         }
-        const SqliteSql prepared = toSqlite(sql);
+        const SqlDialect::SqliteSql prepared = SqlDialect::toSqlite(sql);
         const char* tail = nullptr;
         if (sqlite3_prepare_v2(m_db, prepared.text.constData(), int(prepared.text.size()), &m_stmt, &tail)
             != SQLITE_OK) {
@@ -472,20 +307,11 @@ void TdmDatabase::DataModuleCreate()
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK) {
-        sqlite3_create_function_v2(db, "now", 0, SQLITE_UTF8, nullptr, sqlNow, nullptr, nullptr, nullptr);
-        sqlite3_create_function_v2(db,
-                                   "DateDiff",
-                                   3,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr,
-                                   sqlDateDiff,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr);
+        SqlDialect::registerFunctions(db);
     }
     if (rc != SQLITE_OK) {
-        m_openError = u"无法打开数据库 %1：%2"_s.arg(QDir::toNativeSeparators(m_path),
-                                                 db ? sqliteError(db) : QString::fromUtf8(sqlite3_errstr(rc)));
+        m_openError = u"无法打开数据库 %1：%2"_s.arg(
+            QDir::toNativeSeparators(m_path), db ? sqliteError(db) : QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_close_v2(db);
         return;
     }
@@ -544,9 +370,10 @@ void TdmDatabase::UpdateDatabase()
     }
     execLocked(u"BEGIN"_s);
     try {
-        execLocked(u"CREATE TABLE print (      ID AUTOINCREMENT PRIMARY KEY,   add_time DateTime DEFAULT date()+time(),   data_path MEMO )              "_s);
+        execLocked(
+            u"CREATE TABLE print (      ID AUTOINCREMENT PRIMARY KEY,   add_time DateTime DEFAULT date()+time(),   data_path MEMO )              "_s);
         execLocked(u"update version set version = 1, changeTime = '"_s + Text::formatStamp(QDateTime::currentDateTime())
-                   + u"'"_s);
+            + u"'"_s);
         execLocked(u"COMMIT"_s);
     } catch (const EDatabaseError&) {
         try {
@@ -561,8 +388,7 @@ void TdmDatabase::execLocked(const QString& sql, int* rows)
 {
     Statement statement(m_db, sql, m_openError);
     const sqlite3_int64 before = sqlite3_total_changes64(m_db);
-    while (statement.step()) {
-    }
+    while (statement.step()) { }
     if (rows) {
         *rows = int(sqlite3_total_changes64(m_db) - before);
     }
@@ -593,7 +419,7 @@ void TdmDatabase::openLocked(const QString& sql, TClientDataSet& target)
     for (int c = 0; c < columnCount; ++c) {
         const char* declared = sqlite3_column_decltype(stmt, c);
         columns.append({QString::fromUtf8(sqlite3_column_name(stmt, c)),
-                        declared ? QString::fromUtf8(declared).toUpper() : QString()});
+            declared ? QString::fromUtf8(declared).toUpper() : QString()});
     }
     QList<QList<QVariant>> values(columnCount); // by column
     while (statement.step()) {
@@ -691,10 +517,10 @@ bool TdmDatabase::ExecSQL(const QString& sql, QString* error)
 }
 
 void TdmDatabase::WriteErrRecord(const QString& productName,
-                                 const QString& totalCompany,
-                                 const QString& operatorName,
-                                 const QString& errType,
-                                 const QString& errInfo)
+    const QString& totalCompany,
+    const QString& operatorName,
+    const QString& errType,
+    const QString& errInfo)
 {
     const QString sql = u"INSERT INTO ErrRecord(ProductName, TotalCompany, Operator, ErrType, ErrInfo) VALUES("_s
         + QuotedStr(productName) + u","_s + QuotedStr(totalCompany) + u","_s + QuotedStr(operatorName) + u","_s

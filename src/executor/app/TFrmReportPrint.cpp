@@ -2,19 +2,26 @@
 
 #include "executor/app/CommandLine.h"
 #include "executor/app/ErrorGuard.h"
-#include "executor/app/TestSeams.h"
+#include "executor/app/TesslingModules.h"
+#include "executor/app/WindowTasks.h"
+#include "executor/bind/TFrmBindPrinter.h"
+#include "executor/print/ReportOutput.h"
 #include "executor/print/TDMPrint.h"
 #include "executor/task/PathParts.h"
-#include "middleware/client/TdmQBServer.h"
-#include "platform/core/AppPaths.h"
 #include "platform/messages/TMessageWindow.h"
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/MessageBox.h"
 #include "report/model/MemoItem.h"
+#include "report/ui/TRMDesignerForm.h"
 #include "store/HexToStr.h"
+#include "store/TReportData.h"
 #include "store/TdmDatabase.h"
+#include "store/TemplateLocations.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -27,16 +34,26 @@ namespace
 /// How long the closing WM_PRINTCLOSE waits for a caller that does not answer.
 constexpr int PrintCloseTimeoutMs = 5000;
 
-/// Kinds this build runs: print, preview, design, upload, download.
+/// Kinds with a routine: print, preview, design, upload, download, binding, report manager, picture upload.
 bool kindInTable(int kind)
 {
-    return kind >= 0 && kind <= 4;
+    return (kind >= 0 && kind <= 5) || kind == 8 || kind == 10;
+}
+
+/// Shows @p window modally; it is freed by its owner's unique_ptr on every path.
+void showModal(QDialog& window)
+{
+    window.setWindowModality(Qt::ApplicationModal);
+    window.exec();
 }
 
 } // namespace
 
-TFrmReportPrint::TFrmReportPrint(const QStringList& arguments, QWidget* parent)
+TFrmReportPrint::TFrmReportPrint(const QStringList& arguments, TesslingModules& modules, QWidget* parent)
     : QWidget(parent)
+    , m_modules(modules)
+    , m_errors(m_task)
+    , m_templates(m_task, m_errors, modules)
 {
     setObjectName(u"FrmReportPrint"_s);
     FrmReportPrint = this;
@@ -72,26 +89,9 @@ WinMsg::HWND TFrmReportPrint::windowHandle() const
     return m_window ? m_window->handle() : 0;
 }
 
-// --- errors -----------------------------------------------------------------------------------------
-
-void TFrmReportPrint::recordError(const QString& errType, const QString& errInfo) const
+const TaskState& TFrmReportPrint::task() const
 {
-    if (dmDatabase) {
-        dmDatabase->WriteErrRecord(FProductName, FTotalCompany, FOperator, errType, errInfo);
-    }
-}
-
-void TFrmReportPrint::reportError(const QString& errType, const QString& errInfo) const
-{
-    recordError(errType, errInfo);
-    showMessage(errInfo);
-}
-
-void TFrmReportPrint::showMessage(const QString& text) const
-{
-    if (!m_closeRequested) {
-        ShowMessage(text);
-    }
+    return m_task;
 }
 
 // --- start-up ---------------------------------------------------------------------------------------
@@ -109,21 +109,22 @@ void TFrmReportPrint::FormCreate(const QStringList& arguments)
         KillSelf();
         return;
     }
-    FCallerWnd = line->callerWnd;
-    FDataID = line->dataId;
-    FTaskID = line->taskId;
+    m_task.FCallerWnd = line->callerWnd;
+    m_task.FDataID = line->dataId;
+    m_task.FTaskID = line->taskId;
     m_state = State::NoTask;
 
     guarded(
         [&](const QString& message) {
             m_state = State::NoTask;
-            reportError(u"TFrmReportPrint.FormCreate"_s, u"FormCreate报错："_s + message);
+            m_errors.report(u"TFrmReportPrint.FormCreate"_s, u"FormCreate报错："_s + message);
         },
         [&] {
-            dmDatabase = new TdmDatabase();
-            if (!dmDatabase->isOpen()) {
+            TdmDatabase& database = m_modules.OpenDatabase();
+            m_errors.setDatabase(&database);
+            if (!database.isOpen()) {
                 // The module reports an unusable database itself; start-up goes on.
-                ShowErrorBox(dmDatabase->openError());
+                ShowErrorBox(database.openError());
             }
 
             m_window = std::make_unique<TMessageWindow>(AppTitle::get());
@@ -139,16 +140,17 @@ void TFrmReportPrint::FormCreate(const QStringList& arguments)
             m_window->setCopyDataHandler(
                 [this](WinMsg::HWND, quintptr dwData, const QByteArray& data) { return WMCopyData(dwData, data); });
 
-            if (FDataID != 0) {
+            if (m_task.FDataID != 0) {
                 // A caller that cannot take WM_TASKSTART will never send the task: end as without one.
-                m_state = WinMsg::postMessage(FCallerWnd, WinMsg::WM_TASKSTART, m_window->handle(), FDataID)
+                m_state =
+                    WinMsg::postMessage(m_task.FCallerWnd, WinMsg::WM_TASKSTART, m_window->handle(), m_task.FDataID)
                     ? State::WaitingForTask
                     : State::NoTask;
             }
-            FParcel.clear();
-            FLocalReportRoot = AppPaths::programDir() + u"/Report/"_s;
-            if (FTaskID >= 1) {
-                GetPrintData(FTaskID);
+            m_task.FParcel.clear();
+            m_task.FLocalReportRoot = TemplateLocations::localReportRoot();
+            if (m_task.FTaskID >= 1) {
+                GetPrintData(m_task.FTaskID);
             }
         });
 }
@@ -161,7 +163,7 @@ void TFrmReportPrint::KillSelf()
 
 void TFrmReportPrint::GetPrintData(qint32 taskId)
 {
-    if (dmDatabase->LoadPrintTask(taskId, FParcel)) {
+    if (m_modules.database()->LoadPrintTask(taskId, m_task.FParcel)) {
         m_state = State::TaskArmed;
         tmrExec->start();
     } else {
@@ -198,7 +200,7 @@ WinMsg::LRESULT TFrmReportPrint::WMCopyData(quintptr dwData, const QByteArray& d
     int step = 1;
     guarded(
         [&](const QString& message) {
-            recordError(u"TFrmReportPrint.WMCopyData"_s,
+            m_errors.record(u"TFrmReportPrint.WMCopyData"_s,
                 u"WMCopyData报错："_s + message + u" - 位置："_s + QString::number(step));
             ShowMessage(u"WMCopyData报错："_s + message);
         },
@@ -213,9 +215,9 @@ WinMsg::LRESULT TFrmReportPrint::WMCopyData(quintptr dwData, const QByteArray& d
             QByteArray bytes;
             HexToStr(QString::fromLatin1(text), QString(), bytes);
             step = 4;
-            FParcel.loadFromBytes(bytes);
+            m_task.FParcel.loadFromBytes(bytes);
             step = 5;
-            if (FParcel.getInteger(u"DataID"_s) != FDataID) {
+            if (m_task.FParcel.getInteger(u"DataID"_s) != m_task.FDataID) {
                 m_state = State::NoTask;
                 QTimer::singleShot(0, this, &TFrmReportPrint::closeMainForm);
                 return;
@@ -235,22 +237,50 @@ WinMsg::LRESULT TFrmReportPrint::WMPrintClose()
 {
     m_onCloseBound = false;
     if (m_state == State::Running) {
-        m_closeRequested = true;
-        // Innermost first (a designer over its preview); bounded in case a window refuses to go.
-        for (int i = 0; i < 10; ++i) {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal) {
-                break;
-            }
-            modal->close();
-            if (QApplication::activeModalWidget() == modal) {
-                modal->hide();
-            }
-        }
+        m_errors.setCloseRequested();
+        closeOpenWindows();
         return 0;
     }
     endProgram();
     return 0;
+}
+
+void TFrmReportPrint::closeOpenWindows()
+{
+    // Innermost first (a menu over a box over a dialog, a designer over its preview); bounded in case a
+    // window refuses to go.
+    for (int i = 0; i < 20; ++i) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            continue;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            break;
+        }
+        if (auto* designer = qobject_cast<TRMDesignerForm*>(modal)) {
+            // Unsaved edits are dropped: the caller asked to end, not to save.
+            designer->discardAndClose();
+        } else {
+            modal->close();
+        }
+        if (QApplication::activeModalWidget() == modal) {
+            modal->hide();
+        }
+    }
+}
+
+void TFrmReportPrint::closeAsEnded()
+{
+    if (m_state == State::Running) {
+        // The task routine finishes once its windows are gone; the timer's tail then closes the main form.
+        closeOpenWindows();
+        return;
+    }
+    if (m_state == State::EndingAtOnce || m_state == State::Closed) {
+        return;
+    }
+    closeMainForm();
 }
 
 // --- closing ----------------------------------------------------------------------------------------
@@ -269,12 +299,14 @@ void TFrmReportPrint::closeMainForm()
 void TFrmReportPrint::FormClose()
 {
     guarded(
-        [&](const QString& message) { reportError(u"TFrmReportPrint.FormClose"_s, u"FormClose报错："_s + message); },
+        [&](const QString& message) {
+            m_errors.report(u"TFrmReportPrint.FormClose"_s, u"FormClose报错："_s + message);
+        },
         [&] {
-            WinMsg::sendMessage(FCallerWnd,
+            WinMsg::sendMessage(m_task.FCallerWnd,
                 WinMsg::WM_PRINTCLOSE,
-                WinMsg::WPARAM(FResultCode),
-                WinMsg::LPARAM(FDataID),
+                WinMsg::WPARAM(m_templates.resultCode()),
+                WinMsg::LPARAM(m_task.FDataID),
                 PrintCloseTimeoutMs);
         });
 }
@@ -291,15 +323,11 @@ void TFrmReportPrint::FormDestroy()
 {
     guarded(
         [&](const QString& message) {
-            reportError(u"TFrmReportPrint.FormDestroy"_s, u"FormDestroy报错："_s + message);
+            m_errors.report(u"TFrmReportPrint.FormDestroy"_s, u"FormDestroy报错："_s + message);
         },
-        [&] {
-            m_window.reset();
-            delete dmQBServer;
-            dmQBServer = nullptr;
-        });
-    delete dmDatabase;
-    dmDatabase = nullptr;
+        [&] { m_window.reset(); });
+    m_errors.setDatabase(nullptr);
+    m_modules.Free();
 }
 
 // --- task data --------------------------------------------------------------------------------------
@@ -311,23 +339,24 @@ void TFrmReportPrint::FormDestroy()
  */
 bool TFrmReportPrint::GetReportData()
 {
-    return guarded([&](const QString& message) { reportError(u"报表"_s, u"获取报表数据报错："_s + message); },
+    return guarded([&](const QString& message) { m_errors.report(u"报表"_s, u"获取报表数据报错："_s + message); },
         [&] {
-            FReportOperator = quint8(FParcel.getInteger(u"ReportOperator"_s) & 0xff);
-            FProductName = FParcel.getText(u"ProductName"_s);
-            FTotalCompany = FParcel.getText(u"TotalCompany"_s);
-            FOperator = FParcel.getText(u"Operator"_s);
-            FUseRange = FParcel.getText(u"UseRange"_s);
-            FPrintType = FParcel.getText(u"PrintType"_s);
-            FPrintNumber = qint32(FParcel.getInteger(u"PrintNumber"_s));
-            FPrinter = FParcel.getText(u"Printer"_s);
-            FReportSetPrinter = FParcel.getText(u"ReportSetPrinter"_s);
-            FExportExcel = FParcel.getBoolean(u"ExportExcel"_s);
-            FPictureUploadParams = FParcel.getText(u"PictureUploadParams"_s);
-            FReportFileList = FParcel.getText(u"ReportFileList"_s);
+            m_task.FReportOperator = quint8(m_task.FParcel.getInteger(u"ReportOperator"_s) & 0xff);
+            m_task.FProductName = m_task.FParcel.getText(u"ProductName"_s);
+            m_task.FTotalCompany = m_task.FParcel.getText(u"TotalCompany"_s);
+            m_task.FOperator = m_task.FParcel.getText(u"Operator"_s);
+            m_task.FUseRange = m_task.FParcel.getText(u"UseRange"_s);
+            m_task.FPrintType = m_task.FParcel.getText(u"PrintType"_s);
+            // Copies beyond the service's rule would flood the printer: 1..99, otherwise one.
+            m_task.FPrintNumber = TReportData::BoundPrintNumber(m_task.FParcel.getInteger(u"PrintNumber"_s));
+            m_task.FPrinter = m_task.FParcel.getText(u"Printer"_s);
+            m_task.FReportSetPrinter = m_task.FParcel.getText(u"ReportSetPrinter"_s);
+            m_task.FExportExcel = m_task.FParcel.getBoolean(u"ExportExcel"_s);
+            m_task.FPictureUploadParams = m_task.FParcel.getText(u"PictureUploadParams"_s);
+            m_task.FReportFileList = m_task.FParcel.getText(u"ReportFileList"_s);
 
             const auto loadInto = [this](const QString& item, TClientDataSet& target) {
-                for (const TQBParcel::Item& entry : FParcel.items()) {
+                for (const TQBParcel::Item& entry : m_task.FParcel.items()) {
                     if (entry.name.compare(item, Qt::CaseInsensitive) != 0) {
                         continue;
                     }
@@ -350,8 +379,8 @@ bool TFrmReportPrint::GetReportData()
                 loadInto(u"PrintTypeList"_s, DMPrint->cdsBind);
             }
 
-            const QString refused =
-                PathParts::checkTask(FReportOperator, FProductName, FTotalCompany, FPrintType, FUseRange);
+            const QString refused = PathParts::checkTask(
+                m_task.FReportOperator, m_task.FProductName, m_task.FTotalCompany, m_task.FPrintType, m_task.FUseRange);
             if (!refused.isEmpty()) {
                 throw EPlatformError(refused);
             }
@@ -377,7 +406,7 @@ void TFrmReportPrint::tmrSetFrontTimer()
 {
     guarded(
         [&](const QString& message) {
-            reportError(u"TFrmReportPrint.tmrSetFrontTimer"_s, u"tmrSetFrontTimer报错："_s + message);
+            m_errors.report(u"TFrmReportPrint.tmrSetFrontTimer"_s, u"tmrSetFrontTimer报错："_s + message);
         },
         [&] {
             tmrSetFront->stop();
@@ -399,23 +428,27 @@ void TFrmReportPrint::tmrExecTimer()
         return;
     }
     m_state = State::Running;
-    guarded([&](const QString& message) { reportError(u"报表"_s, u"报表任务执行报错："_s + message); },
+    guarded([&](const QString& message) { m_errors.report(u"报表"_s, u"报表任务执行报错："_s + message); },
         [&] {
-            if (!FParcel.contains(u"ReportOperator"_s) || !GetReportData()) {
+            if (!m_task.FParcel.contains(u"ReportOperator"_s) || !GetReportData()) {
                 return;
             }
             BringAppToFront();
             tmrSetFront->start();
-            const int kind = FReportOperator;
+            const int kind = m_task.FReportOperator;
             if (!kindInTable(kind)) {
                 return;
             }
-            ConnServer();
-            IniPrepare();
-            if (kind < 3 && !m_closeRequested && WhetherUpgrade()) {
-                Down();
+            if (kind < 5 || kind == 8) {
+                m_templates.ConnServer();
             }
-            if (m_closeRequested) {
+            if (kind < 5) {
+                m_templates.IniPrepare();
+            }
+            if (kind < 3 && !m_errors.closeRequested() && m_templates.WhetherUpgrade()) {
+                m_templates.Down();
+            }
+            if (m_errors.closeRequested()) {
                 return;
             }
             switch (kind) {
@@ -429,10 +462,19 @@ void TFrmReportPrint::tmrExecTimer()
                 ReportDesign();
                 break;
             case 3:
-                Upload();
+                m_templates.Upload();
                 break;
             case 4:
-                Down();
+                m_templates.Down();
+                break;
+            case 5:
+                BindPrinter();
+                break;
+            case 8:
+                CustomPrint();
+                break;
+            case 10:
+                PictureUpload();
                 break;
             default:
                 break;
@@ -443,23 +485,23 @@ void TFrmReportPrint::tmrExecTimer()
 
 void TFrmReportPrint::ReportPrint()
 {
-    guarded([&](const QString& message) { reportError(u"报表"_s, u"报表打印报错："_s + message); },
+    guarded([&](const QString& message) { m_errors.report(u"报表"_s, u"报表打印报错："_s + message); },
         [&] {
-            if (!ReportPrepare()) {
+            if (!m_templates.ReportPrepare()) {
                 return;
             }
             TRMReport& report = DMPrint->RMReport;
             QString error;
             const auto printOnce = [&] {
-                if (!TestSeams::printReport(report, &error)) {
+                if (!ReportOutput::printReport(report, &error)) {
                     throw EPlatformError(error);
                 }
             };
-            if (FPrintNumber <= 1) {
+            if (m_task.FPrintNumber <= 1) {
                 printOnce();
                 return;
             }
-            for (int i = 1; i <= FPrintNumber; ++i) {
+            for (int i = 1; i <= m_task.FPrintNumber; ++i) {
                 // Numbering is a courtesy of the template: a failure here still prints the copy.
                 try {
                     if (Report::MemoItem* memo = report.FindMemo(u"PrintNumber"_s)) {
@@ -474,13 +516,13 @@ void TFrmReportPrint::ReportPrint()
 
 void TFrmReportPrint::ReportPreview()
 {
-    guarded([&](const QString& message) { reportError(u"报表"_s, u"报表预览报错："_s + message); },
+    guarded([&](const QString& message) { m_errors.report(u"报表"_s, u"报表预览报错："_s + message); },
         [&] {
-            if (!ReportPrepare() || m_closeRequested) {
+            if (!m_templates.ReportPrepare() || m_errors.closeRequested()) {
                 return;
             }
             QString error;
-            if (!TestSeams::showReport(DMPrint->RMReport, &error)) {
+            if (!ReportOutput::showReport(DMPrint->RMReport, &error)) {
                 throw EPlatformError(error);
             }
         });
@@ -488,16 +530,63 @@ void TFrmReportPrint::ReportPreview()
 
 void TFrmReportPrint::ReportDesign()
 {
-    guarded([&](const QString& message) { reportError(u"报表"_s, u"报表设计报错："_s + message); },
+    guarded([&](const QString& message) { m_errors.report(u"报表"_s, u"报表设计报错："_s + message); },
         [&] {
-            if (!ReportPrepare() || m_closeRequested) {
+            if (!m_templates.ReportPrepare() || m_errors.closeRequested()) {
                 return;
             }
             TRMReport& report = DMPrint->RMReport;
             report.setPreviewButton(TRMReport::pbDesign, true);
             QString error;
-            if (!TestSeams::showReport(report, &error)) {
+            if (!ReportOutput::showReport(report, &error)) {
                 throw EPlatformError(error);
             }
+        });
+}
+
+// --- window tasks -----------------------------------------------------------------------------------
+
+/// Kind 5: the printer-binding dialog over the task's print-type list, for its product and company.
+void TFrmReportPrint::BindPrinter()
+{
+    guarded([&](const QString& message) { m_errors.report(u"报表"_s, u"绑定打印机报错："_s + message); },
+        [&] {
+            if (!DMPrint) {
+                throw EPlatformError(u"报表模块不存在"_s);
+            }
+            auto dialog = std::make_unique<TFrmBindPrinter>(m_modules.database());
+            FrmBindPrinter = dialog.get();
+            dialog->FSourceList = &DMPrint->cdsBind;
+            dialog->FProductName = m_task.FProductName;
+            dialog->FTotalCompany = m_task.FTotalCompany;
+            const auto forget = qScopeGuard([] { FrmBindPrinter = nullptr; });
+            showModal(*dialog);
+        });
+}
+
+/// Kind 8: the report manager, owned by the main form.
+void TFrmReportPrint::CustomPrint()
+{
+    guarded(
+        [&](const QString& message) {
+            m_errors.report(u"TFrmReportPrint.CustomPrint"_s, u"自定义打印报错："_s + message);
+        },
+        [&] {
+            const std::unique_ptr<QDialog> window =
+                WindowTasks::createCustomPrint(this, WindowTasks::customPrintValues(m_task), m_modules);
+            showModal(*window);
+        });
+}
+
+/// Kind 10: the picture-upload window, owned by the main form.
+void TFrmReportPrint::PictureUpload()
+{
+    guarded(
+        [&](const QString& message) {
+            m_errors.report(u"TFrmReportPrint.PictureUpload"_s, u"图片上传报错："_s + message);
+        },
+        [&] {
+            const std::unique_ptr<QDialog> window = WindowTasks::createPictureUpload(this, m_task.FPictureUploadParams);
+            showModal(*window);
         });
 }

@@ -1,5 +1,7 @@
 #include "executor/task/PathParts.h"
 
+#include "store/TemplateLocations.h"
+
 using namespace Qt::StringLiterals;
 
 namespace PathParts
@@ -8,21 +10,6 @@ namespace PathParts
 bool kindUsesPaths(int kind)
 {
     return (kind >= 0 && kind <= 4) || kind == 8;
-}
-
-QString check(const QString& item, const QString& value, bool mayBeEmpty)
-{
-    if (value.isEmpty()) {
-        return mayBeEmpty ? QString() : u"参数["_s + item + u"]不能为空！"_s;
-    }
-    bool refused = value == u"." || value == u"..";
-    for (const QChar c : value) {
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            refused = true;
-            break;
-        }
-    }
-    return refused ? u"参数["_s + item + u"]的值不能用作文件或文件夹名：\""_s + value + u"\""_s : QString();
 }
 
 QString checkTask(int kind,
@@ -34,10 +21,10 @@ QString checkTask(int kind,
     if (!kindUsesPaths(kind)) {
         return {};
     }
-    for (const QString& reason : {check(u"ProductName"_s, productName, false),
-             check(u"TotalCompany"_s, totalCompany, false),
-             check(u"PrintType"_s, printType, true),
-             check(u"UseRange"_s, useRange, true)}) {
+    for (const QString& reason : {TemplateLocations::partRefusal(u"ProductName"_s, productName, false),
+             TemplateLocations::partRefusal(u"TotalCompany"_s, totalCompany, false),
+             TemplateLocations::partRefusal(u"PrintType"_s, printType, true),
+             TemplateLocations::partRefusal(u"UseRange"_s, useRange, true)}) {
         if (!reason.isEmpty()) {
             return reason;
         }

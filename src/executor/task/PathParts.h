@@ -10,13 +10,8 @@ namespace PathParts
 /// @return true for the task kinds whose values become local or server paths (0 to 4 and 8).
 bool kindUsesPaths(int kind);
 
-/// @return an empty text when @p value may be one path part; otherwise the reason, naming @p item:
-///         "." and "..", and values holding "/", "\", ":" or a control character are refused, and an empty
-///         value unless @p mayBeEmpty.
-QString check(const QString& item, const QString& value, bool mayBeEmpty);
-
-/// Checks the four values of a task of @p kind (nothing for kinds without paths): product and company must
-/// not be empty, print type and scope of use may be (folder transfers).
+/// Checks the four values of a task of @p kind with TemplateLocations::partRefusal (nothing for kinds without
+/// paths): product and company must not be empty, print type and scope of use may be (folder transfers).
 /// @return the first reason found, or an empty text.
 QString checkTask(int kind,
     const QString& productName,

@@ -217,14 +217,12 @@ void TRMDesignerForm::buildMenus()
     }
 
     edit->addSeparator();
-    connect(addMenuAction(edit, u"移到最前"_s, u"bringToFrontAction"_s),
-        &QAction::triggered,
-        this,
-        [this] { m_document->restackSelection(true); });
-    connect(addMenuAction(edit, u"移到最后"_s, u"sendToBackAction"_s),
-        &QAction::triggered,
-        this,
-        [this] { m_document->restackSelection(false); });
+    connect(addMenuAction(edit, u"移到最前"_s, u"bringToFrontAction"_s), &QAction::triggered, this, [this] {
+        m_document->restackSelection(true);
+    });
+    connect(addMenuAction(edit, u"移到最后"_s, u"sendToBackAction"_s), &QAction::triggered, this, [this] {
+        m_document->restackSelection(false);
+    });
     for (const int step : {-1, 1}) {
         QAction* action = addMenuAction(
             edit, step < 0 ? u"栏上移"_s : u"栏下移"_s, step < 0 ? u"bandUpAction"_s : u"bandDownAction"_s);
@@ -260,7 +258,8 @@ void TRMDesignerForm::buildMenus()
     tools->addAction(preview);
     tools->addSeparator();
     for (const QString& kind : Report::ItemFactory::kinds()) {
-        QAction* action = addMenuAction(insert, Report::ItemFactory::displayName(kind), u"insert_%1_Action"_s.arg(kind));
+        QAction* action =
+            addMenuAction(insert, Report::ItemFactory::displayName(kind), u"insert_%1_Action"_s.arg(kind));
         action->setCheckable(true);
         kinds->addAction(action);
         tools->addAction(action);
@@ -440,6 +439,12 @@ bool TRMDesignerForm::confirmClose()
     default:
         return false;
     }
+}
+
+void TRMDesignerForm::discardAndClose()
+{
+    m_document->revertToSaved();
+    QDialog::done(QDialog::Rejected);
 }
 
 void TRMDesignerForm::done(int result)

@@ -45,6 +45,9 @@ public:
     bool exportReport(Report::ExportActions::Format format);
     /// Asks about unsaved changes. @return true when the designer may close.
     bool confirmClose();
+    /// Closes without asking, as cancelled: unsaved changes are put back to the state last saved and nothing
+    /// is written (the owner program is ending).
+    void discardAndClose();
 
     void done(int result) override;
 

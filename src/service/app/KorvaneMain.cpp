@@ -1,12 +1,13 @@
 #include "service/app/KorvaneMain.h"
 
 #include "platform/messages/WindowMessages.h"
+#include "platform/process/TerminationSignals.h"
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/TApplication.h"
 #include "service/app/TSysManage.h"
-#include "service/app/TerminationSignals.h"
 #include "service/ui/TFrmKorvane.h"
 
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -42,7 +43,7 @@ int Run(int argc, char** argv)
     }
     AppTitle::set(TSysManage::Title());
     auto form = std::make_unique<TFrmKorvane>(*sysManage);
-    const TerminationSignals quitOnSignal([&form] { form->Quit(); });
+    const TerminationSignals quitOnSignal({SIGTERM, SIGINT}, [&form] { form->Quit(); });
     const int exitCode = RunMessageLoop(*form);
 
     // The service stops and its workers finish while the database is still there.

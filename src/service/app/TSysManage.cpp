@@ -56,6 +56,25 @@ TSysManage::~TSysManage()
     m_reportManage->FreeTasks();
     ::reportManage = nullptr;
     m_reportManage.reset();
+    dmDatabase = nullptr;
+    m_database.reset();
+}
+
+bool TSysManage::OpenDatabase(QString* error)
+{
+    if (m_database) {
+        return true;
+    }
+    auto database = std::make_unique<TdmDatabase>();
+    if (!database->isOpen()) {
+        if (error) {
+            *error = database->openError();
+        }
+        return false;
+    }
+    m_database = std::move(database);
+    dmDatabase = m_database.get();
+    return true;
 }
 
 void TSysManage::SetStateCallback(std::function<void(bool active, int port)> callback)

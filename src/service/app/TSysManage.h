@@ -5,15 +5,19 @@
 #include <memory>
 
 class TReportManage;
+class TdmDatabase;
 class TWebSocketServer;
 class TdmQBServer;
 
-/// Korvane's long-lived modules and the service settings.
+/// Korvane's long-lived modules and the service settings: the one owner of the task manager, the service,
+/// the middleware module and the local database module.
 ///
 /// Creating it makes, in this order, the task manager with its task window, the service (not yet listening,
-/// its tasks going to the task window) and the middleware module, which logs in at once; destroying it stops
-/// the service and waits for its workers, frees the middleware module and then the task window. Create and
-/// use it on the main thread after the application object.
+/// its tasks going to the task window) and the middleware module, which logs in at once; the main form's
+/// creation then opens the database through OpenDatabase. Destroying it stops the service and waits for its
+/// workers, frees the middleware module, the task window and last the database, which the workers' error
+/// records need until they end. The legacy globals dmQBServer, dmDatabase and reportManage are aliases that
+/// this owner sets and clears. Create and use it on the main thread after the application object.
 class TSysManage
 {
 public:
@@ -48,6 +52,16 @@ public:
     /// @throws EPlatformError when the entry cannot be written or removed
     void SetAutoRun(bool enable);
 
+    /// Opens the local database module once; a second call answers the open module.
+    /// @param error receives why the database cannot be opened (the module is then not kept)
+    /// @return false when it cannot be opened
+    bool OpenDatabase(QString* error = nullptr);
+    /// @return the database module, nullptr until OpenDatabase succeeded.
+    TdmDatabase* database() const
+    {
+        return m_database.get();
+    }
+
     TWebSocketServer& server() const
     {
         return *m_server;
@@ -58,9 +72,11 @@ public:
     }
 
 private:
+    // Declared in the reverse of the freeing order; the destructor frees them explicitly.
     std::unique_ptr<TReportManage> m_reportManage;
     std::unique_ptr<TWebSocketServer> m_server;
     std::unique_ptr<TdmQBServer> m_qbServer;
+    std::unique_ptr<TdmDatabase> m_database;
 };
 
 /// The program's module owner; nullptr outside the run.

@@ -8,6 +8,7 @@
 #include "platform/process/ProcessStart.h"
 #include "store/TReportData.h"
 #include "store/TdmDatabase.h"
+#include "store/TemplateLocations.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -20,7 +21,6 @@ TReportManage* reportManage = nullptr;
 namespace
 {
 
-const QString kDefaultServerDir = u"X:\\ReportServer\\"_s;
 const QString kErrTypeAddTask = u"TReportManage.AddTask"_s;
 
 QMutex pendingMutex;
@@ -32,46 +32,34 @@ bool isPending(const TReportData* data)
     return pendingTasks.contains(data);
 }
 
-// A name that becomes one path part: nothing that could climb out of its folder or name a drive.
-bool isSafePathPart(const QString& part)
-{
-    if (part == QLatin1String(".") || part == QLatin1String("..")) {
-        return false;
-    }
-    for (const QChar c : part) {
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool safeParts(const TReportData& data, bool withFile)
 {
-    return isSafePathPart(data.ProductName) && isSafePathPart(data.TotalCompany)
-        && (!withFile || (isSafePathPart(data.PrintType) && isSafePathPart(data.UseRange)));
+    using TemplateLocations::isSafePart;
+    return isSafePart(data.ProductName) && isSafePart(data.TotalCompany)
+        && (!withFile || (isSafePart(data.PrintType) && isSafePart(data.UseRange)));
 }
 
 QString templateFileName(const TReportData& data)
 {
-    return data.PrintType + u'-' + data.UseRange + u".rmf"_s;
+    return TemplateLocations::templateFileName(data.PrintType, data.UseRange);
 }
 
 QString localCompanyDir(const TReportData& data)
 {
-    return AppPaths::programFile(u"Report/"_s + data.ProductName + u'/' + data.TotalCompany);
+    return TemplateLocations::localCompanyFolder(
+        TemplateLocations::localReportRoot(), data.ProductName, data.TotalCompany);
 }
 
 QString serverCompanyDir(const TReportData& data)
 {
     QString root;
     TReportManage::GetServerReportDir(data, root);
-    return root + data.ProductName + u'\\' + data.TotalCompany + u'\\';
+    return TemplateLocations::serverCompanyFolder(root, data.ProductName, data.TotalCompany);
 }
 
 bool localFileExists(const TReportData& data)
 {
-    return safeParts(data, true) && QFileInfo(localCompanyDir(data) + u'/' + templateFileName(data)).isFile();
+    return safeParts(data, true) && QFileInfo(localCompanyDir(data) + templateFileName(data)).isFile();
 }
 
 bool serverFileExists(const TReportData& data)
@@ -247,35 +235,14 @@ void TReportManage::GetServerReportDir(const TReportData& taskData, QString& dir
     if (!dir.isEmpty()) {
         return;
     }
-    dir = kDefaultServerDir;
-    try {
-        if (!dmQBServer) {
-            return;
-        }
-        const QString sql = u"SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet"_s + QString(38, u' ')
-            + u"WHERE OrganizationCode = "_s + TdmDatabase::QuotedStr(u"nbsKorvane"_s) + u" AND SetName = "_s
-            + TdmDatabase::QuotedStr(u"服务端报表保存目录"_s);
-        TClientDataSet result;
-        if (!dmQBServer->OpenSQL(sql, result) || result.recordCount() == 0) {
-            return;
-        }
-        result.first();
-        QString value = result.text(u"SetValue1"_s);
-        if (value.isEmpty()) {
-            return;
-        }
-        if (!value.endsWith(u'\\')) {
-            value += u'\\';
-        }
-        dir = value;
-    } catch (const std::exception& e) {
-        if (dmDatabase) {
-            dmDatabase->WriteErrRecord(taskData.ProductName,
-                taskData.TotalCompany,
-                taskData.Operator,
-                u"设置"_s,
-                u"获取服务端报表保存目录报错："_s + QString::fromUtf8(e.what()));
-        }
+    QString error;
+    dir = TemplateLocations::readServerReportDir(dmQBServer, &error);
+    if (!error.isEmpty() && dmDatabase) {
+        dmDatabase->WriteErrRecord(taskData.ProductName,
+            taskData.TotalCompany,
+            taskData.Operator,
+            u"设置"_s,
+            u"获取服务端报表保存目录报错："_s + error);
     }
 }
 

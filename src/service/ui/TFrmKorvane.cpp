@@ -144,11 +144,7 @@ TFrmKorvane::TFrmKorvane(TSysManage& sysManage, QWidget* parent)
     FormCreate();
 }
 
-TFrmKorvane::~TFrmKorvane()
-{
-    // The modules may already be gone (the run frees them first): the callbacks guard themselves instead.
-    dmDatabase = nullptr;
-}
+TFrmKorvane::~TFrmKorvane() = default;
 
 void TFrmKorvane::buildControls()
 {
@@ -280,13 +276,11 @@ void TFrmKorvane::FormCreate()
             }
         };
 
-        auto database = std::make_unique<TdmDatabase>();
-        if (!database->isOpen()) {
-            throw EPlatformError(database->openError());
+        QString databaseError;
+        if (!m_sysManage.OpenDatabase(&databaseError)) {
+            throw EPlatformError(databaseError);
         }
-        m_database = std::move(database);
-        dmDatabase = m_database.get();
-        dmDatabase->ClearErrRecord(30);
+        m_sysManage.database()->ClearErrRecord(30);
 
         redtPort->setText(QString::number(m_sysManage.LoadPort()));
         ApplyPort();

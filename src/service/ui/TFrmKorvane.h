@@ -15,7 +15,6 @@ class TMessageWindow;
 class TPictureButton;
 class TPortEdit;
 class TSysManage;
-class TdmDatabase;
 
 /// Korvane's main form: the small borderless settings window behind the tray icon.
 ///
@@ -81,7 +80,6 @@ private:
     template <typename F> void guarded(F handler);
 
     TSysManage& m_sysManage;
-    std::unique_ptr<TdmDatabase> m_database;
     std::unique_ptr<TMessageWindow> m_window;
     bool m_closeQuery = true;
     bool m_dragging = false;

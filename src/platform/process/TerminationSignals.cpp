@@ -1,4 +1,4 @@
-#include "service/app/TerminationSignals.h"
+#include "platform/process/TerminationSignals.h"
 
 #include <QSocketNotifier>
 #include <csignal>
@@ -19,8 +19,9 @@ void onSignal(int)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* parent)
+TerminationSignals::TerminationSignals(const QList<int>& signalNumbers, std::function<void()> onSignal, QObject* parent)
     : QObject(parent)
+    , m_signals(signalNumbers)
     , m_onSignal(std::move(onSignal))
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, s_fds) != 0) {
@@ -38,14 +39,16 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
     action.sa_handler = ::onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : std::as_const(m_signals)) {
+        ::sigaction(number, &action, nullptr);
+    }
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
+    for (const int number : std::as_const(m_signals)) {
+        ::signal(number, SIG_DFL);
+    }
     delete m_notifier;
     m_notifier = nullptr;
     for (int& fd : s_fds) {

@@ -1,4 +1,4 @@
-#include "executor/app/TestSeams.h"
+#include "executor/print/ReportOutput.h"
 
 #include "report/TRMReport.h"
 #include "report/render/PreparedReport.h"
@@ -11,7 +11,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace TestSeams
+namespace ReportOutput
 {
 
 namespace
@@ -68,4 +68,4 @@ bool showReport(TRMReport& report, QString* error)
     return report.ShowReport(nullptr, error);
 }
 
-} // namespace TestSeams
+} // namespace ReportOutput

@@ -4,12 +4,13 @@
 
 class TRMReport;
 
-/// Test seams of Tessling's report tasks, inert unless their environment variable is set:
+/// The report tasks' output: printing to the spooler and the modal preview. Two test seams sit inside,
+/// inert unless their environment variable is set:
 /// - TESSLING_PRINT_TO_DIR=<folder>: a print job is written as a PDF file <folder>/job-<n>.pdf instead of
 ///   going to the spooler, and one line "<printer name>\t<file name>" is appended to <folder>/jobs.log.
 /// - TESSLING_PREVIEW_LOG=<file>: a modal preview is closed as soon as it is shown, after one line
 ///   "<preview buttons as a decimal number>\t<page count>" was appended to <file>.
-namespace TestSeams
+namespace ReportOutput
 {
 
 /// Prepares and prints the report (through the seam when set).
@@ -20,4 +21,4 @@ bool printReport(TRMReport& report, QString* error);
 /// @return false with @p error when preparing or showing failed
 bool showReport(TRMReport& report, QString* error);
 
-} // namespace TestSeams
+} // namespace ReportOutput

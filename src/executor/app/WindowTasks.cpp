@@ -1,0 +1,40 @@
+#include "executor/app/WindowTasks.h"
+
+#include "executor/task/TaskState.h"
+#include "platform/ui/EPlatformError.h"
+
+#include <QDialog>
+
+using namespace Qt::StringLiterals;
+
+namespace WindowTasks
+{
+
+CustomPrintValues customPrintValues(const TaskState& task)
+{
+    CustomPrintValues values;
+    values.FPrintType = task.FPrintType;
+    values.FLocalDir = task.FLocalReportRoot + task.FProductName + u'/' + task.FTotalCompany;
+    values.FServerDir = task.FServerReportRoot + task.FProductName + u'\\' + task.FTotalCompany;
+    values.FExportExcel = task.FExportExcel;
+    values.FTemplateDir = task.FLocalReportRoot + task.FProductName + u"/报表模版"_s;
+    values.FReportFileList = task.FReportFileList;
+    return values;
+}
+
+std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValues& values, TesslingModules& modules)
+{
+    Q_UNUSED(owner)
+    Q_UNUSED(values)
+    Q_UNUSED(modules)
+    throw EPlatformError(u"报表管理窗口尚不可用"_s);
+}
+
+std::unique_ptr<QDialog> createPictureUpload(QWidget* owner, const QString& paramText)
+{
+    Q_UNUSED(owner)
+    Q_UNUSED(paramText)
+    throw EPlatformError(u"图片上传窗口尚不可用"_s);
+}
+
+} // namespace WindowTasks

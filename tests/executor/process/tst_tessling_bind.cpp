@@ -1,0 +1,296 @@
+// Binding tasks of the real Tessling: the printer-binding dialog driven by its script seam, offscreen, with
+// the message-box and printers seams; the print-type list is converted from the page's JSON as Korvane does.
+#include "TesslingHarness.h"
+#include "data/dataset/TClientDataSet.h"
+#include "service/conversion/DataSetConversion.h"
+#include "service/json/JsonValue.h"
+#include "store/TdmDatabase.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Harness;
+
+namespace
+{
+
+const QString Product = u"物流"_s;
+const QString Company = u"总公司"_s;
+
+/// A binding task whose print-type list is @p listJson converted as Korvane converts it (null: no list).
+TQBParcel bindTask(const QString& listJson)
+{
+    TQBParcel parcel = taskParcel(5, Product, Company, QString(), QString(), 0);
+    if (listJson.isNull()) {
+        return parcel;
+    }
+    JsonValue json;
+    if (!json.parse(listJson)) {
+        qFatal("bad list JSON");
+    }
+    TClientDataSet list;
+    QString error;
+    if (!DataSetConversion::LoadJsonDataset(list, &json, error)) {
+        qFatal("%s", qPrintable(error));
+    }
+    if (list.recordCount() > 0) { // Korvane's parcel carries the list only when it has rows
+        parcel.putDataSet(u"PrintTypeList"_s, list);
+    }
+    return parcel;
+}
+
+/// ReportBind rows as "type|scope|printer", in insertion order.
+QStringList bindRows(TesslingCase& run)
+{
+    TdmDatabase database(run.folder().filePath(u"Korvane.db"_s));
+    TClientDataSet rows;
+    QStringList out;
+    if (!database.OpenSQL(u"SELECT ProductName, TotalCompany, PrintType, UseRange, PrinterName FROM ReportBind "
+                          u"ORDER BY rowid"_s,
+            rows)) {
+        return {u"(no table)"_s};
+    }
+    for (int r = 0; r < rows.recordCount(); ++r) {
+        if (rows.textAt(r, 0) != Product || rows.textAt(r, 1) != Company) {
+            out << u"(other key)"_s;
+            continue;
+        }
+        out << rows.textAt(r, 2) + u'|' + rows.textAt(r, 3) + u'|' + rows.textAt(r, 4);
+    }
+    return out;
+}
+
+bool execSql(TesslingCase& run, const QString& sql)
+{
+    TdmDatabase database(run.folder().filePath(u"Korvane.db"_s));
+    return database.ExecSQL(sql);
+}
+
+QList<QJsonObject> dumps(const QString& logFile)
+{
+    QList<QJsonObject> out;
+    QFile file(logFile);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                out << QJsonDocument::fromJson(line).object();
+            }
+        }
+    }
+    return out;
+}
+
+/// One dump as "type|scope|printer;...@current" with "*" when changed.
+QString summary(const QJsonObject& dump)
+{
+    QStringList rows;
+    for (const QJsonValue& row : dump.value(u"rows"_s).toArray()) {
+        const QJsonArray fields = row.toArray();
+        rows << fields.at(2).toString() + u'|' + fields.at(3).toString() + u'|' + fields.at(4).toString();
+    }
+    return rows.join(u';') + u'@' + QString::number(dump.value(u"current"_s).toInt())
+        + (dump.value(u"modified"_s).toBool() ? u"*"_s : QString());
+}
+
+} // namespace
+
+class TestTesslingBind : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dialog_data();
+    void dialog();
+    void menuAndWindow();
+    void closeWhileBoxIsOpen();
+};
+
+void TestTesslingBind::dialog_data()
+{
+    QTest::addColumn<QString>("list"); // the page's printTypeList; null: none in the parcel
+    QTest::addColumn<QStringList>("bound"); // existing ReportBind rows "type|scope|printer"
+    QTest::addColumn<QString>("setup"); // extra SQL before the run
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QStringList>("expectedDumps");
+    QTest::addColumn<QStringList>("expectedBoxes");
+    QTest::addColumn<QStringList>("expectedRows");
+
+    const QString two =
+        u"[{\"printType\":\"运单\",\"useRange\":\"标准\"},{\"printType\":\"出库单\",\"useRange\":\"全部\"}]"_s;
+    const QStringList bound {u"运单|标准|PDFRAW"_s};
+    const QString applyAll = u"确定要全部使用打印机【PDFRAW】吗？"_s;
+    const QString unsaved = u"有改动未保存，是否关闭？"_s;
+
+    // --- filling and closing ---
+    QTest::newRow("rows from the list and the bindings, close unchanged")
+        << two << bound << QString() << u"dump;cancel"_s << QString()
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|@0"_s} << QStringList() << bound;
+    QTest::newRow("title-bar close discards a change")
+        << two << bound << QString() << u"default;titleclose"_s << QString() << QStringList() << QStringList() << bound;
+    QTest::newRow("close with a change, Cancel keeps it open")
+        << two << bound << QString() << u"row 1;default;cancel;dump;titleclose"_s << u"2"_s
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|默认打印机@1*"_s} << QStringList {unsaved} << bound;
+    QTest::newRow("close with a change, OK closes without saving")
+        << two << bound << QString() << u"default;cancel;dump"_s << u"1"_s << QStringList() << QStringList {unsaved}
+        << bound;
+
+    // --- choosing and saving ---
+    QTest::newRow("a printer for the second row, saved")
+        << two << bound << QString() << u"row 1;printer PDFRAW2;dump;save"_s << QString()
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|PDFRAW2@1*"_s} << QStringList {u"保存成功！"_s}
+        << QStringList {u"运单|标准|PDFRAW"_s, u"出库单|全部|PDFRAW2"_s};
+    QTest::newRow("default printer, and a row never chosen is inserted empty")
+        << two << QStringList() << QString() << u"default;save"_s << QString() << QStringList()
+        << QStringList {u"保存成功！"_s} << QStringList {u"运单|标准|默认打印机"_s, u"出库单|全部|"_s};
+    QTest::newRow("duplicate bindings all take the printer")
+        << two << QStringList {u"运单|标准|PDF"_s, u"运单|标准|PDF"_s} << QString() << u"printer PDFRAW2;save"_s
+        << QString() << QStringList() << QStringList {u"保存成功！"_s}
+        << QStringList {u"运单|标准|PDFRAW2"_s, u"运单|标准|PDFRAW2"_s, u"出库单|全部|"_s};
+    QTest::newRow("quotes and ampersand kept exactly")
+        << u"[{\"printType\":\"O'Brien\",\"useRange\":\"a&b\"}]"_s << QStringList() << QString()
+        << u"printer 打印机\"甲\"&乙;save"_s << QString() << QStringList() << QStringList {u"保存成功！"_s}
+        << QStringList {u"O'Brien|a&b|打印机\"甲\"&乙"_s};
+
+    // --- apply to all ---
+    QTest::newRow("apply to all, OK") << two << bound << QString() << u"row 1;row 0;applyall;dump;save"_s << u"1"_s
+                                      << QStringList {u"运单|标准|PDFRAW;出库单|全部|PDFRAW@0*"_s}
+                                      << QStringList {applyAll, u"保存成功！"_s}
+                                      << QStringList {u"运单|标准|PDFRAW"_s, u"出库单|全部|PDFRAW"_s};
+    QTest::newRow("apply to all, Cancel")
+        << two << bound << QString() << u"applyall;dump;cancel"_s << u"2"_s
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|@0"_s} << QStringList {applyAll} << bound;
+    QTest::newRow("apply to all from a row without printer does nothing")
+        << two << bound << QString() << u"row 1;applyall;dump;cancel"_s << QString()
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|@1"_s} << QStringList() << bound;
+    QTest::newRow("apply to all on one row does nothing")
+        << u"[{\"printType\":\"运单\",\"useRange\":\"标准\"}]"_s << bound << QString() << u"applyall;dump;cancel"_s
+        << QString() << QStringList {u"运单|标准|PDFRAW@0"_s} << QStringList() << bound;
+
+    // --- lists that cannot be shown ---
+    const QString closedSet = u"Cannot perform this operation on a closed dataset"_s;
+    QTest::newRow("empty list: error box, empty dialog")
+        << u"[]"_s << bound << QString() << u"dump;default;save;cancel"_s << QString() << QStringList {u"@-1"_s}
+        << QStringList {closedSet} << bound;
+    QTest::newRow("list without print-type fields")
+        << u"[{\"name\":\"运单\"}]"_s << bound << QString() << u"dump;cancel"_s << QString() << QStringList {u"@-1"_s}
+        << QStringList {u"Field 'PrintType' not found"_s} << bound;
+
+    // --- failed saves stay open with their changes ---
+    QTest::newRow("missing ReportBind table")
+        << two << QStringList() << u"DROP TABLE ReportBind"_s << u"default;save;dump;titleclose"_s << QString()
+        << QStringList {u"运单|标准|默认打印机;出库单|全部|@0*"_s} << QStringList {u"保存失败！"_s}
+        << QStringList {u"(no table)"_s};
+    QTest::newRow("second row refused: first stays written")
+        << two << QStringList()
+        << u"CREATE TRIGGER refuse BEFORE INSERT ON ReportBind WHEN NEW.PrintType = '出库单' "
+           u"BEGIN SELECT RAISE(ABORT, 'refused'); END"_s
+        << u"default;save;dump;titleclose"_s << QString() << QStringList {u"运单|标准|默认打印机;出库单|全部|@0*"_s}
+        << QStringList {u"保存失败！"_s} << QStringList {u"运单|标准|默认打印机"_s};
+}
+
+void TestTesslingBind::dialog()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, bound);
+    QFETCH(QString, setup);
+    QFETCH(QString, script);
+    QFETCH(QString, answers);
+    QFETCH(QStringList, expectedDumps);
+    QFETCH(QStringList, expectedBoxes);
+    QFETCH(QStringList, expectedRows);
+
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setPrinters(u"PDFRAW|PDFRAW2|打印机\"甲\"&乙"_s);
+    for (const QString& row : bound) {
+        const QStringList parts = row.split(u'|');
+        QVERIFY(run.bindPrinter({Product, Company, parts.at(0), parts.at(1)}, parts.at(2)));
+    }
+    if (!setup.isEmpty()) {
+        QVERIFY(execSql(run, setup));
+    }
+    const QString log = run.folder().filePath(u"bind.log"_s);
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, script);
+    run.setEnv(u"TESSLING_BIND_LOG"_s, log);
+    run.setEnv(u"KORVANE_MSGBOX_ANSWERS"_s, answers);
+    const int id = run.storeTask(bindTask(list));
+
+    QCOMPARE(run.run(run.taskLine(id), 60000), 0);
+    QStringList actualDumps;
+    for (const QJsonObject& dump : dumps(log)) {
+        actualDumps << summary(dump);
+    }
+    QCOMPARE(actualDumps, expectedDumps);
+    QCOMPARE(run.boxes(), expectedBoxes);
+    QCOMPARE(bindRows(run), expectedRows);
+    // The task's end: WM_PRINTCLOSE 0, no error record, no middleware.
+    const QList<Received> closes = run.caller().of(WinMsg::WM_PRINTCLOSE);
+    QCOMPARE(closes.size(), 1);
+    QCOMPARE(closes.at(0).wParam, WinMsg::WPARAM(0));
+    QCOMPARE(run.errRecords(), QStringList());
+    QCOMPARE(run.printRows(), 0);
+}
+
+void TestTesslingBind::menuAndWindow()
+{
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setPrinters(u"PDFRAW2|A&B|打印机\"甲\"|PDFRAW"_s);
+    const QString log = run.folder().filePath(u"bind.log"_s);
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"menu;dump;printer A&B;dump;cancel"_s);
+    run.setEnv(u"TESSLING_BIND_LOG"_s, log);
+    run.setEnv(u"KORVANE_MSGBOX_ANSWERS"_s, u"1"_s);
+    const int id = run.storeTask(bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"}]"_s));
+
+    QCOMPARE(run.run(run.taskLine(id), 60000), 0);
+    const QList<QJsonObject> shown = dumps(log);
+    QCOMPARE(shown.size(), 2);
+    const QJsonObject& first = shown.at(0);
+    QCOMPARE(first.value(u"caption"_s).toString(), u"绑定打印机【右键点击操作】"_s);
+    QCOMPARE(first.value(u"header"_s).toString(), u"  物流：总公司"_s);
+    QCOMPARE(first.value(u"footer"_s).toString().trimmed(), u"1"_s);
+    QVERIFY(first.value(u"menuVisible"_s).toBool());
+    QVERIFY(first.value(u"focus"_s).toBool());
+    // The design items, then the printers in the platform's order; names kept whole in the data.
+    QCOMPARE(first.value(u"menuData"_s).toArray().toVariantList(),
+        QVariantList(
+            {QString(), QString(), QString(), QString(), u"PDFRAW2"_s, u"A&B"_s, u"打印机\"甲\""_s, u"PDFRAW"_s}));
+    const QJsonArray menu = first.value(u"menu"_s).toArray();
+    QCOMPARE(menu.at(0).toString(), u"默认打印机"_s);
+    QCOMPARE(menu.at(1).toString(), u"-"_s);
+    QCOMPARE(menu.at(2).toString(), u"应用到全部"_s);
+    QCOMPARE(menu.at(3).toString(), u"-"_s);
+    QCOMPARE(menu.at(5).toString(), u"A&&B"_s); // shown with the ampersand, not as an accelerator
+    QCOMPARE(summary(shown.at(1)), u"运单|标准|A&B@0*"_s);
+    QCOMPARE(run.boxes(), QStringList {u"有改动未保存，是否关闭？"_s});
+}
+
+void TestTesslingBind::closeWhileBoxIsOpen()
+{
+    // A real (offscreen) box over the dialog that nobody answers, then the caller's close.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setEnv(u"KORVANE_MSGBOX_LOG"_s, QString());
+    const QString log = run.folder().filePath(u"bind.log"_s);
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"default;dump;cancel"_s);
+    run.setEnv(u"TESSLING_BIND_LOG"_s, log);
+    const int id = run.storeTask(bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"}]"_s));
+    QVERIFY(run.start(run.taskLine(id)));
+    QTRY_VERIFY_WITH_TIMEOUT(dumps(log).size() == 1, 30000);
+    QTest::qWait(300); // the box comes up on the next turn of the loop
+
+    const WinMsg::HWND tessling = WinMsg::findWindow(u"打印助手"_s);
+    QVERIFY(tessling != 0);
+    WinMsg::sendMessage(tessling, WinMsg::WM_PRINTCLOSE, 0, 0);
+    QCOMPARE(run.waitForEnd(20000), 0);
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
+    QCOMPARE(bindRows(run), QStringList());
+}
+
+QTEST_MAIN(TestTesslingBind)
+#include "tst_tessling_bind.moc"
