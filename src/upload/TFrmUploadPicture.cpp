@@ -145,13 +145,6 @@ TFrmUploadPicture::~TFrmUploadPicture()
     dbgeFileList->horizontalScrollBar()->disconnect(this);
 }
 
-void TFrmUploadPicture::execute(QWidget* owner, const QString& paramText)
-{
-    TFrmUploadPicture window(owner);
-    window.ParamText = paramText;
-    window.exec();
-}
-
 void TFrmUploadPicture::setFolderChooserForTesting(FolderChooser chooser)
 {
     s_folderChooser = std::move(chooser);

@@ -25,12 +25,12 @@ class UploadFileModel;
 
 /// Tessling's picture-upload window ("上传图片"), for the task kind 10.
 ///
-/// The creator writes the task's parameters (JSON text) into ParamText and shows the window modally (or calls
-/// execute()). On showing it reads its settings from Config.ini beside the program (section [图片上传配置]),
-/// lists the pictures of the configured folder that belong to the image names, and, with "自动上传图片"
-/// checked, starts the upload run 200 ms later. The run uploads every row that is not uploaded yet, one at a
-/// time, binds the uploaded pictures to their orders, shows the bind answer, moves the uploaded files into
-/// <folder>/yyyyMMdd/hhmmsszzz and, with "上传成功自动关闭" checked, closes the window.
+/// The creator writes the task's parameters (JSON text) into ParamText and shows the window modally. On
+/// showing it reads its settings from Config.ini beside the program (section [图片上传配置]), lists the pictures of the
+/// configured folder that belong to the image names, and, with "自动上传图片" checked, starts the upload run 200 ms
+/// later. The run uploads every row that is not uploaded yet, one at a time, binds the uploaded pictures to their
+/// orders, shows the bind answer, moves the uploaded files into <folder>/yyyyMMdd/hhmmsszzz and, with
+/// "上传成功自动关闭" checked, closes the window.
 ///
 /// The run works on the rows as listed (not on the grid's sort, filter or current row); during a run the
 /// buttons "上传图片" and "图片文件夹" are disabled and a close waits for the run's end. Messages go through
@@ -46,9 +46,6 @@ class TFrmUploadPicture : public QDialog
 public:
     explicit TFrmUploadPicture(QWidget* owner = nullptr);
     ~TFrmUploadPicture() override;
-
-    /// Creates the window owned by @p owner, hands it @p paramText, shows it modally and frees it.
-    static void execute(QWidget* owner, const QString& paramText);
 
     /// Chooses a file in the folder choice dialog: (parent, title, preset path) -> chosen path, empty when
     /// cancelled.

@@ -83,13 +83,11 @@ void TestTesslingStartup::endsWithPrintClose_data()
     QTest::addColumn<int>("rowsLeft");
 
     QTest::newRow("kind 7 runs nothing") << u"kind7"_s << QStringList() << QStringList() << 0;
-    // Kinds 8 and 10 before their windows exist: the window raises on creation (record, box, end).
+    // Kind 8 before its window exists: the window raises on creation (record, box, end). Kind 10 runs its
+    // window: tests/upload.
     const QString noManager = u"自定义打印报错：报表管理窗口尚不可用"_s;
     QTest::newRow("kind 8 before its window exists")
         << u"kind8"_s << QStringList {noManager} << QStringList {u"TFrmReportPrint.CustomPrint|"_s + noManager} << 0;
-    const QString noUpload = u"图片上传报错：图片上传窗口尚不可用"_s;
-    QTest::newRow("kind 10 before its window exists")
-        << u"kind10"_s << QStringList {noUpload} << QStringList {u"TFrmReportPrint.PictureUpload|"_s + noUpload} << 0;
     QTest::newRow("parcel without ReportOperator") << u"nokind"_s << QStringList() << QStringList() << 0;
     QTest::newRow("task ID 0: no task") << u"id0"_s << QStringList() << QStringList() << 1;
     QTest::newRow("no such row") << u"missing"_s << QStringList {u"getPrintData失败"_s} << QStringList() << 1;
