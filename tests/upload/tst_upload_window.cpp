@@ -8,9 +8,11 @@
 #include "upload/support/TestHttpServer.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -697,6 +700,10 @@ void TestUploadWindow::bindAnswers()
         QCOMPARE(child<QLabel>(*w, "lblUploadResultTitle")->palette().color(QPalette::WindowText).name(), u"#ff0000"_s);
         QCOMPARE(child<QPlainTextEdit>(*w, "memoResultInfo")->toPlainText(), memo);
         QCOMPARE(w->ResultText, memo);
+        w->findChild<QToolButton*>(u"sbCopyPnlShowResult"_s)->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), memo);
+        w->findChild<QToolButton*>(u"sbClosePnlShowResult"_s)->click();
+        QVERIFY(!child<QWidget>(*w, "pnlShowResult")->isVisible());
     }
     // Nothing moved, the window stays open and can upload again.
     QVERIFY(QFile::exists(m_pictures->filePath(u"A-1.jpg"_s)));
@@ -764,6 +771,7 @@ void TestUploadWindow::progressAndControlsDuringRun()
     // The grid's sort and filter do not change what the run sends.
     child<QTableView>(*w, "dbgeFileList")->sortByColumn(UploadFileModel::ColFileName, Qt::DescendingOrder);
     w->findChild<QLineEdit*>(u"filterEdit1"_s)->setText(u"A-3"_s);
+    QCOMPARE(child<QTableView>(*w, "dbgeFileList")->model()->rowCount(), 1);
     w->rbbUploadClick();
     QCOMPARE(values, QList<int>({0, 25, 50, 75, 100}));
     QCOMPARE(enabled, QList<bool>({false, false, false, false, false}));
