@@ -17,7 +17,7 @@
 namespace
 {
 
-/// A parameter that is missing or of the wrong kind; caught at the edge of each request.
+/// A parameter that is missing, of the wrong kind or fails its check; caught at the edge of each request.
 struct ReadError {
     QString text;
 };
@@ -41,10 +41,27 @@ QString text(const JsonValue& object, QStringView key)
     return textOf(member(object, key));
 }
 
-bool isBlank(const QString& value)
+/// @return the text of @p key. @throws ReadError with @p blankError when it is blank after trimming
+QString filled(const JsonValue& object, QStringView key, const QString& blankError)
 {
-    return Text::trim(value).isEmpty();
+    QString value = text(object, key);
+    if (Text::trim(value).isEmpty()) {
+        throw ReadError {blankError};
+    }
+    return value;
 }
+
+/// The top-level credentials, checked in their order.
+struct Credentials {
+    QString userName;
+    QString userPass;
+
+    explicit Credentials(const JsonValue& params)
+        : userName(filled(params, u"userName", QStringLiteral("金融代码userName不能为空")))
+        , userPass(filled(params, u"userPass", QStringLiteral("金融密码userPass不能为空")))
+    {
+    }
+};
 
 /// Quotes a header parameter: a quotation mark or backslash inside is escaped.
 QByteArray quotedParameter(const QByteArray& value)
@@ -126,45 +143,23 @@ bool TPictureRequests::UploadPictureFile(const JsonValue& params,
             result.ErrorText = QStringLiteral("本地文件不存在: ") + filePath;
             return false;
         }
-        const QString userName = text(params, u"userName");
-        if (isBlank(userName)) {
-            result.ErrorText = QStringLiteral("金融代码userName不能为空");
-            return false;
-        }
-        const QString userPass = text(params, u"userPass");
-        if (isBlank(userPass)) {
-            result.ErrorText = QStringLiteral("金融密码userPass不能为空");
-            return false;
-        }
+        const Credentials user(params);
         const bool known = uploadFileLocation == VariantParamJson || uploadFileLocation == VariantFields;
         QString fileType;
         if (known) {
             fileType = text(param, u"fileType");
             if (fileType != u"business" && fileType != u"system") {
-                result.ErrorText = QStringLiteral("文件类型只能是business或system");
-                return false;
+                throw ReadError {QStringLiteral("文件类型只能是business或system")};
             }
         }
         QList<FormPart> parts;
         if (uploadFileLocation == VariantFields) {
-            const QString product = text(param, u"product");
-            if (isBlank(product)) {
-                result.ErrorText = QStringLiteral("产品线product不能为空");
-                return false;
-            }
-            const QString sign = text(param, u"sign");
-            if (isBlank(sign)) {
-                result.ErrorText = QStringLiteral("签名sign不能为空");
-                return false;
-            }
-            const QString timeStamp = text(param, u"timeStamp");
-            if (isBlank(timeStamp)) {
-                result.ErrorText = QStringLiteral("时间戳timeStamp不能为空");
-                return false;
-            }
+            const QString product = filled(param, u"product", QStringLiteral("产品线product不能为空"));
+            const QString sign = filled(param, u"sign", QStringLiteral("签名sign不能为空"));
+            const QString timeStamp = filled(param, u"timeStamp", QStringLiteral("时间戳timeStamp不能为空"));
             parts = {
-                {"userName", userName.toUtf8(), {}, false},
-                {"userPass", userPass.toUtf8(), {}, false},
+                {"userName", user.userName.toUtf8(), {}, false},
+                {"userPass", user.userPass.toUtf8(), {}, false},
                 {"fileType", fileType.toUtf8(), {}, false},
                 {"sign", sign.toUtf8(), {}, false},
                 {"timeStamp", timeStamp.toUtf8(), {}, false},
@@ -176,8 +171,8 @@ bool TPictureRequests::UploadPictureFile(const JsonValue& params,
             const QString tableName = text(param, u"tableName");
             const QString sourceId = text(param, u"sourceId");
             const QByteArray json = JsonWriter::ObjectWriter()
-                                        .add("userName", userName)
-                                        .add("userPass", userPass)
+                                        .add("userName", user.userName)
+                                        .add("userPass", user.userPass)
                                         .add("tableName", tableName)
                                         .add("fileType", fileType)
                                         .add("filename", fileName)
@@ -202,19 +197,9 @@ bool TPictureRequests::BindPictures(
     result.clear();
     try {
         uploadParam(params);
-        const QString userName = text(params, u"userName");
-        if (isBlank(userName)) {
-            result.ErrorText = QStringLiteral("金融代码userName不能为空");
-            return false;
-        }
-        const QString userPass = text(params, u"userPass");
-        if (isBlank(userPass)) {
-            result.ErrorText = QStringLiteral("金融密码userPass不能为空");
-            return false;
-        }
+        const Credentials user(params);
         if (orderNos.isEmpty()) {
-            result.ErrorText = QStringLiteral("订单编号列表不能为空");
-            return false;
+            throw ReadError {QStringLiteral("订单编号列表不能为空")};
         }
         const QByteArray content = JsonWriter::ObjectWriter()
                                        .add("orderNos", orderNos)
@@ -222,8 +207,8 @@ bool TPictureRequests::BindPictures(
                                        .add("imageType", text(params, u"imageType"))
                                        .finish();
         const QByteArray request = JsonWriter::ObjectWriter()
-                                       .add("userName", userName)
-                                       .add("userPass", userPass)
+                                       .add("userName", user.userName)
+                                       .add("userPass", user.userPass)
                                        .addRaw("content", content)
                                        .finish();
         return post(text(params, u"bindImageUrl"), {{"param", request, {}, false}}, result);

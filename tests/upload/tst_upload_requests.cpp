@@ -352,11 +352,7 @@ void TestUploadRequests::postFailures()
     m_server.answerJson("/elsewhere", "{\"code\":100,\"resultObject\":\"x\"}");
     QString json = params(m_server, kParam0);
     if (closedPort) {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        json.replace(QString::number(m_server.port()), QString::number(port));
+        json.replace(m_server.url(u"/upload"_s), TestHttpServer::closedUrl(u"/upload"_s));
     }
     TPictureRequests requests;
     requests.setReadTimeout(400);

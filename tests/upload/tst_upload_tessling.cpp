@@ -412,12 +412,7 @@ void TestUploadTessling::postFailures()
     m_server.answerJson("/elsewhere", R"({"code":100,"resultObject":"u"})");
     QString text = params(u"A-1"_s);
     if (closedPort) {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString port = QString::number(probe.serverPort());
-        probe.close();
-        text.replace(
-            u"127.0.0.1:"_s + QString::number(m_server.port()) + u"/upload"_s, u"127.0.0.1:"_s + port + u"/upload"_s);
+        text.replace(m_server.url(u"/upload"_s), TestHttpServer::closedUrl(u"/upload"_s));
     }
     const Outcome out = run(text, {u"A-1.jpg"_s});
     QCOMPARE(out.exitCode, 0);

@@ -34,6 +34,15 @@ QString TestHttpServer::url(const QString& path) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
 }
 
+QString TestHttpServer::closedUrl(const QString& path)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+}
+
 void TestHttpServer::answer(const QByteArray& path, const ScriptedAnswer& answer)
 {
     m_answers[path].append(answer);

@@ -52,6 +52,8 @@ public:
     quint16 port() const;
     /// @return "http://127.0.0.1:<port>" + @p path.
     QString url(const QString& path) const;
+    /// @return an address on 127.0.0.1 where nobody listens (a port that was free a moment ago) + @p path.
+    static QString closedUrl(const QString& path);
     void answer(const QByteArray& path, const ScriptedAnswer& answer);
     /// Shorthand: status 200 with @p body.
     void answerJson(const QByteArray& path, const QByteArray& body);
