@@ -33,8 +33,9 @@ class UploadFileModel;
 /// "上传成功自动关闭" checked, closes the window.
 ///
 /// The run works on the rows as listed (not on the grid's sort, filter or current row); during a run the
-/// buttons "上传图片" and "图片文件夹" are disabled and a close waits for the run's end. Messages go through
-/// ShowMsgBox with the caption "系统提示"; errors of the opening go to ShowErrorBox. Main thread only.
+/// buttons "上传图片" and "图片文件夹" are disabled and a close waits for the run's end. A window hidden from
+/// outside during a run (the caller ends Tessling) sends nothing more once its current request has ended. Messages go
+/// through ShowMsgBox with the caption "系统提示"; errors of the opening go to ShowErrorBox. Main thread only.
 ///
 /// Test seam (inert unless set): env TESSLING_UPLOAD_LOG=<file> makes the window append one JSON line
 /// (UTF-8) with its lists, counts, rows and result panel after its opening and after each run, and close

@@ -78,6 +78,10 @@ void TFrmUploadPicture::rbbUploadClick()
         rpbUploadPicture->show();
         const int count = cdsFileList->rowCount();
         for (int i = 0; i < count; ++i) {
+            if (!isVisible()) {
+                // Hidden from outside (the caller ends Tessling): no further request, question or bind.
+                break;
+            }
             rpbUploadPicture->setValue((i + 1) * 100 / (count + 1));
             if (cdsFileList->row(i).Status != UploadFileModel::StatusUploaded) {
                 uploadRow(i, folder);
@@ -105,7 +109,9 @@ void TFrmUploadPicture::rbbUploadClick()
                          .finish();
         }
         files += ']';
-        if (uploaded == 0) {
+        if (!isVisible()) {
+            // Ended from outside: see above.
+        } else if (uploaded == 0) {
             warn(QStringLiteral("上传成功记录数为0，请重新上传！"));
         } else if (failures == 0
             || ShowMsgBox(QStringLiteral("上传图片失败数量：%1\r重新上传失败的文件吗？").arg(failures), 4)

@@ -77,6 +77,7 @@ private slots:
     void postFailures();
     void automaticUploadOff();
     void emptyParameters();
+    void callerClosesDuringRun();
 
 private:
     /// Writes the picture settings and the pictures, runs the task with @p params. @p answers: message-box answers.
@@ -449,6 +450,35 @@ void TestUploadTessling::emptyParameters()
     QCOMPARE(tessling.caller().of(WinMsg::WM_PRINTCLOSE).size(), 1);
     QCOMPARE(tessling.caller().of(WinMsg::WM_PRINTCLOSE).at(0).wParam, WinMsg::WPARAM(0));
     QCOMPARE(tessling.printRows(), 0);
+}
+
+void TestUploadTessling::callerClosesDuringRun()
+{
+    ScriptedAnswer slow;
+    slow.body = R"({"code":100,"resultObject":"u"})";
+    slow.delayMs = 1500;
+    m_server.answer("/upload", slow);
+    m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
+    for (const char* name : {"A-1.jpg", "A-2.jpg"}) {
+        QFile file(m_pictures->filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    TesslingCase tessling;
+    QVERIFY(tessling.isValid());
+    TIniFile(tessling.folder().filePath(u"Config.ini"_s)).writeString(kSection, u"图片文件夹"_s, m_pictures->path());
+    TQBParcel parcel = taskParcel(10, QString(), QString(), QString(), QString());
+    parcel.putText(u"PictureUploadParams"_s, params(u"A-1,A-2"_s));
+    QVERIFY(tessling.start(tessling.taskLine(tessling.storeTask(parcel))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requests().size(), 1, 30000);
+
+    const WinMsg::HWND window = WinMsg::findWindow(u"打印助手"_s);
+    QVERIFY(window != 0);
+    WinMsg::sendMessage(window, WinMsg::WM_PRINTCLOSE, 0, 0);
+    QCOMPARE(tessling.waitForEnd(20000), 0);
+    QCOMPARE(tessling.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(tessling.boxes(), QStringList());
+    QVERIFY(QFile::exists(m_pictures->filePath(u"A-1.jpg"_s)));
 }
 
 QTEST_MAIN(TestUploadTessling)

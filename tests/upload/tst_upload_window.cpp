@@ -84,6 +84,7 @@ private slots:
     void successMovesAndCloses();
     void progressAndControlsDuringRun();
     void closeWaitsForRun();
+    void hiddenFromOutsideStopsRun();
     void automaticStart_data();
     void automaticStart();
     void pictureRemovedAfterListing();
@@ -805,6 +806,27 @@ void TestUploadWindow::closeWaitsForRun()
     QCOMPARE(m_server.requestsTo("/bind").size(), 1);
     QCOMPARE(finished.size(), 1);
     QVERIFY(!w->isVisible());
+}
+
+void TestUploadWindow::hiddenFromOutsideStopsRun()
+{
+    writePicture(u"A-1.jpg"_s);
+    writePicture(u"A-2.jpg"_s);
+    writeConfig(m_pictures->path());
+    ScriptedAnswer slow;
+    slow.body = R"({"code":100,"resultObject":"u"})";
+    slow.delayMs = 300;
+    m_server.answer("/upload", slow);
+    m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
+    auto w = open(params(u"A-1,A-2"_s));
+    QTimer::singleShot(50, w.get(), [&]() { w->hide(); });
+    w->rbbUploadClick();
+    QVERIFY(!w->isRunning());
+    QCOMPARE(m_server.requestsTo("/upload").size(), 1);
+    QVERIFY(m_server.requestsTo("/bind").isEmpty());
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(w->fileList()->row(0).Status, u"上传成功"_s);
+    QVERIFY(QFile::exists(m_pictures->filePath(u"A-1.jpg"_s)));
 }
 
 void TestUploadWindow::automaticStart_data()
