@@ -903,6 +903,7 @@ void TestUploadWindow::screenshot()
     auto w = open(params(u"A-1,A-2,B-1,C-1,D-1"_s));
     w->rbbUploadClick();
     QCOMPARE(m_server.requestsTo("/bind").size(), 1);
+    child<QTableView>(*w, "dbgeFileList")->clearSelection(); // the status colours show on every row
     const QImage image = w->grab().toImage();
     QVERIFY(!image.isNull());
     const QString target = qEnvironmentVariable("UPLOAD_SCREENSHOT");
