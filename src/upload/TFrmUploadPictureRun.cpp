@@ -109,14 +109,14 @@ void TFrmUploadPicture::rbbUploadClick()
                          .finish();
         }
         files += ']';
-        if (!isVisible()) {
-            // Ended from outside: see above.
-        } else if (uploaded == 0) {
-            warn(QStringLiteral("上传成功记录数为0，请重新上传！"));
-        } else if (failures == 0
-            || ShowMsgBox(QStringLiteral("上传图片失败数量：%1\r重新上传失败的文件吗？").arg(failures), 4)
-                != MsgBox::Yes) {
-            closeAfter = bindUploaded(files);
+        if (isVisible()) { // else ended from outside, see above
+            if (uploaded == 0) {
+                warn(QStringLiteral("上传成功记录数为0，请重新上传！"));
+            } else if (failures == 0
+                || ShowMsgBox(QStringLiteral("上传图片失败数量：%1\r重新上传失败的文件吗？").arg(failures), 4)
+                    != MsgBox::Yes) {
+                closeAfter = bindUploaded(files);
+            }
         }
     } catch (const std::exception& e) {
         warn(QStringLiteral("上传图片异常：") + QString::fromUtf8(e.what()));
