@@ -433,6 +433,7 @@ void TFrmUploadPicture::buildUi()
     connect(timerTask, &QTimer::timeout, this, &TFrmUploadPicture::timerTaskTimer);
     Label7->installEventFilter(this);
     Label2->installEventFilter(this);
+    dbgeFileList->installEventFilter(this);
 }
 
 bool TFrmUploadPicture::eventFilter(QObject* watched, QEvent* event)
@@ -440,6 +441,9 @@ bool TFrmUploadPicture::eventFilter(QObject* watched, QEvent* event)
     if ((watched == Label7 || watched == Label2) && event->type() == QEvent::MouseButtonDblClick) {
         Label2DblClick();
         return true;
+    }
+    if (watched == dbgeFileList && event->type() == QEvent::Resize) {
+        dbgeFileList->setColumnWidth(UploadFileModel::ColDetails, qMax(100, dbgeFileList->width() - 340));
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -460,7 +464,6 @@ void TFrmUploadPicture::showEvent(QShowEvent* event)
 void TFrmUploadPicture::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    dbgeFileList->setColumnWidth(UploadFileModel::ColDetails, qMax(100, dbgeFileList->width() - 340));
     layoutOverlays();
 }
 

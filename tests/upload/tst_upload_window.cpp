@@ -7,12 +7,14 @@
 #include "upload/UploadFileModel.h"
 #include "upload/support/TestHttpServer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +70,7 @@ private slots:
     void folderChoice();
     void viewer();
     void diagnosticDisplay();
+    void layout();
     void statusColours_data();
     void statusColours();
 
@@ -448,6 +451,32 @@ void TestUploadWindow::diagnosticDisplay()
     QCOMPARE(m_boxes[0].kind, 1);
     QCOMPARE(m_boxes[0].caption, u"传入参数【Ctrl+C复制】"_s);
     QCOMPARE(m_boxes[0].text, text);
+}
+
+void TestUploadWindow::layout()
+{
+    writeConfig(m_pictures->path());
+    auto w = open(params(u"A-1"_s));
+    QCOMPARE(w->size(), QSize(902, 624));
+    QCOMPARE(w->windowTitle(), u"上传图片"_s);
+    auto* grid = child<QTableView>(*w, "dbgeFileList");
+    for (const QSize size : {QSize(902, 624), QSize(1200, 700)}) {
+        w->resize(size);
+        QApplication::processEvents();
+        QCOMPARE(grid->columnWidth(UploadFileModel::ColDetails), grid->width() - 340);
+        QVERIFY(grid->isColumnHidden(UploadFileModel::ColOrderNo));
+        const QWidget* buttons = child<QWidget>(*w, "pnlButton");
+        QVERIFY(qAbs(buttons->geometry().center().x() - w->width() / 2) <= 2);
+        w->ShowUploadResult(u"x"_s);
+        const QWidget* result = child<QWidget>(*w, "pnlShowResult");
+        QCOMPARE(result->x(), (w->frameGeometry().width() - result->width()) / 2);
+        QCOMPARE(result->y(), (w->frameGeometry().height() - result->height()) / 2);
+    }
+    QVERIFY(!child<QLabel>(*w, "Label2")->isVisible());
+    QVERIFY(!child<QProgressBar>(*w, "rpbUploadPicture")->isVisible());
+    QCOMPARE(child<QProgressBar>(*w, "rpbUploadPicture")->height(), 4);
+    QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 22);
+    QCOMPARE(w->focusWidget(), child<QLineEdit>(*w, "redtFocus"));
 }
 
 void TestUploadWindow::statusColours_data()
