@@ -3,7 +3,6 @@
 #include "store/EDatabaseError.h"
 
 #include <QString>
-
 #include <functional>
 #include <mutex>
 
@@ -19,8 +18,8 @@ struct sqlite3;
 /// holds the reason, the SQL wrappers answer false and LoadPrintTask/AddPrintTask raise EDatabaseError.
 ///
 /// Every operation is serialised by one mutex, so the module may be used from any thread.
-/// SQL texts are written in the dialect of the original desktop database; the module translates the few
-/// constructs that SQLite lacks (AUTOINCREMENT column, DEFAULT date()+time(), @@IDENTITY, DateDiff, now())
+/// SQL texts are written in the dialect of the original desktop database; the module translates (SqlDialect)
+/// the few constructs that SQLite lacks (AUTOINCREMENT column, DEFAULT date()+time(), @@IDENTITY, DateDiff, now())
 /// outside quoted literals. A quoted literal holding a NUL character is bound as a parameter so that the
 /// NUL neither cuts the statement nor the value.
 class TdmDatabase
@@ -52,10 +51,10 @@ public:
 
     /// Inserts an error record (ErrTime is filled by the database). Silent in every case.
     void WriteErrRecord(const QString& productName,
-                        const QString& totalCompany,
-                        const QString& operatorName,
-                        const QString& errType,
-                        const QString& errInfo);
+        const QString& totalCompany,
+        const QString& operatorName,
+        const QString& errType,
+        const QString& errInfo);
 
     /// Loads the task stored under @p taskId into @p parcel, then deletes its row and data file.
     /// @return false when there is no such row, its file is missing or is not a parcel; nothing is deleted.

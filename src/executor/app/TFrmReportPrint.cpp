@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QMenu>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -274,6 +273,8 @@ void TFrmReportPrint::closeAsEnded()
 {
     if (m_state == State::Running) {
         // The task routine finishes once its windows are gone; the timer's tail then closes the main form.
+        // Nobody is left to answer a box.
+        m_errors.setCloseRequested();
         closeOpenWindows();
         return;
     }
@@ -556,10 +557,10 @@ void TFrmReportPrint::BindPrinter()
             }
             auto dialog = std::make_unique<TFrmBindPrinter>(m_modules.database());
             FrmBindPrinter = dialog.get();
+            const auto forget = qScopeGuard([] { FrmBindPrinter = nullptr; });
             dialog->FSourceList = &DMPrint->cdsBind;
             dialog->FProductName = m_task.FProductName;
             dialog->FTotalCompany = m_task.FTotalCompany;
-            const auto forget = qScopeGuard([] { FrmBindPrinter = nullptr; });
             showModal(*dialog);
         });
 }

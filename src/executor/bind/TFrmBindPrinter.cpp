@@ -42,6 +42,7 @@ const QString DefaultPrinterText = u"默认打印机"_s;
 constexpr int FieldBytes = 250;
 const QColor SkyBlue(166, 202, 240);
 const QColor CellColour(254, 255, 225);
+const QColor CurrentRowColour(204, 232, 255);
 
 QFont songFont(int pixelSize)
 {
@@ -103,6 +104,7 @@ public:
     {
         beginResetModel();
         m_rows.clear();
+        m_current = -1;
         endResetModel();
     }
     void append(const Row& row)
@@ -115,6 +117,17 @@ public:
     {
         return m_rows.at(size_t(r));
     }
+    /// Marks @p r as the current row, which is drawn highlighted.
+    void setCurrentRow(int r)
+    {
+        const int old = m_current;
+        m_current = r;
+        for (const int row : {old, r}) {
+            if (row >= 0 && row < rowCount()) {
+                emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+            }
+        }
+    }
     void setPrinter(int r, const QString& printerName)
     {
         m_rows.at(size_t(r)).PrinterName = fieldText(printerName);
@@ -123,6 +136,7 @@ public:
 
 private:
     std::vector<Row> m_rows;
+    int m_current = -1;
 };
 
 QVariant TFrmBindPrinter::PrintTypeListModel::data(const QModelIndex& index, int role) const
@@ -149,7 +163,7 @@ QVariant TFrmBindPrinter::PrintTypeListModel::data(const QModelIndex& index, int
     case Qt::TextAlignmentRole:
         return int(Qt::AlignCenter);
     case Qt::BackgroundRole:
-        return CellColour;
+        return index.row() == m_current ? CurrentRowColour : CellColour;
     default:
         return {};
     }
@@ -324,6 +338,10 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
     dbgePrintTypeList->setObjectName(u"dbgePrintTypeList"_s);
     dbgePrintTypeList->setGeometry(0, 33, 569, 463);
     dbgePrintTypeList->setModel(cdsPrintTypeList);
+    connect(dbgePrintTypeList->selectionModel(),
+        &QItemSelectionModel::currentRowChanged,
+        this,
+        [this](const QModelIndex& current) { cdsPrintTypeList->setCurrentRow(current.row()); });
     dbgePrintTypeList->setFont(songFont(14));
     dbgePrintTypeList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgePrintTypeList->setSelectionMode(QAbstractItemView::ContiguousSelection);

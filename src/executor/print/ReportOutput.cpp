@@ -2,7 +2,10 @@
 
 #include "report/TRMReport.h"
 #include "report/render/PreparedReport.h"
+#include "report/ui/TRMDesignerForm.h"
+#include "report/ui/designer/DesignDocument.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -45,8 +48,37 @@ bool printReport(TRMReport& report, QString* error)
     return true;
 }
 
+/// Presses the preview's design button, then makes one unsaved edit in the designer.
+void editInDesigner(QObject* context, const QString& log)
+{
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, log, pressed = false]() mutable {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* designer = qobject_cast<TRMDesignerForm*>(modal)) {
+            poll->stop();
+            designer->document().addBand(Report::Band::PageHeader);
+            appendLine(log, u"edited"_s);
+            poll->deleteLater();
+            return;
+        }
+        if (modal && !pressed) {
+            if (auto* design = modal->findChild<QAction*>(u"designAction"_s); design && design->isVisible()) {
+                pressed = true;
+                QTimer::singleShot(0, design, &QAction::trigger);
+            }
+        }
+    });
+    poll->start(20);
+}
+
 bool showReport(TRMReport& report, QString* error)
 {
+    const QString designLog = qEnvironmentVariable("TESSLING_DESIGN_EDIT");
+    if (!designLog.isEmpty()) {
+        QObject context;
+        editInDesigner(&context, designLog);
+        return report.ShowReport(nullptr, error);
+    }
     const QString log = qEnvironmentVariable("TESSLING_PREVIEW_LOG");
     if (log.isEmpty()) {
         return report.ShowReport(nullptr, error);

@@ -10,6 +10,9 @@ class TRMReport;
 ///   going to the spooler, and one line "<printer name>\t<file name>" is appended to <folder>/jobs.log.
 /// - TESSLING_PREVIEW_LOG=<file>: a modal preview is closed as soon as it is shown, after one line
 ///   "<preview buttons as a decimal number>\t<page count>" was appended to <file>.
+/// - TESSLING_DESIGN_EDIT=<file>: the preview's design button is pressed as soon as the preview is up, and the
+///   designer, once up, gets one unsaved edit (a page header band); then "edited" is appended to <file> and
+///   the windows stay open.
 namespace ReportOutput
 {
 

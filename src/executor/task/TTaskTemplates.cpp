@@ -47,12 +47,12 @@ TTaskTemplates::TTaskTemplates(TaskState& state, TaskErrors& errors, TesslingMod
 
 qint32 TTaskTemplates::resultCode() const
 {
-    return m_resultCode;
+    return FResultCode;
 }
 
 void TTaskTemplates::setResultCode(qint32 code)
 {
-    m_resultCode = code;
+    FResultCode = code;
 }
 
 QString TTaskTemplates::localCompanyFolder() const

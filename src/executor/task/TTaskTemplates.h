@@ -63,5 +63,5 @@ private:
     TaskState& m_state;
     TaskErrors& m_errors;
     TesslingModules& m_modules;
-    qint32 m_resultCode = 0;
+    qint32 FResultCode = 0; ///< written only by setResultCode
 };

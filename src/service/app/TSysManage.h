@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    // Declared in the reverse of the freeing order; the destructor frees them explicitly.
+    // The destructor frees these in the order its comment gives, not in declaration order.
     std::unique_ptr<TReportManage> m_reportManage;
     std::unique_ptr<TWebSocketServer> m_server;
     std::unique_ptr<TdmQBServer> m_qbServer;
