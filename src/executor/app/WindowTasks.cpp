@@ -4,6 +4,7 @@
 #include "executor/manager/TFrmPrint.h"
 #include "executor/task/TaskState.h"
 #include "platform/ui/EPlatformError.h"
+#include "upload/TFrmUploadPicture.h"
 
 #include <QDialog>
 
@@ -39,9 +40,9 @@ std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValu
 
 std::unique_ptr<QDialog> createPictureUpload(QWidget* owner, const QString& paramText)
 {
-    Q_UNUSED(owner)
-    Q_UNUSED(paramText)
-    throw EPlatformError(u"图片上传窗口尚不可用"_s);
+    auto window = std::make_unique<TFrmUploadPicture>(owner);
+    window->ParamText = paramText;
+    return window;
 }
 
 } // namespace WindowTasks

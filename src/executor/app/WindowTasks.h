@@ -33,7 +33,6 @@ std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValu
 
 /// Creates the picture-upload window owned by @p owner with its parameter text @p paramText.
 /// @return the window, not yet shown
-/// @throws EPlatformError while this build has no picture-upload window
 std::unique_ptr<QDialog> createPictureUpload(QWidget* owner, const QString& paramText);
 
 } // namespace WindowTasks

@@ -83,11 +83,7 @@ void TestTesslingStartup::endsWithPrintClose_data()
     QTest::addColumn<int>("rowsLeft");
 
     QTest::newRow("kind 7 runs nothing") << u"kind7"_s << QStringList() << QStringList() << 0;
-    // Kind 10 before its window exists: the window raises on creation (record, box, end). Kind 8 opens the
-    // report manager (tests/executor/manager).
-    const QString noUpload = u"图片上传报错：图片上传窗口尚不可用"_s;
-    QTest::newRow("kind 10 before its window exists")
-        << u"kind10"_s << QStringList {noUpload} << QStringList {u"TFrmReportPrint.PictureUpload|"_s + noUpload} << 0;
+    // Kinds 8 and 10 open their windows: tests/executor/manager and tests/upload.
     QTest::newRow("parcel without ReportOperator") << u"nokind"_s << QStringList() << QStringList() << 0;
     QTest::newRow("task ID 0: no task") << u"id0"_s << QStringList() << QStringList() << 1;
     QTest::newRow("no such row") << u"missing"_s << QStringList {u"getPrintData失败"_s} << QStringList() << 1;
