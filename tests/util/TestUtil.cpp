@@ -158,7 +158,14 @@ QString pdfText(const QString& pdfFile, bool layout)
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
         return QStringLiteral("pdftotext: ") + QString::fromUtf8(process.readAllStandardError());
     }
-    return QString::fromUtf8(process.readAllStandardOutput());
+    // Fonts that map "ff", "fi"... to one ligature glyph read back as that glyph: spell them out again.
+    QString text = QString::fromUtf8(process.readAllStandardOutput());
+    static const std::pair<char16_t, const char*> ligatures[] = {
+        {u'\uFB00', "ff"}, {u'\uFB01', "fi"}, {u'\uFB02', "fl"}, {u'\uFB03', "ffi"}, {u'\uFB04', "ffl"}};
+    for (const auto& [glyph, letters] : ligatures) {
+        text.replace(QChar(glyph), QLatin1String(letters));
+    }
+    return text;
 }
 
 bool copyRecursively(const QString& from, const QString& to)

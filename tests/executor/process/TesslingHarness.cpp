@@ -369,10 +369,7 @@ QStringList TesslingCase::jobs() const
 
 QString TesslingCase::pdfText(int job) const
 {
-    QProcess pdftotext;
-    pdftotext.start(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, m_runtime.filePath(u"jobs/job-%1.pdf"_s.arg(job)), u"-"_s});
-    pdftotext.waitForFinished(10000);
-    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+    return TestUtil::pdfText(m_runtime.filePath(u"jobs/job-%1.pdf"_s.arg(job)));
 }
 
 QStringList TesslingCase::previews() const

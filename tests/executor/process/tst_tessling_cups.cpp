@@ -30,8 +30,7 @@ void TestTesslingCups::printsOnTheBoundQueue()
     run.useRealPrinting();
     run.folder().writeFile(u"Report/物流/总公司/运单-标准.rmf"_s, templateBytes(u"运单标题"_s));
     QVERIFY(run.bindPrinter({u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s}, u"pdfraw"_s));
-    // Upper case: pdftotext reads a lowercase "ff" back as one ligature character.
-    const QString marker = u"收件人"_s + QUuid::createUuid().toString(QUuid::Id128).left(10).toUpper();
+    const QString marker = u"收件人"_s + QUuid::createUuid().toString(QUuid::Id128).left(10);
     TQBParcel parcel = taskParcel(0, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s);
     parcel.putDataSet(u"Dataset1"_s, nameRows({marker, u"第二行"_s}));
     const int id = run.storeTask(parcel);

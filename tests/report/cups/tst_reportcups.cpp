@@ -32,8 +32,7 @@ void TestReportCups::printsOneJobWithChineseText()
     const QString out = queue.outputFile();
 
     TClientDataSet cds1;
-    // Upper case: pdftotext reads a lowercase "ff" back as one ligature character.
-    const QString marker = QUuid::createUuid().toString(QUuid::Id128).left(12).toUpper();
+    const QString marker = QUuid::createUuid().toString(QUuid::Id128).left(12);
     QVERIFY(ReportTestData::fill(cds1,
         {u"Name"_s, u"Qty:n"_s, u"Price:n"_s},
         {{u"打印测试"_s + marker, u"2"_s, u"3.5"_s}, {u"第二行中文"_s, u"1"_s, u"8"_s}}));
