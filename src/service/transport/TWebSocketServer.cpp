@@ -1,7 +1,5 @@
 #include "service/transport/TWebSocketServer.h"
 
-#include "platform/core/TestSeams.h"
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -115,7 +113,9 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
     // Test seam: a shorter head time, so that tests need not wait the full time.
-    m_headTimeoutMs = TestSeams::httpHeadTimeoutMs().value_or(HeadTimeoutMs);
+    bool ok = false;
+    const int headTimeout = qEnvironmentVariableIntValue("KORVANE_HTTP_HEAD_TIMEOUT_MS", &ok);
+    m_headTimeoutMs = ok && headTimeout > 0 ? headTimeout : HeadTimeoutMs;
     m_wsServer->setMaxPendingConnections(1000);
     connect(m_tcpServer, &QTcpServer::newConnection, this, &TWebSocketServer::onNewTcpConnection);
     connect(m_wsServer, &QWebSocketServer::newConnection, this, &TWebSocketServer::onNewWebSocket);
@@ -152,7 +152,7 @@ bool TWebSocketServer::StartService(int port, StartError* error)
     bool ok = true;
     if (!m_tcpServer->isListening()) {
         QHostAddress address(QHostAddress::Any);
-        const QString override = TestSeams::listenAddress();
+        const QString override = qEnvironmentVariable("KORVANE_LISTEN_ADDRESS");
         if (!override.isEmpty()) {
             address = QHostAddress(override);
         }
