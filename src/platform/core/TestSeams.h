@@ -35,8 +35,9 @@
 ///   TESSLING_UPLOAD_LOG           uploadLog             upload                       the upload window's state
 ///
 /// In-process hooks (no environment) live beside their module: AppPaths::setProgramDirForTesting,
-/// MessageBoxHook::install, TdmDatabase::setTaskFileNamesForTesting, TWebSocketServer::setLimitsForTesting and
-/// TdmQBServer's set...ForTesting, which store into setMiddlewareSetting below.
+/// MessageBoxHook::install, TdmDatabase::setTaskFileNamesForTesting, TWebSocketServer::setLimitsForTesting,
+/// TFrmUploadPicture::setFolderChooserForTesting and TdmQBServer's set...ForTesting, which store into
+/// setMiddlewareSetting below.
 namespace TestSeams
 {
 
