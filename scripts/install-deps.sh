@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format-14
   qt6-base-dev qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
   zlib1g-dev libzint-dev libxlsxwriter-dev nlohmann-json3-dev rapidjson-dev
   sqlite3 libsqlite3-dev cups cups-client cups-bsd printer-driver-cups-pdf cups-filters poppler-utils

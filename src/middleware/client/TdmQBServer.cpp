@@ -4,12 +4,12 @@
 #include "middleware/client/TRemoteFiles.h"
 #include "middleware/client/TUserConnection.h"
 #include "platform/core/AppPaths.h"
+#include "platform/core/TestSeams.h"
 #include "platform/ini/TIniFile.h"
 
 #include <QCborMap>
 #include <QFileInfo>
 #include <QTimer>
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -26,20 +26,10 @@ const auto UserPassword = u"W9kr84705213"_s;
 const auto TargetDatabaseId = u"UpgradeInfo"_s;
 constexpr int ConnectTimeoutMs = 5000;
 
-std::atomic<int> s_testPort {0};
-std::atomic<int> s_testReconnectInterval {0};
-std::atomic<int> s_testTaskTimeout {0};
-std::atomic<int> s_testHeartbeatInterval {0};
-
-/// @return the test setter's value, else the environment variable's, else @p fallback.
-int hookValue(const std::atomic<int>& setter, const char* variable, int fallback)
+/// @return the seam's value of @p setting when a test set one, else @p fallback.
+int seamValue(TestSeams::MwSetting setting, int fallback)
 {
-    if (const int value = setter.load(); value > 0) {
-        return value;
-    }
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(variable, &ok);
-    return ok && value > 0 ? value : fallback;
+    return TestSeams::middlewareSetting(setting).value_or(fallback);
 }
 
 TUserConnection::Reply callIni(TUserConnection* connection, int function, const QCborMap& params)
@@ -86,22 +76,22 @@ QString TdmQBServer::builtInAddress()
 
 void TdmQBServer::setServerPortForTesting(quint16 port)
 {
-    s_testPort = port;
+    TestSeams::setMiddlewareSetting(TestSeams::MwSetting::Port, port);
 }
 
 void TdmQBServer::setReconnectIntervalForTesting(int milliseconds)
 {
-    s_testReconnectInterval = milliseconds;
+    TestSeams::setMiddlewareSetting(TestSeams::MwSetting::ReconnectMs, milliseconds);
 }
 
 void TdmQBServer::setTaskTimeoutForTesting(int milliseconds)
 {
-    s_testTaskTimeout = milliseconds;
+    TestSeams::setMiddlewareSetting(TestSeams::MwSetting::TaskTimeoutMs, milliseconds);
 }
 
 void TdmQBServer::setHeartbeatIntervalForTesting(int milliseconds)
 {
-    s_testHeartbeatInterval = milliseconds;
+    TestSeams::setMiddlewareSetting(TestSeams::MwSetting::HeartbeatMs, milliseconds);
 }
 
 void TdmQBServer::DataModuleCreate(QObject* /*sender*/)
@@ -115,19 +105,19 @@ void TdmQBServer::DataModuleCreate(QObject* /*sender*/)
     TUserConnection::Settings settings;
     settings.transferKey = TransferKey;
     settings.address = m_address;
-    settings.port = quint16(hookValue(s_testPort, "KORVANE_MW_PORT", DefaultPort));
+    settings.port = quint16(seamValue(TestSeams::MwSetting::Port, DefaultPort));
     settings.userNodeId = NodeId;
     settings.userId = UserId;
     settings.password = UserPassword;
     settings.connectTimeoutMs = ConnectTimeoutMs;
-    settings.taskTimeoutMs = hookValue(s_testTaskTimeout, "KORVANE_MW_TASK_TIMEOUT_MS", DefaultTaskTimeout);
+    settings.taskTimeoutMs = seamValue(TestSeams::MwSetting::TaskTimeoutMs, DefaultTaskTimeout);
     settings.heartbeatIntervalMs =
-        hookValue(s_testHeartbeatInterval, "KORVANE_MW_HEARTBEAT_MS", DefaultHeartbeatInterval);
+        seamValue(TestSeams::MwSetting::HeartbeatMs, DefaultHeartbeatInterval);
     UserConn = std::make_unique<TUserConnection>(settings);
     m_remoteFiles = std::make_unique<TRemoteFiles>(UserConn.get());
 
     Reconn = new QTimer(this);
-    Reconn->setInterval(hookValue(s_testReconnectInterval, "KORVANE_MW_RECONNECT_MS", DefaultReconnectInterval));
+    Reconn->setInterval(seamValue(TestSeams::MwSetting::ReconnectMs, DefaultReconnectInterval));
     connect(Reconn, &QTimer::timeout, this, &TdmQBServer::ReconnTimer);
 
     ConnectServer();

@@ -98,7 +98,8 @@ public:
     static constexpr int DefaultHeartbeatInterval = 150000;
     static constexpr int BlockSize = 65536;
 
-    /// Test hooks for modules created afterwards; 0 restores the default (or the environment variable).
+    /// Test hooks for modules created afterwards; 0 restores the default (or the environment variable). They
+    /// store into TestSeams::setMiddlewareSetting, beside the variables they stand in for.
     static void setServerPortForTesting(quint16 port);
     static void setReconnectIntervalForTesting(int milliseconds);
     static void setTaskTimeoutForTesting(int milliseconds);

@@ -1,5 +1,6 @@
 #include "platform/messages/WindowMessages.h"
 
+#include "platform/core/TestSeams.h"
 #include "platform/messages/MessageEvents.h"
 #include "platform/messages/MessageThread.h"
 #include "platform/messages/MessageWire.h"
@@ -269,7 +270,7 @@ HWND handleFromString(const QString& text, bool* ok)
 
 QString messageDir()
 {
-    const QString own = qEnvironmentVariable("KORVANE_MSG_DIR");
+    const QString own = TestSeams::messageDir();
     if (!own.isEmpty()) {
         return QDir::cleanPath(own);
     }

@@ -1,5 +1,7 @@
 #include "platform/print/Printers.h"
 
+#include "platform/core/TestSeams.h"
+
 #include <QMutex>
 #include <QPrinterInfo>
 
@@ -12,8 +14,8 @@ namespace Printers {
 
 QStringList installedPrinters()
 {
-    if (qEnvironmentVariableIsSet("KORVANE_PRINTERS")) {
-        return qEnvironmentVariable("KORVANE_PRINTERS").split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    if (std::optional<QStringList> replaced = TestSeams::printers()) {
+        return *replaced;
     }
     QMutexLocker lock(&s_mutex);
     return QPrinterInfo::availablePrinterNames();
@@ -21,10 +23,10 @@ QStringList installedPrinters()
 
 QString defaultPrinter()
 {
-    if (qEnvironmentVariableIsSet("KORVANE_DEFAULT_PRINTER")) {
-        return qEnvironmentVariable("KORVANE_DEFAULT_PRINTER");
+    if (std::optional<QString> replaced = TestSeams::defaultPrinter()) {
+        return *replaced;
     }
-    if (qEnvironmentVariableIsSet("KORVANE_PRINTERS")) {
+    if (TestSeams::printers()) {
         return {}; // a substituted list has no default unless one is named
     }
     QMutexLocker lock(&s_mutex);

@@ -1,6 +1,7 @@
 #include "platform/process/ProcessStart.h"
 
 #include "platform/core/AppPaths.h"
+#include "platform/core/TestSeams.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -233,7 +234,7 @@ int StartProgram(const QString& program, const QStringList& arguments, const QSt
 
 bool OpenWithDefaultProgram(const QString& urlOrFile)
 {
-    const QString logFile = qEnvironmentVariable("KORVANE_OPEN_LOG");
+    const QString logFile = TestSeams::openLog();
     if (!logFile.isEmpty()) {
         return appendLine(logFile, urlOrFile);
     }

@@ -1,5 +1,6 @@
 #include "platform/ui/MessageBox.h"
 
+#include "platform/core/TestSeams.h"
 #include "platform/ui/AppTitle.h"
 
 #include <QApplication>
@@ -93,7 +94,7 @@ qsizetype s_nextAnswer = 0; // guarded by s_answersMutex
 int scriptedAnswer(int kind)
 {
     QMutexLocker lock(&s_answersMutex);
-    const QString source = qEnvironmentVariable("KORVANE_MSGBOX_ANSWERS");
+    const QString source = TestSeams::messageBoxAnswers();
     if (source != s_answersSource) {
         s_answersSource = source;
         s_answers.clear();
@@ -198,7 +199,7 @@ int present(int kind, const QString& caption, const QString& text)
     if (hook) {
         return hook(kind, caption, text);
     }
-    const QString logFile = qEnvironmentVariable("KORVANE_MSGBOX_LOG");
+    const QString logFile = TestSeams::messageBoxLog();
     if (!logFile.isEmpty()) {
         appendLogLine(logFile, kind, caption, text);
         return scriptedAnswer(kind);

@@ -1,5 +1,6 @@
 #include "readers/localinfo/TLocalInfo.h"
 
+#include "platform/core/TestSeams.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/EPlatformError.h"
 #include "readers/loader/VendorLibrary.h"
@@ -66,7 +67,7 @@ QString TLocalInfo::defaultWanIpUrl()
 
 QString TLocalInfo::GetWanIp()
 {
-    const QString configured = qEnvironmentVariable("KORVANE_WANIP_URL");
+    const QString configured = TestSeams::wanIpUrl();
     const QUrl url(configured.isEmpty() ? defaultWanIpUrl() : configured);
 
     QNetworkAccessManager manager;
