@@ -1,14 +1,14 @@
 #include "report/TRMReport.h"
 
 #include "platform/print/Printers.h"
+#include "report/DialogPages.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMDBDataSet.h"
-#include "report/items/DialogControl.h"
-#include "report/model/ItemFactory.h"
-#include "report/model/MemoItem.h"
+#include "report/items/ItemKinds.h"
+#include "report/items/MemoItem.h"
 #include "report/model/ReportTemplate.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/render/PagePainter.h"
-#include "report/render/PreparedReport.h"
 #include "report/render/ReportLayout.h"
 #include "report/serial/TemplateSerializer.h"
 

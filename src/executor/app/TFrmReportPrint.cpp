@@ -10,7 +10,7 @@
 #include "platform/messages/TMessageWindow.h"
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/MessageBox.h"
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 #include "store/HexToStr.h"
 #include "store/TdmDatabase.h"
 

@@ -1,7 +1,7 @@
 #include "executor/app/TestSeams.h"
 
 #include "report/TRMReport.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "report/TRMReport.h"
 #include "report/export/SheetGrid.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/render/PagePainter.h"
-#include "report/render/PreparedReport.h"
 
 #include <QDir>
 #include <QFile>

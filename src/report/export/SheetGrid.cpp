@@ -1,6 +1,6 @@
 #include "report/export/SheetGrid.h"
 
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "report/render/PagePainter.h"
 
-#include "report/render/PreparedReport.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/prepared/TextMetrics.h"
 
 #include <QPageLayout>
 #include <QPagedPaintDevice>

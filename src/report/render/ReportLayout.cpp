@@ -6,8 +6,8 @@
 #include "report/model/Band.h"
 #include "report/model/Item.h"
 #include "report/model/ReportTemplate.h"
-#include "report/render/PreparedReport.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/prepared/TextMetrics.h"
 
 #include <QDate>
 #include <QHash>

@@ -3,7 +3,7 @@
 #include "platform/ui/MessageBox.h"
 #include "report/TRMReport.h"
 #include "report/model/ReportTemplate.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/ui/ExportActions.h"
 #include "report/ui/PageSetup.h"
 #include "report/ui/PreviewPageView.h"

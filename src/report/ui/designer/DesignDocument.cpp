@@ -3,9 +3,10 @@
 #include "data/dataset/TClientDataSet.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
+#include "report/items/ItemKinds.h"
+#include "report/items/MemoItem.h"
 #include "report/model/Item.h"
 #include "report/model/ItemFactory.h"
-#include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
 #include "report/serial/TemplateSerializer.h"
 #include "report/ui/PageSetup.h"
@@ -217,8 +218,7 @@ void DesignDocument::pushEdit(const QString& text, const QByteArray& before, con
     emit changed();
 }
 
-template <typename Edit>
-void DesignDocument::edit(const QString& text, Edit&& change)
+template <typename Edit> void DesignDocument::edit(const QString& text, Edit&& change)
 {
     const QByteArray before = snapshot();
     const QStringList selectionBefore = m_selection;
@@ -545,7 +545,8 @@ void DesignDocument::alignToGrid()
     auto round = [this](double mm) { return std::round(mm / m_grid) * m_grid; };
     edit(u"对齐到网格"_s, [&] {
         for (Item* item : items) {
-            item->setGeometry(QRectF(round(item->left()), round(item->top()), round(item->width()), round(item->height())));
+            item->setGeometry(
+                QRectF(round(item->left()), round(item->top()), round(item->width()), round(item->height())));
         }
     });
 }

@@ -1,8 +1,8 @@
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 
 #include "report/expr/Expression.h"
-#include "report/render/PreparedReport.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/prepared/TextMetrics.h"
 
 using namespace Qt::StringLiterals;
 

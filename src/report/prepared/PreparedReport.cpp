@@ -1,4 +1,4 @@
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QDataStream>
 #include <QFile>
