@@ -594,6 +594,22 @@ QString TextTemplate::evaluate(const EvalContext& context, const QString& displa
     return out;
 }
 
+QVariant TextTemplate::singleValue(const EvalContext& context) const
+{
+    const Part* single = nullptr;
+    for (const Part& part : m_parts) {
+        if (part.expression) {
+            if (single) {
+                return {};
+            }
+            single = &part;
+        } else if (!part.literal.trimmed().isEmpty()) {
+            return {};
+        }
+    }
+    return single ? single->expression->evaluate(context) : QVariant();
+}
+
 QString valueText(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -721,6 +737,34 @@ QString formatValue(const QVariant& value, const QString& pattern)
         }
     }
     return valueText(value);
+}
+
+QVariant typedValue(const QVariant& value, const QString& pattern)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDate:
+    case QMetaType::QDateTime:
+        return value;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort: {
+        const double d = value.toDouble();
+        return std::isfinite(d) ? QVariant(d) : QVariant();
+    }
+    case QMetaType::QString: {
+        // Data sets from the page often carry numbers as text; a number pattern says the author means a number.
+        bool ok = false;
+        const double d = value.toString().trimmed().toDouble(&ok);
+        return ok && std::isfinite(d) && !pattern.isEmpty() && isNumberPattern(pattern) ? QVariant(d) : QVariant();
+    }
+    default:
+        return {};
+    }
 }
 
 } // namespace Report

@@ -26,9 +26,34 @@ namespace
 
 constexpr double Epsilon = 0.001;
 
-/// Thrown at a page break when the caller cancelled; caught by ReportLayout::run.
+/// Thrown when the caller cancelled; caught by ReportLayout::run.
 struct Cancelled {
 };
+
+/// Thrown when the prepare would create more than the input allows; caught by ReportLayout::run.
+struct TooLarge {
+    QString message;
+};
+
+PreparedObject::Band bandOf(Band::BandType type)
+{
+    switch (type) {
+    case Band::ReportTitle:
+        return PreparedObject::Band::ReportTitle;
+    case Band::PageHeader:
+        return PreparedObject::Band::PageHeader;
+    case Band::ColumnHeader:
+        return PreparedObject::Band::ColumnHeader;
+    case Band::ColumnFooter:
+        return PreparedObject::Band::ColumnFooter;
+    case Band::PageFooter:
+        return PreparedObject::Band::PageFooter;
+    case Band::ReportSummary:
+        return PreparedObject::Band::ReportSummary;
+    default:
+        return PreparedObject::Band::Data;
+    }
+}
 
 struct UsedSource {
     QString name;
@@ -162,6 +187,7 @@ private:
     };
     QList<OpenGroup> m_openGroups;
     std::function<void(int)> m_pageDone;
+    qint64 m_objectCount = 0; ///< objects placed in this pass
 };
 
 // --- compile ---------------------------------------------------------------------------------
@@ -603,6 +629,9 @@ Scope Layout::pageScope() const
 
 BandInstance Layout::produce(Band* band)
 {
+    if (m_input.cancel && m_input.cancel->load()) {
+        throw Cancelled();
+    }
     BandInstance instance;
     instance.height = band->height();
     double bottom = 0;
@@ -624,11 +653,19 @@ BandInstance Layout::produce(Band* band)
     if (band->stretch()) {
         instance.height = std::max(instance.height, bottom);
     }
+    const PreparedObject::Band kind = bandOf(band->bandType());
+    for (PreparedObject& object : instance.objects) {
+        object.band = kind;
+    }
     return instance;
 }
 
 void Layout::put(const BandInstance& instance, double y)
 {
+    m_objectCount += instance.objects.size();
+    if (m_objectCount > m_input.maxObjects) {
+        throw TooLarge {u"报表太大：内容超过 %1 个对象，请减少数据或报表中的对象"_s.arg(m_input.maxObjects)};
+    }
     const QPointF offset(m_template.leftMargin(), y);
     for (PreparedObject object : instance.objects) {
         object.rect.translate(offset);
@@ -718,6 +755,12 @@ void Layout::finishPage()
     }
     m_pages.append(std::move(m_page));
     m_pageOpen = false;
+    if (m_pages.size() > m_input.maxPages) {
+        throw TooLarge {u"报表太大：超过 %1 页，请减少数据"_s.arg(m_input.maxPages)};
+    }
+    if (m_input.progress) {
+        m_input.progress->store(static_cast<int>(m_pages.size()));
+    }
     if (m_pageDone) {
         m_pageDone(static_cast<int>(m_pages.size()) - 1);
     }
@@ -909,6 +952,7 @@ void Layout::runData(DataNode* node, const QList<int>& rows)
 void Layout::runPass(int totalPages, const std::function<void(int)>& pageDone)
 {
     m_pages.clear();
+    m_objectCount = 0;
     m_totalPages = totalPages;
     m_pageDone = pageDone;
     // Sources that no data band walks show their data set's current record.
@@ -961,6 +1005,11 @@ bool ReportLayout::run(
     } catch (const Cancelled&) {
         if (error) {
             *error = u"报表准备已取消"_s;
+        }
+        return false;
+    } catch (const TooLarge& tooLarge) {
+        if (error) {
+            *error = tooLarge.message;
         }
         return false;
     }

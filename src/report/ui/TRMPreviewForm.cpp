@@ -301,6 +301,7 @@ void TRMPreviewForm::onPageSetup()
 bool TRMPreviewForm::applyPageLayout(const QPageLayout& layout, QString* error)
 {
     Report::PageSetup::apply(*m_report.reportTemplate(), layout);
+    m_view->setPage(nullptr, nullptr, m_zoom); // the pages go while the report is prepared again
     const bool ok = m_report.PrepareReport(error);
     m_foundPage = -1;
     m_page = 0;
