@@ -3,9 +3,11 @@
 #include "report/prepared/PreparedReport.h"
 #include "report/prepared/TextMetrics.h"
 
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -30,32 +32,46 @@ void paintText(QPainter& painter, const PreparedObject& object)
         painter.fillRect(r, object.fillColor);
     }
     if (!object.lines.isEmpty()) {
-        const double total = object.lines.size() * object.lineHeight;
+        const double unit = TextMetrics::UnitsPerMm;
+        const QFont font = TextMetrics::unitFont(object.font);
+        // Only lines that fit whole are drawn (a line cut through its glyphs reads as another text); a memo lower
+        // than one line still shows its first line, cut.
+        const double room = r.height() - TextMetrics::PaddingY;
+        const qsizetype fit = object.lineHeight > 0
+            ? std::clamp<qsizetype>(qsizetype(std::floor((room + 0.01) / object.lineHeight)), 1, object.lines.size())
+            : object.lines.size();
+        const double total = fit * object.lineHeight;
         double y = r.top() + TextMetrics::PaddingY;
-        if (object.vAlign == 1) {
+        if (fit == object.lines.size() && object.vAlign == 1) {
             y = r.top() + (r.height() - total) / 2;
-        } else if (object.vAlign == 2) {
+        } else if (fit == object.lines.size() && object.vAlign == 2) {
             y = r.bottom() - TextMetrics::PaddingY - total;
         }
-        const bool clip = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
+        const double width = (r.width() - 2 * TextMetrics::PaddingX) * unit;
+        const QFontMetricsF metrics(font);
+        bool clip = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
+        for (qsizetype i = 0; i < fit && !clip; ++i) {
+            clip = metrics.horizontalAdvance(object.lines.at(i)) > width + 1; // a number too wide for its memo
+        }
         painter.save();
         if (clip) {
             painter.setClipRect(r, Qt::IntersectClip);
         }
-        const double unit = TextMetrics::UnitsPerMm;
         painter.scale(1 / unit, 1 / unit);
-        painter.setFont(TextMetrics::unitFont(object.font));
+        painter.setFont(font);
         painter.setPen(object.textColor);
         const Qt::Alignment h = object.hAlign == 1 ? Qt::AlignHCenter
             : object.hAlign == 2                   ? Qt::AlignRight
                                                    : Qt::AlignLeft;
-        for (const QString& line : object.lines) {
+        for (qsizetype i = 0; i < fit; ++i) {
+            const QString& line = object.lines.at(i);
             if (!line.isEmpty()) {
-                const QRectF lineRect((r.left() + TextMetrics::PaddingX) * unit,
-                    y * unit,
-                    (r.width() - 2 * TextMetrics::PaddingX) * unit,
-                    object.lineHeight * unit);
-                painter.drawText(lineRect, int(h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip), line);
+                const QRectF lineRect(
+                    (r.left() + TextMetrics::PaddingX) * unit, y * unit, width, object.lineHeight * unit);
+                // A line wider than the memo shows its start, whatever the alignment.
+                const Qt::Alignment lineAlign = clip && metrics.horizontalAdvance(line) > width + 1 ? Qt::AlignLeft : h;
+                painter.drawText(
+                    lineRect, int(lineAlign | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip), line);
             }
             y += object.lineHeight;
         }
