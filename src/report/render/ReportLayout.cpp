@@ -775,32 +775,51 @@ void Layout::newPage()
     startPage();
 }
 
+/// The whole lines of @p object that lie above @p cut (mm from the band's top).
+qsizetype linesAbove(const PreparedObject& object, double cut)
+{
+    return std::clamp<qsizetype>(static_cast<qsizetype>(std::floor(
+                                     (cut - object.rect.top() - TextMetrics::PaddingY + Epsilon) / object.lineHeight)),
+        0,
+        object.lines.size());
+}
+
+/// True when splitting @p instance at @p cut leaves something above the cut.
+bool anythingFits(const BandInstance& instance, double cut)
+{
+    return std::any_of(instance.objects.cbegin(), instance.objects.cend(), [cut](const PreparedObject& object) {
+        return object.rect.bottom() <= cut + Epsilon
+            || (object.rect.top() < cut - Epsilon && object.kind == PreparedObject::Text && object.lineHeight > 0
+                && linesAbove(object, cut) > 0);
+    });
+}
+
 /// Splits @p instance at @p cut (mm from its top): objects above go to @p head, the rest moves up into the
 /// returned remainder. Text crossing the cut is split between lines.
-BandInstance splitInstance(const BandInstance& instance, double cut, BandInstance& head)
+BandInstance splitInstance(BandInstance&& instance, double cut, BandInstance& head)
 {
     BandInstance rest;
     head.height = cut;
     double restBottom = 0;
-    for (const PreparedObject& object : instance.objects) {
+    // Moved, not copied: a band taller than many pages passes its rest through here once per page.
+    for (PreparedObject& object : instance.objects) {
         if (object.rect.bottom() <= cut + Epsilon) {
-            head.objects.append(object);
+            head.objects.append(std::move(object));
             continue;
         }
         if (object.rect.top() >= cut - Epsilon) {
-            PreparedObject moved = object;
-            moved.rect.translate(0, -cut);
-            restBottom = std::max(restBottom, moved.rect.bottom());
-            rest.objects.append(moved);
+            object.rect.translate(0, -cut);
+            restBottom = std::max(restBottom, object.rect.bottom());
+            rest.objects.append(std::move(object));
             continue;
         }
         if (object.kind == PreparedObject::Text && object.lineHeight > 0) {
             const double padding = TextMetrics::PaddingY;
-            const qsizetype fit = std::clamp<qsizetype>(
-                static_cast<qsizetype>(std::floor((cut - object.rect.top() - padding + Epsilon) / object.lineHeight)),
-                0,
-                object.lines.size());
+            const qsizetype fit = linesAbove(object, cut);
             if (fit > 0) {
+                // Each part shows its own lines, in the exports too.
+                object.fullText = QString();
+                object.value = QVariant();
                 PreparedObject upper = object;
                 upper.lines = object.lines.mid(0, fit);
                 upper.rect.setBottom(cut);
@@ -821,10 +840,9 @@ BandInstance splitInstance(const BandInstance& instance, double cut, BandInstanc
             rest.objects.append(lower);
             continue;
         }
-        PreparedObject moved = object;
-        moved.rect.moveTop(0);
-        restBottom = std::max(restBottom, moved.rect.bottom());
-        rest.objects.append(moved);
+        object.rect.moveTop(0);
+        restBottom = std::max(restBottom, object.rect.bottom());
+        rest.objects.append(std::move(object));
     }
     rest.height = std::max(instance.height - cut, restBottom);
     return rest;
@@ -851,15 +869,15 @@ void Layout::placeBand(Band* band, const Scope& scope)
         while (m_y + instance.height > contentBottom() + Epsilon && guard++ < 10000) {
             BandInstance head;
             const double cut = contentBottom() - m_y;
-            BandInstance rest = splitInstance(instance, std::max(0.0, cut), head);
-            if (head.objects.isEmpty() && !m_pageHasBody) {
+            if (!m_pageHasBody && !anythingFits(instance, std::max(0.0, cut))) {
                 // Nothing fits even on an empty page: print what there is, cut by the page.
                 break;
             }
+            BandInstance rest = splitInstance(std::move(instance), std::max(0.0, cut), head);
             put(head, m_y);
             m_pageHasBody = true;
             newPage();
-            instance = rest;
+            instance = std::move(rest);
         }
     }
     put(instance, m_y);

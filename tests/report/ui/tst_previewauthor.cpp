@@ -1,0 +1,248 @@
+// The preview and the designer as a report author uses them: page setup, a long prepare, saving in a format.
+#include "../common/ReportTestData.h"
+#include "UiTestHelpers.h"
+#include "platform/ui/MessageBox.h"
+#include "report/TRMDBDataSet.h"
+#include "report/TRMReport.h"
+#include "report/model/ReportTemplate.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/ui/PageSetup.h"
+#include "report/ui/PageSetupDialog.h"
+#include "report/ui/ReportUi.h"
+#include "report/ui/TRMDesignerForm.h"
+#include "report/ui/TRMPreviewForm.h"
+#include "report/ui/designer/DesignDocument.h"
+#include "util/TestUtil.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QPrinterInfo>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+using namespace Qt::StringLiterals;
+using UiTestHelpers::answerFileDialog;
+using UiTestHelpers::trigger;
+using UiTestHelpers::whenModal;
+
+namespace
+{
+
+/// The list fixture (A4, 10 mm margins) over @p rows rows.
+struct Fixture {
+    TClientDataSet cds1;
+    TRMDBDataSet source {u"DataSet1"_s, &cds1};
+    TRMReport report;
+
+    bool load(QString* error, int rows = 100)
+    {
+        QList<QStringList> values;
+        for (int i = 1; i <= rows; ++i) {
+            values.append({u"商品%1"_s.arg(i), QString::number(i), QString::number(i * 1.5)});
+        }
+        report.addDataSource(&source);
+        report.setDataset(&source);
+        return ReportTestData::fill(cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, values, error)
+            && report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), error);
+    }
+};
+
+struct PageState {
+    QString paperName;
+    QSizeF size;
+    QMarginsF margins;
+    int orientation;
+    bool operator==(const PageState& other) const = default;
+};
+
+PageState pageState(const Report::ReportTemplate& t)
+{
+    return {t.paperName(), QSizeF(t.paperWidth(), t.paperHeight()), t.margins(), int(t.orientation())};
+}
+
+/// Presses OK on the next page-setup dialog after @p change.
+void answerPageSetup(QObject* context, std::function<void(Report::PageSetupDialog*)> change = {})
+{
+    whenModal<Report::PageSetupDialog>(context, [change](Report::PageSetupDialog* dialog) {
+        if (!qEnvironmentVariableIsEmpty("KORVANE_PAGE_SETUP_SCREENSHOT")) {
+            dialog->grab().save(qEnvironmentVariable("KORVANE_PAGE_SETUP_SCREENSHOT"));
+        }
+        if (change) {
+            change(dialog);
+        }
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+}
+
+} // namespace
+
+class TestPreviewAuthor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void pageSetupStartsFromTheReport();
+    void pageSetupAcceptedUnchangedChangesNothing();
+    void pageSetupAppliesAChange();
+    void pageSetupRefusesMarginsWithoutRoom();
+    void longPrepareShowsProgressAndCancels();
+
+private:
+    QStringList m_boxes;
+};
+
+void TestPreviewAuthor::initTestCase()
+{
+    // The default queue's paper differs from the report's: a page setup started from the printer would show
+    // Letter and put it into the report.
+    qputenv("PRINTER", "PDFRAW");
+    qputenv("LPDEST", "PDFRAW");
+    QCOMPARE(QPrinterInfo::defaultPrinter().printerName(), u"PDFRAW"_s);
+    QVERIFY(QPrinterInfo::defaultPrinter().defaultPageSize().id() != QPageSize::A4);
+    ReportUi::init();
+    MessageBoxHook::install([this](int kind, const QString& caption, const QString& text) {
+        Q_UNUSED(caption);
+        m_boxes.append(u"%1:%2"_s.arg(kind).arg(text));
+        return MsgBox::defaultButton(kind);
+    });
+}
+
+void TestPreviewAuthor::cleanup()
+{
+    m_boxes.clear();
+}
+
+void TestPreviewAuthor::pageSetupStartsFromTheReport()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error), qPrintable(error));
+    Report::ReportTemplate& t = *f.report.reportTemplate();
+    t.setTopMargin(12);
+    t.setRightMargin(14);
+    t.setBottomMargin(16);
+    Report::PageSetupDialog dialog(Report::PageSetup::layoutOf(t));
+    QCOMPARE(dialog.findChild<QComboBox*>(u"paperComboBox"_s)->currentText().left(2), u"A4"_s);
+    QCOMPARE(dialog.findChild<QDoubleSpinBox*>(u"paperWidthSpinBox"_s)->value(), 210.0);
+    QCOMPARE(dialog.findChild<QDoubleSpinBox*>(u"paperHeightSpinBox"_s)->value(), 297.0);
+    QCOMPARE(dialog.findChild<QDoubleSpinBox*>(u"leftMarginSpinBox"_s)->value(), 10.0);
+    QCOMPARE(dialog.findChild<QDoubleSpinBox*>(u"topMarginSpinBox"_s)->value(), 12.0);
+    QCOMPARE(dialog.findChild<QDoubleSpinBox*>(u"rightMarginSpinBox"_s)->value(), 14.0);
+    QCOMPARE(dialog.findChild<QDoubleSpinBox*>(u"bottomMarginSpinBox"_s)->value(), 16.0);
+}
+
+void TestPreviewAuthor::pageSetupAcceptedUnchangedChangesNothing()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    const PageState before = pageState(*f.report.reportTemplate());
+    const int pages = f.report.preparedReport().pageCount();
+    QCOMPARE(before.paperName, u"A4"_s);
+
+    // In the preview: no second prepare, the same pages.
+    {
+        TRMPreviewForm form(f.report);
+        form.show();
+        const Report::PreparedPage* firstPage = &f.report.preparedReport().pages().first();
+        answerPageSetup(this);
+        trigger(form, u"pageSetupAction"_s);
+        QVERIFY(pageState(*f.report.reportTemplate()) == before);
+        QCOMPARE(f.report.preparedReport().pageCount(), pages);
+        QCOMPARE(&f.report.preparedReport().pages().first(), firstPage); // not prepared again
+    }
+    // In the designer: no undo step, nothing to save.
+    {
+        TRMDesignerForm designer(f.report);
+        designer.show();
+        answerPageSetup(this);
+        trigger(designer, u"pageSetupAction"_s);
+        QVERIFY(pageState(*f.report.reportTemplate()) == before);
+        QCOMPARE(designer.document().undoStack()->count(), 0);
+        QVERIFY(!designer.document().isModified());
+    }
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+}
+
+void TestPreviewAuthor::pageSetupAppliesAChange()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    const int pages = f.report.preparedReport().pageCount();
+    TRMPreviewForm form(f.report);
+    form.show();
+    answerPageSetup(this, [](Report::PageSetupDialog* dialog) {
+        auto* paper = dialog->findChild<QComboBox*>(u"paperComboBox"_s);
+        const int a5 = paper->findText(u"A5"_s, Qt::MatchStartsWith);
+        paper->setCurrentIndex(a5);
+        emit paper->activated(a5);
+        dialog->findChild<QDoubleSpinBox*>(u"topMarginSpinBox"_s)->setValue(20);
+    });
+    trigger(form, u"pageSetupAction"_s);
+    const Report::ReportTemplate& t = *f.report.reportTemplate();
+    QCOMPARE(QSizeF(t.paperWidth(), t.paperHeight()), QSizeF(148, 210));
+    QCOMPARE(t.topMargin(), 20.0);
+    QCOMPARE(t.leftMargin(), 10.0);
+    QVERIFY(f.report.preparedReport().pageCount() > pages); // prepared again on the smaller paper
+    QCOMPARE(form.pageCount(), f.report.preparedReport().pageCount());
+}
+
+void TestPreviewAuthor::pageSetupRefusesMarginsWithoutRoom()
+{
+    Report::PageSetupDialog dialog(QPageLayout(
+        QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter));
+    dialog.show();
+    dialog.findChild<QDoubleSpinBox*>(u"leftMarginSpinBox"_s)->setValue(150);
+    dialog.findChild<QDoubleSpinBox*>(u"rightMarginSpinBox"_s)->setValue(60);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(dialog.isVisible()); // stays open
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().startsWith(u"1:页边距太大"_s));
+}
+
+void TestPreviewAuthor::longPrepareShowsProgressAndCancels()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error, 2000), qPrintable(error));
+    // The prepare holds at its second page until the test has seen the progress and pressed its cancel.
+    QSemaphore hold;
+    connect(
+        &f.report,
+        &TRMReport::pagePrepared,
+        this,
+        [&hold](int page) {
+            if (page == 1) {
+                hold.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    bool seen = false;
+    whenModal<QProgressDialog>(this, [&](QProgressDialog* progress) {
+        seen = true;
+        QCOMPARE(progress->objectName(), u"prepareProgressDialog"_s);
+        QTRY_VERIFY(
+            progress->labelText().contains(u"已完成 2 页"_s) || progress->labelText().contains(u"已完成 1 页"_s));
+        progress->findChild<QPushButton*>()->click();
+        hold.release();
+    });
+    QVERIFY(!f.report.PrepareReport(&error));
+    QVERIFY(seen);
+    QCOMPARE(error, u"报表准备已取消"_s);
+    QVERIFY(f.report.preparedReport().isEmpty());
+    // And a prepare that is let run ends with its pages.
+    disconnect(&f.report, &TRMReport::pagePrepared, this, nullptr);
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    QVERIFY(f.report.preparedReport().pageCount() > 10);
+}
+
+QTEST_MAIN(TestPreviewAuthor)
+#include "tst_previewauthor.moc"
