@@ -350,11 +350,22 @@ void TRMPreviewForm::onSave()
     if (fileName.isEmpty()) {
         return;
     }
-    if (const Report::ExportActions::FormatInfo* info = Report::ExportActions::formatOfFilter(selected)) {
+    // A name that says its format ("报表.pdf") is written in it, whichever filter is chosen; Excel only when its
+    // button is offered.
+    const Report::ExportActions::FormatInfo* info = Report::ExportActions::formatOfFileName(fileName);
+    if (info && info->format == Report::ExportActions::Format::Excel
+        && !(m_report.previewButtons() & TRMReport::pbSaveToXLS)) {
+        info = nullptr;
+    }
+    const bool prepared = fileName.endsWith(u".rmp"_s, Qt::CaseInsensitive);
+    if (!info && !prepared) {
+        info = Report::ExportActions::formatOfFilter(selected);
+    }
+    if (info) {
         Report::ExportActions::exportShowingErrors(m_report, info->format, fileName);
         return;
     }
-    if (!fileName.endsWith(u".rmp"_s, Qt::CaseInsensitive)) {
+    if (!prepared) {
         fileName += u".rmp"_s;
     }
     QString error;

@@ -16,8 +16,10 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -93,6 +95,8 @@ private slots:
     void pageSetupAppliesAChange();
     void pageSetupRefusesMarginsWithoutRoom();
     void longPrepareShowsProgressAndCancels();
+    void saveChoosesTheFormatByTheName_data();
+    void saveChoosesTheFormatByTheName();
 
 private:
     QStringList m_boxes;
@@ -242,6 +246,42 @@ void TestPreviewAuthor::longPrepareShowsProgressAndCancels()
     disconnect(&f.report, &TRMReport::pagePrepared, this, nullptr);
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
     QVERIFY(f.report.preparedReport().pageCount() > 10);
+}
+
+void TestPreviewAuthor::saveChoosesTheFormatByTheName_data()
+{
+    QTest::addColumn<int>("filter"); // 0 prepared report, 1 PDF, 2 pictures, 3 text, 4 CSV
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("starts");
+
+    QTest::newRow("a PDF name under the prepared-report filter") << 0 << u"x.pdf"_s << u"x.pdf"_s << QByteArray("%PDF");
+    QTest::newRow("a text name under the PDF filter") << 1 << u"x.txt"_s << u"x.txt"_s << QByteArray();
+    QTest::newRow("a CSV name, upper case") << 0 << u"x.CSV"_s << u"x.CSV"_s << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("no suffix: the filter's format") << 1 << u"x"_s << u"x.pdf"_s << QByteArray("%PDF");
+    QTest::newRow("a prepared report") << 1 << u"x.rmp"_s << u"x.rmp"_s << QByteArray();
+}
+
+void TestPreviewAuthor::saveChoosesTheFormatByTheName()
+{
+    QFETCH(int, filter);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, starts);
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    QTemporaryDir dir;
+    TRMPreviewForm form(f.report);
+    whenModal<QFileDialog>(
+        this, [&](QFileDialog* dialog) { dialog->selectNameFilter(dialog->nameFilters().value(filter)); });
+    answerFileDialog(this, dir.filePath(typed));
+    trigger(form, u"saveAction"_s);
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(u'\n')));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {written});
+    QFile file(dir.filePath(written));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith(starts));
 }
 
 QTEST_MAIN(TestPreviewAuthor)
