@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
 
@@ -23,6 +24,12 @@ QPen penOf(const PreparedObject& object)
     pen.setStyle(static_cast<Qt::PenStyle>(object.penStyle));
     pen.setCapStyle(Qt::FlatCap);
     return pen;
+}
+
+/// True when @p text holds CJK characters, which come from fallback fonts that often lack a bold face.
+bool hasCjk(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x2E80; });
 }
 
 void paintText(QPainter& painter, const PreparedObject& object)
@@ -63,6 +70,10 @@ void paintText(QPainter& painter, const PreparedObject& object)
         const Qt::Alignment h = object.hAlign == 1 ? Qt::AlignHCenter
             : object.hAlign == 2                   ? Qt::AlignRight
                                                    : Qt::AlignLeft;
+        // The CJK fonts a system falls back on often have no bold face; the font engine makes one up for
+        // screen-sized glyphs and in PDFs, but not for the large outline glyphs drawn here on a raster device.
+        const bool fakeBold =
+            font.bold() && painter.paintEngine() && painter.paintEngine()->type() != QPaintEngine::Pdf;
         for (qsizetype i = 0; i < fit; ++i) {
             const QString& line = object.lines.at(i);
             if (!line.isEmpty()) {
@@ -70,8 +81,11 @@ void paintText(QPainter& painter, const PreparedObject& object)
                     (r.left() + TextMetrics::PaddingX) * unit, y * unit, width, object.lineHeight * unit);
                 // A line wider than the memo shows its start, whatever the alignment.
                 const Qt::Alignment lineAlign = clip && metrics.horizontalAdvance(line) > width + 1 ? Qt::AlignLeft : h;
-                painter.drawText(
-                    lineRect, int(lineAlign | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip), line);
+                const int flags = int(lineAlign | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip);
+                painter.drawText(lineRect, flags, line);
+                if (fakeBold && hasCjk(line)) {
+                    painter.drawText(lineRect.translated(font.pixelSize() / 28.0, 0), flags, line);
+                }
             }
             y += object.lineHeight;
         }

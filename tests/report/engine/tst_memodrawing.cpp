@@ -66,6 +66,7 @@ private slots:
     void onlyWholeLinesAreDrawn_data();
     void onlyWholeLinesAreDrawn();
     void tooWideNumberStaysInItsMemo();
+    void boldChineseIsDrawnBold();
 };
 
 void TestMemoDrawing::onlyWholeLinesAreDrawn_data()
@@ -121,6 +122,26 @@ void TestMemoDrawing::tooWideNumberStaysInItsMemo()
     QVERIFY(!inkedRows(image, 30, 42).isEmpty());
     QVERIFY(inkedRows(image, 0, 30).isEmpty());
     QVERIFY(inkedRows(image, 42.2, 100).isEmpty());
+}
+
+void TestMemoDrawing::boldChineseIsDrawnBold()
+{
+    // The installed CJK font has no bold face: bold must still show, in the preview and the picture exports.
+    auto ink = [](bool bold) {
+        PreparedObject object = memo({u"粗体中文标题"_s}, QRectF(10, 10, 80, 10), 0);
+        object.font.setBold(bold);
+        const QImage image = paintPage(object);
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+            }
+        }
+        return dark;
+    };
+    const int plain = ink(false);
+    const int bold = ink(true);
+    QVERIFY2(bold > plain * 1.15, qPrintable(u"plain %1, bold %2"_s.arg(plain).arg(bold)));
 }
 
 QTEST_MAIN(TestMemoDrawing)
