@@ -20,12 +20,17 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QUndoStack>
+#include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
 using UiTestHelpers::answerFileDialog;
@@ -97,6 +102,9 @@ private slots:
     void longPrepareShowsProgressAndCancels();
     void saveChoosesTheFormatByTheName_data();
     void saveChoosesTheFormatByTheName();
+    void zoomsByKeysWheelAndTypedPercent();
+    void wheelGoesOnToTheNextPage();
+    void designerUndoAsAnAuthorExpects();
 
 private:
     QStringList m_boxes;
@@ -282,6 +290,110 @@ void TestPreviewAuthor::saveChoosesTheFormatByTheName()
     QFile file(dir.filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith(starts));
+}
+
+namespace
+{
+
+void wheel(QWidget* target, int delta, Qt::KeyboardModifiers modifiers = {})
+{
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(
+        at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+void TestPreviewAuthor::zoomsByKeysWheelAndTypedPercent()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    TRMPreviewForm form(f.report);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.zoom(), 1.0);
+    QTest::keyClick(&form, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(form.zoom(), 1.25);
+    QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(form.zoom(), 1.0);
+    QTest::keyClick(&form, Qt::Key_Equal, Qt::ControlModifier); // "+" without Shift
+    QCOMPARE(form.zoom(), 1.25);
+    auto* viewport = form.findChild<QScrollArea*>(u"previewScrollArea"_s)->viewport();
+    wheel(viewport, -120, Qt::ControlModifier);
+    QCOMPARE(form.zoom(), 1.0);
+    wheel(viewport, 120, Qt::ControlModifier);
+    QCOMPARE(form.zoom(), 1.25);
+    auto* zoom = form.findChild<QComboBox*>(u"zoomComboBox"_s);
+    QCOMPARE(zoom->currentText(), u"125%"_s);
+    zoom->lineEdit()->setText(u"150"_s);
+    emit zoom->lineEdit()->editingFinished();
+    QCOMPARE(form.zoom(), 1.5);
+    zoom->lineEdit()->setText(u"80%"_s);
+    emit zoom->lineEdit()->editingFinished();
+    QCOMPARE(form.zoom(), 0.8);
+    zoom->lineEdit()->setText(u"很大"_s);
+    emit zoom->lineEdit()->editingFinished();
+    QCOMPARE(form.zoom(), 0.8);
+    QCOMPARE(form.currentPage(), 0); // zooming never turns a page
+}
+
+void TestPreviewAuthor::wheelGoesOnToTheNextPage()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    TRMPreviewForm form(f.report);
+    form.resize(800, 500);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* scroll = form.findChild<QScrollArea*>(u"previewScrollArea"_s);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0); // the page is taller than the window
+    // Down through the first page: it scrolls, then the wheel at its end shows the second page from its top.
+    int guard = 0;
+    while (form.currentPage() == 0 && guard++ < 200) {
+        wheel(scroll->viewport(), -120);
+    }
+    QCOMPARE(form.currentPage(), 1);
+    QCOMPARE(bar->value(), 0);
+    // Up at the top of the second page: the first page from its end.
+    wheel(scroll->viewport(), 120);
+    QCOMPARE(form.currentPage(), 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestPreviewAuthor::designerUndoAsAnAuthorExpects()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error), qPrintable(error));
+    TRMDesignerForm designer(f.report);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowActive(&designer));
+    auto* undoButton = designer.findChild<QToolBar*>(u"designerToolBar"_s)
+                           ->widgetForAction(designer.findChild<QAction*>(u"undoToolAction"_s));
+    QVERIFY(undoButton);
+    const QRect before = undoButton->geometry();
+    designer.document().select(f.report.FindObject(u"Memo_Title"_s));
+    QVERIFY2(designer.document().changeProperty("text", u"新标题"_s, &error), qPrintable(error));
+    QVERIFY2(designer.document().changeProperty("left", u"5"_s, &error), qPrintable(error));
+    QUndoStack* stack = designer.document().undoStack();
+    // The undo text names the property as the property editor does.
+    QCOMPARE(stack->undoText(), u"修改左"_s);
+    QCOMPARE(stack->text(0), u"修改文本"_s);
+    QApplication::processEvents();
+    QCOMPARE(undoButton->geometry(), before); // the tool bar's buttons keep their place
+    QVERIFY(designer.findChild<QAction*>(u"undoToolAction"_s)->isEnabled());
+    QTest::keyClick(&designer, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(stack->index(), 1);
+    QTest::keyClick(&designer, Qt::Key_Y, Qt::ControlModifier); // redo on Ctrl+Y too
+    QCOMPARE(stack->index(), 2);
+    QTest::keyClick(&designer, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&designer, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(stack->index(), 2);
+    designer.document().markSaved(); // close without the question
 }
 
 QTEST_MAIN(TestPreviewAuthor)

@@ -10,6 +10,7 @@
 #include "report/model/ReportTemplate.h"
 #include "report/serial/TemplateSerializer.h"
 #include "report/ui/PageSetup.h"
+#include "report/ui/designer/PropertyEditor.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -69,6 +70,12 @@ private:
 
 namespace
 {
+
+/// A property as the property editor names it, without its unit ("左", "文本").
+QString propertyTitle(const char* property)
+{
+    return PropertyEditor::caption(QString::fromLatin1(property)).section(u" ("_s, 0, 0);
+}
 
 /// Where a band of each type sits among the others, top to bottom.
 int bandRank(Band::BandType type)
@@ -425,7 +432,7 @@ bool DesignDocument::setObjectProperty(QObject* object, const char* property, co
     ok = TemplateSerializer::setPropertyText(*object, property, text);
     if (!ok) {
         if (error) {
-            *error = u"属性 %1 的值无效：%2"_s.arg(QString::fromLatin1(property), text);
+            *error = u"属性“%1”的值无效：%2"_s.arg(propertyTitle(property), text);
         }
         return false;
     }
@@ -435,7 +442,7 @@ bool DesignDocument::setObjectProperty(QObject* object, const char* property, co
             m_selection[at] = object->objectName();
         }
     }
-    pushEdit(u"修改 %1"_s.arg(QString::fromLatin1(property)), before, selectionBefore);
+    pushEdit(u"修改%1"_s.arg(propertyTitle(property)), before, selectionBefore);
     return true;
 }
 
@@ -458,14 +465,14 @@ bool DesignDocument::changeProperty(const char* property, const QString& text, Q
         if (!TemplateSerializer::setPropertyText(*object, property, text)) {
             restore(before, selectionBefore);
             if (error) {
-                *error = u"属性 %1 的值无效：%2"_s.arg(QString::fromLatin1(property), text);
+                *error = u"属性“%1”的值无效：%2"_s.arg(propertyTitle(property), text);
             }
             return false;
         }
         any = true;
     }
     if (any) {
-        pushEdit(u"修改 %1"_s.arg(QString::fromLatin1(property)), before, selectionBefore);
+        pushEdit(u"修改%1"_s.arg(propertyTitle(property)), before, selectionBefore);
     }
     return any;
 }
