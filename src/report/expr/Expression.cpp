@@ -757,10 +757,22 @@ QVariant typedValue(const QVariant& value, const QString& pattern)
         return std::isfinite(d) ? QVariant(d) : QVariant();
     }
     case QMetaType::QString: {
-        // Data sets from the page often carry numbers as text; a number pattern says the author means a number.
-        bool ok = false;
-        const double d = value.toString().trimmed().toDouble(&ok);
-        return ok && std::isfinite(d) && !pattern.isEmpty() && isNumberPattern(pattern) ? QVariant(d) : QVariant();
+        // Data sets from the page often carry numbers and dates as text; the memo's pattern says which it means.
+        if (pattern.isEmpty()) {
+            return {};
+        }
+        const QString text = value.toString().trimmed();
+        if (isNumberPattern(pattern)) {
+            bool ok = false;
+            const double d = text.toDouble(&ok);
+            return ok && std::isfinite(d) ? QVariant(d) : QVariant();
+        }
+        const QDateTime dt = QDateTime::fromString(text, u"yyyy-MM-dd HH:mm:ss"_s);
+        if (dt.isValid()) {
+            return dt;
+        }
+        const QDate d = QDate::fromString(text, u"yyyy-MM-dd"_s);
+        return d.isValid() ? QVariant(d) : QVariant();
     }
     default:
         return {};

@@ -128,8 +128,8 @@ QString valueText(const QVariant& value);
 /// date patterns ("yyyy-MM-dd HH:mm"). Text values and an empty pattern give valueText().
 QString formatValue(const QVariant& value, const QString& pattern);
 
-/// The number or date that a memo showing @p value with @p pattern stands for: numbers (numeric text included
-/// when the pattern is a number pattern) as double, dates and date-times as they are.
+/// The number or date that a memo showing @p value with @p pattern stands for: numbers as double, dates and
+/// date-times as they are; text ("1234.5", "2024-02-02") under a number or date pattern as what it spells.
 /// @return an invalid QVariant for text, empty values and everything else.
 QVariant typedValue(const QVariant& value, const QString& pattern);
 

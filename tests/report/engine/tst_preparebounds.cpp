@@ -143,6 +143,10 @@ void TestPrepareBounds::memoKeepsItsValue_data()
         << u" [Sum(DataSet1.\"Amount\")] "_s << u"0.0%"_s << QVariant(1246912.78) << u"0.0%"_s;
     QTest::newRow("text date field with a number format stays text")
         << u"[DataSet1.\"Day\"]"_s << u"#,##0"_s << QVariant() << QString();
+    QTest::newRow("text date field with a date format is a date")
+        << u"[DataSet1.\"Day\"]"_s << u"yyyy/MM/dd"_s << QVariant(QDate(2024, 2, 2)) << u"yyyy/MM/dd"_s;
+    QTest::newRow("text date field as it is stays text")
+        << u"[DataSet1.\"Day\"]"_s << QString() << QVariant() << QString();
     QTest::newRow("number with words around it is text")
         << u"合计 [DataSet1.\"Amount\"]"_s << u"#,##0.00"_s << QVariant() << QString();
     QTest::newRow("two expressions are text")
