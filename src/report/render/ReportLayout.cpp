@@ -151,6 +151,7 @@ private:
     void put(const BandInstance& instance, double y);
     void placeBand(Band* band, const Scope& scope);
     void placeFixed(Band* band, const Scope& scope, double y);
+    void splitAcrossPages(BandInstance& instance);
     void placeList(const QList<Band*>& bands, const Scope& scope);
     void runData(DataNode* node, const QList<int>& rows);
     Scope wholeScope() const;
@@ -784,68 +785,100 @@ qsizetype linesAbove(const PreparedObject& object, double cut)
         object.lines.size());
 }
 
-/// True when splitting @p instance at @p cut leaves something above the cut.
-bool anythingFits(const BandInstance& instance, double cut)
+/// True when a cut at @p cut (mm from the band's top) leaves something of @p object above it.
+bool fitsAbove(const PreparedObject& object, double cut)
 {
-    return std::any_of(instance.objects.cbegin(), instance.objects.cend(), [cut](const PreparedObject& object) {
-        return object.rect.bottom() <= cut + Epsilon
-            || (object.rect.top() < cut - Epsilon && object.kind == PreparedObject::Text && object.lineHeight > 0
-                && linesAbove(object, cut) > 0);
-    });
+    return object.rect.bottom() <= cut + Epsilon
+        || (object.rect.top() < cut - Epsilon && object.kind == PreparedObject::Text && object.lineHeight > 0
+            && linesAbove(object, cut) > 0);
 }
 
-/// Splits @p instance at @p cut (mm from its top): objects above go to @p head, the rest moves up into the
-/// returned remainder. Text crossing the cut is split between lines.
-BandInstance splitInstance(BandInstance&& instance, double cut, BandInstance& head)
+/**
+ * Places the parts of @p instance that fit on the page, page after page, until the rest fits; text crossing a
+ * page's end is split between lines, other objects crossing it move to the next page whole. On return
+ * @p instance holds the rest, for the current page at m_y.
+ *
+ * The objects stay where they are in the band, marked once placed: each page only reads the others, so a band
+ * of many pages costs one pass per page over its objects, not one copy.
+ */
+void Layout::splitAcrossPages(BandInstance& instance)
 {
-    BandInstance rest;
-    head.height = cut;
-    double restBottom = 0;
-    // Moved, not copied: a band taller than many pages passes its rest through here once per page.
-    for (PreparedObject& object : instance.objects) {
-        if (object.rect.bottom() <= cut + Epsilon) {
-            head.objects.append(std::move(object));
-            continue;
-        }
-        if (object.rect.top() >= cut - Epsilon) {
-            object.rect.translate(0, -cut);
-            restBottom = std::max(restBottom, object.rect.bottom());
-            rest.objects.append(std::move(object));
-            continue;
-        }
-        if (object.kind == PreparedObject::Text && object.lineHeight > 0) {
-            const double padding = TextMetrics::PaddingY;
-            const qsizetype fit = linesAbove(object, cut);
-            if (fit > 0) {
-                // Each part shows its own lines, in the exports too.
-                object.fullText = QString();
-                object.value = QVariant();
-                PreparedObject upper = object;
-                upper.lines = object.lines.mid(0, fit);
-                upper.rect.setBottom(cut);
-                upper.vAlign = 0;
-                head.objects.append(upper);
+    QList<PreparedObject>& objects = instance.objects;
+    std::vector<char> placed(size_t(objects.size()), 0);
+    double offset = 0; ///< the part of the band on earlier pages
+    double extent = instance.height; ///< the band's end, grown by objects moved down
+    int guard = 0;
+    while (m_y + (extent - offset) > contentBottom() + Epsilon && guard++ < 10000) {
+        const double cut = offset + std::max(0.0, contentBottom() - m_y);
+        if (!m_pageHasBody) {
+            bool any = false;
+            for (qsizetype i = 0; i < objects.size() && !any; ++i) {
+                any = !placed[size_t(i)] && fitsAbove(objects[i], cut);
             }
-            PreparedObject lower = object;
-            lower.lines = object.lines.mid(fit);
-            // A memo of which no line fits moves down whole; otherwise its rest continues at the top.
-            const double height = fit > 0
-                ? std::max(object.rect.bottom() - cut, lower.lines.size() * object.lineHeight + 2 * padding)
-                : object.rect.height();
-            lower.rect = QRectF(object.rect.left(), 0, object.rect.width(), height);
-            if (fit > 0) {
-                lower.vAlign = 0;
+            if (!any) {
+                break; // nothing fits even on an empty page: print what there is, cut by the page
             }
-            restBottom = std::max(restBottom, lower.rect.bottom());
-            rest.objects.append(lower);
-            continue;
         }
-        object.rect.moveTop(0);
-        restBottom = std::max(restBottom, object.rect.bottom());
-        rest.objects.append(std::move(object));
+        BandInstance head;
+        head.height = cut - offset;
+        double bottom = 0;
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            if (placed[size_t(i)]) {
+                continue;
+            }
+            PreparedObject& object = objects[i];
+            if (object.rect.bottom() <= cut + Epsilon) {
+                head.objects.append(object);
+                head.objects.last().rect.translate(0, -offset);
+                placed[size_t(i)] = 1;
+                continue;
+            }
+            if (object.rect.top() < cut - Epsilon) {
+                if (object.kind == PreparedObject::Text && object.lineHeight > 0) {
+                    const double padding = TextMetrics::PaddingY;
+                    const qsizetype fit = linesAbove(object, cut);
+                    if (fit > 0) {
+                        // Each part shows its own lines, in the exports too.
+                        object.fullText = QString();
+                        object.value = QVariant();
+                        PreparedObject upper = object;
+                        upper.lines = object.lines.mid(0, fit);
+                        upper.rect.setBottom(cut);
+                        upper.rect.translate(0, -offset);
+                        upper.vAlign = 0;
+                        head.objects.append(upper);
+                        // The rest continues at the top of the next page.
+                        const double height = std::max(
+                            object.rect.bottom() - cut, (object.lines.size() - fit) * object.lineHeight + 2 * padding);
+                        object.lines = object.lines.mid(fit);
+                        object.rect = QRectF(object.rect.left(), cut, object.rect.width(), height);
+                        object.vAlign = 0;
+                    } else {
+                        object.rect.moveTop(cut); // no line fits: the memo moves down whole
+                    }
+                } else {
+                    object.rect.moveTop(cut);
+                }
+            }
+            bottom = std::max(bottom, object.rect.bottom());
+        }
+        put(head, m_y);
+        m_pageHasBody = true;
+        newPage();
+        offset = cut;
+        extent = std::max(extent, bottom);
     }
-    rest.height = std::max(instance.height - cut, restBottom);
-    return rest;
+    BandInstance rest;
+    rest.height = extent - offset;
+    rest.objects.reserve(objects.size());
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        if (!placed[size_t(i)]) {
+            rest.objects.append(std::move(objects[i]));
+            rest.objects.last().rect.translate(0, -offset);
+            rest.height = std::max(rest.height, rest.objects.last().rect.bottom());
+        }
+    }
+    instance = std::move(rest);
 }
 
 void Layout::placeBand(Band* band, const Scope& scope)
@@ -865,20 +898,7 @@ void Layout::placeBand(Band* band, const Scope& scope)
             newPage();
             instance = produce(band); // the page number may have changed
         }
-        int guard = 0;
-        while (m_y + instance.height > contentBottom() + Epsilon && guard++ < 10000) {
-            BandInstance head;
-            const double cut = contentBottom() - m_y;
-            if (!m_pageHasBody && !anythingFits(instance, std::max(0.0, cut))) {
-                // Nothing fits even on an empty page: print what there is, cut by the page.
-                break;
-            }
-            BandInstance rest = splitInstance(std::move(instance), std::max(0.0, cut), head);
-            put(head, m_y);
-            m_pageHasBody = true;
-            newPage();
-            instance = std::move(rest);
-        }
+        splitAcrossPages(instance);
     }
     put(instance, m_y);
     m_y += instance.height;
