@@ -24,6 +24,7 @@
 #include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -239,12 +240,12 @@ void TestPreviewAuthor::longPrepareShowsProgressAndCancels()
         Qt::DirectConnection);
     bool seen = false;
     whenModal<QProgressDialog>(this, [&](QProgressDialog* progress) {
+        const auto release = qScopeGuard([&hold] { hold.release(); }); // also when a check fails
         seen = true;
         QCOMPARE(progress->objectName(), u"prepareProgressDialog"_s);
         QTRY_VERIFY(
             progress->labelText().contains(u"已完成 2 页"_s) || progress->labelText().contains(u"已完成 1 页"_s));
         progress->findChild<QPushButton*>()->click();
-        hold.release();
     });
     QVERIFY(!f.report.PrepareReport(&error));
     QVERIFY(seen);
