@@ -226,8 +226,8 @@ QImage pageImage(const PreparedPage& page)
 } // namespace
 
 /**
- * Writes the pages' texts into one sheet of an Excel workbook: a row per line of objects, a column per left edge,
- * numbers as numbers.
+ * Writes the pages' texts into one sheet of an Excel workbook: a row per line of objects, a column per left edge;
+ * numbers and dates as typed cells with the memos' formats, the title across the columns.
  * @param report the prepared pages
  * @param fileName the .xlsx file, replaced only when the workbook is complete
  * @param error receives why nothing was written

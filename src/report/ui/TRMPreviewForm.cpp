@@ -264,7 +264,7 @@ bool TRMPreviewForm::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (wheel->modifiers() & Qt::ControlModifier) {
-        if (m_zoomCombo->isEnabled() && (m_report.previewButtons() & TRMReport::pbZoom)) {
+        if (m_report.previewButtons() & TRMReport::pbZoom) {
             zoomBy(delta > 0 ? 1 : -1);
         }
         return true;
