@@ -118,7 +118,9 @@ void TestPreviewAuthor::initTestCase()
     qputenv("PRINTER", "PDFRAW");
     qputenv("LPDEST", "PDFRAW");
     QCOMPARE(QPrinterInfo::defaultPrinter().printerName(), u"PDFRAW"_s);
-    QVERIFY(QPrinterInfo::defaultPrinter().defaultPageSize().id() != QPageSize::A4);
+    // The generic PDF queue of scripts/start-cups.sh defaults to Letter.
+    QVERIFY2(QPrinterInfo::defaultPrinter().defaultPageSize().id() != QPageSize::A4,
+        "the default queue's paper must differ from the fixture's A4 for this test to mean something");
     ReportUi::init();
     MessageBoxHook::install([this](int kind, const QString& caption, const QString& text) {
         Q_UNUSED(caption);
