@@ -9,6 +9,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -55,10 +56,21 @@ void paintText(QPainter& painter, const PreparedObject& object)
             y = r.bottom() - TextMetrics::PaddingY - total;
         }
         const double width = (r.width() - 2 * TextMetrics::PaddingX) * unit;
-        const QFontMetricsF metrics(font);
+        // A line wider than its memo (a number, which is never wrapped) is clipped. Measuring is costly: a line
+        // too short to be that wide in any font is not measured.
+        std::optional<QFontMetricsF> metrics;
+        const auto tooWide = [&](const QString& line) {
+            if (line.size() * font.pixelSize() * 1.25 <= width) {
+                return false;
+            }
+            if (!metrics) {
+                metrics.emplace(font);
+            }
+            return metrics->horizontalAdvance(line) > width + 1;
+        };
         bool clip = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
         for (qsizetype i = 0; i < fit && !clip; ++i) {
-            clip = metrics.horizontalAdvance(object.lines.at(i)) > width + 1; // a number too wide for its memo
+            clip = tooWide(object.lines.at(i));
         }
         painter.save();
         if (clip) {
@@ -80,7 +92,7 @@ void paintText(QPainter& painter, const PreparedObject& object)
                 const QRectF lineRect(
                     (r.left() + TextMetrics::PaddingX) * unit, y * unit, width, object.lineHeight * unit);
                 // A line wider than the memo shows its start, whatever the alignment.
-                const Qt::Alignment lineAlign = clip && metrics.horizontalAdvance(line) > width + 1 ? Qt::AlignLeft : h;
+                const Qt::Alignment lineAlign = clip && tooWide(line) ? Qt::AlignLeft : h;
                 const int flags = int(lineAlign | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip);
                 painter.drawText(lineRect, flags, line);
                 if (fakeBold && hasCjk(line)) {
