@@ -247,6 +247,9 @@ void TestPreviewAuthor::longPrepareShowsProgressAndCancels()
         QCOMPARE(progress->objectName(), u"prepareProgressDialog"_s);
         QTRY_VERIFY(
             progress->labelText().contains(u"已完成 2 页"_s) || progress->labelText().contains(u"已完成 1 页"_s));
+        if (!qEnvironmentVariableIsEmpty("KORVANE_PREPARE_SCREENSHOT")) {
+            progress->grab().save(qEnvironmentVariable("KORVANE_PREPARE_SCREENSHOT"));
+        }
         progress->findChild<QPushButton*>()->click();
     });
     QVERIFY(!f.report.PrepareReport(&error));
