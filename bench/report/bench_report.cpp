@@ -3,11 +3,11 @@
 #include "data/dataset/TClientDataSet.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
+#include "report/items/LineItem.h"
+#include "report/items/MemoItem.h"
 #include "report/model/Band.h"
-#include "report/model/LineItem.h"
-#include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

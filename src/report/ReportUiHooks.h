@@ -23,6 +23,10 @@ struct UiHooks {
     /// Shows the template's dialog pages before a prepare. @p values holds the controls' starting values by
     /// variable name and receives the answers. @return false when the user cancels the report.
     std::function<bool(TRMReport& report, QVariantMap& values)> dialogPages;
+    /// Runs @p work, the layout of a prepare, so that the windows stay responsive; a prepare that takes longer
+    /// than a moment shows its progress with a cancel (TRMReport::cancelPrepare). @return what @p work returns,
+    /// with its error in @p error.
+    std::function<bool(TRMReport& report, const std::function<bool(QString* error)>& work, QString* error)> prepare;
 };
 
 void setUiHooks(const UiHooks& hooks);

@@ -1,14 +1,14 @@
 #include "report/TRMReport.h"
 
 #include "platform/print/Printers.h"
+#include "report/DialogPages.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMDBDataSet.h"
-#include "report/items/DialogControl.h"
-#include "report/model/ItemFactory.h"
-#include "report/model/MemoItem.h"
+#include "report/items/ItemKinds.h"
+#include "report/items/MemoItem.h"
 #include "report/model/ReportTemplate.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/render/PagePainter.h"
-#include "report/render/PreparedReport.h"
 #include "report/render/ReportLayout.h"
 #include "report/serial/TemplateSerializer.h"
 
@@ -30,6 +30,7 @@ public:
     bool showPrintDialog = true;
     QString printerName;
     std::atomic_bool cancel = false;
+    std::atomic_int progress = 0;
     QVariantMap variables;
     PreviewButtons buttons = PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit);
 };
@@ -226,8 +227,25 @@ bool TRMReport::PrepareReport(QString* error)
     input.mainDataSource = d->mainSource;
     input.templateDir = d->fileName.isEmpty() ? QString() : QFileInfo(d->fileName).absolutePath();
     input.cancel = &d->cancel;
+    input.progress = &d->progress;
     d->cancel = false;
-    return Report::ReportLayout::run(input, d->prepared, error, [this](int page) { emit pagePrepared(page); });
+    d->progress = 0;
+    Report::PreparedReport result;
+    const auto work = [&](QString* why) {
+        return Report::ReportLayout::run(input, result, why, [this](int page) { emit pagePrepared(page); });
+    };
+    const auto& hooks = Report::uiHooks();
+    const bool ok = hooks.prepare ? hooks.prepare(*this, work, error) : work(error);
+    d->progress = 0;
+    if (ok) {
+        d->prepared = std::move(result);
+    }
+    return ok;
+}
+
+int TRMReport::preparingPageCount() const
+{
+    return d->progress.load();
 }
 
 void TRMReport::cancelPrepare()

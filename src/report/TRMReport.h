@@ -105,8 +105,13 @@ public:
     /// values are used); cancelling them fails the prepare with "报表准备已取消".
     /// @param error receives the first fault: an unknown data source, field, variable or function (named in
     ///              the message), a data source without data, a malformed expression.
+    /// A prepare may create at most ReportLayout::MaxObjects objects and MaxPages pages; past that it fails with
+    /// "报表太大：…". With the ui library the layout runs on a worker thread while the windows stay responsive
+    /// (pagePrepared is then emitted from that thread), and a long prepare shows its progress with a cancel.
     /// @return false with no prepared pages on failure.
     bool PrepareReport(QString* error = nullptr);
+    /// The pages the running prepare has finished so far (callable from any thread; 0 when none runs).
+    int preparingPageCount() const;
     /// Stops a running PrepareReport at its next page (callable from a pagePrepared slot or another thread);
     /// the prepare then fails with "报表准备已取消" and leaves no pages.
     void cancelPrepare();

@@ -11,7 +11,7 @@
 #include "platform/messages/TMessageWindow.h"
 #include "platform/ui/AppTitle.h"
 #include "platform/ui/MessageBox.h"
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 #include "report/ui/TRMDesignerForm.h"
 #include "store/HexToStr.h"
 #include "store/TReportData.h"

@@ -9,7 +9,7 @@
 #include "platform/ui/EPlatformError.h"
 #include "platform/ui/MessageBox.h"
 #include "report/TRMReport.h"
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "executor/print/ReportOutput.h"
 
 #include "report/TRMReport.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/ui/TRMDesignerForm.h"
 #include "report/ui/designer/DesignDocument.h"
 

@@ -2,18 +2,19 @@
 
 #include "report/TRMReport.h"
 #include "report/export/SheetGrid.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/render/PagePainter.h"
-#include "report/render/PreparedReport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <cmath>
 #include <xlsxwriter.h>
 
@@ -147,18 +148,27 @@ private:
 
 QString pageText(const PreparedPage& page)
 {
-    TextPage out;
+    struct Piece {
+        int row;
+        int column;
+        QString text;
+    };
+    QList<Piece> pieces;
     for (const PreparedObject& object : page.objects) {
         if (object.kind != PreparedObject::Text && object.kind != PreparedObject::Drawing) {
             continue;
         }
         const double lineHeight = object.lineHeight > 0 ? object.lineHeight : TextRowMm;
+        int previousRow = -1;
         for (int i = 0; i < object.lines.size(); ++i) {
             const QString line = object.lines[i];
+            // Each line of a memo on its own row, even where its lines are closer than the text rows.
+            const int row =
+                std::max(previousRow + 1, int(std::lround((object.rect.top() + i * lineHeight) / TextRowMm)));
+            previousRow = row;
             if (line.trimmed().isEmpty()) {
                 continue;
             }
-            const int row = int(std::lround((object.rect.top() + i * lineHeight) / TextRowMm));
             int column = int(std::lround(object.rect.left() / TextColumnMm));
             const int room = int(std::lround(object.rect.width() / TextColumnMm));
             const int width = TextPage::displayWidth(line);
@@ -167,8 +177,24 @@ QString pageText(const PreparedPage& page)
             } else if (object.hAlign == 2) {
                 column += std::max(0, room - width);
             }
-            out.put(row, column, line);
+            pieces.append({row, column, line});
         }
+    }
+    // Left to right within a row; a text that would touch the one before it keeps a blank between them.
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    TextPage out;
+    int row = -1;
+    int end = 0;
+    for (const Piece& piece : std::as_const(pieces)) {
+        if (piece.row != row) {
+            row = piece.row;
+            end = 0;
+        }
+        const int column = end > 0 ? std::max(piece.column, end + 1) : piece.column;
+        out.put(piece.row, column, piece.text);
+        end = column + TextPage::displayWidth(piece.text);
     }
     return out.text();
 }
@@ -200,8 +226,8 @@ QImage pageImage(const PreparedPage& page)
 } // namespace
 
 /**
- * Writes the pages' texts into one sheet of an Excel workbook: a row per line of objects, a column per left edge,
- * numbers as numbers.
+ * Writes the pages' texts into one sheet of an Excel workbook: a row per line of objects, a column per left edge;
+ * numbers and dates as typed cells with the memos' formats, the title across the columns.
  * @param report the prepared pages
  * @param fileName the .xlsx file, replaced only when the workbook is complete
  * @param error receives why nothing was written
@@ -216,39 +242,75 @@ bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* 
     if (grid.rows.size() > MaxSheetRows || grid.columnLefts.size() > MaxSheetColumns) {
         return fail(error, u"报表太大，不能导出到 Excel（最多 %1 行）"_s.arg(MaxSheetRows));
     }
-    // libxlsxwriter writes the file while it closes; a temporary name keeps a failed export from leaving a half
-    // workbook under the real name.
-    const QFileInfo target(fileName);
-    QTemporaryFile temporary(target.absolutePath() + u"/.export-XXXXXX.xlsx"_s);
-    if (!temporary.open()) {
-        return fail(error, u"无法写入导出文件：%1（%2）"_s.arg(fileName, temporary.errorString()));
+    // libxlsxwriter writes the workbook to a file of its own while it closes; it is then copied into the target
+    // through QSaveFile, which replaces the target only when complete and gives it the permissions of the
+    // user's other files (the temporary file is private).
+    QTemporaryDir scratch(QDir::temp().filePath(u"korvane-xlsx-XXXXXX"_s));
+    if (!scratch.isValid()) {
+        return fail(error, u"无法写入导出文件：%1（%2）"_s.arg(fileName, scratch.errorString()));
     }
-    temporary.close();
-    const QByteArray temporaryName = QFile::encodeName(temporary.fileName());
-    lxw_workbook* workbook = workbook_new(temporaryName.constData());
+    const QString workbookName = scratch.filePath(u"book.xlsx"_s);
+    lxw_workbook* workbook = workbook_new(QFile::encodeName(workbookName).constData());
     if (!workbook) {
         return fail(error, u"无法创建 Excel 文件：%1"_s.arg(fileName));
     }
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Sheet1");
     for (int c = 0; c < grid.columnLefts.size(); ++c) {
-        const double next = c + 1 < grid.columnLefts.size() ? grid.columnLefts[c + 1] : grid.columnLefts[c] + 20;
         // An Excel width unit is about the width of a digit: 1.9 mm at 100 %.
-        worksheet_set_column(
-            sheet, lxw_col_t(c), lxw_col_t(c), std::clamp((next - grid.columnLefts[c]) / 1.9, 2.0, 100.0), nullptr);
+        const double width = grid.columnWidths[c] > 0 ? grid.columnWidths[c] : 20;
+        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), std::clamp(width / 1.9, 2.0, 100.0), nullptr);
     }
+    QHash<QString, lxw_format*> formats;
+    auto numberFormat = [&](const QString& pattern) -> lxw_format* {
+        if (pattern.isEmpty()) {
+            return nullptr;
+        }
+        lxw_format*& format = formats[pattern];
+        if (!format) {
+            format = workbook_add_format(workbook);
+            format_set_num_format(format, pattern.toUtf8().constData());
+        }
+        return format;
+    };
+    lxw_format* titleFormat = workbook_add_format(workbook);
+    format_set_align(titleFormat, LXW_ALIGN_CENTER);
+    format_set_bold(titleFormat);
+    const lxw_col_t lastColumn = lxw_col_t(std::max<qsizetype>(1, grid.columnLefts.size()) - 1);
     lxw_error status = LXW_NO_ERROR;
     for (int r = 0; r < grid.rows.size() && status == LXW_NO_ERROR; ++r) {
-        const QStringList& row = grid.rows[r];
+        const QList<SheetCell>& row = grid.rows[r];
+        if (grid.titleRows[r] && lastColumn > 0) {
+            const QByteArray utf8 = row.first().text.left(MaxCellChars).toUtf8();
+            status =
+                worksheet_merge_range(sheet, lxw_row_t(r), 0, lxw_row_t(r), lastColumn, utf8.constData(), titleFormat);
+            continue;
+        }
         for (int c = 0; c < row.size() && status == LXW_NO_ERROR; ++c) {
-            double number = 0;
-            if (row[c].isEmpty()) {
+            const SheetCell& cell = row[c];
+            if (cell.text.isEmpty()) {
                 continue;
             }
-            if (sheetNumber(row[c], &number)) {
-                status = worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), number, nullptr);
+            double number = 0;
+            const auto at = std::pair {lxw_row_t(r), lxw_col_t(c)};
+            if (cell.value.typeId() == QMetaType::Double) {
+                status = worksheet_write_number(
+                    sheet, at.first, at.second, cell.value.toDouble(), numberFormat(cell.format));
+            } else if (cell.value.typeId() == QMetaType::QDate || cell.value.typeId() == QMetaType::QDateTime) {
+                const bool withTime = cell.value.typeId() == QMetaType::QDateTime;
+                const QDateTime when = withTime ? cell.value.toDateTime() : cell.value.toDate().startOfDay();
+                lxw_datetime datetime {when.date().year(),
+                    when.date().month(),
+                    when.date().day(),
+                    when.time().hour(),
+                    when.time().minute(),
+                    when.time().second() + when.time().msec() / 1000.0};
+                status = worksheet_write_datetime(
+                    sheet, at.first, at.second, &datetime, numberFormat(excelDateFormat(cell.format, withTime)));
+            } else if (sheetNumber(cell.text, &number)) {
+                status = worksheet_write_number(sheet, at.first, at.second, number, nullptr);
             } else {
-                const QByteArray utf8 = row[c].left(MaxCellChars).toUtf8();
-                status = worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), utf8.constData(), nullptr);
+                const QByteArray utf8 = cell.text.left(MaxCellChars).toUtf8();
+                status = worksheet_write_string(sheet, at.first, at.second, utf8.constData(), nullptr);
             }
         }
     }
@@ -259,12 +321,16 @@ bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* 
     if (status != LXW_NO_ERROR) {
         return fail(error, u"导出 Excel 失败：%1（%2）"_s.arg(fileName, QString::fromUtf8(lxw_strerror(status))));
     }
-    QFile::remove(fileName);
-    if (!QFile::rename(temporary.fileName(), fileName)) {
-        return fail(error, u"无法写入导出文件：%1"_s.arg(fileName));
+    QFile written(workbookName);
+    if (!written.open(QIODevice::ReadOnly)) {
+        return fail(error, u"导出 Excel 失败：%1（%2）"_s.arg(fileName, written.errorString()));
     }
-    temporary.setAutoRemove(false);
-    return true;
+    QSaveFile file(fileName);
+    if (!openSaveFile(file, fileName, error)) {
+        return false;
+    }
+    file.write(written.readAll());
+    return commit(file, fileName, error);
 }
 
 /**
@@ -389,10 +455,10 @@ bool exportCsv(const PreparedReport& report, const QString& fileName, QString* e
     }
     const SheetGrid grid = SheetGrid::build(report);
     QString out;
-    for (const QStringList& row : grid.rows) {
+    for (const QList<SheetCell>& row : grid.rows) {
         QStringList fields;
-        for (const QString& cell : row) {
-            fields.append(csvField(cell));
+        for (const SheetCell& cell : row) {
+            fields.append(csvField(cell.text));
         }
         out += fields.join(u';') + u"\r\n"_s;
     }

@@ -15,16 +15,20 @@ class PreparedReport;
 namespace ReportExport
 {
 
-/// Excel workbook (.xlsx): one sheet, the pages' text objects placed in cells by position, numbers as numbers.
+/// Excel workbook (.xlsx): one sheet, the pages' text objects placed in cells by position (SheetGrid). A cell
+/// holds a memo's whole value: a number or date memo as a number or date cell with the memo's display format as
+/// its number format, number-like text as a number; the report title spans the table's columns.
 bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
 /// PDF with text kept as text and pictures stored as JPEG.
 bool exportPdf(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
 /// One image per page at scale 1 (96 dpi). The format follows the suffix (.png, .bmp, .jpg); page 2 onwards go
 /// to "<base>_2.<suffix>", ...; a single page goes to @p fileName itself.
 bool exportBitmap(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
-/// Plain text (UTF-8) laid out in character cells at scale 1; pages separated by a form feed.
+/// Plain text (UTF-8) laid out in character cells at scale 1, at least one blank between the texts of a row and
+/// each line of a memo on its own row; pages separated by a form feed.
 bool exportText(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
-/// CSV (UTF-8 with a byte-order mark) with ";" between the cells of a row, one row per text line of the page grid.
+/// CSV (UTF-8 with a byte-order mark) with ";" between the cells of a row, one row per row of the sheet grid,
+/// each cell a memo's whole (unwrapped) text.
 bool exportCsv(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
 
 /// The same, over the report's prepared pages.

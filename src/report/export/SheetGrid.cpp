@@ -1,6 +1,6 @@
 #include "report/export/SheetGrid.h"
 
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -19,20 +19,31 @@ constexpr double Tolerance = 1.0;
 
 struct Cell {
     QRectF rect;
-    QString text;
+    SheetCell cell;
+    bool title = false;
 };
 
+/// Bands that repeat on every page or close it; the sheet keeps the first page's headers and no footers.
+bool leftOut(PreparedObject::Band band, bool firstPage)
+{
+    using Band = PreparedObject::Band;
+    return band == Band::PageFooter || (!firstPage && (band == Band::PageHeader || band == Band::ColumnHeader));
+}
+
 /// The text objects of a page, and the drawings (bar codes, rotated text) that carry their text.
-QList<Cell> cellsOf(const PreparedPage& page)
+QList<Cell> cellsOf(const PreparedPage& page, bool firstPage)
 {
     QList<Cell> cells;
     for (const PreparedObject& object : page.objects) {
-        if (object.kind != PreparedObject::Text && object.kind != PreparedObject::Drawing) {
+        if ((object.kind != PreparedObject::Text && object.kind != PreparedObject::Drawing)
+            || leftOut(object.band, firstPage)) {
             continue;
         }
-        const QString text = object.text();
+        const QString text = object.unwrappedText();
         if (!text.trimmed().isEmpty()) {
-            cells.append({object.rect, text});
+            cells.append({object.rect,
+                {text, object.value, object.valueFormat},
+                object.band == PreparedObject::Band::ReportTitle});
         }
     }
     std::stable_sort(
@@ -54,9 +65,11 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
     QList<QList<Cell>> pages;
     QList<double> lefts;
     for (const PreparedPage& page : report.pages()) {
-        pages.append(cellsOf(page));
+        pages.append(cellsOf(page, pages.isEmpty()));
         for (const Cell& cell : pages.constLast()) {
-            lefts.append(cell.rect.left());
+            if (!cell.title) {
+                lefts.append(cell.rect.left());
+            }
         }
     }
     std::sort(lefts.begin(), lefts.end());
@@ -65,6 +78,10 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
             grid.columnLefts.append(left);
         }
     }
+    if (grid.columnLefts.isEmpty()) {
+        grid.columnLefts.append(0); // a title alone
+    }
+    grid.columnWidths = QList<double>(grid.columnLefts.size(), 0.0);
     for (const QList<Cell>& cells : std::as_const(pages)) {
         int i = 0;
         while (i < cells.size()) {
@@ -75,16 +92,26 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
             }
             std::stable_sort(
                 row.begin(), row.end(), [](const Cell& a, const Cell& b) { return a.rect.left() < b.rect.left(); });
-            QStringList texts;
+            QList<SheetCell> texts;
+            const bool title = row.size() == 1 && row.first().title;
             for (const Cell& cell : std::as_const(row)) {
-                const int column = columnOf(grid.columnLefts, cell.rect.left());
+                const int column = title ? 0 : columnOf(grid.columnLefts, cell.rect.left());
                 while (texts.size() <= column) {
-                    texts.append(QString());
+                    texts.append(SheetCell());
                 }
-                // Two objects in one cell (overlapping memos) keep both texts.
-                texts[column] = texts[column].isEmpty() ? cell.text : texts[column] + u' ' + cell.text;
+                if (!title) {
+                    grid.columnWidths[column] = std::max(grid.columnWidths[column], cell.rect.width());
+                }
+                SheetCell& target = texts[column];
+                if (target.text.isEmpty()) {
+                    target = cell.cell;
+                } else {
+                    // Two objects in one cell (overlapping memos) keep both texts.
+                    target = {target.text + u' ' + cell.cell.text, QVariant(), QString()};
+                }
             }
             grid.rows.append(texts);
+            grid.titleRows.append(title);
         }
     }
     return grid;
@@ -111,6 +138,73 @@ bool sheetNumber(const QString& text, double* value)
     }
     *value = parsed;
     return true;
+}
+
+QString excelDateFormat(const QString& qtPattern, bool withTime)
+{
+    if (qtPattern.trimmed().isEmpty()) {
+        return withTime ? u"yyyy-mm-dd hh:mm:ss"_s : u"yyyy-mm-dd"_s;
+    }
+    QString out;
+    QString literal;
+    auto flush = [&] {
+        if (!literal.isEmpty()) {
+            out += u'"' + literal + u'"';
+            literal.clear();
+        }
+    };
+    for (qsizetype i = 0; i < qtPattern.size();) {
+        const QChar c = qtPattern.at(i);
+        qsizetype run = 1;
+        while (i + run < qtPattern.size() && qtPattern.at(i + run) == c) {
+            ++run;
+        }
+        if (c == u'\'') { // Qt's quoted text
+            const qsizetype end = qtPattern.indexOf(u'\'', i + 1);
+            literal += qtPattern.mid(i + 1, (end < 0 ? qtPattern.size() : end) - i - 1);
+            i = end < 0 ? qtPattern.size() : end + 1;
+            continue;
+        }
+        QString part;
+        switch (c.unicode()) {
+        case u'y':
+        case u'd':
+        case u's':
+        case u'm': // minutes: Excel reads mm after an hour or before seconds as minutes
+            part = QString(run, c);
+            break;
+        case u'M':
+            part = QString(run, u'm');
+            break;
+        case u'H':
+        case u'h':
+            part = QString(std::min<qsizetype>(run, 2), u'h');
+            break;
+        case u'A':
+        case u'a':
+            if (i + 1 < qtPattern.size() && qtPattern.at(i + 1).toLower() == u'p') {
+                part = u"AM/PM"_s;
+                run = 2;
+            }
+            break;
+        default:
+            break;
+        }
+        if (part.isEmpty()) {
+            if (c == u'-' || c == u'/' || c == u':' || c == u' ' || c == u'.') {
+                flush();
+                out += QString(run, c);
+            } else {
+                literal += QString(run, c);
+            }
+        } else {
+            flush();
+            out += part;
+        }
+        i += run;
+    }
+    flush();
+    return out;
 }
 
 } // namespace Report

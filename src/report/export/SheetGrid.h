@@ -2,18 +2,28 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
+#include <QVariant>
 
 namespace Report
 {
 
 class PreparedReport;
 
+/// One cell of the sheet: what one memo shows, unwrapped.
+struct SheetCell {
+    QString text; ///< the memo's whole text (two memos in one cell: both, with a blank between)
+    QVariant value; ///< a number (double) or date when the memo shows one such value; otherwise invalid
+    QString format; ///< the memo's display format of value; empty: as it is
+};
+
 /// The text of prepared pages arranged as a table: objects whose tops lie close together form a row, and the
-/// left edges of all pages form the columns. Used by the CSV and xlsx exports.
+/// left edges of all pages form the columns. Page footers, and page and column headers after the first page,
+/// are left out: they would interrupt the table's rows. Used by the CSV and xlsx exports.
 struct SheetGrid {
     QList<double> columnLefts; ///< mm, ascending
-    QList<QStringList> rows; ///< one entry per column up to the row's last filled cell
+    QList<double> columnWidths; ///< mm: the widest object that starts in each column
+    QList<QList<SheetCell>> rows; ///< one entry per column up to the row's last filled cell
+    QList<bool> titleRows; ///< per row: the row holds the report title alone (spread across the columns)
 
     static SheetGrid build(const PreparedReport& report);
 };
@@ -21,5 +31,9 @@ struct SheetGrid {
 /// True when @p text reads as a plain number ("12", "-3.50", "1,234.5"); codes with leading zeros stay text.
 /// @return false otherwise; *value is set only on success.
 bool sheetNumber(const QString& text, double* value);
+
+/// @p qtPattern, a date pattern of the memos ("yyyy-MM-dd HH:mm", "yyyy年M月d日"), as an Excel number format
+/// ("yyyy-mm-dd hh:mm", "yyyy\"年\"m\"月\"d\"日\""); an empty pattern gives the ISO date (and time).
+QString excelDateFormat(const QString& qtPattern, bool withTime);
 
 } // namespace Report

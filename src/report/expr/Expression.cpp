@@ -594,6 +594,22 @@ QString TextTemplate::evaluate(const EvalContext& context, const QString& displa
     return out;
 }
 
+QVariant TextTemplate::singleValue(const EvalContext& context) const
+{
+    const Part* single = nullptr;
+    for (const Part& part : m_parts) {
+        if (part.expression) {
+            if (single) {
+                return {};
+            }
+            single = &part;
+        } else if (!part.literal.trimmed().isEmpty()) {
+            return {};
+        }
+    }
+    return single ? single->expression->evaluate(context) : QVariant();
+}
+
 QString valueText(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -721,6 +737,46 @@ QString formatValue(const QVariant& value, const QString& pattern)
         }
     }
     return valueText(value);
+}
+
+QVariant typedValue(const QVariant& value, const QString& pattern)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDate:
+    case QMetaType::QDateTime:
+        return value;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort: {
+        const double d = value.toDouble();
+        return std::isfinite(d) ? QVariant(d) : QVariant();
+    }
+    case QMetaType::QString: {
+        // Data sets from the page often carry numbers and dates as text; the memo's pattern says which it means.
+        if (pattern.isEmpty()) {
+            return {};
+        }
+        const QString text = value.toString().trimmed();
+        if (isNumberPattern(pattern)) {
+            bool ok = false;
+            const double d = text.toDouble(&ok);
+            return ok && std::isfinite(d) ? QVariant(d) : QVariant();
+        }
+        const QDateTime dt = QDateTime::fromString(text, u"yyyy-MM-dd HH:mm:ss"_s);
+        if (dt.isValid()) {
+            return dt;
+        }
+        const QDate d = QDate::fromString(text, u"yyyy-MM-dd"_s);
+        return d.isValid() ? QVariant(d) : QVariant();
+    }
+    default:
+        return {};
+    }
 }
 
 } // namespace Report

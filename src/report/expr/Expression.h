@@ -108,6 +108,9 @@ public:
 
     /// @param displayFormat applied to number and date values of the parts (empty: as they are).
     QString evaluate(const EvalContext& context, const QString& displayFormat) const;
+    /// The value of a text that is one expression and nothing else (blanks around it aside), as the expression
+    /// gives it; invalid for any other text.
+    QVariant singleValue(const EvalContext& context) const;
 
 private:
     struct Part {
@@ -124,5 +127,10 @@ QString valueText(const QVariant& value);
 /// Formats @p value with @p pattern: numbers with "0", "0.00", "#,##0.00", "0.0%"; dates and times with Qt's
 /// date patterns ("yyyy-MM-dd HH:mm"). Text values and an empty pattern give valueText().
 QString formatValue(const QVariant& value, const QString& pattern);
+
+/// The number or date that a memo showing @p value with @p pattern stands for: numbers as double, dates and
+/// date-times as they are; text ("1234.5", "2024-02-02") under a number or date pattern as what it spells.
+/// @return an invalid QVariant for text, empty values and everything else.
+QVariant typedValue(const QVariant& value, const QString& pattern);
 
 } // namespace Report

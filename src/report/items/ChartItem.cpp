@@ -2,7 +2,7 @@
 
 #include "report/expr/Expression.h"
 #include "report/items/ItemDrawing.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/TextMetrics.h"
 
 #include <QPainter>
 #include <QPainterPath>

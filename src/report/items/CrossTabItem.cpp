@@ -2,8 +2,8 @@
 
 #include "report/expr/Expression.h"
 #include "report/items/ItemDrawing.h"
-#include "report/render/PreparedReport.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/prepared/TextMetrics.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <functional>
 #include <memory>

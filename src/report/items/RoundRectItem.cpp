@@ -1,7 +1,7 @@
 #include "report/items/RoundRectItem.h"
 
 #include "report/items/ItemDrawing.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QPainter>
 #include <QPainterPath>

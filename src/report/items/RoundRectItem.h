@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 
 namespace Report
 {

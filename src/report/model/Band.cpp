@@ -151,7 +151,8 @@ void Band::addItem(Item* item)
 
 void Band::insertItem(int index, Item* item)
 {
-    if (!item || m_items.contains(item)) {
+    // Only an item of this band can be in its list: loading a band of many items stays linear.
+    if (!item || (item->parent() == this && m_items.contains(item))) {
         return;
     }
     item->setParent(this);

@@ -1,14 +1,6 @@
 #include "report/model/ItemFactory.h"
 
-#include "report/items/FurtherItemKinds.h"
-#include "report/model/LineItem.h"
-#include "report/model/MemoItem.h"
-#include "report/model/PictureItem.h"
-#include "report/model/RectItem.h"
-
 #include <QMap>
-
-using namespace Qt::StringLiterals;
 
 namespace Report
 {
@@ -65,19 +57,5 @@ QString displayName(const QString& kind)
 }
 
 } // namespace ItemFactory
-
-void initItemKinds()
-{
-    static bool done = false;
-    if (done) {
-        return;
-    }
-    done = true;
-    ItemFactory::registerKind(u"Memo"_s, u"文本"_s, [] { return new MemoItem; });
-    ItemFactory::registerKind(u"Line"_s, u"线条"_s, [] { return new LineItem; });
-    ItemFactory::registerKind(u"Rectangle"_s, u"矩形"_s, [] { return new RectItem; });
-    ItemFactory::registerKind(u"Picture"_s, u"图片"_s, [] { return new PictureItem; });
-    initFurtherItemKinds();
-}
 
 } // namespace Report

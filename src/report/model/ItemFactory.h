@@ -9,8 +9,8 @@ namespace Report
 
 class Item;
 
-/// Item kinds by name. Filled by initItemKinds(); further kinds register themselves from their own init
-/// function, so the serializer, the renderer and the designer need no change for a new kind.
+/// Item kinds by name, filled by initItemKinds() (items/ItemKinds.h), so the serializer, the renderer and the
+/// designer need no change for a new kind.
 namespace ItemFactory
 {
 
@@ -25,8 +25,5 @@ QStringList kinds();
 QString displayName(const QString& kind);
 
 } // namespace ItemFactory
-
-/// Registers the built-in kinds (memo, line, rectangle, picture). Idempotent; TRMReport calls it.
-void initItemKinds();
 
 } // namespace Report

@@ -1,11 +1,15 @@
 #include "report/render/PagePainter.h"
 
-#include "report/render/PreparedReport.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/prepared/TextMetrics.h"
 
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +27,12 @@ QPen penOf(const PreparedObject& object)
     return pen;
 }
 
+/// True when @p text holds CJK characters, which come from fallback fonts that often lack a bold face.
+bool hasCjk(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x2E80; });
+}
+
 void paintText(QPainter& painter, const PreparedObject& object)
 {
     const QRectF& r = object.rect;
@@ -30,32 +40,64 @@ void paintText(QPainter& painter, const PreparedObject& object)
         painter.fillRect(r, object.fillColor);
     }
     if (!object.lines.isEmpty()) {
-        const double total = object.lines.size() * object.lineHeight;
+        const double unit = TextMetrics::UnitsPerMm;
+        const QFont font = TextMetrics::unitFont(object.font);
+        // Only lines that fit whole are drawn (a line cut through its glyphs reads as another text); a memo lower
+        // than one line still shows its first line, cut.
+        const double room = r.height() - TextMetrics::PaddingY;
+        const qsizetype fit = object.lineHeight > 0
+            ? std::clamp<qsizetype>(qsizetype(std::floor((room + 0.01) / object.lineHeight)), 1, object.lines.size())
+            : object.lines.size();
+        const double total = fit * object.lineHeight;
         double y = r.top() + TextMetrics::PaddingY;
-        if (object.vAlign == 1) {
+        if (fit == object.lines.size() && object.vAlign == 1) {
             y = r.top() + (r.height() - total) / 2;
-        } else if (object.vAlign == 2) {
+        } else if (fit == object.lines.size() && object.vAlign == 2) {
             y = r.bottom() - TextMetrics::PaddingY - total;
         }
-        const bool clip = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
+        const double width = (r.width() - 2 * TextMetrics::PaddingX) * unit;
+        // A line wider than its memo (a number, which is never wrapped) is clipped. Measuring is costly: a line
+        // too short to be that wide in any font is not measured.
+        std::optional<QFontMetricsF> metrics;
+        const auto tooWide = [&](const QString& line) {
+            if (line.size() * font.pixelSize() * 1.25 <= width) {
+                return false;
+            }
+            if (!metrics) {
+                metrics.emplace(font);
+            }
+            return metrics->horizontalAdvance(line) > width + 1;
+        };
+        bool clip = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
+        for (qsizetype i = 0; i < fit && !clip; ++i) {
+            clip = tooWide(object.lines.at(i));
+        }
         painter.save();
         if (clip) {
             painter.setClipRect(r, Qt::IntersectClip);
         }
-        const double unit = TextMetrics::UnitsPerMm;
         painter.scale(1 / unit, 1 / unit);
-        painter.setFont(TextMetrics::unitFont(object.font));
+        painter.setFont(font);
         painter.setPen(object.textColor);
         const Qt::Alignment h = object.hAlign == 1 ? Qt::AlignHCenter
             : object.hAlign == 2                   ? Qt::AlignRight
                                                    : Qt::AlignLeft;
-        for (const QString& line : object.lines) {
+        // The CJK fonts a system falls back on often have no bold face; the font engine makes one up for
+        // screen-sized glyphs and in PDFs, but not for the large outline glyphs drawn here on a raster device.
+        const bool fakeBold =
+            font.bold() && painter.paintEngine() && painter.paintEngine()->type() != QPaintEngine::Pdf;
+        for (qsizetype i = 0; i < fit; ++i) {
+            const QString& line = object.lines.at(i);
             if (!line.isEmpty()) {
-                const QRectF lineRect((r.left() + TextMetrics::PaddingX) * unit,
-                    y * unit,
-                    (r.width() - 2 * TextMetrics::PaddingX) * unit,
-                    object.lineHeight * unit);
-                painter.drawText(lineRect, int(h | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip), line);
+                const QRectF lineRect(
+                    (r.left() + TextMetrics::PaddingX) * unit, y * unit, width, object.lineHeight * unit);
+                // A line wider than the memo shows its start, whatever the alignment.
+                const Qt::Alignment lineAlign = clip && tooWide(line) ? Qt::AlignLeft : h;
+                const int flags = int(lineAlign | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip);
+                painter.drawText(lineRect, flags, line);
+                if (fakeBold && hasCjk(line)) {
+                    painter.drawText(lineRect.translated(font.pixelSize() / 28.0, 0), flags, line);
+                }
             }
             y += object.lineHeight;
         }

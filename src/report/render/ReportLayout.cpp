@@ -6,8 +6,8 @@
 #include "report/model/Band.h"
 #include "report/model/Item.h"
 #include "report/model/ReportTemplate.h"
-#include "report/render/PreparedReport.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/prepared/TextMetrics.h"
 
 #include <QDate>
 #include <QHash>
@@ -26,9 +26,34 @@ namespace
 
 constexpr double Epsilon = 0.001;
 
-/// Thrown at a page break when the caller cancelled; caught by ReportLayout::run.
+/// Thrown when the caller cancelled; caught by ReportLayout::run.
 struct Cancelled {
 };
+
+/// Thrown when the prepare would create more than the input allows; caught by ReportLayout::run.
+struct TooLarge {
+    QString message;
+};
+
+PreparedObject::Band bandOf(Band::BandType type)
+{
+    switch (type) {
+    case Band::ReportTitle:
+        return PreparedObject::Band::ReportTitle;
+    case Band::PageHeader:
+        return PreparedObject::Band::PageHeader;
+    case Band::ColumnHeader:
+        return PreparedObject::Band::ColumnHeader;
+    case Band::ColumnFooter:
+        return PreparedObject::Band::ColumnFooter;
+    case Band::PageFooter:
+        return PreparedObject::Band::PageFooter;
+    case Band::ReportSummary:
+        return PreparedObject::Band::ReportSummary;
+    default:
+        return PreparedObject::Band::Data;
+    }
+}
 
 struct UsedSource {
     QString name;
@@ -126,6 +151,7 @@ private:
     void put(const BandInstance& instance, double y);
     void placeBand(Band* band, const Scope& scope);
     void placeFixed(Band* band, const Scope& scope, double y);
+    void splitAcrossPages(BandInstance& instance);
     void placeList(const QList<Band*>& bands, const Scope& scope);
     void runData(DataNode* node, const QList<int>& rows);
     Scope wholeScope() const;
@@ -162,6 +188,7 @@ private:
     };
     QList<OpenGroup> m_openGroups;
     std::function<void(int)> m_pageDone;
+    qint64 m_objectCount = 0; ///< objects placed in this pass
 };
 
 // --- compile ---------------------------------------------------------------------------------
@@ -603,6 +630,9 @@ Scope Layout::pageScope() const
 
 BandInstance Layout::produce(Band* band)
 {
+    if (m_input.cancel && m_input.cancel->load()) {
+        throw Cancelled();
+    }
     BandInstance instance;
     instance.height = band->height();
     double bottom = 0;
@@ -624,11 +654,19 @@ BandInstance Layout::produce(Band* band)
     if (band->stretch()) {
         instance.height = std::max(instance.height, bottom);
     }
+    const PreparedObject::Band kind = bandOf(band->bandType());
+    for (PreparedObject& object : instance.objects) {
+        object.band = kind;
+    }
     return instance;
 }
 
 void Layout::put(const BandInstance& instance, double y)
 {
+    m_objectCount += instance.objects.size();
+    if (m_objectCount > m_input.maxObjects) {
+        throw TooLarge {u"报表太大：内容超过 %1 个对象，请减少数据或报表中的对象"_s.arg(m_input.maxObjects)};
+    }
     const QPointF offset(m_template.leftMargin(), y);
     for (PreparedObject object : instance.objects) {
         object.rect.translate(offset);
@@ -718,6 +756,12 @@ void Layout::finishPage()
     }
     m_pages.append(std::move(m_page));
     m_pageOpen = false;
+    if (m_pages.size() > m_input.maxPages) {
+        throw TooLarge {u"报表太大：超过 %1 页，请减少数据"_s.arg(m_input.maxPages)};
+    }
+    if (m_input.progress) {
+        m_input.progress->store(static_cast<int>(m_pages.size()));
+    }
     if (m_pageDone) {
         m_pageDone(static_cast<int>(m_pages.size()) - 1);
     }
@@ -732,59 +776,109 @@ void Layout::newPage()
     startPage();
 }
 
-/// Splits @p instance at @p cut (mm from its top): objects above go to @p head, the rest moves up into the
-/// returned remainder. Text crossing the cut is split between lines.
-BandInstance splitInstance(const BandInstance& instance, double cut, BandInstance& head)
+/// The whole lines of @p object that lie above @p cut (mm from the band's top).
+qsizetype linesAbove(const PreparedObject& object, double cut)
 {
-    BandInstance rest;
-    head.height = cut;
-    double restBottom = 0;
-    for (const PreparedObject& object : instance.objects) {
-        if (object.rect.bottom() <= cut + Epsilon) {
-            head.objects.append(object);
-            continue;
-        }
-        if (object.rect.top() >= cut - Epsilon) {
-            PreparedObject moved = object;
-            moved.rect.translate(0, -cut);
-            restBottom = std::max(restBottom, moved.rect.bottom());
-            rest.objects.append(moved);
-            continue;
-        }
-        if (object.kind == PreparedObject::Text && object.lineHeight > 0) {
-            const double padding = TextMetrics::PaddingY;
-            const qsizetype fit = std::clamp<qsizetype>(
-                static_cast<qsizetype>(std::floor((cut - object.rect.top() - padding + Epsilon) / object.lineHeight)),
-                0,
-                object.lines.size());
-            if (fit > 0) {
-                PreparedObject upper = object;
-                upper.lines = object.lines.mid(0, fit);
-                upper.rect.setBottom(cut);
-                upper.vAlign = 0;
-                head.objects.append(upper);
+    return std::clamp<qsizetype>(static_cast<qsizetype>(std::floor(
+                                     (cut - object.rect.top() - TextMetrics::PaddingY + Epsilon) / object.lineHeight)),
+        0,
+        object.lines.size());
+}
+
+/// True when a cut at @p cut (mm from the band's top) leaves something of @p object above it.
+bool fitsAbove(const PreparedObject& object, double cut)
+{
+    return object.rect.bottom() <= cut + Epsilon
+        || (object.rect.top() < cut - Epsilon && object.kind == PreparedObject::Text && object.lineHeight > 0
+            && linesAbove(object, cut) > 0);
+}
+
+/**
+ * Places the parts of @p instance that fit on the page, page after page, until the rest fits; text crossing a
+ * page's end is split between lines, other objects crossing it move to the next page whole. On return
+ * @p instance holds the rest, for the current page at m_y.
+ *
+ * The objects stay where they are in the band, marked once placed: each page only reads the others, so a band
+ * of many pages costs one pass per page over its objects, not one copy.
+ */
+void Layout::splitAcrossPages(BandInstance& instance)
+{
+    QList<PreparedObject>& objects = instance.objects;
+    std::vector<char> placed(size_t(objects.size()), 0);
+    double offset = 0; ///< the part of the band on earlier pages
+    double extent = instance.height; ///< the band's end, grown by objects moved down
+    int guard = 0;
+    while (m_y + (extent - offset) > contentBottom() + Epsilon && guard++ < 10000) {
+        const double cut = offset + std::max(0.0, contentBottom() - m_y);
+        if (!m_pageHasBody) {
+            bool any = false;
+            for (qsizetype i = 0; i < objects.size() && !any; ++i) {
+                any = !placed[size_t(i)] && fitsAbove(objects[i], cut);
             }
-            PreparedObject lower = object;
-            lower.lines = object.lines.mid(fit);
-            // A memo of which no line fits moves down whole; otherwise its rest continues at the top.
-            const double height = fit > 0
-                ? std::max(object.rect.bottom() - cut, lower.lines.size() * object.lineHeight + 2 * padding)
-                : object.rect.height();
-            lower.rect = QRectF(object.rect.left(), 0, object.rect.width(), height);
-            if (fit > 0) {
-                lower.vAlign = 0;
+            if (!any) {
+                break; // nothing fits even on an empty page: print what there is, cut by the page
             }
-            restBottom = std::max(restBottom, lower.rect.bottom());
-            rest.objects.append(lower);
-            continue;
         }
-        PreparedObject moved = object;
-        moved.rect.moveTop(0);
-        restBottom = std::max(restBottom, moved.rect.bottom());
-        rest.objects.append(moved);
+        BandInstance head;
+        head.height = cut - offset;
+        double bottom = 0;
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            if (placed[size_t(i)]) {
+                continue;
+            }
+            PreparedObject& object = objects[i];
+            if (object.rect.bottom() <= cut + Epsilon) {
+                head.objects.append(object);
+                head.objects.last().rect.translate(0, -offset);
+                placed[size_t(i)] = 1;
+                continue;
+            }
+            if (object.rect.top() < cut - Epsilon) {
+                if (object.kind == PreparedObject::Text && object.lineHeight > 0) {
+                    const double padding = TextMetrics::PaddingY;
+                    const qsizetype fit = linesAbove(object, cut);
+                    if (fit > 0) {
+                        // Each part shows its own lines, in the exports too.
+                        object.fullText = QString();
+                        object.value = QVariant();
+                        PreparedObject upper = object;
+                        upper.lines = object.lines.mid(0, fit);
+                        upper.rect.setBottom(cut);
+                        upper.rect.translate(0, -offset);
+                        upper.vAlign = 0;
+                        head.objects.append(upper);
+                        // The rest continues at the top of the next page.
+                        const double height = std::max(
+                            object.rect.bottom() - cut, (object.lines.size() - fit) * object.lineHeight + 2 * padding);
+                        object.lines = object.lines.mid(fit);
+                        object.rect = QRectF(object.rect.left(), cut, object.rect.width(), height);
+                        object.vAlign = 0;
+                    } else {
+                        object.rect.moveTop(cut); // no line fits: the memo moves down whole
+                    }
+                } else {
+                    object.rect.moveTop(cut);
+                }
+            }
+            bottom = std::max(bottom, object.rect.bottom());
+        }
+        put(head, m_y);
+        m_pageHasBody = true;
+        newPage();
+        offset = cut;
+        extent = std::max(extent, bottom);
     }
-    rest.height = std::max(instance.height - cut, restBottom);
-    return rest;
+    BandInstance rest;
+    rest.height = extent - offset;
+    rest.objects.reserve(objects.size());
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        if (!placed[size_t(i)]) {
+            rest.objects.append(std::move(objects[i]));
+            rest.objects.last().rect.translate(0, -offset);
+            rest.height = std::max(rest.height, rest.objects.last().rect.bottom());
+        }
+    }
+    instance = std::move(rest);
 }
 
 void Layout::placeBand(Band* band, const Scope& scope)
@@ -804,20 +898,7 @@ void Layout::placeBand(Band* band, const Scope& scope)
             newPage();
             instance = produce(band); // the page number may have changed
         }
-        int guard = 0;
-        while (m_y + instance.height > contentBottom() + Epsilon && guard++ < 10000) {
-            BandInstance head;
-            const double cut = contentBottom() - m_y;
-            BandInstance rest = splitInstance(instance, std::max(0.0, cut), head);
-            if (head.objects.isEmpty() && !m_pageHasBody) {
-                // Nothing fits even on an empty page: print what there is, cut by the page.
-                break;
-            }
-            put(head, m_y);
-            m_pageHasBody = true;
-            newPage();
-            instance = rest;
-        }
+        splitAcrossPages(instance);
     }
     put(instance, m_y);
     m_y += instance.height;
@@ -909,6 +990,7 @@ void Layout::runData(DataNode* node, const QList<int>& rows)
 void Layout::runPass(int totalPages, const std::function<void(int)>& pageDone)
 {
     m_pages.clear();
+    m_objectCount = 0;
     m_totalPages = totalPages;
     m_pageDone = pageDone;
     // Sources that no data band walks show their data set's current record.
@@ -961,6 +1043,11 @@ bool ReportLayout::run(
     } catch (const Cancelled&) {
         if (error) {
             *error = u"报表准备已取消"_s;
+        }
+        return false;
+    } catch (const TooLarge& tooLarge) {
+        if (error) {
+            *error = tooLarge.message;
         }
         return false;
     }

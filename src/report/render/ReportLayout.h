@@ -23,6 +23,11 @@ class PreparedReport;
 class ReportLayout
 {
 public:
+    /// What one prepare may create at most: a template of thousands of objects over many rows would otherwise
+    /// take minutes and gigabytes (a prepared object costs about 1 KB).
+    static constexpr int MaxObjects = 300000;
+    static constexpr int MaxPages = 10000;
+
     struct Input {
         const ReportTemplate* reportTemplate = nullptr;
         QList<TRMDBDataSet*> dataSources; ///< the sources templates may name
@@ -31,11 +36,16 @@ public:
         QVariantMap variables; ///< named values for expressions (the dialog pages' answers)
         /// Set (from any thread) to stop the prepare at the next page; run() then fails with "已取消".
         const std::atomic_bool* cancel = nullptr;
+        /// Receives the number of pages finished so far (from the thread that runs the prepare).
+        std::atomic_int* progress = nullptr;
+        int maxObjects = MaxObjects; ///< past it run() fails with "报表太大：…"
+        int maxPages = MaxPages;
     };
 
     /// Prepares @p input into @p out (replaced on success, untouched on failure).
     /// @param pageDone called with each finished page's index (final pass only).
-    /// @param error receives the first fault (unknown names, missing data, bad band links).
+    /// @param error receives the first fault (unknown names, missing data, bad band links, more objects or pages
+    ///              than the input allows, "报表准备已取消").
     static bool run(
         const Input& input, PreparedReport& out, QString* error, const std::function<void(int)>& pageDone = {});
 };

@@ -1,5 +1,6 @@
 #include "report/serial/TemplateSerializer.h"
 
+#include "report/items/ItemKinds.h"
 #include "report/model/Band.h"
 #include "report/model/Item.h"
 #include "report/model/ItemFactory.h"

@@ -37,6 +37,22 @@ const FormatInfo* formatOfFilter(const QString& filter)
     return nullptr;
 }
 
+const FormatInfo* formatOfFileName(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix.isEmpty()) {
+        return nullptr;
+    }
+    for (const FormatInfo& info : formats()) {
+        const bool image =
+            info.format == Format::Bitmap && (suffix == u"bmp"_s || suffix == u"jpg"_s || suffix == u"jpeg"_s);
+        if (suffix == info.suffix || image) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
 bool exportTo(const TRMReport& report, Format format, const QString& fileName, QString* error)
 {
     bool ok = false;
@@ -91,8 +107,10 @@ bool askAndExport(const TRMReport& report, Format format, QWidget* parent)
 {
     const FormatInfo& info = formats()[static_cast<int>(format)];
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString fileName = QFileDialog::getSaveFileName(
-        parent, u"导出为%1"_s.arg(info.title), QDir(folder).filePath(report.jobTitle() + u'.' + info.suffix), info.filter);
+    const QString fileName = QFileDialog::getSaveFileName(parent,
+        u"导出为%1"_s.arg(info.title),
+        QDir(folder).filePath(report.jobTitle() + u'.' + info.suffix),
+        info.filter);
     return !fileName.isEmpty() && exportShowingErrors(report, format, fileName);
 }
 

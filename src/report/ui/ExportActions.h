@@ -31,6 +31,8 @@ struct FormatInfo {
 const QList<FormatInfo>& formats();
 /// @return the format whose file dialog filter is @p filter, or nullptr.
 const FormatInfo* formatOfFilter(const QString& filter);
+/// @return the format that @p fileName's suffix names (".pdf", ".png", ".jpg", ...), or nullptr.
+const FormatInfo* formatOfFileName(const QString& fileName);
 
 /// Writes the report's prepared pages to @p fileName; an Excel workbook is then opened with the desktop's
 /// default program. @return false with the reason in @p error (no pages, file not writable, nothing opens it).

@@ -1,10 +1,9 @@
 #include "report/ui/PageSetup.h"
 
 #include "report/model/ReportTemplate.h"
+#include "report/ui/PageSetupDialog.h"
 
 #include <QPageLayout>
-#include <QPageSetupDialog>
-#include <QPrinter>
 
 namespace Report::PageSetup
 {
@@ -37,13 +36,13 @@ void apply(ReportTemplate& tmpl, const QPageLayout& layout)
 
 std::optional<QPageLayout> ask(const ReportTemplate& reportTemplate, QWidget* parent)
 {
-    QPrinter printer;
-    printer.setPageLayout(layoutOf(reportTemplate));
-    QPageSetupDialog dialog(&printer, parent);
-    if (dialog.exec() != QDialog::Accepted) {
+    // Our own dialog: a printer's page setup starts from the printer's paper and limits, not the report's.
+    const QPageLayout current = layoutOf(reportTemplate);
+    const std::optional<QPageLayout> chosen = PageSetupDialog::ask(current, parent);
+    if (!chosen || *chosen == current) {
         return std::nullopt;
     }
-    return printer.pageLayout();
+    return chosen;
 }
 
 } // namespace Report::PageSetup

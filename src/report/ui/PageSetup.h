@@ -18,7 +18,8 @@ namespace PageSetup
 QPageLayout layoutOf(const ReportTemplate& reportTemplate);
 /// Puts the paper, orientation and margins of @p layout into the template.
 void apply(ReportTemplate& reportTemplate, const QPageLayout& layout);
-/// Runs the page-setup dialog on the template's page setup. @return the chosen layout; empty when cancelled.
+/// Runs the page-setup dialog on the template's page setup.
+/// @return the chosen layout; empty when cancelled or accepted without a change.
 std::optional<QPageLayout> ask(const ReportTemplate& reportTemplate, QWidget* parent);
 
 } // namespace PageSetup

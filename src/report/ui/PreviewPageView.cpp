@@ -1,7 +1,7 @@
 #include "report/ui/PreviewPageView.h"
 
+#include "report/prepared/PreparedReport.h"
 #include "report/render/PagePainter.h"
-#include "report/render/PreparedReport.h"
 
 #include <QPainter>
 

@@ -2,6 +2,7 @@
 
 #include "report/ReportUiHooks.h"
 #include "report/TRMReport.h"
+#include "report/ui/PrepareProgress.h"
 #include "report/ui/TRMDesignerForm.h"
 #include "report/ui/TRMPreviewForm.h"
 
@@ -31,6 +32,7 @@ void init()
         dialog.setMinMax(1, std::max(1, pageCount));
         return dialog.exec() == QDialog::Accepted;
     };
+    hooks.prepare = &Report::PrepareProgress::run;
     Report::setUiHooks(hooks);
 }
 

@@ -162,7 +162,11 @@ void TRMDesignerForm::buildMenus()
     undo->setShortcut(QKeySequence::Undo);
     QAction* redo = m_document->undoStack()->createRedoAction(this, u"重做"_s);
     redo->setObjectName(u"redoAction"_s);
-    redo->setShortcut(QKeySequence::Redo);
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) {
+        redoKeys.append(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    }
+    redo->setShortcuts(redoKeys);
     edit->addAction(undo);
     edit->addAction(redo);
     edit->addSeparator();
@@ -253,8 +257,21 @@ void TRMDesignerForm::buildMenus()
     auto* kinds = new QActionGroup(this);
     kinds->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     tools->addAction(save);
-    tools->addAction(undo);
-    tools->addAction(redo);
+    // The tool bar's undo and redo keep short texts (the menu's name the step), so the buttons keep their place.
+    QUndoStack* stack = m_document->undoStack();
+    for (const bool isUndo : {true, false}) {
+        auto* action = new QAction(isUndo ? u"撤销"_s : u"重做"_s, tools);
+        action->setObjectName(isUndo ? u"undoToolAction"_s : u"redoToolAction"_s);
+        action->setEnabled(isUndo ? stack->canUndo() : stack->canRedo());
+        connect(
+            stack, isUndo ? &QUndoStack::canUndoChanged : &QUndoStack::canRedoChanged, action, &QAction::setEnabled);
+        connect(stack,
+            isUndo ? &QUndoStack::undoTextChanged : &QUndoStack::redoTextChanged,
+            action,
+            [action, isUndo](const QString& text) { action->setToolTip((isUndo ? u"撤销 "_s : u"重做 "_s) + text); });
+        connect(action, &QAction::triggered, stack, isUndo ? &QUndoStack::undo : &QUndoStack::redo);
+        tools->addAction(action);
+    }
     tools->addAction(preview);
     tools->addSeparator();
     for (const QString& kind : Report::ItemFactory::kinds()) {

@@ -3,7 +3,7 @@
 #include "platform/ui/MessageBox.h"
 #include "report/TRMReport.h"
 #include "report/model/ReportTemplate.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/ui/ExportActions.h"
 #include "report/ui/PageSetup.h"
 #include "report/ui/PreviewPageView.h"
@@ -19,6 +19,8 @@
 #include <QSpinBox>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -70,6 +72,7 @@ TRMPreviewForm::TRMPreviewForm(TRMReport& report, QWidget* parent)
     m_view = new Report::PreviewPageView;
     m_scroll->setWidget(m_view);
     m_scroll->setWidgetResizable(false);
+    m_scroll->viewport()->installEventFilter(this);
     layout->addWidget(m_scroll, 1);
     updatePage();
 }
@@ -90,9 +93,24 @@ void TRMPreviewForm::buildToolBar()
         m_zoomCombo->addItem(QString::fromUtf16(choice.text), choice.zoom);
     }
     m_zoomCombo->setCurrentIndex(2);
+    // A typed percentage ("120" or "120%") zooms too.
+    m_zoomCombo->setEditable(true);
+    m_zoomCombo->setInsertPolicy(QComboBox::NoInsert);
     QAction* zoomAction = bar->addWidget(m_zoomCombo);
     zoomAction->setVisible(buttons & TRMReport::pbZoom);
     connect(m_zoomCombo, &QComboBox::activated, this, &TRMPreviewForm::onZoomChosen);
+    connect(m_zoomCombo->lineEdit(), &QLineEdit::editingFinished, this, &TRMPreviewForm::onZoomTyped);
+    const bool zoomable = buttons & TRMReport::pbZoom;
+    for (const int step : {1, -1}) {
+        auto* action = new QAction(step > 0 ? u"放大"_s : u"缩小"_s, this);
+        action->setObjectName(step > 0 ? u"zoomInAction"_s : u"zoomOutAction"_s);
+        QList<QKeySequence> keys = QKeySequence::keyBindings(step > 0 ? QKeySequence::ZoomIn : QKeySequence::ZoomOut);
+        keys.append(step > 0 ? QKeySequence(Qt::CTRL | Qt::Key_Equal) : QKeySequence(Qt::CTRL | Qt::Key_Underscore));
+        action->setShortcuts(keys);
+        action->setEnabled(zoomable);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, step] { zoomBy(step); });
+    }
     bar->addSeparator();
 
     connect(addToolAction(bar, u"首页"_s, u"firstPageAction"_s, QKeySequence(Qt::CTRL | Qt::Key_Home)),
@@ -209,6 +227,62 @@ void TRMPreviewForm::onZoomChosen(int index)
     updatePage();
 }
 
+void TRMPreviewForm::onZoomTyped()
+{
+    QString text = m_zoomCombo->currentText().trimmed();
+    m_zoomCombo->lineEdit()->setModified(false);
+    const int choice = m_zoomCombo->findText(text);
+    if (choice >= 0) {
+        onZoomChosen(choice);
+        return;
+    }
+    if (text.endsWith(u'%')) {
+        text.chop(1);
+    }
+    bool ok = false;
+    const double percent = text.trimmed().toDouble(&ok);
+    if (ok && percent > 0) {
+        setZoom(percent / 100);
+    } else {
+        updatePage(); // shows the zoom in force again
+    }
+}
+
+void TRMPreviewForm::zoomBy(int steps)
+{
+    setZoom(m_zoom * std::pow(1.25, steps));
+}
+
+bool TRMPreviewForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_scroll->viewport() || event->type() != QEvent::Wheel) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    const int delta = wheel->angleDelta().y();
+    if (delta == 0) {
+        return false;
+    }
+    if (wheel->modifiers() & Qt::ControlModifier) {
+        if (m_report.previewButtons() & TRMReport::pbZoom) {
+            zoomBy(delta > 0 ? 1 : -1);
+        }
+        return true;
+    }
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (delta < 0 && bar->value() >= bar->maximum() && m_page + 1 < pageCount()) {
+        setCurrentPage(m_page + 1);
+        bar->setValue(0);
+        return true;
+    }
+    if (delta > 0 && bar->value() <= bar->minimum() && m_page > 0) {
+        setCurrentPage(m_page - 1);
+        bar->setValue(bar->maximum());
+        return true;
+    }
+    return false;
+}
+
 void TRMPreviewForm::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
@@ -235,6 +309,9 @@ void TRMPreviewForm::updatePage()
         highlight = &page->objects[m_foundObject];
     }
     m_view->setPage(page, highlight, m_zoom);
+    if (m_fit == FitMode::None && !m_zoomCombo->lineEdit()->isModified()) { // not while a zoom is typed
+        m_zoomCombo->setEditText(u"%1%"_s.arg(qRound(m_zoom * 100)));
+    }
     const QSignalBlocker blocker(m_pageSpin);
     m_pageSpin->setMaximum(std::max(1, count));
     m_pageSpin->setValue(m_page + 1);
@@ -301,6 +378,7 @@ void TRMPreviewForm::onPageSetup()
 bool TRMPreviewForm::applyPageLayout(const QPageLayout& layout, QString* error)
 {
     Report::PageSetup::apply(*m_report.reportTemplate(), layout);
+    m_view->setPage(nullptr, nullptr, m_zoom); // the pages go while the report is prepared again
     const bool ok = m_report.PrepareReport(error);
     m_foundPage = -1;
     m_page = 0;
@@ -349,11 +427,22 @@ void TRMPreviewForm::onSave()
     if (fileName.isEmpty()) {
         return;
     }
-    if (const Report::ExportActions::FormatInfo* info = Report::ExportActions::formatOfFilter(selected)) {
+    // A name that says its format ("报表.pdf") is written in it, whichever filter is chosen; Excel only when its
+    // button is offered.
+    const Report::ExportActions::FormatInfo* info = Report::ExportActions::formatOfFileName(fileName);
+    if (info && info->format == Report::ExportActions::Format::Excel
+        && !(m_report.previewButtons() & TRMReport::pbSaveToXLS)) {
+        info = nullptr;
+    }
+    const bool prepared = fileName.endsWith(u".rmp"_s, Qt::CaseInsensitive);
+    if (!info && !prepared) {
+        info = Report::ExportActions::formatOfFilter(selected);
+    }
+    if (info) {
         Report::ExportActions::exportShowingErrors(m_report, info->format, fileName);
         return;
     }
-    if (!fileName.endsWith(u".rmp"_s, Qt::CaseInsensitive)) {
+    if (!prepared) {
         fileName += u".rmp"_s;
     }
     QString error;

@@ -48,13 +48,19 @@ public:
     /// Prints the pages with the print dialog. @return false when printing failed (the box has been shown).
     bool printReport();
 
+    /// Zooms one step in (@p steps > 0) or out, as Ctrl++ / Ctrl+- and Ctrl+wheel do.
+    void zoomBy(int steps);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    /// Ctrl+wheel zooms; the wheel at a page's end goes on to the next (or previous) page.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildToolBar();
     void updatePage();
     void onZoomChosen(int index);
+    void onZoomTyped();
     void onFindClicked();
     void onPageSetup();
     void onLoad();

@@ -2,7 +2,7 @@
 
 #include "report/TRMReport.h"
 #include "report/model/Band.h"
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 #include "report/model/ReportTemplate.h"
 
 #include <QFile>

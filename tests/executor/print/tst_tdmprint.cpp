@@ -2,9 +2,9 @@
 #include "data/parcel/TQBParcel.h"
 #include "executor/print/TDMPrint.h"
 #include "report/ReportUiHooks.h"
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 #include "report/model/ReportTemplate.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 #include "util/TestUtil.h"
 
 #include <QAction>

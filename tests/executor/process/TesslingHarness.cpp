@@ -4,8 +4,8 @@
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "report/TRMReport.h"
+#include "report/items/MemoItem.h"
 #include "report/model/Band.h"
-#include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
 #include "store/TdmDatabase.h"
 

@@ -1,7 +1,7 @@
 #include "ReportTestData.h"
-#include "util/TestUtil.h"
 
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
+#include "util/TestUtil.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
 #include "../common/ReportTestData.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 #include "util/TestUtil.h"
 
 #include <QDir>

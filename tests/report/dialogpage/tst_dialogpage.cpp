@@ -1,8 +1,9 @@
 #include "../common/ReportTestData.h"
+#include "report/DialogPages.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMReport.h"
 #include "report/items/DialogControl.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 #include "report/ui/dialogpage/DialogPageRunner.h"
 #include "util/TestUtil.h"
 

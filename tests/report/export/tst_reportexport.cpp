@@ -2,7 +2,7 @@
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/export/ReportExport.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 #include "util/TestUtil.h"
 
 #include <QFile>

@@ -4,24 +4,24 @@
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/expr/Expression.h"
+#include "report/items/MemoItem.h"
 #include "report/model/Band.h"
 #include "report/model/Item.h"
 #include "report/model/ItemFactory.h"
-#include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
 #include "report/render/PagePainter.h"
 #include "report/ui/designer/DesignDocument.h"
 
+#include <QDate>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QTime>
 #include <QWheelEvent>
 #include <cmath>
-#include <QPainter>
-#include <QDate>
-#include <QTime>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -356,7 +356,8 @@ const QList<PreparedObject>& DesignCanvas::designObjects(const Item* item) const
     if (std::unique_ptr<Item> copy {DesignDocument::cloneItem(*item)}) {
         const QString file = m_document.report().fileName();
         DesignCompileContext compile(m_document.report(), file.isEmpty() ? QString() : QFileInfo(file).absolutePath());
-        // (A copy: drawing never touches the template's objects.) A memo that is not compiled shows its text as written, brackets included.
+        // (A copy: drawing never touches the template's objects.) A memo that is not compiled shows its text as
+        // written, brackets included.
         const bool ready = qobject_cast<MemoItem*>(copy.get()) || copy->compile(compile, nullptr);
         if (ready) {
             DesignEvalContext eval(compile);
@@ -567,8 +568,8 @@ void DesignCanvas::mouseMoveEvent(QMouseEvent* event)
     case Drag::Move: {
         // The object under the mouse snaps to the grid; the others keep their distance to it.
         const QRectF anchor = m_geometryAtPress.value(m_anchorName);
-        const QPointF snapped(
-            m_document.snap(anchor.left() + delta.x()) - anchor.left(), m_document.snap(anchor.top() + delta.y()) - anchor.top());
+        const QPointF snapped(m_document.snap(anchor.left() + delta.x()) - anchor.left(),
+            m_document.snap(anchor.top() + delta.y()) - anchor.top());
         for (Item* item : m_document.selectedItems()) {
             const QRectF start = m_geometryAtPress.value(item->name(), item->geometry());
             item->setLeft(std::max(0.0, start.left() + snapped.x()));
@@ -623,7 +624,8 @@ void DesignCanvas::finishMove()
         const QRectF r = itemRect(item);
         Band* target = nullptr;
         for (const BandArea& area : m_areas) {
-            if (area.band && area.body.adjusted(0, -CaptionPx, 0, 0).contains(QPointF(area.body.left() + 1, r.top() + 1))) {
+            if (area.band
+                && area.body.adjusted(0, -CaptionPx, 0, 0).contains(QPointF(area.body.left() + 1, r.top() + 1))) {
                 target = area.band;
             }
         }
@@ -792,7 +794,8 @@ void DesignCanvas::dropEvent(QDropEvent* event)
     }
     const QRectF body = bandRect(band);
     const double s = scale();
-    const QPointF mm((event->position().x() - body.left()) / s, std::max(0.0, (event->position().y() - body.top()) / s));
+    const QPointF mm(
+        (event->position().x() - body.left()) / s, std::max(0.0, (event->position().y() - body.top()) / s));
     m_document.addFieldMemo(band, parts[0], parts[1], mm);
     event->acceptProposedAction();
 }

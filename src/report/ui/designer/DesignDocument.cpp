@@ -3,12 +3,14 @@
 #include "data/dataset/TClientDataSet.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
+#include "report/items/ItemKinds.h"
+#include "report/items/MemoItem.h"
 #include "report/model/Item.h"
 #include "report/model/ItemFactory.h"
-#include "report/model/MemoItem.h"
 #include "report/model/ReportTemplate.h"
 #include "report/serial/TemplateSerializer.h"
 #include "report/ui/PageSetup.h"
+#include "report/ui/designer/PropertyEditor.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -68,6 +70,12 @@ private:
 
 namespace
 {
+
+/// A property as the property editor names it, without its unit ("左", "文本").
+QString propertyTitle(const char* property)
+{
+    return PropertyEditor::caption(QString::fromLatin1(property)).section(u" ("_s, 0, 0);
+}
 
 /// Where a band of each type sits among the others, top to bottom.
 int bandRank(Band::BandType type)
@@ -217,8 +225,7 @@ void DesignDocument::pushEdit(const QString& text, const QByteArray& before, con
     emit changed();
 }
 
-template <typename Edit>
-void DesignDocument::edit(const QString& text, Edit&& change)
+template <typename Edit> void DesignDocument::edit(const QString& text, Edit&& change)
 {
     const QByteArray before = snapshot();
     const QStringList selectionBefore = m_selection;
@@ -425,7 +432,7 @@ bool DesignDocument::setObjectProperty(QObject* object, const char* property, co
     ok = TemplateSerializer::setPropertyText(*object, property, text);
     if (!ok) {
         if (error) {
-            *error = u"属性 %1 的值无效：%2"_s.arg(QString::fromLatin1(property), text);
+            *error = u"属性“%1”的值无效：%2"_s.arg(propertyTitle(property), text);
         }
         return false;
     }
@@ -435,7 +442,7 @@ bool DesignDocument::setObjectProperty(QObject* object, const char* property, co
             m_selection[at] = object->objectName();
         }
     }
-    pushEdit(u"修改 %1"_s.arg(QString::fromLatin1(property)), before, selectionBefore);
+    pushEdit(u"修改%1"_s.arg(propertyTitle(property)), before, selectionBefore);
     return true;
 }
 
@@ -458,14 +465,14 @@ bool DesignDocument::changeProperty(const char* property, const QString& text, Q
         if (!TemplateSerializer::setPropertyText(*object, property, text)) {
             restore(before, selectionBefore);
             if (error) {
-                *error = u"属性 %1 的值无效：%2"_s.arg(QString::fromLatin1(property), text);
+                *error = u"属性“%1”的值无效：%2"_s.arg(propertyTitle(property), text);
             }
             return false;
         }
         any = true;
     }
     if (any) {
-        pushEdit(u"修改 %1"_s.arg(QString::fromLatin1(property)), before, selectionBefore);
+        pushEdit(u"修改%1"_s.arg(propertyTitle(property)), before, selectionBefore);
     }
     return any;
 }
@@ -545,7 +552,8 @@ void DesignDocument::alignToGrid()
     auto round = [this](double mm) { return std::round(mm / m_grid) * m_grid; };
     edit(u"对齐到网格"_s, [&] {
         for (Item* item : items) {
-            item->setGeometry(QRectF(round(item->left()), round(item->top()), round(item->width()), round(item->height())));
+            item->setGeometry(
+                QRectF(round(item->left()), round(item->top()), round(item->width()), round(item->height())));
         }
     });
 }

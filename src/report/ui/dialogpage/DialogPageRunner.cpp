@@ -1,5 +1,6 @@
 #include "report/ui/dialogpage/DialogPageRunner.h"
 
+#include "report/DialogPages.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMReport.h"
 #include "report/items/DialogControl.h"

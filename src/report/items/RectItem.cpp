@@ -1,6 +1,6 @@
-#include "report/model/RectItem.h"
+#include "report/items/RectItem.h"
 
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 using namespace Qt::StringLiterals;
 

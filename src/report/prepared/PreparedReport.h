@@ -10,6 +10,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QDataStream;
 
@@ -19,6 +20,17 @@ namespace Report
 /// One drawing primitive of a prepared page, in millimetres from the page's top-left corner.
 /// Fields not used by a kind stay at their defaults.
 struct PreparedObject {
+    /// The band an object came from; exports leave page footers and repeated headers out of tables.
+    enum class Band : quint8 {
+        None,
+        ReportTitle,
+        PageHeader,
+        ColumnHeader,
+        Data, ///< master and detail data, group headers and footers
+        ColumnFooter,
+        PageFooter,
+        ReportSummary,
+    };
     enum Kind {
         Text, ///< lines (already wrapped), font, colours, alignment, frame
         Line, ///< from rect.topLeft() to rect.bottomRight()
@@ -49,9 +61,16 @@ struct PreparedObject {
     bool center = true;
     // Drawing
     QPicture drawing;
+    // What a text shows before it is wrapped into lines (exports and find use it)
+    QString fullText; ///< null when the lines hold the whole text (one line, nothing wrapped)
+    QVariant value; ///< a number or date when a memo shows one expression of that type; otherwise invalid
+    QString valueFormat; ///< the memo's display format of value ("#,##0.00", "yyyy-MM-dd"); empty: as it is
+    Band band = Band::None; ///< the kind of band the object was printed in
 
     /// The text lines joined with line feeds.
     QString text() const;
+    /// The text before wrapping: fullText, or the lines when nothing was wrapped.
+    QString unwrappedText() const;
 };
 
 struct PreparedPage {

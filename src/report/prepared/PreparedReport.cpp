@@ -1,4 +1,4 @@
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -13,7 +13,7 @@ namespace
 {
 
 constexpr quint32 Magic = 0x4B525050; // "KRPP"
-constexpr quint32 Version = 1;
+constexpr quint32 Version = 2; ///< 2 added the unwrapped text, the value and the band
 constexpr qint64 MaxFileSize = 1024LL * 1024 * 1024;
 constexpr qint32 MaxPages = 1000000;
 constexpr qint32 MaxObjects = 10000000;
@@ -22,11 +22,12 @@ QDataStream& operator<<(QDataStream& out, const PreparedObject& o)
 {
     out << qint32(o.kind) << o.name << o.rect << o.lines << o.lineHeight << o.font << o.textColor << qint32(o.hAlign)
         << qint32(o.vAlign) << qint32(o.frame) << o.penWidth << o.penColor << qint32(o.penStyle) << o.fillColor
-        << o.image << o.keepAspect << o.center << o.drawing;
+        << o.image << o.keepAspect << o.center << o.drawing << o.fullText << o.value << o.valueFormat << quint8(o.band);
     return out;
 }
 
-QDataStream& operator>>(QDataStream& in, PreparedObject& o)
+/// Reads an object written by a file of @p version.
+void readObject(QDataStream& in, PreparedObject& o, quint32 version)
 {
     qint32 kind = 0;
     qint32 hAlign = 0;
@@ -35,6 +36,14 @@ QDataStream& operator>>(QDataStream& in, PreparedObject& o)
     qint32 penStyle = 0;
     in >> kind >> o.name >> o.rect >> o.lines >> o.lineHeight >> o.font >> o.textColor >> hAlign >> vAlign >> frame
         >> o.penWidth >> o.penColor >> penStyle >> o.fillColor >> o.image >> o.keepAspect >> o.center >> o.drawing;
+    if (version >= 2) {
+        quint8 band = 0;
+        in >> o.fullText >> o.value >> o.valueFormat >> band;
+        if (band > quint8(PreparedObject::Band::ReportSummary)) {
+            in.setStatus(QDataStream::ReadCorruptData);
+        }
+        o.band = static_cast<PreparedObject::Band>(band);
+    }
     if (kind < PreparedObject::Text || kind > PreparedObject::Drawing) {
         in.setStatus(QDataStream::ReadCorruptData);
     }
@@ -43,7 +52,6 @@ QDataStream& operator>>(QDataStream& in, PreparedObject& o)
     o.vAlign = vAlign;
     o.frame = frame;
     o.penStyle = penStyle;
-    return in;
 }
 
 } // namespace
@@ -51,6 +59,11 @@ QDataStream& operator>>(QDataStream& in, PreparedObject& o)
 QString PreparedObject::text() const
 {
     return lines.join(u'\n');
+}
+
+QString PreparedObject::unwrappedText() const
+{
+    return fullText.isNull() ? text() : fullText;
 }
 
 QList<PreparedPage>& PreparedReport::pages()
@@ -86,7 +99,8 @@ bool PreparedReport::find(const QString& text, int fromPage, int fromObject, int
     for (int p = std::max(0, fromPage); p < pageCount(); ++p) {
         const QList<PreparedObject>& objects = m_pages[p].objects;
         for (int o = p == fromPage ? std::max(0, fromObject) : 0; o < objects.size(); ++o) {
-            if (objects[o].kind == PreparedObject::Text && objects[o].text().contains(text, Qt::CaseInsensitive)) {
+            if (objects[o].kind == PreparedObject::Text
+                && objects[o].unwrappedText().contains(text, Qt::CaseInsensitive)) {
                 *page = p;
                 *object = o;
                 return true;
@@ -160,7 +174,7 @@ bool PreparedReport::loadFromFile(const QString& fileName, QString* error)
         }
         for (qint32 o = 0; o < objects && in.status() == QDataStream::Ok; ++o) {
             PreparedObject object;
-            in >> object;
+            readObject(in, object, version);
             page.objects.append(std::move(object));
         }
         pages.append(std::move(page));

@@ -1,4 +1,4 @@
-#include "report/render/TextMetrics.h"
+#include "report/prepared/TextMetrics.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>

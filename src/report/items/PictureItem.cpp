@@ -1,7 +1,7 @@
-#include "report/model/PictureItem.h"
+#include "report/items/PictureItem.h"
 
 #include "report/expr/Expression.h"
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 #include <QDir>
 #include <QFileInfo>

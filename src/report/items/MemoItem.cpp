@@ -1,13 +1,27 @@
-#include "report/model/MemoItem.h"
+#include "report/items/MemoItem.h"
 
 #include "report/expr/Expression.h"
-#include "report/render/PreparedReport.h"
-#include "report/render/TextMetrics.h"
+#include "report/prepared/PreparedReport.h"
+#include "report/prepared/TextMetrics.h"
+
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
 namespace Report
 {
+
+namespace
+{
+
+/// "1,234.50", "-12.5%", "¥1,234": digits with grouping, a decimal point and a sign or unit at the ends.
+bool looksLikeNumber(const QString& text)
+{
+    static const QRegularExpression number(u"^[-+]?[¥$€£]?\\s?\\d[\\d,]*(\\.\\d+)?%?$"_s);
+    return text.size() < 64 && number.match(text.trimmed()).hasMatch();
+}
+
+} // namespace
 
 MemoItem::MemoItem(QObject* parent)
     : Item(parent)
@@ -212,7 +226,18 @@ double MemoItem::produce(const EvalContext& context, QList<PreparedObject>& out)
     object.kind = PreparedObject::Text;
     object.name = name();
     object.font = font();
-    object.lines = TextMetrics::wrap(text, object.font, width() - 2 * TextMetrics::PaddingX, m_wordWrap);
+    if (m_compiled) {
+        object.value = typedValue(m_compiled->singleValue(context), m_displayFormat);
+        if (object.value.isValid()) {
+            object.valueFormat = m_displayFormat;
+        }
+    }
+    // A number breaks nowhere: a memo too narrow for it shows it cut off on one line.
+    const bool number = object.value.typeId() == QMetaType::Double || looksLikeNumber(text);
+    object.lines = TextMetrics::wrap(text, object.font, width() - 2 * TextMetrics::PaddingX, m_wordWrap && !number);
+    if (object.lines.size() > 1) {
+        object.fullText = text;
+    }
     object.lineHeight = TextMetrics::lineHeight(object.font);
     object.textColor = m_textColor;
     object.fillColor = m_fillColor;

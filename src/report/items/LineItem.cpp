@@ -1,6 +1,6 @@
-#include "report/model/LineItem.h"
+#include "report/items/LineItem.h"
 
-#include "report/render/PreparedReport.h"
+#include "report/prepared/PreparedReport.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,0 +1,258 @@
+// Exports of a prepared report read back by independent readers: the xlsx through openpyxl, the text and CSV
+// files as text. Cells hold whole values, numbers and dates keep their type and format, columns stay apart.
+#include "data/dataset/TClientDataSet.h"
+#include "report/TRMDBDataSet.h"
+#include "report/TRMReport.h"
+#include "report/export/ReportExport.h"
+#include "report/items/MemoItem.h"
+#include "report/model/Band.h"
+#include "report/model/ReportTemplate.h"
+#include "report/prepared/PreparedReport.h"
+#include "util/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Report;
+
+namespace
+{
+
+/// A sales list: title, page header, column header, rows of name / amount / rate / date, a total that is too
+/// wide for its memo, page footer; 60 rows make several pages.
+struct Fixture {
+    TClientDataSet data;
+    TRMDBDataSet source {u"DataSet1"_s, &data};
+    TRMReport report;
+
+    Band* band(Band::BandType type, const QString& name, double height)
+    {
+        auto* b = new Band(type);
+        b->setName(name);
+        b->setHeight(height);
+        report.reportTemplate()->addBand(b);
+        return b;
+    }
+
+    MemoItem* memo(Band* band, const QString& name, const QString& text, double left, double width)
+    {
+        auto* m = new MemoItem;
+        m->setName(name);
+        m->setText(text);
+        m->setGeometry(QRectF(left, 0, width, band->height()));
+        band->addItem(m);
+        return m;
+    }
+
+    bool prepare(QString* error)
+    {
+        bool ok = data.addFieldDef(u"Name"_s, FieldType::WideString, 40, error)
+            && data.addFieldDef(u"Amount"_s, FieldType::Float, 0, error)
+            && data.addFieldDef(u"Rate"_s, FieldType::Float, 0, error)
+            && data.addFieldDef(u"Day"_s, FieldType::Date, 0, error) && data.createDataSet(error);
+        for (int r = 0; ok && r < 60; ++r) {
+            ok = data.append(error) && data.setText(0, u"商品%1"_s.arg(r + 1), error)
+                && data.setValue(1, 1234.5 + r * 1000.25, error) && data.setValue(2, 0.125, error)
+                && data.setValue(3, QDate(2024, 2, 2).addDays(r), error) && data.post(error);
+        }
+        if (!ok) {
+            return false;
+        }
+        report.addDataSource(&source);
+        Band* title = band(Band::ReportTitle, u"Title"_s, 12);
+        memo(title, u"TitleMemo"_s, u"销售汇总"_s, 0, 190)->setHAlign(MemoItem::AlignCenter);
+        memo(band(Band::PageHeader, u"Header"_s, 8), u"HeaderMemo"_s, u"岚禾商贸"_s, 0, 60);
+        Band* columns = band(Band::ColumnHeader, u"Columns"_s, 8);
+        columns->setPrintOnEveryPage(true);
+        memo(columns, u"NameTitle"_s, u"名称"_s, 0, 40);
+        memo(columns, u"AmountTitle"_s, u"金额"_s, 40, 30)->setHAlign(MemoItem::AlignRight);
+        memo(columns, u"RateTitle"_s, u"比例"_s, 70, 20);
+        memo(columns, u"DayTitle"_s, u"日期"_s, 90, 30);
+        Band* rows = band(Band::MasterData, u"Rows"_s, 8);
+        rows->setDataSource(u"DataSet1"_s);
+        memo(rows, u"Name"_s, u"[DataSet1.\"Name\"]"_s, 0, 40);
+        MemoItem* amount = memo(rows, u"Amount"_s, u"[DataSet1.\"Amount\"]"_s, 40, 30);
+        amount->setDisplayFormat(u"#,##0.00"_s);
+        amount->setHAlign(MemoItem::AlignRight);
+        memo(rows, u"Rate"_s, u"[DataSet1.\"Rate\"]"_s, 70, 20)->setDisplayFormat(u"0.0%"_s);
+        memo(rows, u"Day"_s, u"[DataSet1.\"Day\"]"_s, 90, 30)->setDisplayFormat(u"yyyy-MM-dd"_s);
+        Band* summary = band(Band::ReportSummary, u"Summary"_s, 12);
+        memo(summary, u"TotalTitle"_s, u"合计"_s, 0, 40);
+        // Narrow: the total does not fit on one line of its memo.
+        MemoItem* total = memo(summary, u"Total"_s, u"[Sum(DataSet1.\"Amount\")]"_s, 40, 12);
+        total->setDisplayFormat(u"#,##0.00"_s);
+        total->setStretch(true);
+        memo(band(Band::PageFooter, u"Footer"_s, 8), u"PageNo"_s, u"第[Page#]页"_s, 0, 60);
+        return report.PrepareReport(error);
+    }
+
+    double total() const
+    {
+        double sum = 0;
+        for (int r = 0; r < 60; ++r) {
+            sum += 1234.5 + r * 1000.25;
+        }
+        return sum;
+    }
+};
+
+/// The cells openpyxl reads from @p xlsx, by coordinate; merged ranges under "merged", widths under "width:A".
+QHash<QString, QJsonObject> readXlsx(const QString& xlsx, QString* error)
+{
+    QProcess python;
+    python.start(u"/usr/bin/python3"_s, {QStringLiteral(KORVANE_SOURCE_DIR "/tests/report/export/read_xlsx.py"), xlsx});
+    QHash<QString, QJsonObject> cells;
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        *error = QString::fromUtf8(python.readAllStandardError());
+        return cells;
+    }
+    const QList<QByteArray> lines = python.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains(u"cell"_s)) {
+            cells.insert(object.value(u"cell"_s).toString(), object);
+        } else if (object.contains(u"merged"_s)) {
+            cells.insert(u"merged:"_s + object.value(u"merged"_s).toString(), object);
+        } else if (object.contains(u"column"_s)) {
+            cells.insert(u"width:"_s + object.value(u"column"_s).toString(), object);
+        }
+    }
+    return cells;
+}
+
+QString readText(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+class TestExportValues : public QObject
+{
+    Q_OBJECT
+private slots:
+    void xlsxKeepsValuesAndFormats();
+    void textKeepsColumnsApart();
+    void csvHoldsWholeValues();
+    void exportsGetTheUsersPermissions();
+};
+
+void TestExportValues::xlsxKeepsValuesAndFormats()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error), qPrintable(error));
+    QVERIFY(f.report.preparedReport().pageCount() > 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"销售.xlsx"_s);
+    QVERIFY2(ReportExport::exportXlsx(f.report, path, &error), qPrintable(error));
+    const QHash<QString, QJsonObject> cells = readXlsx(path, &error);
+    QVERIFY2(!cells.isEmpty(), qPrintable(error));
+    auto cell = [&](const QString& at) { return cells.value(at); };
+    QStringList all;
+    for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
+        all.append(it.key() + u'=' + it.value().value(u"value"_s).toVariant().toString());
+    }
+    all.sort();
+    const QString dump = all.join(u", "_s);
+
+    // The title across the table's columns, then the page header and the column header once.
+    QCOMPARE(cell(u"A1"_s).value(u"value"_s).toString(), u"销售汇总"_s);
+    QVERIFY2(cells.contains(u"merged:A1:D1"_s), qPrintable(dump));
+    QCOMPARE(cell(u"A2"_s).value(u"value"_s).toString(), u"岚禾商贸"_s);
+    QCOMPARE(cell(u"B3"_s).value(u"value"_s).toString(), u"金额"_s);
+    // Data rows follow each other without repeated headers or page footers between them.
+    for (int r = 0; r < 60; ++r) {
+        const QString row = QString::number(4 + r);
+        QCOMPARE(cell(u"A"_s + row).value(u"value"_s).toString(), u"商品%1"_s.arg(r + 1));
+        QVERIFY(cell(u"B"_s + row).value(u"value"_s).isDouble()); // a number ("int" when whole)
+        QCOMPARE(cell(u"B"_s + row).value(u"value"_s).toDouble(), 1234.5 + r * 1000.25);
+        QCOMPARE(cell(u"B"_s + row).value(u"format"_s).toString(), u"#,##0.00"_s);
+    }
+    QCOMPARE(cell(u"C4"_s).value(u"value"_s).toDouble(), 0.125);
+    QCOMPARE(cell(u"C4"_s).value(u"format"_s).toString(), u"0.0%"_s);
+    QCOMPARE(cell(u"D4"_s).value(u"type"_s).toString(), u"datetime"_s);
+    QCOMPARE(cell(u"D4"_s).value(u"value"_s).toString().left(10), u"2024-02-02"_s);
+    QCOMPARE(cell(u"D4"_s).value(u"format"_s).toString(), u"yyyy-mm-dd"_s);
+    // The wrapped total is one numeric cell.
+    QCOMPARE(cell(u"A64"_s).value(u"value"_s).toString(), u"合计"_s);
+    QVERIFY2(cell(u"B64"_s).value(u"value"_s).isDouble(), qPrintable(dump));
+    QCOMPARE(cell(u"B64"_s).value(u"value"_s).toDouble(), f.total());
+    QVERIFY2(!dump.contains(u"第1页"_s) && !dump.contains(u"第2页"_s), qPrintable(dump));
+    QCOMPARE(dump.count(u"岚禾商贸"_s), 1);
+    QCOMPARE(dump.count(u"=金额"_s), 1);
+    // Each column as wide as its memos: the name (40 mm) wider than the rate (20 mm).
+    QVERIFY(cell(u"width:A"_s).value(u"width"_s).toDouble() > cell(u"width:C"_s).value(u"width"_s).toDouble());
+}
+
+void TestExportValues::textKeepsColumnsApart()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"销售.txt"_s);
+    QVERIFY2(ReportExport::exportText(f.report, path, &error), qPrintable(error));
+    const QString text = readText(path);
+    // The right-aligned amount and the rate after it, the heading of each: never run together.
+    QVERIFY2(!text.contains(u"金额比例"_s), qPrintable(text.left(600)));
+    QVERIFY2(text.contains(QRegularExpression(u"1,234\\.50 +12\\.5% +2024-02-02"_s)), qPrintable(text.left(600)));
+    QVERIFY2(text.contains(QRegularExpression(u"金额 +比例"_s)), qPrintable(text.left(600)));
+}
+
+void TestExportValues::csvHoldsWholeValues()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"销售.csv"_s);
+    QVERIFY2(ReportExport::exportCsv(f.report, path, &error), qPrintable(error));
+    const QStringList rows = readText(path).mid(1).split(u"\r\n"_s);
+    QCOMPARE(f.total(), 1844512.5);
+    const QString totalText = u"1,844,512.50"_s;
+    // No line feed inside a value: every row ends where the report's row ends, the total is one field.
+    QVERIFY(!readText(path).remove(u"\r\n"_s).contains(u'\n'));
+    bool found = false;
+    for (const QString& row : rows) {
+        found = found || row == u"合计;"_s + totalText;
+    }
+    QVERIFY2(found, qPrintable(rows.mid(rows.size() - 4).join(u" | "_s)));
+}
+
+void TestExportValues::exportsGetTheUsersPermissions()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error), qPrintable(error));
+    QTemporaryDir dir;
+    // A file the user makes in the same folder gets what the user's new files get.
+    const QString own = dir.filePath(u"own.txt"_s);
+    QFile ownFile(own);
+    QVERIFY(ownFile.open(QIODevice::WriteOnly));
+    ownFile.close();
+    const QFileDevice::Permissions expected = QFileInfo(own).permissions();
+    using Export = bool (*)(const TRMReport&, const QString&, QString*);
+    const QList<std::pair<QString, Export>> exports {{u"x.xlsx"_s, &ReportExport::exportXlsx},
+        {u"x.pdf"_s, &ReportExport::exportPdf},
+        {u"x.png"_s, &ReportExport::exportBitmap},
+        {u"x.txt"_s, &ReportExport::exportText},
+        {u"x.csv"_s, &ReportExport::exportCsv}};
+    for (const auto& [name, write] : exports) {
+        const QString path = dir.filePath(name);
+        QVERIFY2(write(f.report, path, &error), qPrintable(error));
+        QCOMPARE(QFileInfo(path).permissions(), expected);
+    }
+}
+
+QTEST_MAIN(TestExportValues)
+#include "tst_exportvalues.moc"
