@@ -121,6 +121,8 @@ private slots:
     void membershipCardValues();
     void bankSlotChecks_data();
     void bankSlotChecks();
+    void bankSlotWrites_data();
+    void bankSlotWrites();
     void cardFailures();
     void readerMissingOrNotReady();
     void libraryLoading();
@@ -301,9 +303,12 @@ void TestReaders::bankSlotChecks_data()
     QTest::newRow("empty phone") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"a\",\"IDCard\":"
                                                "\"11010519491231002X\",\"phone\":\"\"}")
                                  << unsure;
-    QTest::newRow("blank name") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"  \",\"IDCard\":"
+    QTest::newRow("empty name") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"\",\"IDCard\":"
                                               "\"11010519491231002X\",\"phone\":\"1\"}")
                                 << unsure;
+    QTest::newRow("blank account") << QByteArray("{\"bankID\":2,\"account\":\"  \",\"IDCard\":"
+                                                 "\"11010519491231002X\""
+        + fine) << unsure;
     QTest::newRow("account with a letter")
         << QByteArray("{\"bankID\":2,\"account\":\"62A2\",\"IDCard\":\"11010519491231002X\"" + fine) << unsure;
     QTest::newRow("phone with a dash") << QByteArray("{\"bankID\":2,\"account\":\"6222\",\"name\":\"a\",\"IDCard\":"
@@ -323,9 +328,10 @@ void TestReaders::bankSlotChecks_data()
     QTest::newRow("slot outside the table")
         << QByteArray("{\"bankID\":3,\"account\":\"6222\",\"IDCard\":\"11010519491231002X\"" + fine)
         << failed("oneCard", "setBankCardInfo", "写入失败，请确认卡片正确放置！");
+    // A number that does not convert reads as 0, which names no slot.
     QTest::newRow("bankID not a number") << QByteArray(
         "{\"bankID\":\"two\",\"account\":\"6222\",\"IDCard\":\"11010519491231002X\"" + fine)
-                                         << failed("oneCard", "setBankCardInfo", "'two' is not a valid integer value");
+                                         << failed("oneCard", "setBankCardInfo", "写入失败，请确认卡片正确放置！");
 }
 
 void TestReaders::bankSlotChecks()
@@ -343,6 +349,67 @@ void TestReaders::bankSlotChecks()
     const QByteArray before = cardImage();
     QCOMPARE(client.request(request("oneCard", "setBankCardInfo", param)), reply);
     QCOMPARE(cardImage(), before);
+}
+
+void TestReaders::bankSlotWrites_data()
+{
+    // Slot 5: account block 5, name, identity and phone blocks 32 to 34.
+    QTest::addColumn<QByteArray>("param");
+    QTest::addColumn<QByteArrayList>("blocks");
+    QTest::addColumn<QByteArray>("values");
+    const QByteArray id = "0B010513310C1F003258";
+    const QByteArray idParam = "\"IDCard\":\"11010519491231002X\"";
+
+    // Only empty texts are refused: blank ones are trimmed and written empty.
+    QTest::newRow("blank name") << QByteArray("\"account\":\"6222\",\"name\":\"  \"," + idParam + ",\"phone\":\"138\"")
+                                << QByteArrayList {"006222" + QByteArray(26, 'F'),
+                                       "04" + QByteArray(30, 'F'),
+                                       id + QByteArray(12, 'F'),
+                                       "03138" + QByteArray(27, 'F')}
+                                << QByteArray(",\"account\":\"6222\",\"name\":\"\",\"IDCard\":\"11010519491231002X\","
+                                              "\"phone\":\"138\"");
+    QTest::newRow("blank identity number")
+        << QByteArray("\"account\":\"6222\",\"name\":\"a\",\"IDCard\":\" \",\"phone\":\"138\"")
+        << QByteArrayList {"006222" + QByteArray(26, 'F'),
+               "0461" + QByteArray(28, 'F'),
+               QByteArray(32, 'F'),
+               "03138" + QByteArray(27, 'F')}
+        << QByteArray(",\"account\":\"6222\",\"name\":\"a\",\"IDCard\":\"\",\"phone\":\"138\"");
+    QTest::newRow("account and phone over 30 digits")
+        << QByteArray("\"account\":\"" + QByteArray(35, '1') + "\",\"name\":\"a\"," + idParam + ",\"phone\":\""
+               + QByteArray(40, '2') + "\"")
+        << QByteArrayList {"00" + QByteArray(30, '1'),
+               "2361" + QByteArray(28, 'F'),
+               id + QByteArray(12, 'F'),
+               "40" + QByteArray(30, '2')}
+        << QByteArray(",\"account\":\"" + QByteArray(30, '1') + "\",\"name\":\"a\",\"IDCard\":\"11010519491231002X\","
+               + "\"phone\":\"" + QByteArray(30, '2') + "\"");
+    QTest::newRow("name cut at a whole character")
+        << QByteArray("\"account\":\"12345\",\"name\":\"一二三四五六七八\"," + idParam + ",\"phone\":\"1\"")
+        << QByteArrayList {"0012345" + QByteArray(25, 'F'),
+               "05" + QByteArray::fromHex("D2BBB6FEC8FDCBC4CEE5C1F9C6DF").toHex().toUpper() + "FF",
+               id + QByteArray(12, 'F'),
+               "011" + QByteArray(29, 'F')}
+        << QByteArray(",\"account\":\"12345\",\"name\":\"一二三四五六七\",\"IDCard\":\"11010519491231002X\","
+                      "\"phone\":\"1\"");
+}
+
+void TestReaders::bankSlotWrites()
+{
+    QFETCH(QByteArray, param);
+    QFETCH(QByteArrayList, blocks);
+    QFETCH(QByteArray, values);
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request("oneCard", "setBankCardInfo", "{\"bankID\":5," + param + "}")),
+        ok("oneCard", "setBankCardInfo"));
+    const int numbers[] = {5, 32, 33, 34};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(block(numbers[i]), blocks.at(i));
+    }
+    QCOMPARE(client.request(request("oneCard", "getBankCardInfo", "{\"bankID\":5}")),
+        ok("oneCard", "getBankCardInfo", values));
 }
 
 void TestReaders::cardFailures()
@@ -479,6 +546,12 @@ void TestReaders::requestChecks()
         QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不是JSON对象\","
                    "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
     QCOMPARE(client.request(request(oc, "setOneCardNum", "{}")), failed(oc, "setOneCardNum", "参数[oneCardNum]不存在"));
+    // A bankID that does not convert reads as 0: no slot, and sector 0 for the blank-card test.
+    QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":\"two\"}")),
+        failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
+    QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":\"x\",\"bankNumberList\":\"\"}")),
+        ok(oc, "isNullCard", ",\"result\":0"));
+    QVERIFY(simLog().contains(QStringLiteral("dc_load_key_hex(1, 0, 0, \"760985207690\") = 0")));
     QCOMPARE(client.request(request(oc, "setTollDate", "{\"tollDate\":\"2024-13-01\"}")),
         failed(oc, "setTollDate", "'2024-13-01' is not a valid date and time"));
     // Case is ignored; the reply echoes the action as sent.
