@@ -126,6 +126,8 @@ private slots:
     void cardFailures();
     void readerMissingOrNotReady();
     void libraryLoading();
+    void statusLowBits_data();
+    void statusLowBits();
     void requestChecks();
     void connectionsTakeTurns();
     void machineInformation();
@@ -527,6 +529,35 @@ void TestReaders::libraryLoading()
         ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
     }
+}
+
+void TestReaders::statusLowBits_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("16-bit statuses") << QString();
+    QTest::newRow("32-bit statuses with high bits set") << QStringLiteral("widestatus");
+}
+
+// Only the low 16 bits of a status count: a library that answers 32-bit values serves the same.
+void TestReaders::statusLowBits()
+{
+    QFETCH(QString, variant);
+    const QByteArray oc = "oneCard";
+    auto korvane = start(0);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, variant));
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request(oc, "beep")), ok(oc, "beep"));
+    QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
+    QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"QX2024001\"}")), ok(oc, "setOneCardNum"));
+    QCOMPARE(block(62), QByteArray("09515832303234303031FFFFFFFFFFFF"));
+    QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"QX2024001\""));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "dc_beep=1\n");
+    QCOMPARE(client.request(request(oc, "beep")), failed(oc, "beep", "请确认读卡器已正确连接！"));
+    QVERIFY(QFile::remove(cardPath()));
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
+    QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
+        failed(oc, "setOneCardNum", "写入失败，请确认卡片正确放置！"));
 }
 
 void TestReaders::requestChecks()
