@@ -136,6 +136,7 @@ private slots:
     void identityCardFirstFamily();
     void identityCardSecondFamily();
     void identityCardSearch();
+    void identityCardTurns();
 
 private:
     /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key) and
@@ -772,6 +773,10 @@ void TestReaders::identityCardSecondFamily()
     ServiceClient& client = *m_client;
     QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\""));
     QCOMPARE(savedBrand(), QStringLiteral("1"));
+    // The family is saved without losing the file's other settings.
+    QCOMPARE(TIniFile(korvane->folder().filePath(QStringLiteral("Config.ini")))
+                 .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("Port"), 0),
+        int(korvane->port()));
 
     const QByteArray info = client.request(request(qx, "getIDCardInfo"));
     const QByteArray fields = "\"Name\":\"张三\",\"Sex\":\"男\",\"Nation\":\"汉\",\"Born\":\"19900101\","
@@ -853,6 +858,33 @@ void TestReaders::identityCardSearch()
             client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\""));
         QCOMPARE(savedBrand(), QStringLiteral("1"));
     }
+}
+
+// A device search switches the family while it runs: a reading of another connection never sees the switch.
+void TestReaders::identityCardTurns()
+{
+    const QByteArray qx = "qxIdCard";
+    auto korvane = start(AllLibs, "syn_port=0\n", false, {}, "[UseDeviceBrand]\r\nIDCard=1\r\n");
+    QVERIFY(korvane);
+    ServiceClient searching;
+    ServiceClient reading;
+    QVERIFY(searching.open(korvane->url()));
+    QVERIFY(reading.open(korvane->url()));
+    const QByteArray found = ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\"");
+    const QByteArray read = "\"idCardTextInfo\":{\"Result\":true,";
+    constexpr int rounds = 12;
+    for (int round = 0; round < rounds; ++round) {
+        searching.send(request(qx, "getDeviceID"));
+        reading.send(request(qx, "getIDCardTextInfo"));
+        searching.send(request(qx, "getDeviceID"));
+        reading.send(request(qx, "getIDCardTextInfo"));
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(searching.nextReply(), found);
+            const QByteArray reply = reading.nextReply();
+            QVERIFY2(reply.contains(read), reply.constData());
+        }
+    }
+    QCOMPARE(savedBrand(), QStringLiteral("1"));
 }
 
 QTEST_MAIN(TestReaders)
