@@ -760,6 +760,14 @@ void TestReaders::identityCardFirstFamily()
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_format=1\n");
     QCOMPARE(client.request(request(qx, "getIDCardInfo")),
         ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"设置返回数据格式失败！\"}"));
+    // A port that does not open: its status text, and the port is not closed.
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_open=1\n");
+    QFile::remove(korvane->folder().filePath(QStringLiteral("readersim.log")));
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx,
+            "getIDCardInfo",
+            ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"端口打开失败/端口尚未打开/端口号不合法！\"}"));
+    QCOMPARE(simLog(), QStringLiteral("Syn_FindReader() = 1001\nSyn_OpenPort(1001) = 1\n"));
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_samid=123456\n");
     QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"123456\""));
 }
