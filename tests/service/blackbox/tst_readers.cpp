@@ -119,6 +119,8 @@ class TestReaders : public QObject
 
 private slots:
     void membershipCardValues();
+    void membershipCardCalls_data();
+    void membershipCardCalls();
     void bankSlotChecks_data();
     void bankSlotChecks();
     void bankSlotWrites_data();
@@ -294,6 +296,69 @@ void TestReaders::membershipCardValues()
     // In use: a toll date, or a listed slot with data.
     QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":0,\"bankNumberList\":\"\"}")),
         ok(oc, "isNullCard", ",\"result\":4"));
+}
+
+void TestReaders::membershipCardCalls_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("calls");
+
+    // The library calls of each sub-command on a fresh card, as the simulator logs them.
+    const QString open = QStringLiteral("dc_init(100, 115200) = 1\n");
+    const QString close = QStringLiteral("dc_reset(1, 10) = 0\ndc_exit(1) = 0\n");
+    const QString card = QStringLiteral("dc_card(1, 1) serial 3735928559 = 0\n");
+    auto auth = [&card](int sector) -> QString {
+        return card + QStringLiteral("dc_load_key_hex(1, 0, %1, \"760985207690\") = 0\n").arg(sector)
+            + QStringLiteral("dc_authentication(1, 0, %1) = 0\n").arg(sector);
+    };
+    auto read = [](int block) -> QString {
+        return QStringLiteral("dc_read_hex(1, %1) %2 = 0\n").arg(block).arg(QString(32, u'F'));
+    };
+    auto write = [](int block, const char* hex) -> QString {
+        return QStringLiteral("dc_write_hex(1, %1, \"%2\") = 0\n").arg(block).arg(QLatin1String(hex));
+    };
+    auto slot = [&](int accountSector, int accountBlock, int detailSector, int nameBlock) -> QString {
+        return auth(accountSector) + read(accountBlock) + auth(detailSector) + read(nameBlock) + read(nameBlock + 1)
+            + read(nameBlock + 2);
+    };
+    const QByteArray oc = "oneCard";
+
+    QTest::newRow("beep") << request(oc, "beep") << open + QStringLiteral("dc_beep(1, 10) = 0\n") + close;
+    QTest::newRow("isQXCard") << request(oc, "isQXCard") << open + card + auth(0) + close;
+    QTest::newRow("getICId") << request(oc, "getICId") << open + card + close;
+    QTest::newRow("getOneCardNum") << request(oc, "getOneCardNum") << open + card + auth(15) + read(62) + close;
+    QTest::newRow("getTollDate") << request(oc, "getTollDate") << open + card + auth(14) + read(56) + close;
+    QTest::newRow("getExpiryDate") << request(oc, "getExpiryDate") << open + card + auth(14) + read(57) + close;
+    QTest::newRow("getHeadOffice") << request(oc, "getHeadOffice") << open + card + auth(14) + read(58) + close;
+    QTest::newRow("getSubsidiaries") << request(oc, "getSubsidiaries") << open + card + auth(13) + read(54) + close;
+    QTest::newRow("setOneCardNum") << request(oc, "setOneCardNum", "{\"oneCardNum\":\"QX2024001\"}")
+                                   << open + card + auth(15) + write(62, "09515832303234303031FFFFFFFFFFFF") + close;
+    QTest::newRow("setExpiryDate") << request(oc, "setExpiryDate", "{\"expiryDate\":\"2030-12-31\"}")
+                                   << open + card + auth(14) + write(57, "0C323033302D31322D33310000FFFFFF") + close;
+    QTest::newRow("getBankCardInfo") << request(oc, "getBankCardInfo", "{\"bankID\":12}")
+                                     << open + card + auth(3) + read(12) + auth(6) + read(24) + read(25) + read(26)
+            + close;
+    QTest::newRow("setBankCardInfo") << request(oc,
+        "setBankCardInfo",
+        "{\"bankID\":10,\"account\":\"62\",\"name\":\"A\",\"IDCard\":\"1101051949123100\",\"phone\":\"1\"}")
+                                     << open + card + auth(2) + write(10, "0062FFFFFFFFFFFFFFFFFFFFFFFFFFFF") + auth(10)
+            + write(40, "0241FFFFFFFFFFFFFFFFFFFFFFFFFFFF") + write(41, "0B010513310C1F00FFFFFFFFFFFFFFFF")
+            + write(42, "011FFFFFFFFFFFFFFFFFFFFFFFFFFFFF") + close;
+    // Each step opens and closes the reader for itself; the slot's data is searched with its own sectors.
+    QTest::newRow("isNullCard") << request(oc, "isNullCard", "{\"bankID\":12,\"bankNumberList\":\"3|4\"}")
+                                << open + close + open + card + close + open + auth(12) + close + open + card + auth(14)
+            + read(56) + close + open + card + slot(1, 4, 7, 28) + close;
+}
+
+void TestReaders::membershipCardCalls()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, calls);
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    const QByteArray reply = m_client->request(request);
+    QVERIFY2(reply.startsWith("{\"result\":true,"), reply.constData());
+    QCOMPARE(simLog(), calls);
 }
 
 void TestReaders::bankSlotChecks_data()
