@@ -798,6 +798,7 @@ void TestReaders::identityCardFirstFamily()
     QCOMPARE(client.request(request(qx, "getIDCardTextInfo")),
         ok(qx, "getIDCardTextInfo", ",\"idCardTextInfo\":{\"Result\":true,\"Msg\":\"\"," + fields + "}"));
     const QString photo = korvane->folder().filePath(QStringLiteral("zp.bmp"));
+    QVERIFY(QFile::remove(korvane->folder().filePath(QStringLiteral("readersim.log"))));
     QCOMPARE(client.request(request(qx, "getIDCardInfo")),
         ok(qx,
             "getIDCardInfo",
@@ -805,11 +806,13 @@ void TestReaders::identityCardFirstFamily()
     QFile bmp(photo);
     QVERIFY(bmp.open(QIODevice::ReadOnly));
     QVERIFY(bmp.readAll().startsWith("BM"));
-    QVERIFY(simLog().contains(QStringLiteral(
-        "Syn_SetSexType(1) = 0\nSyn_SetNationType(1) = 0\nSyn_SetBornType(1) = 0\nSyn_SetUserLifeBType(2) = 0\n"
-        "Syn_SetUserLifeEType(2, 0) = 0\nSyn_SetPhotoPath(1, NULL) = 0\nSyn_SetPhotoType(0) = 0\n"
-        "Syn_SetPhotoName(0) = 0\n")));
-    QVERIFY(simLog().contains(QStringLiteral("Syn_ClosePort(1001)")));
+    QCOMPARE(simLog(),
+        QStringLiteral(
+            "Syn_FindReader() = 1001\nSyn_OpenPort(1001) = 0\n"
+            "Syn_SetSexType(1) = 0\nSyn_SetNationType(1) = 0\nSyn_SetBornType(1) = 0\nSyn_SetUserLifeBType(2) = 0\n"
+            "Syn_SetUserLifeEType(2, 0) = 0\nSyn_SetPhotoPath(1, NULL) = 0\nSyn_SetPhotoType(0) = 0\n"
+            "Syn_SetPhotoName(0) = 0\nSyn_StartFindIDCard(1001, 0) = 159\nSyn_SelectIDCard(1001, 0) = 144\n"
+            "Syn_ReadMsg(1001, 0) = 0\nSyn_ClosePort(1001) = 0\n"));
     QCOMPARE(savedBrand(), QStringLiteral("none"));
 
     // Failed readings still answer 200, with the reason in the object.
@@ -822,9 +825,14 @@ void TestReaders::identityCardFirstFamily()
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_port=0\n");
     QCOMPARE(client.request(request(qx, "getIDCardInfo")),
         ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"没有找到读卡器！\"}"));
+    // A refused format stops the settings at once; the opened port is closed.
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_format=1\n");
+    QFile::remove(korvane->folder().filePath(QStringLiteral("readersim.log")));
     QCOMPARE(client.request(request(qx, "getIDCardInfo")),
         ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"设置返回数据格式失败！\"}"));
+    QCOMPARE(simLog(),
+        QStringLiteral(
+            "Syn_FindReader() = 1001\nSyn_OpenPort(1001) = 0\nSyn_SetSexType(1) = 1\nSyn_ClosePort(1001) = 0\n"));
     // A port that does not open: its status text, and the port is not closed.
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_open=1\n");
     QFile::remove(korvane->folder().filePath(QStringLiteral("readersim.log")));
