@@ -12,6 +12,7 @@
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace
@@ -128,6 +129,7 @@ private slots:
     void cardFailures();
     void readerMissingOrNotReady();
     void libraryLoading();
+    void librarySearch();
     void statusLowBits_data();
     void statusLowBits();
     void requestChecks();
@@ -594,6 +596,30 @@ void TestReaders::libraryLoading()
         QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("nohalt")));
         ServiceClient& client = *m_client;
         QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
+    }
+}
+
+// A library on the system's library path serves; one in the program folder wins over it.
+void TestReaders::librarySearch()
+{
+    QTemporaryDir system;
+    QVERIFY(system.isValid());
+    QVERIFY(installLib(system.path(), Dcrf32));
+    QVERIFY(simcard::writeImage(system.filePath(QStringLiteral("card.bin")).toStdString(), simcard::blankCard(7)));
+    const QStringList environment {
+        QStringLiteral("LD_LIBRARY_PATH=") + system.path(), QStringLiteral("READERSIM_DIR=") + system.path()};
+    const QByteArray oc = "oneCard";
+    {
+        auto korvane = start(0, {}, false, environment);
+        QVERIFY(korvane);
+        QCOMPARE(m_client->request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"7\""));
+    }
+    {
+        auto korvane = start(0, {}, false, environment);
+        QVERIFY(korvane);
+        QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("nobeep")));
+        QCOMPARE(m_client->request(request(oc, "getICId")),
+            failed(oc, "getICId", "加载dcrf32.dll中的函数失败！\\r\\n错误提示：找不到函数dc_beep"));
     }
 }
 
