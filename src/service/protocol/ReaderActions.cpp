@@ -105,7 +105,12 @@ QDate requireDate(const JsonValue& param, QStringView key)
     if (match.hasMatch()) {
         int year = match.captured(1).toInt();
         if (match.capturedLength(1) <= 2) {
-            year += year < 50 ? 2000 : 1900;
+            // Two digits name the year within the 100 years that begin 50 years before the current one.
+            const int base = QDate::currentDate().year() - 50;
+            year += base / 100 * 100;
+            if (year < base) {
+                year += 100;
+            }
         }
         date = QDate(year, match.captured(2).toInt(), match.captured(3).toInt());
         if (match.capturedLength(4) > 0) {

@@ -266,6 +266,12 @@ void TestReaders::membershipCardValues()
     QCOMPARE(client.request(request(oc, "getTollDate")), ok(oc, "getTollDate", ",\"tollDate\":\"2024-05-06\""));
     QCOMPARE(client.request(request(oc, "setExpiryDate", "{\"expiryDate\":\"2025-1-2\"}")), ok(oc, "setExpiryDate"));
     QCOMPARE(client.request(request(oc, "getExpiryDate")), ok(oc, "getExpiryDate", ",\"expiryDate\":\"2025-01-02\""));
+    // A two-digit year lies within the 100 years that begin 50 years ago.
+    const int base = QDate::currentDate().year() - 50;
+    const int year = base / 100 * 100 + 75 < base ? base / 100 * 100 + 175 : base / 100 * 100 + 75;
+    QCOMPARE(client.request(request(oc, "setExpiryDate", "{\"expiryDate\":\"75-1-2\"}")), ok(oc, "setExpiryDate"));
+    QCOMPARE(client.request(request(oc, "getExpiryDate")),
+        ok(oc, "getExpiryDate", ",\"expiryDate\":\"" + QByteArray::number(year) + "-01-02\""));
 
     // A bank slot: account, name (with the account's length), identity number in pairs, phone.
     QCOMPARE(client.request(request(oc,
