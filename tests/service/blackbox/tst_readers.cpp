@@ -540,6 +540,18 @@ void TestReaders::cardFailures()
             failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
         QCOMPARE(simLog().count(QStringLiteral("dc_init(")), opened);
     }
+    {
+        // A phone block written elsewhere whose count is no decimal number: the conversion error, and the
+        // reader is closed.
+        auto korvane = start(Dcrf32);
+        QVERIFY(korvane);
+        simcard::Image image = simcard::blankCard(kSerial);
+        image[18 * simcard::kBlockSize] = 0x1A;
+        QVERIFY(simcard::writeImage(cardPath().toStdString(), image));
+        QCOMPARE(m_client->request(request(oc, "getBankCardInfo", "{\"bankID\":1}")),
+            failed(oc, "getBankCardInfo", "'1A' is not a valid integer value"));
+        QVERIFY2(simLog().endsWith(QStringLiteral("dc_reset(1, 10) = 0\ndc_exit(1) = 0\n")), qPrintable(simLog()));
+    }
 }
 
 void TestReaders::readerMissingOrNotReady()
