@@ -118,6 +118,7 @@ void TestCardEncoding::bankSlot_data()
     QTest::newRow("past 24 characters") << "6222" << "a" << "1101051949123100ABCDEFGHI" << "1" << false << "" << "";
     QTest::newRow("24 characters") << "6222" << "a" << "1101051949123100ABCDEFGH" << "1" << true << "6222" << "1";
     QTest::newRow("rest ending in F digit") << "6222" << "a" << "1101051949123100O" << "1" << false << "" << "";
+    QTest::newRow("blank identity number reads back empty") << "6222" << "a" << "  " << "1" << true << "6222" << "1";
     QTest::newRow("trimmed values") << " 6222 " << " a " << " 11010519491231002X\t" << " 1 " << true << "6222" << "1";
     QTest::newRow("account with a letter") << "62A2" << "a" << "11010519491231002X" << "1" << false << "" << "";
     QTest::newRow("phone with a blank inside") << "6222" << "a" << "11010519491231002X" << "1 3" << false << "" << "";

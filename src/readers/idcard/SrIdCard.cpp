@@ -80,7 +80,7 @@ void SrIdCard::ReadIDCard(TIDCardInfo& info)
     }
     const QString baseName = u"sr"_s + QDateTime::currentDateTime().toString(u"yyMMddHHmmss"_s);
     if (WltToBmp(baseName)) {
-        info.PhotoFile = QDir::currentPath() + u'/' + baseName + u".bmp"_s;
+        info.PhotoFile = QDir::current().absoluteFilePath(baseName + u".bmp"_s);
     }
     info.Name = zeroEnded(buffer, 2404, 100);
     info.Sex = zeroEnded(buffer, 2554, 10);

@@ -370,7 +370,7 @@ bool TQxOneCard::BuildBankSlot(
     const QString trimmedName = Text::trim(name);
     const QString trimmedId = Text::trim(idCard);
     const QString trimmedPhone = Text::trim(phone);
-    if (!isDigits(trimmedAccount) || !isDigits(trimmedPhone) || trimmedId.isEmpty()) {
+    if (!isDigits(trimmedAccount) || !isDigits(trimmedPhone)) {
         return false;
     }
     BankSlotImage built;

@@ -61,10 +61,25 @@ bool parseHex(const char* text, uint8_t* out, int bytes)
     return text[bytes * 2] == '\0';
 }
 
-int16_t logged(const std::string& call, int16_t status)
+#ifdef SIM_WIDE_STATUS
+// A library whose statuses are 32-bit with other bits above the low 16: callers test the low 16 bits only.
+using Status = int32_t;
+Status widen(int16_t status)
+{
+    return static_cast<int32_t>(0x5A5A0000u | static_cast<uint16_t>(status));
+}
+#else
+using Status = int16_t;
+Status widen(int16_t status)
+{
+    return status;
+}
+#endif
+
+Status logged(const std::string& call, int16_t status)
 {
     sim::log(call + " = " + std::to_string(status));
-    return status;
+    return widen(status);
 }
 
 } // namespace
@@ -78,7 +93,7 @@ SIM_EXPORT int32_t dc_init(int32_t port, int32_t baud)
     return s_handle;
 }
 
-SIM_EXPORT int16_t dc_exit(int32_t handle)
+SIM_EXPORT Status dc_exit(int32_t handle)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     if (handle == s_handle) {
@@ -87,7 +102,7 @@ SIM_EXPORT int16_t dc_exit(int32_t handle)
     return logged("dc_exit(" + std::to_string(handle) + ")", 0);
 }
 
-SIM_EXPORT int16_t dc_card(int32_t handle, int32_t mode, uint32_t* serial)
+SIM_EXPORT Status dc_card(int32_t handle, int32_t mode, uint32_t* serial)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     const std::string call = "dc_card(" + std::to_string(handle) + ", " + std::to_string(mode) + ")";
@@ -101,7 +116,7 @@ SIM_EXPORT int16_t dc_card(int32_t handle, int32_t mode, uint32_t* serial)
     return logged(call + " serial " + std::to_string(*serial), 0);
 }
 
-SIM_EXPORT int16_t dc_load_key_hex(int32_t handle, int32_t keyMode, int32_t sector, const char* key12hex)
+SIM_EXPORT Status dc_load_key_hex(int32_t handle, int32_t keyMode, int32_t sector, const char* key12hex)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     const std::string call = "dc_load_key_hex(" + std::to_string(handle) + ", " + std::to_string(keyMode) + ", "
@@ -113,7 +128,7 @@ SIM_EXPORT int16_t dc_load_key_hex(int32_t handle, int32_t keyMode, int32_t sect
     return logged(call, 0);
 }
 
-SIM_EXPORT int16_t dc_authentication(int32_t handle, int32_t keyMode, int32_t sector)
+SIM_EXPORT Status dc_authentication(int32_t handle, int32_t keyMode, int32_t sector)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     const std::string call = "dc_authentication(" + std::to_string(handle) + ", " + std::to_string(keyMode) + ", "
@@ -130,7 +145,7 @@ SIM_EXPORT int16_t dc_authentication(int32_t handle, int32_t keyMode, int32_t se
     return logged(call, 0);
 }
 
-SIM_EXPORT int16_t dc_read_hex(int32_t handle, int32_t block, char* out33)
+SIM_EXPORT Status dc_read_hex(int32_t handle, int32_t block, char* out33)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     const std::string call = "dc_read_hex(" + std::to_string(handle) + ", " + std::to_string(block) + ")";
@@ -146,7 +161,7 @@ SIM_EXPORT int16_t dc_read_hex(int32_t handle, int32_t block, char* out33)
     return logged(call + " " + out33, 0);
 }
 
-SIM_EXPORT int16_t dc_write_hex(int32_t handle, int32_t block, const char* hex32)
+SIM_EXPORT Status dc_write_hex(int32_t handle, int32_t block, const char* hex32)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     const std::string call =
@@ -162,14 +177,14 @@ SIM_EXPORT int16_t dc_write_hex(int32_t handle, int32_t block, const char* hex32
 }
 
 #ifndef SIM_OMIT_DC_HALT
-SIM_EXPORT int16_t dc_halt(int32_t handle)
+SIM_EXPORT Status dc_halt(int32_t handle)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     return logged("dc_halt(" + std::to_string(handle) + ")", 0);
 }
 #endif
 
-SIM_EXPORT int16_t dc_reset(int32_t handle, int32_t ms)
+SIM_EXPORT Status dc_reset(int32_t handle, int32_t ms)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     s_authSector = -1;
@@ -177,7 +192,7 @@ SIM_EXPORT int16_t dc_reset(int32_t handle, int32_t ms)
 }
 
 #ifndef SIM_OMIT_DC_BEEP
-SIM_EXPORT int16_t dc_beep(int32_t handle, int32_t ms)
+SIM_EXPORT Status dc_beep(int32_t handle, int32_t ms)
 {
     const std::lock_guard<std::mutex> lock(s_mutex);
     const int16_t status = openHandle(handle) ? static_cast<int16_t>(sim::intSetting("dc_beep", 0)) : 1;

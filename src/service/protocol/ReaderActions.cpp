@@ -82,14 +82,15 @@ QString requireText(const JsonValue& param, QStringView key)
     return requireMember(param, key).text();
 }
 
+// A present key whose value does not convert reads as 0, as integers do throughout the service.
 int requireInt(const JsonValue& param, QStringView key)
 {
     const QString text = requireMember(param, key).text();
     qint64 value = 0;
-    if (!Text::parseInteger(text, &value) || value < INT_MIN || value > INT_MAX) {
-        throw EPlatformError(u"'%1' is not a valid integer value"_s.arg(text));
+    if (Text::parseInteger(text, &value) && value >= INT_MIN && value <= INT_MAX) {
+        return static_cast<int>(value);
     }
-    return static_cast<int>(value);
+    return param.memberInt(key, 0);
 }
 
 // A date in the program's format (year-month-day with "-"), optionally followed by a time of day.
@@ -104,7 +105,12 @@ QDate requireDate(const JsonValue& param, QStringView key)
     if (match.hasMatch()) {
         int year = match.captured(1).toInt();
         if (match.capturedLength(1) <= 2) {
-            year += year < 50 ? 2000 : 1900;
+            // Two digits name the year within the 100 years that begin 50 years before the current one.
+            const int base = QDate::currentDate().year() - 50;
+            year += base / 100 * 100;
+            if (year < base) {
+                year += 100;
+            }
         }
         date = QDate(year, match.captured(2).toInt(), match.captured(3).toInt());
         if (match.capturedLength(4) > 0) {
@@ -225,8 +231,8 @@ Reply DoOneCard(const JsonValue& json, const Echo& echo)
             idCard = requireText(*param, u"IDCard");
             phone = requireText(*param, u"phone");
             BankSlotImage image;
-            if (Text::trim(account).isEmpty() || Text::trim(name).isEmpty() || Text::trim(idCard).isEmpty()
-                || Text::trim(phone).isEmpty() || !TQxOneCard::BuildBankSlot(account, name, idCard, phone, image)) {
+            if (account.isEmpty() || name.isEmpty() || idCard.isEmpty() || phone.isEmpty()
+                || !TQxOneCard::BuildBankSlot(account, name, idCard, phone, image)) {
                 return ServiceReply::failure(full, u"请确认数据是否正确！"_s);
             }
             break;

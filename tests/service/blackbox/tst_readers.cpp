@@ -12,6 +12,7 @@
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace
@@ -119,11 +120,18 @@ class TestReaders : public QObject
 
 private slots:
     void membershipCardValues();
+    void membershipCardCalls_data();
+    void membershipCardCalls();
     void bankSlotChecks_data();
     void bankSlotChecks();
+    void bankSlotWrites_data();
+    void bankSlotWrites();
     void cardFailures();
     void readerMissingOrNotReady();
     void libraryLoading();
+    void librarySearch();
+    void statusLowBits_data();
+    void statusLowBits();
     void requestChecks();
     void connectionsTakeTurns();
     void machineInformation();
@@ -132,6 +140,7 @@ private slots:
     void identityCardFirstFamily();
     void identityCardSecondFamily();
     void identityCardSearch();
+    void identityCardTurns();
 
 private:
     /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key) and
@@ -257,6 +266,12 @@ void TestReaders::membershipCardValues()
     QCOMPARE(client.request(request(oc, "getTollDate")), ok(oc, "getTollDate", ",\"tollDate\":\"2024-05-06\""));
     QCOMPARE(client.request(request(oc, "setExpiryDate", "{\"expiryDate\":\"2025-1-2\"}")), ok(oc, "setExpiryDate"));
     QCOMPARE(client.request(request(oc, "getExpiryDate")), ok(oc, "getExpiryDate", ",\"expiryDate\":\"2025-01-02\""));
+    // A two-digit year lies within the 100 years that begin 50 years ago.
+    const int base = QDate::currentDate().year() - 50;
+    const int year = base / 100 * 100 + 75 < base ? base / 100 * 100 + 175 : base / 100 * 100 + 75;
+    QCOMPARE(client.request(request(oc, "setExpiryDate", "{\"expiryDate\":\"75-1-2\"}")), ok(oc, "setExpiryDate"));
+    QCOMPARE(client.request(request(oc, "getExpiryDate")),
+        ok(oc, "getExpiryDate", ",\"expiryDate\":\"" + QByteArray::number(year) + "-01-02\""));
 
     // A bank slot: account, name (with the account's length), identity number in pairs, phone.
     QCOMPARE(client.request(request(oc,
@@ -291,6 +306,69 @@ void TestReaders::membershipCardValues()
         ok(oc, "isNullCard", ",\"result\":4"));
 }
 
+void TestReaders::membershipCardCalls_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("calls");
+
+    // The library calls of each sub-command on a fresh card, as the simulator logs them.
+    const QString open = QStringLiteral("dc_init(100, 115200) = 1\n");
+    const QString close = QStringLiteral("dc_reset(1, 10) = 0\ndc_exit(1) = 0\n");
+    const QString card = QStringLiteral("dc_card(1, 1) serial 3735928559 = 0\n");
+    auto auth = [&card](int sector) -> QString {
+        return card + QStringLiteral("dc_load_key_hex(1, 0, %1, \"760985207690\") = 0\n").arg(sector)
+            + QStringLiteral("dc_authentication(1, 0, %1) = 0\n").arg(sector);
+    };
+    auto read = [](int block) -> QString {
+        return QStringLiteral("dc_read_hex(1, %1) %2 = 0\n").arg(block).arg(QString(32, u'F'));
+    };
+    auto write = [](int block, const char* hex) -> QString {
+        return QStringLiteral("dc_write_hex(1, %1, \"%2\") = 0\n").arg(block).arg(QLatin1String(hex));
+    };
+    auto slot = [&](int accountSector, int accountBlock, int detailSector, int nameBlock) -> QString {
+        return auth(accountSector) + read(accountBlock) + auth(detailSector) + read(nameBlock) + read(nameBlock + 1)
+            + read(nameBlock + 2);
+    };
+    const QByteArray oc = "oneCard";
+
+    QTest::newRow("beep") << request(oc, "beep") << open + QStringLiteral("dc_beep(1, 10) = 0\n") + close;
+    QTest::newRow("isQXCard") << request(oc, "isQXCard") << open + card + auth(0) + close;
+    QTest::newRow("getICId") << request(oc, "getICId") << open + card + close;
+    QTest::newRow("getOneCardNum") << request(oc, "getOneCardNum") << open + card + auth(15) + read(62) + close;
+    QTest::newRow("getTollDate") << request(oc, "getTollDate") << open + card + auth(14) + read(56) + close;
+    QTest::newRow("getExpiryDate") << request(oc, "getExpiryDate") << open + card + auth(14) + read(57) + close;
+    QTest::newRow("getHeadOffice") << request(oc, "getHeadOffice") << open + card + auth(14) + read(58) + close;
+    QTest::newRow("getSubsidiaries") << request(oc, "getSubsidiaries") << open + card + auth(13) + read(54) + close;
+    QTest::newRow("setOneCardNum") << request(oc, "setOneCardNum", "{\"oneCardNum\":\"QX2024001\"}")
+                                   << open + card + auth(15) + write(62, "09515832303234303031FFFFFFFFFFFF") + close;
+    QTest::newRow("setExpiryDate") << request(oc, "setExpiryDate", "{\"expiryDate\":\"2030-12-31\"}")
+                                   << open + card + auth(14) + write(57, "0C323033302D31322D33310000FFFFFF") + close;
+    QTest::newRow("getBankCardInfo") << request(oc, "getBankCardInfo", "{\"bankID\":12}")
+                                     << open + card + auth(3) + read(12) + auth(6) + read(24) + read(25) + read(26)
+            + close;
+    QTest::newRow("setBankCardInfo") << request(oc,
+        "setBankCardInfo",
+        "{\"bankID\":10,\"account\":\"62\",\"name\":\"A\",\"IDCard\":\"1101051949123100\",\"phone\":\"1\"}")
+                                     << open + card + auth(2) + write(10, "0062FFFFFFFFFFFFFFFFFFFFFFFFFFFF") + auth(10)
+            + write(40, "0241FFFFFFFFFFFFFFFFFFFFFFFFFFFF") + write(41, "0B010513310C1F00FFFFFFFFFFFFFFFF")
+            + write(42, "011FFFFFFFFFFFFFFFFFFFFFFFFFFFFF") + close;
+    // Each step opens and closes the reader for itself; the slot's data is searched with its own sectors.
+    QTest::newRow("isNullCard") << request(oc, "isNullCard", "{\"bankID\":12,\"bankNumberList\":\"3|4\"}")
+                                << open + close + open + card + close + open + auth(12) + close + open + card + auth(14)
+            + read(56) + close + open + card + slot(1, 4, 7, 28) + close;
+}
+
+void TestReaders::membershipCardCalls()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, calls);
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    const QByteArray reply = m_client->request(request);
+    QVERIFY2(reply.startsWith("{\"result\":true,"), reply.constData());
+    QCOMPARE(simLog(), calls);
+}
+
 void TestReaders::bankSlotChecks_data()
 {
     QTest::addColumn<QByteArray>("param");
@@ -301,9 +379,12 @@ void TestReaders::bankSlotChecks_data()
     QTest::newRow("empty phone") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"a\",\"IDCard\":"
                                                "\"11010519491231002X\",\"phone\":\"\"}")
                                  << unsure;
-    QTest::newRow("blank name") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"  \",\"IDCard\":"
+    QTest::newRow("empty name") << QByteArray("{\"bankID\":2,\"account\":\"1\",\"name\":\"\",\"IDCard\":"
                                               "\"11010519491231002X\",\"phone\":\"1\"}")
                                 << unsure;
+    QTest::newRow("blank account") << QByteArray("{\"bankID\":2,\"account\":\"  \",\"IDCard\":"
+                                                 "\"11010519491231002X\""
+        + fine) << unsure;
     QTest::newRow("account with a letter")
         << QByteArray("{\"bankID\":2,\"account\":\"62A2\",\"IDCard\":\"11010519491231002X\"" + fine) << unsure;
     QTest::newRow("phone with a dash") << QByteArray("{\"bankID\":2,\"account\":\"6222\",\"name\":\"a\",\"IDCard\":"
@@ -323,9 +404,10 @@ void TestReaders::bankSlotChecks_data()
     QTest::newRow("slot outside the table")
         << QByteArray("{\"bankID\":3,\"account\":\"6222\",\"IDCard\":\"11010519491231002X\"" + fine)
         << failed("oneCard", "setBankCardInfo", "写入失败，请确认卡片正确放置！");
+    // A number that does not convert reads as 0, which names no slot.
     QTest::newRow("bankID not a number") << QByteArray(
         "{\"bankID\":\"two\",\"account\":\"6222\",\"IDCard\":\"11010519491231002X\"" + fine)
-                                         << failed("oneCard", "setBankCardInfo", "'two' is not a valid integer value");
+                                         << failed("oneCard", "setBankCardInfo", "写入失败，请确认卡片正确放置！");
 }
 
 void TestReaders::bankSlotChecks()
@@ -343,6 +425,67 @@ void TestReaders::bankSlotChecks()
     const QByteArray before = cardImage();
     QCOMPARE(client.request(request("oneCard", "setBankCardInfo", param)), reply);
     QCOMPARE(cardImage(), before);
+}
+
+void TestReaders::bankSlotWrites_data()
+{
+    // Slot 5: account block 5, name, identity and phone blocks 32 to 34.
+    QTest::addColumn<QByteArray>("param");
+    QTest::addColumn<QByteArrayList>("blocks");
+    QTest::addColumn<QByteArray>("values");
+    const QByteArray id = "0B010513310C1F003258";
+    const QByteArray idParam = "\"IDCard\":\"11010519491231002X\"";
+
+    // Only empty texts are refused: blank ones are trimmed and written empty.
+    QTest::newRow("blank name") << QByteArray("\"account\":\"6222\",\"name\":\"  \"," + idParam + ",\"phone\":\"138\"")
+                                << QByteArrayList {"006222" + QByteArray(26, 'F'),
+                                       "04" + QByteArray(30, 'F'),
+                                       id + QByteArray(12, 'F'),
+                                       "03138" + QByteArray(27, 'F')}
+                                << QByteArray(",\"account\":\"6222\",\"name\":\"\",\"IDCard\":\"11010519491231002X\","
+                                              "\"phone\":\"138\"");
+    QTest::newRow("blank identity number")
+        << QByteArray("\"account\":\"6222\",\"name\":\"a\",\"IDCard\":\" \",\"phone\":\"138\"")
+        << QByteArrayList {"006222" + QByteArray(26, 'F'),
+               "0461" + QByteArray(28, 'F'),
+               QByteArray(32, 'F'),
+               "03138" + QByteArray(27, 'F')}
+        << QByteArray(",\"account\":\"6222\",\"name\":\"a\",\"IDCard\":\"\",\"phone\":\"138\"");
+    QTest::newRow("account and phone over 30 digits")
+        << QByteArray("\"account\":\"" + QByteArray(35, '1') + "\",\"name\":\"a\"," + idParam + ",\"phone\":\""
+               + QByteArray(40, '2') + "\"")
+        << QByteArrayList {"00" + QByteArray(30, '1'),
+               "2361" + QByteArray(28, 'F'),
+               id + QByteArray(12, 'F'),
+               "40" + QByteArray(30, '2')}
+        << QByteArray(",\"account\":\"" + QByteArray(30, '1') + "\",\"name\":\"a\",\"IDCard\":\"11010519491231002X\","
+               + "\"phone\":\"" + QByteArray(30, '2') + "\"");
+    QTest::newRow("name cut at a whole character")
+        << QByteArray("\"account\":\"12345\",\"name\":\"一二三四五六七八\"," + idParam + ",\"phone\":\"1\"")
+        << QByteArrayList {"0012345" + QByteArray(25, 'F'),
+               "05" + QByteArray::fromHex("D2BBB6FEC8FDCBC4CEE5C1F9C6DF").toHex().toUpper() + "FF",
+               id + QByteArray(12, 'F'),
+               "011" + QByteArray(29, 'F')}
+        << QByteArray(",\"account\":\"12345\",\"name\":\"一二三四五六七\",\"IDCard\":\"11010519491231002X\","
+                      "\"phone\":\"1\"");
+}
+
+void TestReaders::bankSlotWrites()
+{
+    QFETCH(QByteArray, param);
+    QFETCH(QByteArrayList, blocks);
+    QFETCH(QByteArray, values);
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request("oneCard", "setBankCardInfo", "{\"bankID\":5," + param + "}")),
+        ok("oneCard", "setBankCardInfo"));
+    const int numbers[] = {5, 32, 33, 34};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(block(numbers[i]), blocks.at(i));
+    }
+    QCOMPARE(client.request(request("oneCard", "getBankCardInfo", "{\"bankID\":5}")),
+        ok("oneCard", "getBankCardInfo", values));
 }
 
 void TestReaders::cardFailures()
@@ -396,6 +539,18 @@ void TestReaders::cardFailures()
         QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":3}")),
             failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
         QCOMPARE(simLog().count(QStringLiteral("dc_init(")), opened);
+    }
+    {
+        // A phone block written elsewhere whose count is no decimal number: the conversion error, and the
+        // reader is closed.
+        auto korvane = start(Dcrf32);
+        QVERIFY(korvane);
+        simcard::Image image = simcard::blankCard(kSerial);
+        image[18 * simcard::kBlockSize] = 0x1A;
+        QVERIFY(simcard::writeImage(cardPath().toStdString(), image));
+        QCOMPARE(m_client->request(request(oc, "getBankCardInfo", "{\"bankID\":1}")),
+            failed(oc, "getBankCardInfo", "'1A' is not a valid integer value"));
+        QVERIFY2(simLog().endsWith(QStringLiteral("dc_reset(1, 10) = 0\ndc_exit(1) = 0\n")), qPrintable(simLog()));
     }
 }
 
@@ -462,6 +617,59 @@ void TestReaders::libraryLoading()
     }
 }
 
+// A library on the system's library path serves; one in the program folder wins over it.
+void TestReaders::librarySearch()
+{
+    QTemporaryDir system;
+    QVERIFY(system.isValid());
+    QVERIFY(installLib(system.path(), Dcrf32));
+    QVERIFY(simcard::writeImage(system.filePath(QStringLiteral("card.bin")).toStdString(), simcard::blankCard(7)));
+    const QStringList environment {
+        QStringLiteral("LD_LIBRARY_PATH=") + system.path(), QStringLiteral("READERSIM_DIR=") + system.path()};
+    const QByteArray oc = "oneCard";
+    {
+        auto korvane = start(0, {}, false, environment);
+        QVERIFY(korvane);
+        QCOMPARE(m_client->request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"7\""));
+    }
+    {
+        auto korvane = start(0, {}, false, environment);
+        QVERIFY(korvane);
+        QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("nobeep")));
+        QCOMPARE(m_client->request(request(oc, "getICId")),
+            failed(oc, "getICId", "加载dcrf32.dll中的函数失败！\\r\\n错误提示：找不到函数dc_beep"));
+    }
+}
+
+void TestReaders::statusLowBits_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("16-bit statuses") << QString();
+    QTest::newRow("32-bit statuses with high bits set") << QStringLiteral("widestatus");
+}
+
+// Only the low 16 bits of a status count: a library that answers 32-bit values serves the same.
+void TestReaders::statusLowBits()
+{
+    QFETCH(QString, variant);
+    const QByteArray oc = "oneCard";
+    auto korvane = start(0);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, variant));
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request(oc, "beep")), ok(oc, "beep"));
+    QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
+    QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"QX2024001\"}")), ok(oc, "setOneCardNum"));
+    QCOMPARE(block(62), QByteArray("09515832303234303031FFFFFFFFFFFF"));
+    QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"QX2024001\""));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "dc_beep=1\n");
+    QCOMPARE(client.request(request(oc, "beep")), failed(oc, "beep", "请确认读卡器已正确连接！"));
+    QVERIFY(QFile::remove(cardPath()));
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
+    QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
+        failed(oc, "setOneCardNum", "写入失败，请确认卡片正确放置！"));
+}
+
 void TestReaders::requestChecks()
 {
     auto korvane = start(Dcrf32);
@@ -479,6 +687,12 @@ void TestReaders::requestChecks()
         QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不是JSON对象\","
                    "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
     QCOMPARE(client.request(request(oc, "setOneCardNum", "{}")), failed(oc, "setOneCardNum", "参数[oneCardNum]不存在"));
+    // A bankID that does not convert reads as 0: no slot, and sector 0 for the blank-card test.
+    QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":\"two\"}")),
+        failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
+    QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":\"x\",\"bankNumberList\":\"\"}")),
+        ok(oc, "isNullCard", ",\"result\":0"));
+    QVERIFY(simLog().contains(QStringLiteral("dc_load_key_hex(1, 0, 0, \"760985207690\") = 0")));
     QCOMPARE(client.request(request(oc, "setTollDate", "{\"tollDate\":\"2024-13-01\"}")),
         failed(oc, "setTollDate", "'2024-13-01' is not a valid date and time"));
     // Case is ignored; the reply echoes the action as sent.
@@ -628,6 +842,7 @@ void TestReaders::identityCardFirstFamily()
     QCOMPARE(client.request(request(qx, "getIDCardTextInfo")),
         ok(qx, "getIDCardTextInfo", ",\"idCardTextInfo\":{\"Result\":true,\"Msg\":\"\"," + fields + "}"));
     const QString photo = korvane->folder().filePath(QStringLiteral("zp.bmp"));
+    QVERIFY(QFile::remove(korvane->folder().filePath(QStringLiteral("readersim.log"))));
     QCOMPARE(client.request(request(qx, "getIDCardInfo")),
         ok(qx,
             "getIDCardInfo",
@@ -635,11 +850,13 @@ void TestReaders::identityCardFirstFamily()
     QFile bmp(photo);
     QVERIFY(bmp.open(QIODevice::ReadOnly));
     QVERIFY(bmp.readAll().startsWith("BM"));
-    QVERIFY(simLog().contains(QStringLiteral(
-        "Syn_SetSexType(1) = 0\nSyn_SetNationType(1) = 0\nSyn_SetBornType(1) = 0\nSyn_SetUserLifeBType(2) = 0\n"
-        "Syn_SetUserLifeEType(2, 0) = 0\nSyn_SetPhotoPath(1, NULL) = 0\nSyn_SetPhotoType(0) = 0\n"
-        "Syn_SetPhotoName(0) = 0\n")));
-    QVERIFY(simLog().contains(QStringLiteral("Syn_ClosePort(1001)")));
+    QCOMPARE(simLog(),
+        QStringLiteral(
+            "Syn_FindReader() = 1001\nSyn_OpenPort(1001) = 0\n"
+            "Syn_SetSexType(1) = 0\nSyn_SetNationType(1) = 0\nSyn_SetBornType(1) = 0\nSyn_SetUserLifeBType(2) = 0\n"
+            "Syn_SetUserLifeEType(2, 0) = 0\nSyn_SetPhotoPath(1, NULL) = 0\nSyn_SetPhotoType(0) = 0\n"
+            "Syn_SetPhotoName(0) = 0\nSyn_StartFindIDCard(1001, 0) = 159\nSyn_SelectIDCard(1001, 0) = 144\n"
+            "Syn_ReadMsg(1001, 0) = 0\nSyn_ClosePort(1001) = 0\n"));
     QCOMPARE(savedBrand(), QStringLiteral("none"));
 
     // Failed readings still answer 200, with the reason in the object.
@@ -652,9 +869,22 @@ void TestReaders::identityCardFirstFamily()
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_port=0\n");
     QCOMPARE(client.request(request(qx, "getIDCardInfo")),
         ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"没有找到读卡器！\"}"));
+    // A refused format stops the settings at once; the opened port is closed.
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_format=1\n");
+    QFile::remove(korvane->folder().filePath(QStringLiteral("readersim.log")));
     QCOMPARE(client.request(request(qx, "getIDCardInfo")),
         ok(qx, "getIDCardInfo", ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"设置返回数据格式失败！\"}"));
+    QCOMPARE(simLog(),
+        QStringLiteral(
+            "Syn_FindReader() = 1001\nSyn_OpenPort(1001) = 0\nSyn_SetSexType(1) = 1\nSyn_ClosePort(1001) = 0\n"));
+    // A port that does not open: its status text, and the port is not closed.
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_open=1\n");
+    QFile::remove(korvane->folder().filePath(QStringLiteral("readersim.log")));
+    QCOMPARE(client.request(request(qx, "getIDCardInfo")),
+        ok(qx,
+            "getIDCardInfo",
+            ",\"idCardInfo\":{\"Result\":false,\"Msg\":\"端口打开失败/端口尚未打开/端口号不合法！\"}"));
+    QCOMPARE(simLog(), QStringLiteral("Syn_FindReader() = 1001\nSyn_OpenPort(1001) = 1\n"));
     korvane->folder().writeFile(QStringLiteral("readersim.conf"), "syn_samid=123456\n");
     QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"123456\""));
 }
@@ -668,6 +898,10 @@ void TestReaders::identityCardSecondFamily()
     ServiceClient& client = *m_client;
     QCOMPARE(client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\""));
     QCOMPARE(savedBrand(), QStringLiteral("1"));
+    // The family is saved without losing the file's other settings.
+    QCOMPARE(TIniFile(korvane->folder().filePath(QStringLiteral("Config.ini")))
+                 .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("Port"), 0),
+        int(korvane->port()));
 
     const QByteArray info = client.request(request(qx, "getIDCardInfo"));
     const QByteArray fields = "\"Name\":\"张三\",\"Sex\":\"男\",\"Nation\":\"汉\",\"Born\":\"19900101\","
@@ -749,6 +983,33 @@ void TestReaders::identityCardSearch()
             client.request(request(qx, "getDeviceID")), ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\""));
         QCOMPARE(savedBrand(), QStringLiteral("1"));
     }
+}
+
+// A device search switches the family while it runs: a reading of another connection never sees the switch.
+void TestReaders::identityCardTurns()
+{
+    const QByteArray qx = "qxIdCard";
+    auto korvane = start(AllLibs, "syn_port=0\n", false, {}, "[UseDeviceBrand]\r\nIDCard=1\r\n");
+    QVERIFY(korvane);
+    ServiceClient searching;
+    ServiceClient reading;
+    QVERIFY(searching.open(korvane->url()));
+    QVERIFY(reading.open(korvane->url()));
+    const QByteArray found = ok(qx, "getDeviceID", ",\"deviceID\":\"SR0123456789ABCD\"");
+    const QByteArray read = "\"idCardTextInfo\":{\"Result\":true,";
+    constexpr int rounds = 12;
+    for (int round = 0; round < rounds; ++round) {
+        searching.send(request(qx, "getDeviceID"));
+        reading.send(request(qx, "getIDCardTextInfo"));
+        searching.send(request(qx, "getDeviceID"));
+        reading.send(request(qx, "getIDCardTextInfo"));
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(searching.nextReply(), found);
+            const QByteArray reply = reading.nextReply();
+            QVERIFY2(reply.contains(read), reply.constData());
+        }
+    }
+    QCOMPARE(savedBrand(), QStringLiteral("1"));
 }
 
 QTEST_MAIN(TestReaders)
