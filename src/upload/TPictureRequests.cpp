@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <climits>
 
@@ -258,6 +259,9 @@ bool TPictureRequests::post(const QString& url, const QList<FormPart>& parts, TF
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType, &manager);
+    // A plain token, so that the header needs no quotes: some servers take the rest of the header as is.
+    const QByteArray boundary = "--------" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    body->setBoundary(boundary);
     for (const FormPart& part : parts) {
         QHttpPart httpPart;
         QByteArray disposition = "form-data; name=" + quotedParameter(part.name);
@@ -279,6 +283,7 @@ bool TPictureRequests::post(const QString& url, const QList<FormPart>& parts, TF
     }
 
     QNetworkRequest request {QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(m_readTimeoutMs);
     QNetworkReply* reply = manager.post(request, body);

@@ -5,6 +5,7 @@
 #include "upload/support/TestHttpServer.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -175,7 +176,12 @@ void TestUploadRequests::uploadVariant0()
     QCOMPARE(m_server.requests().size(), 1);
     const ReceivedRequest& request = m_server.requests().first();
     QCOMPARE(request.method, QByteArray("POST"));
-    QVERIFY(request.headers.value("content-type").startsWith("multipart/form-data; boundary="));
+    // The boundary is a plain token: a server that takes the rest of the header as the boundary reads it too.
+    const QByteArray contentType = request.headers.value("content-type");
+    QVERIFY2(QRegularExpression(u"^multipart/form-data; boundary=[-0-9A-Za-z]+$"_s)
+                 .match(QString::fromLatin1(contentType))
+                 .hasMatch(),
+        contentType.constData());
     QVERIFY(request.multipartOk);
     QCOMPARE(request.parts.size(), 2);
     QCOMPARE(request.parts[0].name, QByteArray("param"));
