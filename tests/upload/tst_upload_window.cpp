@@ -477,6 +477,33 @@ void TestUploadWindow::layout()
     QCOMPARE(child<QProgressBar>(*w, "rpbUploadPicture")->height(), 4);
     QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 22);
     QCOMPARE(w->focusWidget(), child<QLineEdit>(*w, "redtFocus"));
+
+    // Coloured button texts; a disabled button shows the style's grey, so that it looks disabled.
+    for (const auto& [name, colour] : {std::pair {"rbbUpload", QColor(0, 128, 0)}, {"rbbClose", QColor(255, 0, 0)}}) {
+        const QPalette palette = child<QPushButton>(*w, name)->palette();
+        QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), colour);
+        QVERIFY2(palette.color(QPalette::Disabled, QPalette::ButtonText) != colour, name);
+    }
+
+    // Centred on the screen, not over its owner; a window larger than the screen keeps its corner on it.
+    QWidget owner;
+    owner.setGeometry(0, 0, 100, 100);
+    const QRect screen = w->screen()->availableGeometry();
+    for (const QSize size : {QSize(400, 300), screen.size() + QSize(100, 24)}) {
+        TFrmUploadPicture centred(&owner);
+        centred.ParamText = params(u"A-1"_s);
+        centred.resize(size);
+        centred.show();
+        const QRect frame = centred.frameGeometry();
+        if (size.width() < screen.width()) {
+            // The frame's own margins are known only once it is shown.
+            const QPoint off = frame.center() - screen.center();
+            QVERIFY2(qAbs(off.x()) <= 3 && qAbs(off.y()) <= 3, qPrintable(u"%1,%2"_s.arg(frame.x()).arg(frame.y())));
+        } else {
+            QCOMPARE(frame.topLeft(), screen.topLeft());
+        }
+        centred.close();
+    }
 }
 
 void TestUploadWindow::statusColours_data()
