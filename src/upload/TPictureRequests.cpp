@@ -122,6 +122,7 @@ const JsonValue& TPictureRequests::uploadParam(const JsonValue& params)
         throw ReadError {QStringLiteral("参数\"uploadParam\"不是JSON对象")};
     }
     if (!param.member(u"userPass")) {
+        member(params, u"userPass"); // the copy reads it: missing, it fails before every check
         m_userPassCopied = true;
     }
     return param;

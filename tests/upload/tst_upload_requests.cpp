@@ -300,6 +300,13 @@ void TestUploadRequests::checksSendNothing_data()
     QTest::newRow("tableName missing") << params(
         m_server, QStringLiteral("{\"fileType\":\"system\",\"sourceId\":\"\"}"))
                                        << 0 << true << false << "参数缺少键\"tableName\"";
+    // The top-level password is copied into uploadParam before any check: missing, it fails first.
+    const QString noPassword = QString(ok0).remove(QStringLiteral("\"userPass\":\"p\\\"w%d\","));
+    QTest::newRow("no password anywhere, file missing")
+        << noPassword << 0 << false << false << "参数缺少键\"userPass\"";
+    QTest::newRow("bind with a blank user and no password")
+        << QString(noPassword).replace(QStringLiteral("\"u1\""), QStringLiteral("\"\"")) << 0 << true << true
+        << "参数缺少键\"userPass\"";
     QTest::newRow("bind without order numbers") << ok0 << 0 << true << true << u"订单编号列表不能为空"_s;
     QTest::newRow("bind with a blank user")
         << params(m_server, kParam0, QStringLiteral("\"\"")) << 0 << true << true << "金融代码userName不能为空";
@@ -323,7 +330,7 @@ void TestUploadRequests::checksSendNothing()
     QVERIFY(!result.Success);
     QVERIFY(result.ResponseText.isEmpty());
     QVERIFY2(result.ErrorText.startsWith(error), qPrintable(result.ErrorText));
-    if (!fileExists) {
+    if (error.startsWith(QStringLiteral("本地文件不存在: "))) {
         QCOMPARE(result.ErrorText, QStringLiteral("本地文件不存在: ") + path);
     }
     QVERIFY(m_server.requests().isEmpty());
