@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -936,7 +937,8 @@ void TestUploadWindow::cutFile()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    QVERIFY(TFrmUploadPicture::CutFile(src, dst, false).startsWith(u"文件复制失败！错误码："_s));
+    // The system's own error number of the failed copy.
+    QCOMPARE(TFrmUploadPicture::CutFile(src, dst, false), u"文件复制失败！错误码："_s + QString::number(EEXIST));
     QVERIFY(QFile::exists(src));
     QCOMPARE(TFrmUploadPicture::CutFile(src, dst, true), u"SUCCESS"_s);
     QCOMPARE(readFile(dst), QByteArray("bytes of A-1.jpg"));
