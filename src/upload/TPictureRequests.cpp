@@ -264,22 +264,24 @@ bool TPictureRequests::post(const QString& url, const QList<FormPart>& parts, TF
     const QByteArray boundary = "--------" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     body->setBoundary(boundary);
     for (const FormPart& part : parts) {
+        // The disposition first, as browsers write a part's head.
         QHttpPart httpPart;
-        QByteArray disposition = "form-data; name=" + quotedParameter(part.name);
+        const QByteArray disposition = "form-data; name=" + quotedParameter(part.name);
         if (part.isFile) {
             auto* file = new QFile(part.filePath, body);
             if (!file->open(QIODevice::ReadOnly)) {
                 result.ErrorText = file->errorString();
                 return false;
             }
-            disposition += "; filename=" + quotedParameter(part.filePath.toUtf8());
+            httpPart.setRawHeader(
+                "Content-Disposition", disposition + "; filename=" + quotedParameter(part.filePath.toUtf8()));
             httpPart.setRawHeader("Content-Type", "application/octet-stream");
             httpPart.setBodyDevice(file);
         } else {
+            httpPart.setRawHeader("Content-Disposition", disposition);
             httpPart.setRawHeader("Content-Type", "text/plain; charset=UTF-8");
             httpPart.setBody(part.value);
         }
-        httpPart.setRawHeader("Content-Disposition", disposition);
         body->append(httpPart);
     }
 

@@ -184,6 +184,10 @@ void TestUploadRequests::uploadVariant0()
         contentType.constData());
     QVERIFY(request.multipartOk);
     QCOMPARE(request.parts.size(), 2);
+    for (const FormDataPart& part : request.parts) {
+        // Each part's head begins with its disposition, as browsers write it.
+        QCOMPARE(part.headerNames.value(0), QByteArray("content-disposition"));
+    }
     QCOMPARE(request.parts[0].name, QByteArray("param"));
     QVERIFY(!request.parts[0].hasFileName);
     QCOMPARE(QString::fromUtf8(request.parts[0].data),
