@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -121,12 +122,15 @@ QPushButton* button(QWidget* parent, const QString& text, const char* name)
     return b;
 }
 
+/// Colours the text of an enabled @p widget; a disabled one keeps the style's grey text.
 void setTextColour(QWidget* widget, const QColor& colour)
 {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, colour);
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Text, colour);
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+    }
     widget->setPalette(palette);
 }
 
@@ -459,6 +463,19 @@ void TFrmUploadPicture::showEvent(QShowEvent* event)
             closeWhenIdle();
         }
     }
+}
+
+void TFrmUploadPicture::setVisible(bool visible)
+{
+    if (visible && !m_opened && !testAttribute(Qt::WA_Moved)) {
+        // Centred on the screen, its top left corner kept on the screen when the window is the larger.
+        layout()->activate(); // the size it is shown in: at least its layout's minimum
+        const QRect screenArea = screen()->availableGeometry();
+        QRect area(QPoint(), frameGeometry().size());
+        area.moveCenter(screenArea.center());
+        move(qMax(screenArea.left(), area.left()), qMax(screenArea.top(), area.top()));
+    }
+    QDialog::setVisible(visible);
 }
 
 void TFrmUploadPicture::resizeEvent(QResizeEvent* event)

@@ -93,6 +93,8 @@ public:
     void movePicture(int where);
 
     void done(int result) override;
+    /// Shown the first time centred on the screen (not over its hidden owner), unless moved before.
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace
 {
@@ -276,12 +278,14 @@ QString TFrmUploadPicture::CutFile(const QString& src, const QString& dst, bool 
         if (!QDir().mkpath(dstDir)) {
             return QStringLiteral("错误：无法创建目标文件夹 \"%1\"！").arg(dstDir);
         }
-        if (overwrite && QFileInfo::exists(dst)) {
-            QFile::remove(dst);
-        }
-        QFile source(src);
-        if (!source.copy(dst)) {
-            return QStringLiteral("文件复制失败！错误码：%1").arg(int(source.error()));
+        // The standard copy, for the system's own error number when it fails.
+        std::error_code error;
+        std::filesystem::copy_file(std::filesystem::path(QFile::encodeName(src).toStdString()),
+            std::filesystem::path(QFile::encodeName(dst).toStdString()),
+            overwrite ? std::filesystem::copy_options::overwrite_existing : std::filesystem::copy_options::none,
+            error);
+        if (error) {
+            return QStringLiteral("文件复制失败！错误码：%1").arg(error.value());
         }
         if (!QFile::remove(src)) {
             return QStringLiteral("文件复制成功，但原文件 \"%1\" 删除失败！").arg(src);

@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <climits>
 
@@ -121,6 +122,7 @@ const JsonValue& TPictureRequests::uploadParam(const JsonValue& params)
         throw ReadError {QStringLiteral("参数\"uploadParam\"不是JSON对象")};
     }
     if (!param.member(u"userPass")) {
+        member(params, u"userPass"); // the copy reads it: missing, it fails before every check
         m_userPassCopied = true;
     }
     return param;
@@ -258,27 +260,33 @@ bool TPictureRequests::post(const QString& url, const QList<FormPart>& parts, TF
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType, &manager);
+    // A plain token, so that the header needs no quotes: some servers take the rest of the header as is.
+    const QByteArray boundary = "--------" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    body->setBoundary(boundary);
     for (const FormPart& part : parts) {
+        // The disposition first, as browsers write a part's head.
         QHttpPart httpPart;
-        QByteArray disposition = "form-data; name=" + quotedParameter(part.name);
+        const QByteArray disposition = "form-data; name=" + quotedParameter(part.name);
         if (part.isFile) {
             auto* file = new QFile(part.filePath, body);
             if (!file->open(QIODevice::ReadOnly)) {
                 result.ErrorText = file->errorString();
                 return false;
             }
-            disposition += "; filename=" + quotedParameter(part.filePath.toUtf8());
+            httpPart.setRawHeader(
+                "Content-Disposition", disposition + "; filename=" + quotedParameter(part.filePath.toUtf8()));
             httpPart.setRawHeader("Content-Type", "application/octet-stream");
             httpPart.setBodyDevice(file);
         } else {
+            httpPart.setRawHeader("Content-Disposition", disposition);
             httpPart.setRawHeader("Content-Type", "text/plain; charset=UTF-8");
             httpPart.setBody(part.value);
         }
-        httpPart.setRawHeader("Content-Disposition", disposition);
         body->append(httpPart);
     }
 
     QNetworkRequest request {QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(m_readTimeoutMs);
     QNetworkReply* reply = manager.post(request, body);

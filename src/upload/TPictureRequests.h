@@ -78,7 +78,8 @@ public:
     };
 
 private:
-    /// Takes `uploadParam` (an object, else throws) and notes whether `userPass` had to be copied in.
+    /// Takes `uploadParam` (an object, else throws) and notes whether `userPass` had to be copied in (the
+    /// top-level `userPass` is read for the copy: missing, it throws).
     const JsonValue& uploadParam(const JsonValue& params);
     bool post(const QString& url, const QList<FormPart>& parts, TFileUploadResult& result) const;
 

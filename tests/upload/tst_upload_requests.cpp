@@ -5,6 +5,7 @@
 #include "upload/support/TestHttpServer.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -175,9 +176,18 @@ void TestUploadRequests::uploadVariant0()
     QCOMPARE(m_server.requests().size(), 1);
     const ReceivedRequest& request = m_server.requests().first();
     QCOMPARE(request.method, QByteArray("POST"));
-    QVERIFY(request.headers.value("content-type").startsWith("multipart/form-data; boundary="));
+    // The boundary is a plain token: a server that takes the rest of the header as the boundary reads it too.
+    const QByteArray contentType = request.headers.value("content-type");
+    QVERIFY2(QRegularExpression(u"^multipart/form-data; boundary=[-0-9A-Za-z]+$"_s)
+                 .match(QString::fromLatin1(contentType))
+                 .hasMatch(),
+        contentType.constData());
     QVERIFY(request.multipartOk);
     QCOMPARE(request.parts.size(), 2);
+    for (const FormDataPart& part : request.parts) {
+        // Each part's head begins with its disposition, as browsers write it.
+        QCOMPARE(part.headerNames.value(0), QByteArray("content-disposition"));
+    }
     QCOMPARE(request.parts[0].name, QByteArray("param"));
     QVERIFY(!request.parts[0].hasFileName);
     QCOMPARE(QString::fromUtf8(request.parts[0].data),
@@ -294,6 +304,13 @@ void TestUploadRequests::checksSendNothing_data()
     QTest::newRow("tableName missing") << params(
         m_server, QStringLiteral("{\"fileType\":\"system\",\"sourceId\":\"\"}"))
                                        << 0 << true << false << "参数缺少键\"tableName\"";
+    // The top-level password is copied into uploadParam before any check: missing, it fails first.
+    const QString noPassword = QString(ok0).remove(QStringLiteral("\"userPass\":\"p\\\"w%d\","));
+    QTest::newRow("no password anywhere, file missing")
+        << noPassword << 0 << false << false << "参数缺少键\"userPass\"";
+    QTest::newRow("bind with a blank user and no password")
+        << QString(noPassword).replace(QStringLiteral("\"u1\""), QStringLiteral("\"\"")) << 0 << true << true
+        << "参数缺少键\"userPass\"";
     QTest::newRow("bind without order numbers") << ok0 << 0 << true << true << u"订单编号列表不能为空"_s;
     QTest::newRow("bind with a blank user")
         << params(m_server, kParam0, QStringLiteral("\"\"")) << 0 << true << true << "金融代码userName不能为空";
@@ -317,7 +334,7 @@ void TestUploadRequests::checksSendNothing()
     QVERIFY(!result.Success);
     QVERIFY(result.ResponseText.isEmpty());
     QVERIFY2(result.ErrorText.startsWith(error), qPrintable(result.ErrorText));
-    if (!fileExists) {
+    if (error.startsWith(QStringLiteral("本地文件不存在: "))) {
         QCOMPARE(result.ErrorText, QStringLiteral("本地文件不存在: ") + path);
     }
     QVERIFY(m_server.requests().isEmpty());

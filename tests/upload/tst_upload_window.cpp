@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -477,6 +478,33 @@ void TestUploadWindow::layout()
     QCOMPARE(child<QProgressBar>(*w, "rpbUploadPicture")->height(), 4);
     QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 22);
     QCOMPARE(w->focusWidget(), child<QLineEdit>(*w, "redtFocus"));
+
+    // Coloured button texts; a disabled button shows the style's grey, so that it looks disabled.
+    for (const auto& [name, colour] : {std::pair {"rbbUpload", QColor(0, 128, 0)}, {"rbbClose", QColor(255, 0, 0)}}) {
+        const QPalette palette = child<QPushButton>(*w, name)->palette();
+        QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), colour);
+        QVERIFY2(palette.color(QPalette::Disabled, QPalette::ButtonText) != colour, name);
+    }
+
+    // Centred on the screen, not over its owner; a window larger than the screen keeps its corner on it.
+    QWidget owner;
+    owner.setGeometry(0, 0, 100, 100);
+    const QRect screen = w->screen()->availableGeometry();
+    for (const QSize size : {QSize(400, 300), screen.size() + QSize(100, 24)}) {
+        TFrmUploadPicture centred(&owner);
+        centred.ParamText = params(u"A-1"_s);
+        centred.resize(size);
+        centred.show();
+        const QRect frame = centred.frameGeometry();
+        if (size.width() < screen.width()) {
+            // The frame's own margins are known only once it is shown.
+            const QPoint off = frame.center() - screen.center();
+            QVERIFY2(qAbs(off.x()) <= 3 && qAbs(off.y()) <= 3, qPrintable(u"%1,%2"_s.arg(frame.x()).arg(frame.y())));
+        } else {
+            QCOMPARE(frame.topLeft(), screen.topLeft());
+        }
+        centred.close();
+    }
 }
 
 void TestUploadWindow::statusColours_data()
@@ -909,7 +937,8 @@ void TestUploadWindow::cutFile()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    QVERIFY(TFrmUploadPicture::CutFile(src, dst, false).startsWith(u"文件复制失败！错误码："_s));
+    // The system's own error number of the failed copy.
+    QCOMPARE(TFrmUploadPicture::CutFile(src, dst, false), u"文件复制失败！错误码："_s + QString::number(EEXIST));
     QVERIFY(QFile::exists(src));
     QCOMPARE(TFrmUploadPicture::CutFile(src, dst, true), u"SUCCESS"_s);
     QCOMPARE(readFile(dst), QByteArray("bytes of A-1.jpg"));

@@ -183,6 +183,7 @@ bool TestHttpServer::parseMultipart(const QByteArray& body, const QByteArray& bo
             const qsizetype colon = line.indexOf(':');
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
+            part.headerNames.append(name);
             if (name == "content-type") {
                 part.contentType = value;
             } else if (name == "content-disposition") {

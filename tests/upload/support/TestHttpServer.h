@@ -14,6 +14,7 @@ struct FormDataPart {
     bool hasFileName = false;
     QByteArray contentType;
     QByteArray data;
+    QList<QByteArray> headerNames; ///< the part's header names in their order, lower case
 };
 
 /// One request the server received.
