@@ -8,10 +8,11 @@
 #include <QString>
 #include <QStringView>
 #include <QVariant>
-
+#include <memory>
 #include <vector>
 
-namespace DataSetStorage {
+namespace DataSetStorage
+{
 
 /// How a field's cells are held.
 enum class Kind {
@@ -29,8 +30,7 @@ bool setError(QString* error, const QString& message);
 constexpr qint64 kMsPerDay = 86400000;
 
 /// One field's cells for every stored row (live or deleted), indexed by row id.
-struct Column
-{
+struct Column {
     FieldDef def;
     Kind kind = Kind::Text;
     std::vector<qint64> ints; ///< Int values; for Text the cell's offset in the arena
@@ -84,12 +84,10 @@ QDateTime msToDateTime(qint64 ms);
 
 /// Everything a TClientDataSet holds. Rows live in the columns by row id; deleted rows stay there until
 /// compaction, so ids in natural and order stay valid.
-struct Table
-{
+struct Table {
     using State = TClientDataSet::State;
 
-    struct IndexKey
-    {
+    struct IndexKey {
         int field = 0;
         bool descending = false;
     };
@@ -101,6 +99,9 @@ struct Table
     bool caseInsensitive = false;
     int storedRows = 0; ///< rows in every column, deleted ones included
     int deadRows = 0;
+    /// Whatever accounts for the memory of these rows (a conversion's share of its budget): released with
+    /// the rows, shared by copies.
+    std::shared_ptr<void> memoryCharge;
 
     bool active = false;
     State state = State::Inactive;

@@ -1,0 +1,356 @@
+#include "service/conversion/XmlRowSetReader.h"
+
+#include "platform/text/TextUtils.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+bool isBlankOrControl(char16_t c)
+{
+    return c <= 0x20;
+}
+
+QStringView trimmed(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlankOrControl(text[begin].unicode())) {
+        ++begin;
+    }
+    while (end > begin && isBlankOrControl(text[end - 1].unicode())) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+// Reads the code point at @p i (a surrogate pair as one); a lone surrogate is returned as it is.
+char32_t codePointAt(QStringView text, qsizetype& i)
+{
+    const char16_t c = text[i++].unicode();
+    if (QChar::isHighSurrogate(c) && i < text.size() && QChar::isLowSurrogate(text[i].unicode())) {
+        return QChar::surrogateToUcs4(c, text[i++].unicode());
+    }
+    return c;
+}
+
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isNameStartChar(char32_t c)
+{
+    return c == u':' || (c >= u'A' && c <= u'Z') || c == u'_' || (c >= u'a' && c <= u'z') || (c >= 0xC0 && c <= 0xD6)
+        || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
+        || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
+        || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
+        || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c)
+{
+    return isNameStartChar(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7
+        || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool isXmlName(QStringView name)
+{
+    qsizetype i = 0;
+    if (name.isEmpty() || !isNameStartChar(codePointAt(name, i))) {
+        return false;
+    }
+    while (i < name.size()) {
+        if (!isNameChar(codePointAt(name, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The character that an entity or character reference stands for (the text between "&" and ";"), or 0.
+char32_t referencedChar(QStringView entity)
+{
+    if (entity == u"amp") {
+        return u'&';
+    }
+    if (entity == u"lt") {
+        return u'<';
+    }
+    if (entity == u"gt") {
+        return u'>';
+    }
+    if (entity == u"quot") {
+        return u'"';
+    }
+    if (entity == u"apos") {
+        return u'\'';
+    }
+    if (entity.size() < 2 || entity[0] != u'#') {
+        return 0;
+    }
+    const bool hex = entity[1] == u'x';
+    const QStringView digits = entity.sliced(hex ? 2 : 1);
+    if (digits.isEmpty() || digits.size() > 8) {
+        return 0;
+    }
+    bool ok = false;
+    const uint code = digits.toUInt(&ok, hex ? 16 : 10);
+    // toUInt takes a sign and blanks: only plain digits form a reference.
+    for (const QChar ch : digits) {
+        const char16_t u = ch.unicode();
+        if (!((u >= u'0' && u <= u'9') || (hex && ((u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'))))) {
+            return 0;
+        }
+    }
+    return ok && isXmlChar(code) ? char32_t(code) : 0;
+}
+
+} // namespace
+
+XmlRowSetReader::XmlRowSetReader(qint64 maxCells, int fieldWidth, LineEnds lineEnds, ConversionBudget::Charge* charge)
+    : m_maxCells(maxCells)
+    , m_fieldWidth(fieldWidth)
+    , m_lineEnds(lineEnds)
+    , m_charge(charge)
+{
+}
+
+void XmlRowSetReader::feed(QStringView text)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    m_sawText = true;
+    if (stopped()) {
+        return;
+    }
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    const char16_t* start = p;
+    const bool splitTags = m_lineEnds == SplitBetweenTags;
+    if (splitTags && !m_pending.isEmpty() && m_pending.back() == u'>' && *p == u'<') {
+        processLine(m_pending);
+        m_pending.clear();
+    }
+    // A line ends at LF, and between ">" and "<"; a ">" at the end of the piece waits for the next one.
+    while (p < end) {
+        const char16_t c = *p;
+        if (c == u'\n') {
+            emitLine(start, p);
+            start = ++p;
+        } else if (splitTags && c == u'>' && p + 1 < end && p[1] == u'<') {
+            emitLine(start, p + 1);
+            start = ++p;
+        } else {
+            ++p;
+        }
+        if (stopped()) {
+            return;
+        }
+    }
+    m_pending.append(QStringView(start, end - start));
+}
+
+void XmlRowSetReader::finish()
+{
+    if (!stopped()) {
+        processLine(m_pending);
+    }
+    m_pending = QString();
+    if (m_records > 0 && m_names == 0) {
+        failPacket(u"records without fields"_s);
+    }
+    chargeMemory();
+}
+
+void XmlRowSetReader::emitLine(const char16_t* begin, const char16_t* end)
+{
+    if (m_pending.isEmpty()) {
+        processLine(QStringView(begin, end - begin));
+        return;
+    }
+    m_pending.append(QStringView(begin, end - begin));
+    processLine(m_pending);
+    m_pending.clear();
+}
+
+QString XmlRowSetReader::errorString() const
+{
+    return m_stopError.isEmpty() ? m_packetError : m_stopError;
+}
+
+void XmlRowSetReader::abort(const QString& message)
+{
+    if (m_stopError.isEmpty()) {
+        m_stopError = message;
+    }
+}
+
+qint64 XmlRowSetReader::memoryBytes() const
+{
+    return m_builder.memoryBytes() + qint64(m_attributeChars.capacity()) * 2 + m_pending.capacity() * 2;
+}
+
+void XmlRowSetReader::load(TClientDataSet& dataSet, std::shared_ptr<void> charge)
+{
+    m_builder.finish(dataSet, std::move(charge));
+}
+
+void XmlRowSetReader::failPacket(const QString& message)
+{
+    if (m_packetError.isEmpty()) {
+        m_packetError = u"Invalid data packet (line %1): %2"_s.arg(m_lineNumber).arg(message);
+    }
+}
+
+void XmlRowSetReader::chargeMemory()
+{
+    QString error;
+    if (m_charge && !m_charge->grow(memoryBytes(), &error)) {
+        abort(error);
+    }
+}
+
+void XmlRowSetReader::processLine(QStringView rawLine)
+{
+    ++m_lineNumber;
+    const QStringView line = trimmed(rawLine);
+    if (line.size() < 3 && Text::gbkLength(line) < 3) {
+        return;
+    }
+    if (line == u"<ROWSET>" || line == u"</ROWSET>" || line.contains(u"?xml")) {
+        return;
+    }
+    if (line == u"<ROW>") {
+        m_attributes.clear();
+        m_attributeChars.clear();
+        return;
+    }
+    if (line == u"</ROW>") {
+        endRecord();
+        return;
+    }
+    if (line.size() < 2 || line[0] != u'<' || line[1] == u'/') {
+        return;
+    }
+    // "<NAME>value</NAME>": the name up to the first ">", the value up to the first "</" after it.
+    const qsizetype g = line.indexOf(u'>');
+    if (g < 0) {
+        return;
+    }
+    const qsizetype c = line.indexOf(u"</");
+    addElement(line.mid(1, g - 1), c > g ? line.mid(g + 1, c - g - 1) : QStringView());
+}
+
+void XmlRowSetReader::addElement(QStringView name, QStringView value)
+{
+    int field = -1;
+    if (name.isEmpty()) {
+        m_names += m_emptyName ? 0 : 1;
+        m_emptyName = true;
+    } else {
+        const QString nameText = name.toString();
+        field = m_builder.findField(nameText);
+        if (field < 0) {
+            field = m_builder.addField(nameText, m_fieldWidth);
+            ++m_names;
+            m_fieldStamp.push_back(-1);
+        }
+    }
+    if (!m_packetError.isEmpty()) {
+        return;
+    }
+    if (!isXmlName(name)) {
+        failPacket(u"a field name is not an XML name"_s);
+        return;
+    }
+    if (!decodeValue(value)) {
+        return;
+    }
+    const qsizetype nameAt = qsizetype(m_attributeChars.size());
+    m_attributeChars.insert(m_attributeChars.end(), name.utf16(), name.utf16() + name.size());
+    const qsizetype valueAt = qsizetype(m_attributeChars.size());
+    const QStringView decoded = m_decoded.isNull() ? value : QStringView(m_decoded);
+    m_attributeChars.insert(m_attributeChars.end(), decoded.utf16(), decoded.utf16() + decoded.size());
+    m_attributes.push_back({field, nameAt, name.size(), valueAt, decoded.size()});
+}
+
+bool XmlRowSetReader::decodeValue(QStringView value)
+{
+    m_decoded = QString();
+    qsizetype i = 0;
+    qsizetype copied = 0; // value[0, copied) is in m_decoded already, when it is used
+    while (i < value.size()) {
+        const qsizetype at = i;
+        const char32_t c = codePointAt(value, i);
+        if (c == u'<') {
+            failPacket(u"a value holds a raw '<'"_s);
+            return false;
+        }
+        if (!isXmlChar(c)) {
+            failPacket(
+                u"a value holds the character U+%1, which XML does not allow"_s.arg(uint(c), 4, 16, QLatin1Char('0')));
+            return false;
+        }
+        if (c != u'&') {
+            continue;
+        }
+        const qsizetype semicolon = value.indexOf(u';', at + 1);
+        const char32_t referenced =
+            semicolon > at && semicolon - at <= 12 ? referencedChar(value.sliced(at + 1, semicolon - at - 1)) : 0;
+        if (referenced == 0) {
+            failPacket(u"a value holds an '&' that starts no entity or character reference"_s);
+            return false;
+        }
+        if (m_decoded.isNull()) {
+            m_decoded.reserve(value.size()); // not null from here on
+        }
+        m_decoded.append(value.sliced(copied, at - copied));
+        m_decoded.append(QString::fromUcs4(&referenced, 1));
+        i = semicolon + 1;
+        copied = i;
+    }
+    if (!m_decoded.isNull()) {
+        m_decoded.append(value.sliced(copied));
+    }
+    return true;
+}
+
+void XmlRowSetReader::endRecord()
+{
+    // Fields only grow, so a set over the limit here stays over it.
+    if (++m_records * qint64(m_names) > m_maxCells) {
+        abort(u"数据集超过%1个单元格"_s.arg(m_maxCells));
+        return;
+    }
+    if (!m_packetError.isEmpty()) {
+        return;
+    }
+    // A field set twice under the same name would be a repeated attribute of the packet's row.
+    for (size_t a = 0; a < m_attributes.size(); ++a) {
+        const Attribute& attribute = m_attributes[a];
+        qint64& stamp = m_fieldStamp[size_t(attribute.field)];
+        if (stamp == m_records) {
+            const QStringView name(m_attributeChars.data() + attribute.name, attribute.nameLength);
+            for (size_t b = 0; b < a; ++b) {
+                const Attribute& earlier = m_attributes[b];
+                if (QStringView(m_attributeChars.data() + earlier.name, earlier.nameLength) == name) {
+                    failPacket(u"the field '%1' appears twice in one record"_s.arg(name));
+                    return;
+                }
+            }
+        }
+        stamp = m_records;
+    }
+    m_builder.appendRow();
+    for (const Attribute& attribute : m_attributes) {
+        m_builder.setText(
+            attribute.field, QStringView(m_attributeChars.data() + attribute.value, attribute.valueLength));
+    }
+    if (m_records % 1024 == 0) {
+        chargeMemory();
+    }
+}
