@@ -59,6 +59,11 @@ void TextDataSetBuilder::reserveRows(qsizetype rows)
     m_table->natural.reserve(size_t(rows));
 }
 
+void TextDataSetBuilder::reserveText(int field, qsizetype chars)
+{
+    m_table->columns[size_t(field)].arena.reserve(size_t(chars));
+}
+
 void TextDataSetBuilder::appendRow()
 {
     m_table->natural.push_back(m_table->addStoredRow());

@@ -34,6 +34,8 @@ public:
     int fieldCount() const;
     int rowCount() const;
     void reserveRows(qsizetype rows);
+    /// Makes room for @p chars characters of text in @p field.
+    void reserveText(int field, qsizetype chars);
 
     /// Appends a row whose cells are all null; the set* calls below fill it.
     void appendRow();

@@ -142,11 +142,17 @@ void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
     TextDataSetBuilder builder;
     // First every field, in order of first appearance, then the records.
     KeyFields fields(builder);
+    std::vector<qsizetype> chars; // per field, to size its text at once
     for (size_t row = 0; row < elements.size(); ++row) {
         if (!elements[row].isObject()) {
             throw EConversionError(u"第%1个元素不是JSON对象"_s.arg(row + 1));
         }
-        fields.map(elements[row], row);
+        const std::vector<int>& fieldOfKey = fields.map(elements[row], row);
+        chars.resize(size_t(builder.fieldCount()));
+        const auto values = elements[row].items();
+        for (size_t i = 0; i < values.size(); ++i) {
+            chars[size_t(fieldOfKey[i])] += values[i].view().size();
+        }
     }
     if (qint64(builder.fieldCount()) * qint64(elements.size()) > MaxDataSetCells) {
         throw EConversionError(tooManyCellsText());
@@ -156,6 +162,9 @@ void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
     }
     const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
     builder.reserveRows(qsizetype(elements.size()));
+    for (int f = 0; f < builder.fieldCount(); ++f) {
+        builder.reserveText(f, chars[size_t(f)]);
+    }
     QString scratch;
     for (size_t row = 0; row < elements.size(); ++row) {
         const JsonValue& element = elements[row];

@@ -221,15 +221,20 @@ void XmlRowSetReader::processLine(QStringView rawLine)
     if (line.size() < 3 && Text::gbkLength(line) < 3) {
         return;
     }
-    if (line == u"<ROWSET>" || line == u"</ROWSET>" || line.contains(u"?xml")) {
+    if (line.size() <= 9 && (line == u"<ROWSET>" || line == u"</ROWSET>")) {
         return;
     }
-    if (line == u"<ROW>") {
+    for (qsizetype q = line.indexOf(u'?'); q >= 0; q = line.indexOf(u'?', q + 1)) {
+        if (line.sliced(q).startsWith(u"?xml")) {
+            return;
+        }
+    }
+    if (line.size() == 5 && line == u"<ROW>") {
         m_attributes.clear();
         m_attributeChars.clear();
         return;
     }
-    if (line == u"</ROW>") {
+    if (line.size() == 6 && line == u"</ROW>") {
         endRecord();
         return;
     }
@@ -241,33 +246,47 @@ void XmlRowSetReader::processLine(QStringView rawLine)
     if (g < 0) {
         return;
     }
-    const qsizetype c = line.indexOf(u"</");
+    qsizetype c = line.indexOf(u'<', 1);
+    while (c >= 0 && (c + 1 >= line.size() || line[c + 1] != u'/')) {
+        c = line.indexOf(u'<', c + 1);
+    }
     addElement(line.mid(1, g - 1), c > g ? line.mid(g + 1, c - g - 1) : QStringView());
+}
+
+int XmlRowSetReader::fieldFor(QStringView name)
+{
+    // Records repeat the names of the record before them, in the same places.
+    const size_t place = m_attributes.size();
+    if (place < m_recentNames.size() && m_recentNames[place].first == name) {
+        return m_recentNames[place].second;
+    }
+    const QString nameText = name.toString();
+    int field = m_builder.findField(nameText);
+    if (field < 0) {
+        field = m_builder.addField(nameText, m_fieldWidth);
+        ++m_names;
+        m_fieldStamp.push_back(-1);
+        if (!isXmlName(name)) {
+            failPacket(u"a field name is not an XML name"_s);
+        }
+    }
+    if (place >= m_recentNames.size()) {
+        m_recentNames.resize(place + 1);
+    }
+    m_recentNames[place] = {nameText, field};
+    return field;
 }
 
 void XmlRowSetReader::addElement(QStringView name, QStringView value)
 {
-    int field = -1;
     if (name.isEmpty()) {
         m_names += m_emptyName ? 0 : 1;
         m_emptyName = true;
-    } else {
-        const QString nameText = name.toString();
-        field = m_builder.findField(nameText);
-        if (field < 0) {
-            field = m_builder.addField(nameText, m_fieldWidth);
-            ++m_names;
-            m_fieldStamp.push_back(-1);
-        }
-    }
-    if (!m_packetError.isEmpty()) {
-        return;
-    }
-    if (!isXmlName(name)) {
         failPacket(u"a field name is not an XML name"_s);
         return;
     }
-    if (!decodeValue(value)) {
+    const int field = fieldFor(name);
+    if (!m_packetError.isEmpty() || !decodeValue(value)) {
         return;
     }
     const qsizetype nameAt = qsizetype(m_attributeChars.size());
@@ -283,7 +302,14 @@ bool XmlRowSetReader::decodeValue(QStringView value)
     m_decoded = QString();
     qsizetype i = 0;
     qsizetype copied = 0; // value[0, copied) is in m_decoded already, when it is used
+    const char16_t* units = value.utf16();
     while (i < value.size()) {
+        // Most characters need no look.
+        const char16_t u = units[i];
+        if (u >= 0x20 && u < 0xD800 && u != u'<' && u != u'&') {
+            ++i;
+            continue;
+        }
         const qsizetype at = i;
         const char32_t c = codePointAt(value, i);
         if (c == u'<') {

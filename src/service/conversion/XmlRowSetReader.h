@@ -69,6 +69,8 @@ private:
 
     void processLine(QStringView line);
     void addElement(QStringView name, QStringView value);
+    /// @return the field named @p name, added when new (a name that is no XML name fails the packet).
+    int fieldFor(QStringView name);
     void endRecord();
     void failPacket(const QString& message);
     void emitLine(const char16_t* begin, const char16_t* end);
@@ -90,6 +92,7 @@ private:
     std::vector<Attribute> m_attributes; ///< values since the last "<ROW>"
     std::vector<char16_t> m_attributeChars;
     std::vector<qint64> m_fieldStamp; ///< per field: the record that last set it
+    std::vector<std::pair<QString, int>> m_recentNames; ///< per place in a record: the last name and its field
     QString m_decoded;
     QString m_packetError; ///< the packet would not load; found while reading, reported at the end
     QString m_stopError; ///< reading ended at once

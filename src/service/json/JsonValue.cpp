@@ -549,17 +549,6 @@ JsonValue& JsonValue::operator=(const JsonValue& other)
     return *this;
 }
 
-JsonValue::JsonValue(JsonValue&& other) noexcept
-    : m_data(other.m_data)
-    , m_size(other.m_size)
-    , m_type(other.m_type)
-    , m_owning(other.m_owning)
-{
-    other.m_data = nullptr;
-    other.m_owning = false;
-    other.m_type = Type::Null;
-}
-
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept
 {
     if (this != &other) {
@@ -573,11 +562,6 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept
         other.m_type = Type::Null;
     }
     return *this;
-}
-
-JsonValue::~JsonValue()
-{
-    release();
 }
 
 void JsonValue::release()

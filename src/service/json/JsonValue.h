@@ -39,9 +39,23 @@ public:
     JsonValue() = default;
     JsonValue(const JsonValue& other);
     JsonValue& operator=(const JsonValue& other);
-    JsonValue(JsonValue&& other) noexcept;
+    JsonValue(JsonValue&& other) noexcept
+        : m_data(other.m_data)
+        , m_size(other.m_size)
+        , m_type(other.m_type)
+        , m_owning(other.m_owning)
+    {
+        other.m_data = nullptr;
+        other.m_owning = false;
+        other.m_type = Type::Null;
+    }
     JsonValue& operator=(JsonValue&& other) noexcept;
-    ~JsonValue();
+    ~JsonValue()
+    {
+        if (m_owning) {
+            release();
+        }
+    }
 
     /// Parses one JSON text (RFC 8259). Every scalar, array and object counts as one value; each takes
     /// 16 bytes besides the characters of strings with escapes. A lone surrogate escape reads as U+FFFD.
