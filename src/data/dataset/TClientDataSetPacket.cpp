@@ -1,9 +1,8 @@
 // The two packet forms of TClientDataSet: the XML data packet and the compact binary packet.
 
-#include "data/dataset/TClientDataSet.h"
-
 #include "data/common/ByteStream.h"
 #include "data/dataset/DataSetStorage.h"
+#include "data/dataset/TClientDataSet.h"
 #include "data/dataset/XmlPacketReader.h"
 #include "platform/text/TextUtils.h"
 
@@ -11,7 +10,6 @@
 #include <QHash>
 #include <QTime>
 #include <QtEndian>
-
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -19,7 +17,8 @@
 using namespace Qt::StringLiterals;
 using namespace DataSetStorage;
 
-namespace {
+namespace
+{
 
 void appendDigits(std::string& out, qint64 value, int width)
 {
@@ -37,7 +36,8 @@ void appendDigits(std::string& out, qint64 value, int width)
 // XML packet: writing
 // =================================================================================================
 
-namespace {
+namespace
+{
 
 // Appends UTF-16 text as UTF-8 with the attribute value escapes.
 void appendEscaped(std::string& out, QStringView text)
@@ -272,7 +272,8 @@ bool TClientDataSet::setXmlData(const QByteArray& packet, QString* error)
 // and date-times (ms from Julian day 0); u8 for booleans; f64 for floats; u32 units + UTF-16 for text;
 // u32 length + bytes for blobs.
 
-namespace {
+namespace
+{
 
 constexpr char kBinaryMagic[4] = {'K', 'D', 'S', 'P'};
 constexpr quint16 kBinaryVersion = 1;
@@ -286,7 +287,32 @@ QByteArray TClientDataSet::data() const
     ByteWriter w;
     const auto& rows = d->view();
     const quint32 rowCount = d->active ? quint32(rows.size()) : 0;
-    w.buffer().reserve(64 + size_t(rowCount) * d->columns.size() * 10);
+    // The exact size first: a large packet is then written once, without copies as it grows.
+    qint64 size = 16;
+    for (const Column& column : d->columns) {
+        size += 9 + column.def.name.toUtf8().size() + (qint64(rowCount) + 7) / 8;
+        for (quint32 i = 0; i < rowCount; ++i) {
+            const auto r = size_t(rows[i]);
+            if (column.nulls[r]) {
+                continue;
+            }
+            switch (column.kind) {
+            case Kind::Int:
+                size += column.def.type == FieldType::Boolean ? 1 : 8;
+                break;
+            case Kind::Real:
+                size += 8;
+                break;
+            case Kind::Text:
+                size += 4 + qint64(column.lengths[r]) * 2;
+                break;
+            case Kind::Bytes:
+                size += 4 + column.blobs[r].size();
+                break;
+            }
+        }
+    }
+    w.buffer().reserve(qsizetype(size));
     w.putBytes(kBinaryMagic, 4);
     w.put<quint16>(kBinaryVersion);
     w.put<quint16>(0);
@@ -329,9 +355,9 @@ QByteArray TClientDataSet::data() const
                 const QStringView text = column.textView(row);
                 w.put<quint32>(quint32(text.size()));
                 if (!text.isEmpty()) {
-                    std::string& out = w.buffer();
-                    const size_t at = out.size();
-                    out.resize(at + size_t(text.size()) * 2);
+                    QByteArray& out = w.buffer();
+                    const qsizetype at = out.size();
+                    out.resize(at + text.size() * 2);
                     qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data() + at);
                 }
                 break;
@@ -381,7 +407,7 @@ bool TClientDataSet::setData(const QByteArray& packet, QString* error)
         if (type >= kFieldTypeCount || size > 0x7FFFFFFF || name.isEmpty()) {
             return bad(u"bad definition of field %1"_s.arg(f + 1));
         }
-        const FieldDef def{QString::fromUtf8(name), FieldType(type), int(size)};
+        const FieldDef def {QString::fromUtf8(name), FieldType(type), int(size)};
         for (const Column& column : fresh->columns) {
             if (column.def.name.compare(def.name, Qt::CaseInsensitive) == 0) {
                 return bad(u"duplicate field name '%1'"_s.arg(def.name));
