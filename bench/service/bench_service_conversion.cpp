@@ -455,25 +455,31 @@ int runKorvane()
     }
     const double fresh = rssMiB(pid);
     std::printf("# Korvane (pid %lld), fresh: %.1f MiB resident\n", static_cast<long long>(pid), fresh);
+    std::fflush(stdout);
+    // @p mb: the data set's megabytes (the inflated XML for compressed sets), for the rate and the ratio.
     auto measure = [&](const char* what, const QList<QByteArray>& requests, double mb) {
         resetPeak(pid);
         const qsizetype before = replies.size();
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < requests.size(); ++i) {
-            sockets[size_t(i)]->sendTextMessage(QString::fromUtf8(requests.at(i)));
+            // Binary: a text message of several frames may split a character between them, which the
+            // WebSocket stack of Qt 6.4 refuses frame by frame; the service reads both kinds alike.
+            sockets[size_t(i)]->sendBinaryMessage(requests.at(i));
         }
         const bool answered = waitForReply(*sockets.front(), replies, int(before + requests.size()));
         const double ms = timer.nsecsElapsed() / 1e6;
-        QByteArray last = answered ? replies.last().left(60) : QByteArray("no reply");
+        QByteArray last = answered ? replies.last().left(60)
+                                   : "no reply, closed " + QByteArray::number(sockets.front()->closeCode()) + " "
+                + sockets.front()->closeReason().toUtf8() + sockets.front()->errorString().toUtf8();
         QThread::msleep(5000);
         QCoreApplication::processEvents();
-        std::printf("%-34s %8.0f ms %7.1f MB/s  peak %7.1f MiB  (%.1fx the request)  5 s later %6.1f MiB  %s\n",
+        std::printf("%-34s %7.0f ms %6.1f MB/s  peak %7.1f MiB (+%.1fx the data)  5 s later %6.1f MiB  %s\n",
             what,
             ms,
             mb / (ms / 1000),
             peakMiB(pid),
-            (peakMiB(pid) - fresh) * 1048576.0 / (requests.front().size()),
+            (peakMiB(pid) - fresh) * 1048576.0 / (mb * 1e6),
             rssMiB(pid),
             last.constData());
         std::fflush(stdout);

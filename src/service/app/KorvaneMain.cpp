@@ -5,6 +5,7 @@
 #include "platform/ui/TApplication.h"
 #include "service/app/TSysManage.h"
 #include "service/app/TerminationSignals.h"
+#include "service/conversion/ConversionBudget.h"
 #include "service/ui/TFrmKorvane.h"
 
 #include <memory>
@@ -28,6 +29,7 @@ int RunMessageLoop(const TFrmKorvane& form)
 
 int Run(int argc, char** argv)
 {
+    ConversionBudget::returnLargeBlocksAtOnce();
     TApplication app(argc, argv);
     QApplication::setApplicationName(u"Korvane"_s);
     QApplication::setApplicationVersion(TFrmKorvane::GetFileVersion());

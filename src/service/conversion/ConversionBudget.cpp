@@ -44,13 +44,16 @@ ConversionBudget::ConversionBudget(qint64 limitBytes, int waitMs)
 
 ConversionBudget& ConversionBudget::instance()
 {
-    static ConversionBudget* const budget = [] {
-        // glibc raises its mmap threshold after large blocks are freed, and then keeps later large
-        // blocks in its heaps, which it seldom returns; a fixed threshold keeps them mapped on their own.
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
-        return new ConversionBudget;
-    }();
+    // Never destroyed: a worker may give back its share while the program ends.
+    static ConversionBudget* const budget = new ConversionBudget;
     return *budget;
+}
+
+void ConversionBudget::returnLargeBlocksAtOnce()
+{
+    // glibc raises its mmap threshold after a large block is freed and then keeps later large blocks in the
+    // heaps of the threads, which it seldom returns; a fixed threshold keeps each of them mapped on its own.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 std::shared_ptr<ConversionBudget::Charge> ConversionBudget::open()

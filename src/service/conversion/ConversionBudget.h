@@ -44,9 +44,11 @@ public:
 
     explicit ConversionBudget(qint64 limitBytes = DefaultLimitBytes, int waitMs = DefaultWaitMs);
 
-    /// The budget of the service. Its first use also makes large freed blocks go back to the system at once
-    /// (a fixed mmap threshold), so that the memory of a large request is returned when it ends.
+    /// The budget of the service.
     static ConversionBudget& instance();
+    /// Makes the allocator give large blocks back to the system as soon as they are freed, so that the
+    /// memory of a large request is returned when it ends. Call once at the start, before any request.
+    static void returnLargeBlocksAtOnce();
 
     /// @return a new, empty share of this budget.
     std::shared_ptr<Charge> open();

@@ -108,6 +108,56 @@ char32_t referencedChar(QStringView entity)
     return ok && isXmlChar(code) ? char32_t(code) : 0;
 }
 
+// Checks that @p raw may stand in an attribute value of the packet and, when @p out is given, appends its
+// characters with the references replaced, until @p out holds @p keep of them.
+// @return the fault, or an empty text
+QString checkValue(QStringView raw, QString* out, qsizetype keep)
+{
+    const char16_t* units = raw.utf16();
+    qsizetype copied = 0; // raw[0, copied) is in out already
+    auto copy = [&](qsizetype end) {
+        if (out && out->size() < keep) {
+            out->append(raw.sliced(copied, qMin(end - copied, keep - out->size())));
+        }
+        copied = end;
+    };
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        // Most characters need no look.
+        const char16_t u = units[i];
+        if (u >= 0x20 && u < 0xD800 && u != u'<' && u != u'&') {
+            ++i;
+            continue;
+        }
+        const qsizetype at = i;
+        const char32_t c = codePointAt(raw, i);
+        if (c == u'<') {
+            return u"a value holds a raw '<'"_s;
+        }
+        if (!isXmlChar(c)) {
+            return u"a value holds the character U+%1, which XML does not allow"_s.arg(
+                uint(c), 4, 16, QLatin1Char('0'));
+        }
+        if (c != u'&') {
+            continue;
+        }
+        const qsizetype semicolon = raw.indexOf(u';', at + 1);
+        const char32_t referenced =
+            semicolon > at && semicolon - at <= 12 ? referencedChar(raw.sliced(at + 1, semicolon - at - 1)) : 0;
+        if (referenced == 0) {
+            return u"a value holds an '&' that starts no entity or character reference"_s;
+        }
+        copy(at);
+        if (out && out->size() < keep) {
+            out->append(QString::fromUcs4(&referenced, 1));
+        }
+        i = semicolon + 1;
+        copied = i;
+    }
+    copy(raw.size());
+    return QString();
+}
+
 } // namespace
 
 XmlRowSetReader::XmlRowSetReader(qint64 maxCells, int fieldWidth, LineEnds lineEnds, ConversionBudget::Charge* charge)
@@ -132,8 +182,7 @@ void XmlRowSetReader::feed(QStringView text)
     const char16_t* start = p;
     const bool splitTags = m_lineEnds == SplitBetweenTags;
     if (splitTags && !m_pending.isEmpty() && m_pending.back() == u'>' && *p == u'<') {
-        processLine(m_pending);
-        m_pending.clear();
+        endPendingLine();
     }
     // A line ends at LF, and between ">" and "<"; a ">" at the end of the piece waits for the next one.
     while (p < end) {
@@ -152,12 +201,15 @@ void XmlRowSetReader::feed(QStringView text)
         }
     }
     m_pending.append(QStringView(start, end - start));
+    if (m_pending.size() > kLongLineChars) {
+        compactLongLine();
+    }
 }
 
 void XmlRowSetReader::finish()
 {
     if (!stopped()) {
-        processLine(m_pending);
+        endPendingLine();
     }
     m_pending = QString();
     if (m_records > 0 && m_names == 0) {
@@ -168,13 +220,12 @@ void XmlRowSetReader::finish()
 
 void XmlRowSetReader::emitLine(const char16_t* begin, const char16_t* end)
 {
-    if (m_pending.isEmpty()) {
+    if (m_pending.isEmpty() && !m_long.active) {
         processLine(QStringView(begin, end - begin));
         return;
     }
     m_pending.append(QStringView(begin, end - begin));
-    processLine(m_pending);
-    m_pending.clear();
+    endPendingLine();
 }
 
 QString XmlRowSetReader::errorString() const
@@ -224,31 +275,36 @@ void XmlRowSetReader::processLine(QStringView rawLine)
     if (line.size() <= 9 && (line == u"<ROWSET>" || line == u"</ROWSET>")) {
         return;
     }
-    for (qsizetype q = line.indexOf(u'?'); q >= 0; q = line.indexOf(u'?', q + 1)) {
-        if (line.sliced(q).startsWith(u"?xml")) {
+    // One look at every character: the first ">", the first "</" and any "?xml".
+    const char16_t* units = line.utf16();
+    const qsizetype size = line.size();
+    qsizetype g = -1;
+    qsizetype c = -1;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = units[i];
+        if (u > u'?') {
+            continue;
+        }
+        if (u == u'>') {
+            g = g < 0 ? i : g;
+        } else if (u == u'<') {
+            c = c < 0 && i + 1 < size && units[i + 1] == u'/' ? i : c;
+        } else if (u == u'?' && line.sliced(i).startsWith(u"?xml")) {
             return;
         }
     }
-    if (line.size() == 5 && line == u"<ROW>") {
+    if (size == 5 && line == u"<ROW>") {
         m_attributes.clear();
         m_attributeChars.clear();
         return;
     }
-    if (line.size() == 6 && line == u"</ROW>") {
+    if (size == 6 && line == u"</ROW>") {
         endRecord();
         return;
     }
-    if (line.size() < 2 || line[0] != u'<' || line[1] == u'/') {
-        return;
-    }
     // "<NAME>value</NAME>": the name up to the first ">", the value up to the first "</" after it.
-    const qsizetype g = line.indexOf(u'>');
-    if (g < 0) {
+    if (size < 2 || units[0] != u'<' || units[1] == u'/' || g < 0) {
         return;
-    }
-    qsizetype c = line.indexOf(u'<', 1);
-    while (c >= 0 && (c + 1 >= line.size() || line[c + 1] != u'/')) {
-        c = line.indexOf(u'<', c + 1);
     }
     addElement(line.mid(1, g - 1), c > g ? line.mid(g + 1, c - g - 1) : QStringView());
 }
@@ -277,70 +333,144 @@ int XmlRowSetReader::fieldFor(QStringView name)
     return field;
 }
 
-void XmlRowSetReader::addElement(QStringView name, QStringView value)
+int XmlRowSetReader::elementField(QStringView name)
 {
     if (name.isEmpty()) {
         m_names += m_emptyName ? 0 : 1;
         m_emptyName = true;
         failPacket(u"a field name is not an XML name"_s);
-        return;
+        return -1;
     }
     const int field = fieldFor(name);
-    if (!m_packetError.isEmpty() || !decodeValue(value)) {
+    return m_packetError.isEmpty() ? field : -1;
+}
+
+void XmlRowSetReader::addElement(QStringView name, QStringView value)
+{
+    const int field = elementField(name);
+    if (field < 0 || !decodeValue(value)) {
         return;
     }
+    storeValue(field, name, m_decoded.isNull() ? value : QStringView(m_decoded));
+}
+
+void XmlRowSetReader::storeValue(int field, QStringView name, QStringView decoded)
+{
     const qsizetype nameAt = qsizetype(m_attributeChars.size());
     m_attributeChars.insert(m_attributeChars.end(), name.utf16(), name.utf16() + name.size());
     const qsizetype valueAt = qsizetype(m_attributeChars.size());
-    const QStringView decoded = m_decoded.isNull() ? value : QStringView(m_decoded);
     m_attributeChars.insert(m_attributeChars.end(), decoded.utf16(), decoded.utf16() + decoded.size());
     m_attributes.push_back({field, nameAt, name.size(), valueAt, decoded.size()});
+}
+
+void XmlRowSetReader::compactLongLine()
+{
+    const qsizetype keep = m_fieldWidth + 2; // decoded characters that can survive the field's cut
+    if (!m_long.active) {
+        qsizetype begin = 0;
+        while (begin < m_pending.size() && isBlankOrControl(m_pending[begin].unicode())) {
+            ++begin;
+        }
+        const QStringView line = QStringView(m_pending).sliced(begin);
+        if (line.size() < 2 || line[0] != u'<' || line[1] == u'/') {
+            m_long.active = true;
+            m_long.skip = true; // no element: skipped whatever follows
+            m_pending = m_pending.right(1); // a last ">" may end the line before a "<"
+            return;
+        }
+        const qsizetype g = line.indexOf(u'>');
+        if (g < 0) {
+            return; // a name this long is read whole
+        }
+        m_long.active = true;
+        m_long.name = line.mid(1, g - 1).toString();
+        m_long.skip = line.first(g + 1).contains(u"?xml");
+        m_pending = line.sliced(g + 1).toString();
+    }
+    if (m_long.skip || QStringView(m_pending).contains(u"?xml")) {
+        m_long.skip = true;
+        m_pending = m_pending.right(1);
+        return;
+    }
+    if (m_long.valueEnded) {
+        m_pending = m_pending.right(3); // enough to see "?xml" across pieces
+        return;
+    }
+    const qsizetype end = m_pending.indexOf(u"</");
+    if (end >= 0) {
+        if (m_long.fault.isEmpty()) {
+            m_long.fault = checkValue(QStringView(m_pending).first(end), &m_long.value, keep);
+        }
+        m_long.valueEnded = true;
+        m_pending = m_pending.right(3);
+        return;
+    }
+    // Read all but a tail that may hold the start of a reference, of a surrogate pair or of "</".
+    qsizetype cut = m_pending.size() - 16;
+    const qsizetype amp = m_pending.lastIndexOf(u'&', cut - 1);
+    if (amp >= 0 && cut - amp <= 12) {
+        cut = amp;
+    }
+    if (cut > 0 && m_pending[cut - 1].isHighSurrogate()) {
+        --cut;
+    }
+    if (m_long.fault.isEmpty()) {
+        m_long.fault = checkValue(QStringView(m_pending).first(cut), &m_long.value, keep);
+    }
+    m_pending.remove(0, cut);
+}
+
+void XmlRowSetReader::finishLongLine(QStringView rest)
+{
+    ++m_lineNumber;
+    LongLine line = std::move(m_long);
+    m_long = LongLine();
+    if (line.skip || rest.contains(u"?xml")) {
+        return;
+    }
+    if (!line.valueEnded) {
+        const qsizetype end = rest.indexOf(u"</");
+        if (end < 0) {
+            line.value.clear(); // no closing tag: no value
+            line.fault.clear();
+        } else if (line.fault.isEmpty()) {
+            line.fault = checkValue(rest.first(end), &line.value, m_fieldWidth + 2);
+        }
+    }
+    const int field = elementField(line.name);
+    if (field < 0) {
+        return;
+    }
+    if (!line.fault.isEmpty()) {
+        failPacket(line.fault);
+        return;
+    }
+    storeValue(field, line.name, line.value);
+}
+
+void XmlRowSetReader::endPendingLine()
+{
+    if (m_long.active) {
+        finishLongLine(m_pending);
+    } else {
+        processLine(m_pending);
+    }
+    m_pending.clear();
 }
 
 bool XmlRowSetReader::decodeValue(QStringView value)
 {
     m_decoded = QString();
-    qsizetype i = 0;
-    qsizetype copied = 0; // value[0, copied) is in m_decoded already, when it is used
-    const char16_t* units = value.utf16();
-    while (i < value.size()) {
-        // Most characters need no look.
-        const char16_t u = units[i];
-        if (u >= 0x20 && u < 0xD800 && u != u'<' && u != u'&') {
-            ++i;
-            continue;
-        }
-        const qsizetype at = i;
-        const char32_t c = codePointAt(value, i);
-        if (c == u'<') {
-            failPacket(u"a value holds a raw '<'"_s);
-            return false;
-        }
-        if (!isXmlChar(c)) {
-            failPacket(
-                u"a value holds the character U+%1, which XML does not allow"_s.arg(uint(c), 4, 16, QLatin1Char('0')));
-            return false;
-        }
-        if (c != u'&') {
-            continue;
-        }
-        const qsizetype semicolon = value.indexOf(u';', at + 1);
-        const char32_t referenced =
-            semicolon > at && semicolon - at <= 12 ? referencedChar(value.sliced(at + 1, semicolon - at - 1)) : 0;
-        if (referenced == 0) {
-            failPacket(u"a value holds an '&' that starts no entity or character reference"_s);
-            return false;
-        }
-        if (m_decoded.isNull()) {
-            m_decoded.reserve(value.size()); // not null from here on
-        }
-        m_decoded.append(value.sliced(copied, at - copied));
-        m_decoded.append(QString::fromUcs4(&referenced, 1));
-        i = semicolon + 1;
-        copied = i;
+    QString fault;
+    if (value.contains(u'&')) {
+        m_decoded.reserve(value.size()); // not null from here on
+        fault = checkValue(value, &m_decoded, value.size());
+    } else {
+        fault = checkValue(value, nullptr, 0);
     }
-    if (!m_decoded.isNull()) {
-        m_decoded.append(value.sliced(copied));
+    if (!fault.isEmpty()) {
+        failPacket(fault);
+        return false;
     }
     return true;
 }

@@ -19,7 +19,8 @@ class TClientDataSet;
 /// character XML forbids, a record may not name a field twice, and records need fields. Otherwise loading
 /// fails with a message naming the line. Values are cut to FieldWidth GBK bytes.
 ///
-/// Memory: the fields and records built, plus the current line; each piece is read as it comes.
+/// Memory: the fields and records built, plus at most about a million characters of the current line; each
+/// piece is read as it comes.
 class XmlRowSetReader
 {
 public:
@@ -69,6 +70,14 @@ private:
 
     void processLine(QStringView line);
     void addElement(QStringView name, QStringView value);
+    /// @return the field of an element named @p name, or -1 once the packet has failed.
+    int elementField(QStringView name);
+    void storeValue(int field, QStringView name, QStringView decoded);
+    /// Reads most of a line too long to hold (see LongLine), keeping a short tail in m_pending.
+    void compactLongLine();
+    void finishLongLine(QStringView rest);
+    /// Reads the line in m_pending (or the rest of a long one) to its end.
+    void endPendingLine();
     /// @return the field named @p name, added when new (a name that is no XML name fails the packet).
     int fieldFor(QStringView name);
     void endRecord();
@@ -78,12 +87,25 @@ private:
     /// Decodes @p value into m_decoded. @return false (with a packet failure) for a value not allowed there.
     bool decodeValue(QStringView value);
 
+    /// A line longer than kLongLineChars, read as it comes: only its name, the start of its value (as much as
+    /// the field's cut can keep) and the first fault of the value are held.
+    struct LongLine {
+        bool active = false;
+        bool skip = false; ///< the line is skipped whatever follows
+        QString name;
+        bool valueEnded = false; ///< the "</" that ends the value was seen
+        QString value;
+        QString fault;
+    };
+    static constexpr qsizetype kLongLineChars = qsizetype(1) << 20;
+
     qint64 m_maxCells;
     int m_fieldWidth;
     LineEnds m_lineEnds;
     ConversionBudget::Charge* m_charge;
     TextDataSetBuilder m_builder;
     QString m_pending; ///< the line still being read
+    LongLine m_long;
     bool m_sawText = false;
     qint64 m_lineNumber = 0;
     qint64 m_records = 0; ///< "</ROW>" lines so far

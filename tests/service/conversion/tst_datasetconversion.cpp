@@ -488,6 +488,50 @@ private slots:
         }
     }
 
+    // Lines longer than the reader holds at once are read as they come, with the same outcome.
+    void xmlLongLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("value"); // null: the set does not load; "<skipped>": the line is skipped
+        const QString x = u"x"_s.repeated(3 << 20);
+        QTest::newRow("long value, cut") << u"<NOTE>"_s + x + u"&amp;</NOTE>"_s << u"x"_s.repeated(FieldWidth);
+        QTest::newRow("long Chinese value, cut")
+            << u"<NOTE>"_s + u"宁"_s.repeated(3 << 20) + u"</NOTE>"_s << u"宁"_s.repeated(FieldWidth / 2);
+        QTest::newRow("reference at the start")
+            << u"<NOTE>&lt;&amp;"_s + x + u"</NOTE>"_s << u"<&"_s + u"x"_s.repeated(FieldWidth - 2);
+        QTest::newRow("raw < deep inside") << u"<NOTE>"_s + x + u"<"_s + x + u"</NOTE>"_s << QString();
+        QTest::newRow("bad reference deep inside") << u"<NOTE>"_s + x + u"&nope;"_s + x + u"</NOTE>"_s << QString();
+        QTest::newRow("raw < without a closing tag is no value") << u"<NOTE>"_s + x + u"<"_s + x << QString(u""_s);
+        QTest::newRow("?xml deep inside") << u"<NOTE>"_s + x + u"?xml"_s + x + u"</NOTE>"_s << u"<skipped>"_s;
+        QTest::newRow("?xml after the value") << u"<NOTE>v</NOTE>"_s + x + u"?xml"_s << u"<skipped>"_s;
+        QTest::newRow("text, not an element") << x + u"<NOTE>v</NOTE>"_s << u"<skipped>"_s;
+    }
+
+    void xmlLongLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, value);
+        const QString xml = u"<ROWSET>\n<ROW>\n<A>1</A>\n"_s + line + u"\n</ROW>\n</ROWSET>"_s;
+        for (const bool compress : {false, true}) {
+            TClientDataSet dataSet;
+            QString errText;
+            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const bool loaded = LoadXmlDataset(dataSet, text, compress, errText);
+            QCOMPARE(loaded, !value.isNull());
+            if (!loaded) {
+                QVERIFY2(errText.startsWith(u"加载失败：Invalid data packet (line 4)"_s), qPrintable(errText));
+                continue;
+            }
+            QCOMPARE(dataSet.recordCount(), 1);
+            if (value == u"<skipped>"_s) {
+                QCOMPARE(dataSet.fieldCount(), 1);
+                continue;
+            }
+            QCOMPARE(dataSet.fieldCount(), 2);
+            QCOMPARE(dataSet.textAt(0, 1), value);
+        }
+    }
+
     // A JSON set built straight into its columns stores what the edit buffer stores.
     void jsonStoresWhatEditingStores()
     {
