@@ -7,6 +7,7 @@
 // Usage: bench_service_conversion [json|xml|big|korvane]...   (default: all; each runs in its own process)
 #include "data/dataset/TClientDataSet.h"
 #include "platform/text/TextUtils.h"
+#include "service/conversion/ConversionBudget.h"
 #include "service/conversion/DataSetConversion.h"
 #include "service/json/JsonValue.h"
 
@@ -505,6 +506,7 @@ int runKorvane()
 
 int main(int argc, char* argv[])
 {
+    ConversionBudget::returnLargeBlocksAtOnce(); // as Korvane does
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args.at(1) == u"--child") {
