@@ -65,14 +65,23 @@ public:
 
     JsonValue::Status run(QString* error)
     {
-        if (parse()) {
+        const bool parsed = parse();
+        if (parsed && !m_tooDeep) {
             fixUp();
             return JsonValue::Status::Ok;
         }
+        // Valid JSON beyond the limits is a resource the request would take, not a fault of the text.
+        const bool tooLarge = m_tooLarge || (parsed && m_tooDeep);
         if (error) {
-            *error = m_tooLarge ? u"JSON holds more than %1 values"_s.arg(m_maxValuesText) : m_error;
+            if (m_tooLarge) {
+                *error = u"JSON holds more than %1 values"_s.arg(m_maxValuesText);
+            } else if (tooLarge) {
+                *error = u"JSON nested deeper than %1 levels"_s.arg(JsonValue::maxDepth());
+            } else {
+                *error = m_error;
+            }
         }
-        return m_tooLarge ? JsonValue::Status::TooLarge : JsonValue::Status::Invalid;
+        return tooLarge ? JsonValue::Status::TooLarge : JsonValue::Status::Invalid;
     }
 
     void setMaxValuesText(qint64 maxValues)
@@ -140,9 +149,8 @@ private:
             }
             const char16_t c = *m_p;
             if (c == u'{' || c == u'[') {
-                if (m_frames.size() >= size_t(JsonValue::maxDepth())) {
-                    return fail("Nesting too deep");
-                }
+                // Deeper nesting is read on (the text may still be invalid), but not kept.
+                m_tooDeep = m_tooDeep || m_frames.size() >= size_t(JsonValue::maxDepth());
                 ++m_p;
                 m_frames.push_back({m_pending.size(), c == u'{'});
                 skipBlanks();
@@ -453,6 +461,7 @@ private:
     qint64 m_valuesLeft;
     qint64 m_maxValuesText = 0;
     bool m_tooLarge = false;
+    bool m_tooDeep = false;
     QString m_error;
     std::vector<JsonValue> m_pending; ///< finished values whose container is still open (keys and values)
     std::vector<Frame> m_frames;

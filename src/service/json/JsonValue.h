@@ -32,8 +32,9 @@ public:
 
     enum class Status {
         Ok,
-        Invalid, ///< a syntax error, or nesting deeper than maxDepth()
-        TooLarge, ///< more values than the limit: the text would need more memory than a request may take
+        Invalid, ///< a syntax error
+        TooLarge, ///< valid JSON with more values than the limit or nested deeper than maxDepth(): the text would
+                  ///< need more than a request may take
     };
 
     JsonValue() = default;

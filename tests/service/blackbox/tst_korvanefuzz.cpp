@@ -223,6 +223,17 @@ private slots:
         QCOMPARE(m_client->request(batchRequest("\\udc00\\ud83d\\ude00")), batchReply("\xEF\xBF\xBD😀"));
     }
 
+    // Valid JSON nested beyond the reader's limit is answered as a resource the request would take.
+    void deepNestingIsAnswered()
+    {
+        const QByteArray deep = QByteArray(600, '[') + QByteArray(600, ']');
+        QCOMPARE(m_client->request(batchRequest("d", "\"x\":" + deep)),
+            QByteArray(
+                "{\"result\":false,\"code\":500,\"message\":\"获取数据异常：JSON nested deeper than 512 levels\"}"));
+        QCOMPARE(m_client->request(batchRequest("d", "\"x\":" + QByteArray(500, '[') + QByteArray(500, ']'))),
+            batchReply("d"));
+    }
+
     // Numbers in a data set are stored as written.
     void numberFormsStoredAsWritten()
     {

@@ -110,6 +110,19 @@ private slots:
         QCOMPARE(value.type(), JsonValue::Type::Null);
     }
 
+    // Valid JSON beyond the nesting limit is a resource the request would take; invalid JSON stays invalid.
+    void nestingLimit()
+    {
+        const int depth = JsonValue::maxDepth();
+        JsonValue value;
+        QString error;
+        QCOMPARE(value.read(u"["_s.repeated(depth) + u"]"_s.repeated(depth), &error), JsonValue::Status::Ok);
+        QCOMPARE(
+            value.read(u"["_s.repeated(depth + 1) + u"]"_s.repeated(depth + 1), &error), JsonValue::Status::TooLarge);
+        QCOMPARE(error, u"JSON nested deeper than %1 levels"_s.arg(depth));
+        QCOMPARE(value.read(u"{\"a\":"_s + u"["_s.repeated(100000) + u"}"_s, &error), JsonValue::Status::Invalid);
+    }
+
     // Values taken out of a document outlive it; copies of the document share it.
     void copiesOutliveTheDocument()
     {
