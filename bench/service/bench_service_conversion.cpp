@@ -232,6 +232,29 @@ void printRate(const char* what, double mb, double ms, double baselineMs)
     std::fflush(stdout);
 }
 
+// Times @p service against @p baseline, then measures the peak of one more @p service run above what the
+// process held before it; @p referenceBytes is what the peak is compared with.
+void compare(const char* what,
+    double mb,
+    double referenceBytes,
+    const char* reference,
+    const std::function<void()>& service,
+    const std::function<void()>& baseline)
+{
+    const double baselineMs = bestMs(baseline);
+    const double ms = bestMs(service);
+    printRate(what, mb, ms, baselineMs);
+    const double before = rssMiB();
+    resetPeak();
+    service();
+    std::printf("%-44s peak %.1f MiB above the input (%.1fx %s)\n",
+        what,
+        peakMiB() - before,
+        (peakMiB() - before) * 1048576.0 / referenceBytes,
+        reference);
+    std::fflush(stdout);
+}
+
 // --- in-process runs ----------------------------------------------------------------------------------
 
 int runJson()
@@ -243,7 +266,6 @@ int runJson()
         kRows,
         mb,
         request.size() / 1e6);
-    QByteArray packet;
     auto service = [&]() {
         // What Korvane does from the message's bytes to the stored packet.
         const QString text = QString::fromUtf8(request);
@@ -255,7 +277,7 @@ int runJson()
         if (!DataSetConversion::LoadJsonDataset(set, list->member(u"dataset1"), error) || set.recordCount() != kRows) {
             qFatal("conversion failed: %s", qPrintable(error));
         }
-        packet = set.data();
+        const QByteArray packet = set.data();
     };
     auto baseline = [&]() {
         rapidjson::Document document;
@@ -264,18 +286,7 @@ int runJson()
             qFatal("baseline parse failed");
         }
     };
-    const double baselineMs = bestMs(baseline);
-    const double ms = bestMs(service);
-    printRate("JSON request -> stored packet", mb, ms, baselineMs);
-    packet.clear();
-    const double before = rssMiB();
-    resetPeak();
-    service();
-    packet.clear();
-    std::printf("%-44s peak %.1f MiB above the input (%.1fx the request)\n",
-        "JSON request -> stored packet",
-        peakMiB() - before,
-        (peakMiB() - before) * 1048576.0 / request.size());
+    compare("JSON request -> stored packet", mb, request.size(), "the request", service, baseline);
     return 0;
 }
 
@@ -286,14 +297,13 @@ int runXml()
     const QString base64 = QString::fromLatin1(zlib.toBase64());
     const double mb = gbk.size() / 1e6;
     std::printf("# compressed XML: the same rows, %.1f MB inflated from %.1f MB of Base64\n", mb, base64.size() / 1e6);
-    QByteArray packet;
     auto service = [&]() {
         TClientDataSet set;
         QString error;
         if (!DataSetConversion::LoadXmlDataset(set, base64, true, error) || set.recordCount() != kRows) {
             qFatal("conversion failed: %s", qPrintable(error));
         }
-        packet = set.data();
+        const QByteArray packet = set.data();
     };
     auto baseline = [&]() {
         // A plain inflate of the same data and a plain XML read of every value.
@@ -315,18 +325,7 @@ int runXml()
             qFatal("baseline XML read failed: %s", qPrintable(reader.errorString()));
         }
     };
-    const double baselineMs = bestMs(baseline);
-    const double ms = bestMs(service);
-    printRate("compressed XML -> stored packet", mb, ms, baselineMs);
-    packet.clear();
-    const double before = rssMiB();
-    resetPeak();
-    service();
-    packet.clear();
-    std::printf("%-44s peak %.1f MiB above the input (%.1fx the inflated XML)\n",
-        "compressed XML -> stored packet",
-        peakMiB() - before,
-        (peakMiB() - before) * 1e6 / 1048576.0 / mb);
+    compare("compressed XML -> stored packet", mb, gbk.size(), "the inflated XML", service, baseline);
     return 0;
 }
 

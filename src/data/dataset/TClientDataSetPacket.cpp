@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace DataSetStorage;
@@ -276,6 +277,24 @@ namespace
 {
 
 constexpr char kBinaryMagic[4] = {'K', 'D', 'S', 'P'};
+
+// Writes little-endian values into a buffer sized beforehand.
+struct PacketWriter {
+    char* p;
+
+    template <typename T> void put(T value)
+    {
+        qToLittleEndian(value, p);
+        p += sizeof(T);
+    }
+    void bytes(const void* data, size_t size)
+    {
+        if (size > 0) {
+            std::memcpy(p, data, size);
+        }
+        p += size;
+    }
+};
 constexpr quint16 kBinaryVersion = 1;
 constexpr int kFieldTypeCount = int(FieldType::Blob) + 1;
 
@@ -284,13 +303,15 @@ constexpr int kFieldTypeCount = int(FieldType::Blob) + 1;
 /// Writes the compact binary packet: fields and, when the set is open, its rows in the current order.
 QByteArray TClientDataSet::data() const
 {
-    ByteWriter w;
     const auto& rows = d->view();
     const quint32 rowCount = d->active ? quint32(rows.size()) : 0;
-    // The exact size first: a large packet is then written once, without copies as it grows.
+    const qint64 bitmapBytes = (qint64(rowCount) + 7) / 8;
+    std::vector<QByteArray> names;
+    // The exact size first: a large packet is then written once, in place.
     qint64 size = 16;
     for (const Column& column : d->columns) {
-        size += 9 + column.def.name.toUtf8().size() + (qint64(rowCount) + 7) / 8;
+        names.push_back(column.def.name.toUtf8());
+        size += 9 + names.back().size() + bitmapBytes;
         for (quint32 i = 0; i < rowCount; ++i) {
             const auto r = size_t(rows[i]);
             if (column.nulls[r]) {
@@ -312,31 +333,29 @@ QByteArray TClientDataSet::data() const
             }
         }
     }
-    w.buffer().reserve(qsizetype(size));
-    w.putBytes(kBinaryMagic, 4);
+    QByteArray packet(qsizetype(size), Qt::Uninitialized);
+    PacketWriter w {packet.data()};
+    w.bytes(kBinaryMagic, 4);
     w.put<quint16>(kBinaryVersion);
     w.put<quint16>(0);
     w.put<quint32>(quint32(d->columns.size()));
-    for (const Column& column : d->columns) {
-        w.put<quint8>(quint8(column.def.type));
-        w.put<quint32>(quint32(column.def.size));
-        w.putBlock(column.def.name.toUtf8());
+    for (size_t f = 0; f < d->columns.size(); ++f) {
+        w.put<quint8>(quint8(d->columns[f].def.type));
+        w.put<quint32>(quint32(d->columns[f].def.size));
+        w.put<quint32>(quint32(names[f].size()));
+        w.bytes(names[f].constData(), size_t(names[f].size()));
     }
     w.put<quint32>(rowCount);
     for (const Column& column : d->columns) {
-        std::string bitmap((rowCount + 7) / 8, '\0');
+        char* bitmap = w.p;
+        std::memset(bitmap, 0, size_t(bitmapBytes));
+        w.p += bitmapBytes;
         for (quint32 i = 0; i < rowCount; ++i) {
-            if (column.isNull(rows[i])) {
+            const auto r = size_t(rows[i]);
+            if (column.nulls[r]) {
                 bitmap[i / 8] = char(bitmap[i / 8] | (1 << (i % 8)));
-            }
-        }
-        w.putBytes(bitmap.data(), bitmap.size());
-        for (quint32 i = 0; i < rowCount; ++i) {
-            const int row = rows[i];
-            if (column.isNull(row)) {
                 continue;
             }
-            const auto r = size_t(row);
             switch (column.kind) {
             case Kind::Int:
                 if (column.def.type == FieldType::Boolean) {
@@ -352,24 +371,21 @@ QByteArray TClientDataSet::data() const
                 break;
             }
             case Kind::Text: {
-                const QStringView text = column.textView(row);
-                w.put<quint32>(quint32(text.size()));
-                if (!text.isEmpty()) {
-                    QByteArray& out = w.buffer();
-                    const qsizetype at = out.size();
-                    out.resize(at + text.size() * 2);
-                    qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data() + at);
-                }
+                const quint32 units = column.lengths[r];
+                w.put<quint32>(units);
+                qToLittleEndian<char16_t>(column.arena.data() + column.ints[r], qsizetype(units), w.p);
+                w.p += qsizetype(units) * 2;
                 break;
             }
-            case Kind::Bytes: {
-                w.putBlock(column.blobs[r]);
+            case Kind::Bytes:
+                w.put<quint32>(quint32(column.blobs[r].size()));
+                w.bytes(column.blobs[r].constData(), size_t(column.blobs[r].size()));
                 break;
-            }
             }
         }
     }
-    return w.toByteArray();
+    Q_ASSERT(w.p == packet.constData() + packet.size());
+    return packet;
 }
 
 /// Replaces fields and rows from a binary packet and opens the set on its first row. The index is dropped.

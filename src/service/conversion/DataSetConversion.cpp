@@ -242,6 +242,22 @@ QByteArray decodeBase64Groups(QStringView text)
     return *decoded;
 }
 
+// Reads the last line; loads the set, or sets @p errText to "加载失败：" and the reason.
+bool finishRowSet(XmlRowSetReader& reader,
+    TClientDataSet& dataSet,
+    const std::shared_ptr<ConversionBudget::Charge>& charge,
+    QString& errText)
+{
+    reader.finish();
+    const QString error = reader.errorString();
+    if (!error.isEmpty()) {
+        errText = u"加载失败："_s + error;
+        return false;
+    }
+    reader.load(dataSet, charge);
+    return true;
+}
+
 // GBK as the platform's text helpers decode it (GB18030, a superset).
 constexpr const char* kGbkCodec = "GB18030";
 
@@ -312,14 +328,7 @@ bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress,
     if (!reader.sawText()) {
         return true;
     }
-    reader.finish();
-    const QString error = reader.errorString();
-    if (!error.isEmpty()) {
-        errText = u"加载失败："_s + error;
-        return false;
-    }
-    reader.load(dataSet, charge);
-    return true;
+    return finishRowSet(reader, dataSet, charge, errText);
 }
 
 QStringView ReadXmlLine(QStringView& rest)
@@ -366,14 +375,7 @@ bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errTe
     const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
     XmlRowSetReader reader(MaxDataSetCells, FieldWidth, XmlRowSetReader::LinesOnly, charge.get());
     reader.feed(text);
-    reader.finish();
-    const QString error = reader.errorString();
-    if (!error.isEmpty()) {
-        errText = u"加载失败："_s + error;
-        return false;
-    }
-    reader.load(dataSet, charge);
-    return true;
+    return finishRowSet(reader, dataSet, charge, errText);
 }
 
 void ExpandIndexList(TClientDataSet& dataSet, const QString& indexText)

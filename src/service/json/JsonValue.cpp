@@ -602,28 +602,20 @@ bool JsonValue::parse(const QString& text, QString* error)
 
 JsonValue::Status JsonValue::read(const QString& text, QString* error, qint64 maxValues)
 {
-    release();
-    *this = JsonValue();
     auto* doc = new Document;
     doc->source = text;
-    JsonParser parser(*doc, QStringView(doc->source.constData(), doc->source.size()), maxValues);
-    parser.setMaxValuesText(maxValues);
-    const Status status = parser.run(error);
-    if (status != Status::Ok) {
-        delete doc;
-        return status;
-    }
-    m_data = doc;
-    m_type = doc->root.m_type;
-    m_owning = true;
-    return status;
+    return readInto(doc, QStringView(doc->source.constData(), doc->source.size()), error, maxValues);
 }
 
 JsonValue::Status JsonValue::read(QStringView text, QString* error, qint64 maxValues)
 {
+    return readInto(new Document, text, error, maxValues);
+}
+
+JsonValue::Status JsonValue::readInto(Document* doc, QStringView text, QString* error, qint64 maxValues)
+{
     release();
     *this = JsonValue();
-    auto* doc = new Document;
     JsonParser parser(*doc, text, maxValues);
     parser.setMaxValuesText(maxValues);
     const Status status = parser.run(error);

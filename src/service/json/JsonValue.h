@@ -126,6 +126,8 @@ private:
     /// The node this value stands for: itself, or the root of the document it owns.
     const JsonValue& node() const;
     void release();
+    /// Parses @p text into @p doc (taken over, freed on failure) and makes this value own it.
+    Status readInto(Document* doc, QStringView text, QString* error, qint64 maxValues);
 
     // A node: String/Number: m_data points at m_size characters; Array/Object: at m_size children, an
     // object's values followed by its keys. An owning value (m_owning) points at its Document instead, whose
