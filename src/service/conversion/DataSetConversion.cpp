@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringDecoder>
+#include <cstring>
 #include <functional>
 #include <zlib.h>
 
@@ -54,6 +55,11 @@ QString tooManyCellsText()
     return u"数据集超过%1个单元格"_s.arg(MaxDataSetCells);
 }
 
+bool sameText(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * 2) == 0;
+}
+
 // The field of each key of one object. Records mostly repeat the keys of the record before them, so a key
 // equal to the one at the same place there takes its field without a look-up.
 class KeyFields
@@ -72,7 +78,7 @@ public:
         m_fields.resize(keys.size());
         for (size_t i = 0; i < keys.size(); ++i) {
             const QStringView key = keys[i].view();
-            if (i < m_previousKeys.size() && m_previousKeys[i].view() == key) {
+            if (i < m_previousKeys.size() && sameText(m_previousKeys[i].view(), key)) {
                 m_fields[i] = m_previousFields[i];
                 continue;
             }
@@ -142,12 +148,14 @@ void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
     TextDataSetBuilder builder;
     // First every field, in order of first appearance, then the records.
     KeyFields fields(builder);
+    std::vector<int> fieldOfKeys; // the field of every key of every object, in order
     std::vector<qsizetype> chars; // per field, to size its text at once
     for (size_t row = 0; row < elements.size(); ++row) {
         if (!elements[row].isObject()) {
             throw EConversionError(u"第%1个元素不是JSON对象"_s.arg(row + 1));
         }
         const std::vector<int>& fieldOfKey = fields.map(elements[row], row);
+        fieldOfKeys.insert(fieldOfKeys.end(), fieldOfKey.begin(), fieldOfKey.end());
         chars.resize(size_t(builder.fieldCount()));
         const auto values = elements[row].items();
         for (size_t i = 0; i < values.size(); ++i) {
@@ -166,16 +174,12 @@ void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
         builder.reserveText(f, chars[size_t(f)]);
     }
     QString scratch;
+    const int* field = fieldOfKeys.data();
     for (size_t row = 0; row < elements.size(); ++row) {
-        const JsonValue& element = elements[row];
-        // Every key is known now: look them up (as a later record does), add nothing.
-        const std::vector<int>& fieldOfKey = fields.map(element, row + 1);
-        const auto values = element.items();
         builder.appendRow();
-        for (size_t i = 0; i < values.size(); ++i) {
-            const JsonValue& value = values[i];
+        for (const JsonValue& value : elements[row].items()) {
             const QString other = valueText(value, scratch);
-            builder.setTextOrNull(fieldOfKey[i], other.isNull() ? value.view() : QStringView(other));
+            builder.setTextOrNull(*field++, other.isNull() ? value.view() : QStringView(other));
         }
         if (row % 4096 == 4095) {
             chargeOrThrow(*charge, builder.memoryBytes());

@@ -40,12 +40,20 @@ int hexDigit(char16_t c)
 
 /// The storage behind an owning JsonValue: the blocks of children, the characters of strings that needed
 /// decoding (or of a deep copy), and the source text when the value keeps it alive.
-struct JsonValue::Document {
+struct JsonValue::Document : JsonValue::DocumentHead {
     std::atomic<int> refs {1};
     QString source;
     std::vector<JsonValue> nodes;
     std::vector<char16_t> chars;
-    JsonValue root;
+
+    static Document* of(const void* head)
+    {
+        return static_cast<Document*>(static_cast<DocumentHead*>(const_cast<void*>(head)));
+    }
+    const void* head() const
+    {
+        return static_cast<const DocumentHead*>(this);
+    }
 };
 
 // Builds a document in one pass over UTF-16 text without recursion. While building, a string or number
@@ -61,6 +69,8 @@ public:
         , m_end(m_begin + text.size())
         , m_valuesLeft(maxValues)
     {
+        // A guess that saves most of the copies while a large document grows; pages not used cost nothing.
+        m_doc.nodes.reserve(size_t(text.size() / 16));
     }
 
     JsonValue::Status run(QString* error)
@@ -498,10 +508,10 @@ JsonValue& JsonValue::operator=(const JsonValue& other)
         return *this;
     }
     if (other.m_owning) {
-        auto* doc = static_cast<Document*>(const_cast<void*>(other.m_data));
+        Document* doc = Document::of(other.m_data);
         doc->refs.fetch_add(1, std::memory_order_relaxed);
         release();
-        m_data = doc;
+        m_data = doc->head();
         m_size = 0;
         m_type = other.m_type;
         m_owning = true;
@@ -551,7 +561,7 @@ JsonValue& JsonValue::operator=(const JsonValue& other)
     };
     doc->root = Copier {*doc}.copy(other);
     release();
-    m_data = doc;
+    m_data = doc->head();
     m_size = 0;
     m_type = other.m_type;
     m_owning = true;
@@ -576,18 +586,13 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept
 void JsonValue::release()
 {
     if (m_owning) {
-        auto* doc = static_cast<Document*>(const_cast<void*>(m_data));
+        Document* doc = Document::of(m_data);
         if (doc->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             delete doc;
         }
     }
     m_owning = false;
     m_data = nullptr;
-}
-
-const JsonValue& JsonValue::node() const
-{
-    return m_owning ? static_cast<const Document*>(m_data)->root : *this;
 }
 
 bool JsonValue::parse(QStringView text, QString* error)
@@ -623,19 +628,10 @@ JsonValue::Status JsonValue::readInto(Document* doc, QStringView text, QString* 
         delete doc;
         return status;
     }
-    m_data = doc;
+    m_data = doc->head();
     m_type = doc->root.m_type;
     m_owning = true;
     return status;
-}
-
-QStringView JsonValue::view() const
-{
-    const JsonValue& n = node();
-    if (n.m_type != Type::String && n.m_type != Type::Number) {
-        return QStringView();
-    }
-    return QStringView(static_cast<const char16_t*>(n.m_data), qsizetype(n.m_size));
 }
 
 std::span<const JsonValue> JsonValue::items() const

@@ -97,7 +97,14 @@ public:
     }
 
     /// @return a string's characters or a number's written text, without a copy; empty for other types.
-    QStringView view() const;
+    QStringView view() const
+    {
+        const JsonValue& n = node();
+        if (n.m_type != Type::String && n.m_type != Type::Number) {
+            return QStringView();
+        }
+        return QStringView(static_cast<const char16_t*>(n.m_data), qsizetype(n.m_size));
+    }
     /// @return a string's characters, a number's written text, or the JSON text of anything else.
     QString text() const;
     /// @return the value written as compact JSON (keys in their order, numbers as written).
@@ -122,6 +129,7 @@ public:
 private:
     friend class JsonParser;
     struct Document;
+    struct DocumentHead;
 
     /// The node this value stands for: itself, or the root of the document it owns.
     const JsonValue& node() const;
@@ -130,10 +138,20 @@ private:
     Status readInto(Document* doc, QStringView text, QString* error, qint64 maxValues);
 
     // A node: String/Number: m_data points at m_size characters; Array/Object: at m_size children, an
-    // object's values followed by its keys. An owning value (m_owning) points at its Document instead, whose
-    // root is the node it stands for. 16 bytes, so that a large document costs little beside its text.
+    // object's values followed by its keys. An owning value (m_owning) points at its document's head instead,
+    // whose root is the node it stands for. 16 bytes, so that a large document costs little beside its text.
     const void* m_data = nullptr;
     quint32 m_size = 0;
     Type m_type = Type::Null;
     bool m_owning = false;
 };
+
+/// The start of a parsed document, where an owning JsonValue finds the node it stands for.
+struct JsonValue::DocumentHead {
+    JsonValue root;
+};
+
+inline const JsonValue& JsonValue::node() const
+{
+    return m_owning ? static_cast<const DocumentHead*>(m_data)->root : *this;
+}
