@@ -208,7 +208,7 @@ void inflateZlib(const QByteArray& compressed, const std::function<void(QByteArr
         stream.avail_out = static_cast<uInt>(pieceBytes);
         rc = inflate(&stream, Z_NO_FLUSH);
         const qsizetype got = pieceBytes - qsizetype(stream.avail_out);
-        if (rc == Z_BUF_ERROR && stream.avail_in == 0 && got == 0) {
+        if (rc == Z_BUF_ERROR && got == 0) { // no progress: the stream ends early
             inflateEnd(&stream);
             throw EConversionError(u"压缩数据不完整"_s);
         }
