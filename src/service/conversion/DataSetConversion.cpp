@@ -229,7 +229,7 @@ void inflateZlib(const QByteArray& compressed, const std::function<void(QByteArr
     inflateEnd(&stream);
 }
 
-// Base64 in whole groups of four (an incomplete last group is ignored), as the original decoder read it.
+// Base64 in whole groups of four; an incomplete last group is ignored, as pages rely on.
 QByteArray decodeBase64Groups(QStringView text)
 {
     const qsizetype usable = text.size() - text.size() % 4;
