@@ -229,7 +229,7 @@ void inflateZlib(const QByteArray& compressed, const std::function<void(QByteArr
     inflateEnd(&stream);
 }
 
-// Base64 in whole groups of four; an incomplete last group is ignored, as pages rely on.
+// Base64 read in whole groups of four; an incomplete last group is ignored.
 QByteArray decodeBase64Groups(QStringView text)
 {
     const qsizetype usable = text.size() - text.size() % 4;
