@@ -1,18 +1,31 @@
-// Data-set conversion throughput of the service: a 100,000-row JSON data set, and the same rows as a
-// Base64+zlib XML row set, each converted in a child process of its own so that its peak memory is its own.
-// Also times the order-preserving JSON readers that could carry the request (the choice of the service).
+// Data-set conversion of the service, from the request to the stored packet, against plain baselines run in
+// the same process: a 100,000-row x 10-field JSON data set (baseline: a plain RapidJSON parse of the same
+// bytes) and the same rows as a Base64+zlib XML row set (baseline: a plain zlib inflate and QXmlStreamReader
+// read of the same data); then the peak memory of one and of four 200 MiB compressed row sets, and a real
+// Korvane receiving these requests (peak and idle memory read from /proc).
+//
+// Usage: bench_service_conversion [json|xml|big|korvane]...   (default: all; each runs in its own process)
 #include "data/dataset/TClientDataSet.h"
 #include "platform/text/TextUtils.h"
+#include "service/conversion/ConversionBudget.h"
 #include "service/conversion/DataSetConversion.h"
 #include "service/json/JsonValue.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWebSocket>
+#include <QXmlStreamReader>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <rapidjson/document.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -21,6 +34,7 @@ namespace
 {
 
 constexpr int kRows = 100000;
+constexpr int kRounds = 3;
 const char* const kFields[] = {
     "orderNo", "customer", "city", "address", "phone", "goods", "weight", "amount", "remark", "date"};
 
@@ -50,10 +64,10 @@ QString value(int row, int field)
     }
 }
 
-QString jsonText()
+QByteArray jsonDataSet()
 {
     QString out;
-    out.reserve(kRows * 260);
+    out.reserve(kRows * 200);
     out += u'[';
     for (int row = 0; row < kRows; ++row) {
         out += row ? u",{"_s : u"{"_s;
@@ -63,7 +77,19 @@ QString jsonText()
         out += u'}';
     }
     out += u']';
-    return out;
+    return out.toUtf8();
+}
+
+QByteArray requestHead(const QByteArray& extra)
+{
+    return "{\"actionType\":\"toPrint\",\"requestId\":\"big\",\"version\":\"1\",\"param\":{\"productName\":\"产品\","
+           "\"companyName\":\"公司\",\"printType\":\"出库单\",\"useRange\":\"A\","
+        + extra;
+}
+
+QByteArray jsonRequest(const QByteArray& dataSet)
+{
+    return requestHead("\"datasetList\":{\"dataset1\":") + dataSet + "}}}";
 }
 
 QString xmlText()
@@ -82,126 +108,435 @@ QString xmlText()
     return out;
 }
 
-QByteArray compressedBase64(const QByteArray& bytes)
+// Deflates what @p next yields (an empty piece ends) into a zlib stream.
+QByteArray deflateStream(const std::function<QByteArray()>& next)
 {
-    uLongf size = compressBound(uLong(bytes.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()),
-        &size,
-        reinterpret_cast<const Bytef*>(bytes.constData()),
-        uLong(bytes.size()),
-        6);
-    out.truncate(qsizetype(size));
-    return out.toBase64();
-}
-
-long peakKiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Child modes print one line: name, ms, rows/s, MB/s, input MB, peak MiB, peak MiB before the run.
-int runChild(const QString& mode)
-{
-    QString error;
-    QElapsedTimer timer;
-    double inputMB = 0;
-    int rows = 0;
-    long before = 0;
-    qint64 ms = 0;
-    if (mode == u"json") {
-        const QString text = jsonText();
-        inputMB = text.toUtf8().size() / 1e6;
-        before = peakKiB();
-        timer.start();
-        JsonValue request;
-        if (!request.parse(text, &error)) {
-            std::fprintf(stderr, "parse failed: %s\n", qPrintable(error));
-            return 1;
+    z_stream s {};
+    deflateInit(&s, 9);
+    QByteArray out;
+    QByteArray buffer(1 << 16, '\0');
+    for (;;) {
+        QByteArray piece = next();
+        const int flush = piece.isEmpty() ? Z_FINISH : Z_NO_FLUSH;
+        s.next_in = reinterpret_cast<Bytef*>(piece.data());
+        s.avail_in = uInt(piece.size());
+        do {
+            s.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            s.avail_out = uInt(buffer.size());
+            deflate(&s, flush);
+            out.append(buffer.constData(), buffer.size() - qsizetype(s.avail_out));
+        } while (s.avail_out == 0);
+        if (flush == Z_FINISH) {
+            break;
         }
-        TClientDataSet dataSet;
-        if (!DataSetConversion::LoadJsonDataset(dataSet, &request, error)) {
-            std::fprintf(stderr, "conversion failed: %s\n", qPrintable(error));
-            return 1;
-        }
-        ms = timer.elapsed();
-        rows = dataSet.recordCount();
-    } else if (mode == u"xml") {
-        const QByteArray gbk = Text::toGbk(xmlText());
-        const QString b64 = QString::fromLatin1(compressedBase64(gbk));
-        inputMB = gbk.size() / 1e6;
-        before = peakKiB();
-        timer.start();
-        TClientDataSet dataSet;
-        if (!DataSetConversion::LoadXmlDataset(dataSet, b64, true, error)) {
-            std::fprintf(stderr, "conversion failed: %s\n", qPrintable(error));
-            return 1;
-        }
-        ms = timer.elapsed();
-        rows = dataSet.recordCount();
-        std::printf("# compressed XML: %.1f MB inflated from %.1f MB of Base64\n", inputMB, b64.size() / 1e6);
-    } else {
-        // Parse only, JSON readers compared on the same text.
-        const QString text = jsonText();
-        const std::string utf8 = text.toStdString();
-        inputMB = utf8.size() / 1e6;
-        rows = kRows;
-        before = peakKiB();
-        timer.start();
-        if (mode == u"parse-service") {
-            JsonValue value;
-            value.parse(text);
-            rows = int(value.items().size());
-        } else if (mode == u"parse-nlohmann") {
-            const auto value = nlohmann::ordered_json::parse(utf8);
-            rows = int(value.size());
-        } else if (mode == u"parse-rapidjson-dom") {
-            rapidjson::Document document;
-            document.Parse(utf8.c_str());
-            rows = int(document.Size());
-        } else {
-            return 2;
-        }
-        ms = timer.elapsed();
     }
-    const double seconds = qMax<qint64>(ms, 1) / 1000.0;
-    std::printf("%-22s %8lld %12.0f %8.1f %8.1f %9.1f %9.1f\n",
-        qPrintable(mode),
-        static_cast<long long>(ms),
-        rows / seconds,
-        inputMB / seconds,
-        inputMB,
-        peakKiB() / 1024.0,
-        before / 1024.0);
-    return rows == kRows ? 0 : 1;
+    deflateEnd(&s);
+    return out;
+}
+
+QByteArray compressed(const QByteArray& bytes)
+{
+    bool given = false;
+    return deflateStream([&]() {
+        if (given) {
+            return QByteArray();
+        }
+        given = true;
+        return bytes;
+    });
+}
+
+// A row set of about @p bytes inflated bytes; one huge value when @p oneValue, many records otherwise.
+QByteArray bigRowSetBase64(qint64 bytes, bool oneValue)
+{
+    const QByteArray record = "<ROW><ORDERNO>NB00000001</ORDERNO><CUSTOMER>customer</CUSTOMER><CITY>Ningbo</CITY>"
+                              "<AMOUNT>1234.5</AMOUNT></ROW>\n";
+    const QByteArray head = oneValue ? "<ROWSET><ROW><NOTE>" : "<ROWSET>\n";
+    const QByteArray body = oneValue ? QByteArray(1 << 20, 'x') : record.repeated((1 << 20) / record.size());
+    const QByteArray tail = oneValue ? "</NOTE></ROW></ROWSET>" : "</ROWSET>";
+    int stage = 0;
+    qint64 made = 0;
+    return deflateStream([&]() -> QByteArray {
+        if (stage == 0) {
+            stage = 1;
+            return head;
+        }
+        if (stage == 1 && made < bytes) {
+            made += body.size();
+            return body;
+        }
+        if (stage == 1) {
+            stage = 2;
+            return tail;
+        }
+        return {};
+    }).toBase64();
+}
+
+// --- memory of this process, from /proc -------------------------------------------------------------
+
+qint64 statusKiB(qint64 pid, const char* key)
+{
+    QFile file(pid ? u"/proc/%1/status"_s.arg(pid) : u"/proc/self/status"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+double rssMiB(qint64 pid = 0)
+{
+    return statusKiB(pid, "VmRSS:") / 1024.0;
+}
+
+double peakMiB(qint64 pid = 0)
+{
+    return statusKiB(pid, "VmHWM:") / 1024.0;
+}
+
+// Starts a new peak at the current resident size.
+void resetPeak(qint64 pid = 0)
+{
+    QFile file(pid ? u"/proc/%1/clear_refs"_s.arg(pid) : u"/proc/self/clear_refs"_s);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("5");
+    }
+}
+
+template <typename F> double bestMs(F&& run)
+{
+    double best = 1e18;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        best = qMin(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+void printRate(const char* what, double mb, double ms, double baselineMs)
+{
+    std::printf("%-44s %8.1f ms %8.1f MB/s   baseline %7.1f ms %8.1f MB/s   ratio %.2f\n",
+        what,
+        ms,
+        mb / (ms / 1000),
+        baselineMs,
+        mb / (baselineMs / 1000),
+        ms / baselineMs);
+    std::fflush(stdout);
+}
+
+// Times @p service against @p baseline, then measures the peak of one more @p service run above what the
+// process held before it; @p referenceBytes is what the peak is compared with.
+void compare(const char* what,
+    double mb,
+    double referenceBytes,
+    const char* reference,
+    const std::function<void()>& service,
+    const std::function<void()>& baseline)
+{
+    const double baselineMs = bestMs(baseline);
+    const double ms = bestMs(service);
+    printRate(what, mb, ms, baselineMs);
+    const double before = rssMiB();
+    resetPeak();
+    service();
+    std::printf("%-44s peak %.1f MiB above the input (%.1fx %s)\n",
+        what,
+        peakMiB() - before,
+        (peakMiB() - before) * 1048576.0 / referenceBytes,
+        reference);
+    std::fflush(stdout);
+}
+
+// --- in-process runs ----------------------------------------------------------------------------------
+
+int runJson()
+{
+    const QByteArray dataSet = jsonDataSet();
+    const QByteArray request = jsonRequest(dataSet);
+    const double mb = dataSet.size() / 1e6;
+    std::printf("# JSON data set: %d rows x 10 fields, %.1f MB of UTF-8 in a %.1f MB request\n",
+        kRows,
+        mb,
+        request.size() / 1e6);
+    auto service = [&]() {
+        // What Korvane does from the message's bytes to the stored packet.
+        const QString text = QString::fromUtf8(request);
+        JsonValue json;
+        json.read(text);
+        const JsonValue* list = json.member(u"param")->member(u"datasetList");
+        TClientDataSet set;
+        QString error;
+        if (!DataSetConversion::LoadJsonDataset(set, list->member(u"dataset1"), error) || set.recordCount() != kRows) {
+            qFatal("conversion failed: %s", qPrintable(error));
+        }
+        const QByteArray packet = set.data();
+    };
+    auto baseline = [&]() {
+        rapidjson::Document document;
+        document.Parse(request.constData(), size_t(request.size()));
+        if (document.HasParseError()) {
+            qFatal("baseline parse failed");
+        }
+    };
+    compare("JSON request -> stored packet", mb, request.size(), "the request", service, baseline);
+    return 0;
+}
+
+int runXml()
+{
+    const QByteArray gbk = Text::toGbk(xmlText());
+    const QByteArray zlib = compressed(gbk);
+    const QString base64 = QString::fromLatin1(zlib.toBase64());
+    const double mb = gbk.size() / 1e6;
+    std::printf("# compressed XML: the same rows, %.1f MB inflated from %.1f MB of Base64\n", mb, base64.size() / 1e6);
+    auto service = [&]() {
+        TClientDataSet set;
+        QString error;
+        if (!DataSetConversion::LoadXmlDataset(set, base64, true, error) || set.recordCount() != kRows) {
+            qFatal("conversion failed: %s", qPrintable(error));
+        }
+        const QByteArray packet = set.data();
+    };
+    auto baseline = [&]() {
+        // A plain inflate of the same data and a plain XML read of every value.
+        const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
+        QByteArray inflated(gbk.size(), Qt::Uninitialized);
+        uLongf size = uLongf(inflated.size());
+        uncompress(reinterpret_cast<Bytef*>(inflated.data()),
+            &size,
+            reinterpret_cast<const Bytef*>(bytes.constData()),
+            uLong(bytes.size()));
+        QXmlStreamReader reader(inflated);
+        int values = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::Characters) {
+                values += !reader.text().isEmpty();
+            }
+        }
+        if (reader.hasError() || values < kRows) {
+            qFatal("baseline XML read failed: %s", qPrintable(reader.errorString()));
+        }
+    };
+    compare("compressed XML -> stored packet", mb, gbk.size(), "the inflated XML", service, baseline);
+    return 0;
+}
+
+int runBig()
+{
+    constexpr qint64 inflated = qint64(200) << 20;
+    const double fresh = rssMiB();
+    for (const bool oneValue : {false, true}) {
+        const QString base64 = QString::fromLatin1(bigRowSetBase64(inflated, oneValue));
+        const double before = rssMiB();
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        {
+            TClientDataSet set;
+            QString error;
+            const bool ok = DataSetConversion::LoadXmlDataset(set, base64, true, error);
+            const QByteArray packet = set.data();
+            std::printf("%-44s %s, %d records, %.1f s, peak %.1f MiB above the input, %.2f MB compressed\n",
+                oneValue ? "200 MiB XML, one 200 MiB value" : "200 MiB XML, 1.9 million records",
+                ok ? "loaded" : qPrintable(error),
+                set.recordCount(),
+                timer.elapsed() / 1000.0,
+                peakMiB() - before,
+                base64.size() * 0.75 / 1e6);
+        }
+        std::fflush(stdout);
+    }
+    // Four at once, each on a thread of its own, under the conversion budget.
+    const QString base64 = QString::fromLatin1(bigRowSetBase64(inflated, false));
+    const double before = rssMiB();
+    resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    QList<QThread*> threads;
+    QAtomicInt loaded = 0;
+    for (int i = 0; i < 4; ++i) {
+        threads << QThread::create([&]() {
+            TClientDataSet set;
+            QString error;
+            if (DataSetConversion::LoadXmlDataset(set, base64, true, error)) {
+                const QByteArray packet = set.data();
+                loaded.fetchAndAddRelaxed(1);
+            }
+        });
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    std::printf("%-44s %d of 4 loaded, %.1f s, peak %.1f MiB above the input\n",
+        "four 200 MiB XML sets at once",
+        loaded.loadRelaxed(),
+        timer.elapsed() / 1000.0,
+        peakMiB() - before);
+    std::printf("%-44s %.1f MiB resident, %.1f MiB before the runs\n", "after the runs", rssMiB(), fresh);
+    return 0;
+}
+
+// --- a real Korvane -------------------------------------------------------------------------------------
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool waitForReply(QWebSocket& socket, QList<QByteArray>& replies, int count)
+{
+    for (QDeadlineTimer deadline(300000); replies.size() < count && !deadline.hasExpired();) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (socket.state() == QAbstractSocket::UnconnectedState) {
+            return false;
+        }
+    }
+    return replies.size() >= count;
+}
+
+int runKorvane()
+{
+    QTemporaryDir folder;
+    const QString bin = QStringLiteral(KORVANE_BIN_DIR);
+    QFile::copy(bin + u"/Korvane"_s, folder.filePath(u"Korvane"_s));
+    QFile::setPermissions(folder.filePath(u"Korvane"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy(bin + u"/Korvane.db"_s, folder.filePath(u"Korvane.db"_s));
+    const quint16 port = freePort();
+    QFile config(folder.filePath(u"Config.ini"_s));
+    config.open(QIODevice::WriteOnly);
+    config.write("[ParamConfig]\r\nPort=" + QByteArray::number(port) + "\r\n");
+    config.close();
+    QDir(folder.path()).mkpath(u"msg"_s);
+    QProcess korvane;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"KORVANE_LISTEN_ADDRESS"_s, u"127.0.0.1"_s);
+    env.insert(u"KORVANE_MSG_DIR"_s, folder.filePath(u"msg"_s));
+    env.insert(u"KORVANE_MW_PORT"_s, QString::number(freePort()));
+    env.insert(u"KORVANE_MSGBOX_LOG"_s, folder.filePath(u"boxes.log"_s));
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    korvane.setProcessEnvironment(env);
+    korvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    korvane.start(folder.filePath(u"Korvane"_s), {});
+    const qint64 pid = korvane.processId();
+
+    // Tessling is absent: each task is stored, its start fails ("调用异常").
+    QList<QByteArray> replies;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    for (int i = 0; i < 4; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        socket->setMaxAllowedIncomingMessageSize(1 << 20);
+        QObject::connect(socket.get(), &QWebSocket::textMessageReceived, socket.get(), [&replies](const QString& t) {
+            replies << t.toUtf8();
+        });
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired();) {
+            socket->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(port)));
+            if (waitForReply(*socket, replies, int(sockets.size()) + 1)) {
+                break;
+            }
+            QThread::msleep(100);
+        }
+        sockets.push_back(std::move(socket));
+    }
+    if (replies.size() < 4) {
+        std::fprintf(stderr, "Korvane did not greet\n");
+        return 1;
+    }
+    const double fresh = rssMiB(pid);
+    std::printf("# Korvane (pid %lld), fresh: %.1f MiB resident\n", static_cast<long long>(pid), fresh);
+    std::fflush(stdout);
+    // @p mb: the data set's megabytes (the inflated XML for compressed sets), for the rate and the ratio.
+    auto measure = [&](const char* what, const QList<QByteArray>& requests, double mb) {
+        resetPeak(pid);
+        const qsizetype before = replies.size();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < requests.size(); ++i) {
+            // Binary: a text message of several frames may split a character between them, which the
+            // WebSocket stack of Qt 6.4 refuses frame by frame; the service reads both kinds alike.
+            sockets[size_t(i)]->sendBinaryMessage(requests.at(i));
+        }
+        const bool answered = waitForReply(*sockets.front(), replies, int(before + requests.size()));
+        const double ms = timer.nsecsElapsed() / 1e6;
+        QByteArray last = answered ? replies.last().left(60)
+                                   : "no reply, closed " + QByteArray::number(sockets.front()->closeCode()) + " "
+                + sockets.front()->closeReason().toUtf8() + sockets.front()->errorString().toUtf8();
+        QThread::msleep(5000);
+        QCoreApplication::processEvents();
+        std::printf("%-34s %7.0f ms %6.1f MB/s  peak %7.1f MiB (+%.1fx the data)  5 s later %6.1f MiB  %s\n",
+            what,
+            ms,
+            mb / (ms / 1000),
+            peakMiB(pid),
+            (peakMiB(pid) - fresh) * 1048576.0 / (mb * 1e6),
+            rssMiB(pid),
+            last.constData());
+        std::fflush(stdout);
+    };
+    const QByteArray dataSet = jsonDataSet();
+    measure("JSON request", {jsonRequest(dataSet)}, dataSet.size() / 1e6);
+    const QByteArray gbk = Text::toGbk(xmlText());
+    const QByteArray xml =
+        requestHead("\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\"")
+        + compressed(gbk).toBase64() + "\"}}}";
+    measure("compressed XML request", {xml}, gbk.size() / 1e6);
+    const QByteArray big =
+        requestHead("\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\"")
+        + bigRowSetBase64(qint64(200) << 20, false) + "\"}}}";
+    measure("200 MiB XML request", {big}, 200 * 1.048576);
+    measure("four 200 MiB XML requests at once", {big, big, big, big}, 4 * 200 * 1.048576);
+    korvane.kill();
+    korvane.waitForFinished();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    ConversionBudget::returnLargeBlocksAtOnce(); // as Korvane does
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1) {
-        return runChild(args.at(1));
+    if (args.size() == 3 && args.at(1) == u"--child") {
+        const QString mode = args.at(2);
+        if (mode == u"json") {
+            return runJson();
+        }
+        if (mode == u"xml") {
+            return runXml();
+        }
+        if (mode == u"big") {
+            return runBig();
+        }
+        if (mode == u"korvane") {
+            return runKorvane();
+        }
+        return 2;
     }
-    std::printf(
-        "# %d rows x 10 text fields; each line runs in its own process (peak = its maximum resident size)\n", kRows);
-    std::printf(
-        "%-22s %8s %12s %8s %8s %9s %9s\n", "conversion", "ms", "rows/s", "MB/s", "MB in", "peak MiB", "input MiB");
+    QStringList modes = args.mid(1);
+    if (modes.isEmpty()) {
+        modes = {u"json"_s, u"xml"_s, u"big"_s, u"korvane"_s};
+    }
+    std::printf("# best of %d rounds; each part runs in a process of its own; ratio = time / baseline time\n", kRounds);
     std::fflush(stdout);
     int failures = 0;
-    for (const char* mode : {"json", "xml", "parse-service", "parse-rapidjson-dom", "parse-nlohmann"}) {
+    for (const QString& mode : modes) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode)});
+        child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, mode});
         child.waitForFinished(-1);
         failures += child.exitCode() != 0;
     }
-    std::printf(
-        "# MB/s counts the UTF-8 JSON text, or the inflated GBK XML text; \"input MiB\" is the peak before the\n"
-        "# conversion (the test input itself); parse-* lines time the JSON readers alone on the same text.\n");
     return failures ? 1 : 0;
 }

@@ -232,7 +232,7 @@ QString TPictureRequests::paramsText(const JsonValue& params, bool copyUserPass)
         if (i > 0) {
             out += QLatin1Char(',');
         }
-        JsonWriter::appendString(out, params.keys()[i]);
+        JsonWriter::appendString(out, params.keys()[i].view());
         out += QLatin1Char(':');
         const JsonValue& value = params.items()[i];
         if (&value != param) {

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QtEndian>
-
 #include <cstring>
 #include <string>
 
@@ -12,15 +11,14 @@
 class ByteWriter
 {
 public:
-    template <typename T>
-    void put(T value)
+    template <typename T> void put(T value)
     {
         const T little = qToLittleEndian(value);
         m_out.append(reinterpret_cast<const char*>(&little), sizeof little);
     }
     void putBytes(const char* data, size_t size)
     {
-        m_out.append(data, size);
+        m_out.append(data, qsizetype(size));
     }
     /// A u32 length followed by the bytes.
     void putBlock(const QByteArray& bytes)
@@ -28,17 +26,18 @@ public:
         put<quint32>(quint32(bytes.size()));
         putBytes(bytes.constData(), size_t(bytes.size()));
     }
-    std::string& buffer()
+    QByteArray& buffer()
     {
         return m_out;
     }
+    /// @return the bytes written, shared with the writer (no copy).
     QByteArray toByteArray() const
     {
-        return QByteArray(m_out.data(), qsizetype(m_out.size()));
+        return m_out;
     }
 
 private:
-    std::string m_out;
+    QByteArray m_out;
 };
 
 /// Reads what ByteWriter wrote. Every read checks the bytes left first and fails instead of running past
@@ -56,8 +55,7 @@ public:
     {
         return m_end - m_p;
     }
-    template <typename T>
-    bool get(T* value)
+    template <typename T> bool get(T* value)
     {
         if (remaining() < qsizetype(sizeof(T))) {
             return false;

@@ -2,16 +2,18 @@
 
 // Internal to the data set: the column store behind TClientDataSet and its packet readers and writers.
 
+#include "data/dataset/FieldValueConversion.h"
 #include "data/dataset/TClientDataSet.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
-
+#include <memory>
 #include <vector>
 
-namespace DataSetStorage {
+namespace DataSetStorage
+{
 
 /// How a field's cells are held.
 enum class Kind {
@@ -26,11 +28,8 @@ Kind kindOf(FieldType type);
 /// Writes @p message to @p error when it is given. @return false, for "return setError(...)"
 bool setError(QString* error, const QString& message);
 
-constexpr qint64 kMsPerDay = 86400000;
-
 /// One field's cells for every stored row (live or deleted), indexed by row id.
-struct Column
-{
+struct Column {
     FieldDef def;
     Kind kind = Kind::Text;
     std::vector<qint64> ints; ///< Int values; for Text the cell's offset in the arena
@@ -60,36 +59,16 @@ struct Column
 QVariant cellCanonical(const Column& column, int row);
 /// Stores a canonical value (see cellCanonical).
 void setCellCanonical(Column& column, int row, const QVariant& value);
-/// The value as TClientDataSet::value() hands it out (int for SmallInt/Integer).
-QVariant publicValue(FieldType type, const QVariant& canonical);
-/// The display text of a canonical value.
-QString displayText(FieldType type, const QVariant& canonical);
-/// Display text of a double as the class library's float-to-text gives it (15 significant digits).
-QString floatText(double value);
-
-/// Converts text as the class library's typed fields accept it. Empty text gives null.
-/// @param error receives the class library's message on failure
-bool parseFieldText(const FieldDef& def, const QString& text, QVariant* canonical, QString* error);
-/// Converts a value handed to setValue() to the canonical form of @p def.
-bool convertValue(const FieldDef& def, const QVariant& value, QVariant* canonical, QString* error);
-/// Applies the field's size: String cut at size GBK bytes, WideString at size characters.
-QString fitText(const FieldDef& def, const QString& text);
-
 /// The attribute name of a field in ROW elements: characters that cannot stand in an XML name (there) are
 /// written as _xHHHH_.
 QString rowAttributeName(const QString& fieldName);
 
-qint64 dateTimeToMs(const QDateTime& dateTime);
-QDateTime msToDateTime(qint64 ms);
-
 /// Everything a TClientDataSet holds. Rows live in the columns by row id; deleted rows stay there until
 /// compaction, so ids in natural and order stay valid.
-struct Table
-{
+struct Table {
     using State = TClientDataSet::State;
 
-    struct IndexKey
-    {
+    struct IndexKey {
         int field = 0;
         bool descending = false;
     };
@@ -101,6 +80,9 @@ struct Table
     bool caseInsensitive = false;
     int storedRows = 0; ///< rows in every column, deleted ones included
     int deadRows = 0;
+    /// Whatever accounts for the memory of these rows (a conversion's share of its budget): released with
+    /// the rows, shared by copies.
+    std::shared_ptr<void> memoryCharge;
 
     bool active = false;
     State state = State::Inactive;

@@ -6,10 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <memory>
 
-namespace DataSetStorage {
+namespace DataSetStorage
+{
 struct Table;
 }
 
@@ -32,8 +32,7 @@ enum class FieldType {
 
 /// One field definition. size is meaningful for String (GBK bytes) and WideString (characters); 0 means
 /// no limit.
-struct FieldDef
-{
+struct FieldDef {
     QString name;
     FieldType type = FieldType::String;
     int size = 0;
@@ -139,8 +138,10 @@ public:
     // --- order -------------------------------------------------------------------------------
     /// Orders the rows by @p fields (names, ignoring case); those also in @p descFields sort descending.
     /// Text compares ignoring case when @p caseInsensitive. The order stays while rows change.
-    bool setIndex(const QStringList& fields, const QStringList& descFields = {}, bool caseInsensitive = false,
-                  QString* error = nullptr);
+    bool setIndex(const QStringList& fields,
+        const QStringList& descFields = {},
+        bool caseInsensitive = false,
+        QString* error = nullptr);
     /// Back to insertion order.
     void clearIndex();
 
@@ -162,6 +163,7 @@ public:
     static QString packetTypeName(FieldType type);
 
 private:
+    friend class TextDataSetBuilder;
     using Data = DataSetStorage::Table;
     std::unique_ptr<Data> d;
 };

@@ -1,9 +1,8 @@
 // The two packet forms of TClientDataSet: the XML data packet and the compact binary packet.
 
-#include "data/dataset/TClientDataSet.h"
-
 #include "data/common/ByteStream.h"
 #include "data/dataset/DataSetStorage.h"
+#include "data/dataset/TClientDataSet.h"
 #include "data/dataset/XmlPacketReader.h"
 #include "platform/text/TextUtils.h"
 
@@ -11,15 +10,16 @@
 #include <QHash>
 #include <QTime>
 #include <QtEndian>
-
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace DataSetStorage;
 
-namespace {
+namespace
+{
 
 void appendDigits(std::string& out, qint64 value, int width)
 {
@@ -37,7 +37,8 @@ void appendDigits(std::string& out, qint64 value, int width)
 // XML packet: writing
 // =================================================================================================
 
-namespace {
+namespace
+{
 
 // Appends UTF-16 text as UTF-8 with the attribute value escapes.
 void appendEscaped(std::string& out, QStringView text)
@@ -272,9 +273,28 @@ bool TClientDataSet::setXmlData(const QByteArray& packet, QString* error)
 // and date-times (ms from Julian day 0); u8 for booleans; f64 for floats; u32 units + UTF-16 for text;
 // u32 length + bytes for blobs.
 
-namespace {
+namespace
+{
 
 constexpr char kBinaryMagic[4] = {'K', 'D', 'S', 'P'};
+
+// Writes little-endian values into a buffer sized beforehand.
+struct PacketWriter {
+    char* p;
+
+    template <typename T> void put(T value)
+    {
+        qToLittleEndian(value, p);
+        p += sizeof(T);
+    }
+    void bytes(const void* data, size_t size)
+    {
+        if (size > 0) {
+            std::memcpy(p, data, size);
+        }
+        p += size;
+    }
+};
 constexpr quint16 kBinaryVersion = 1;
 constexpr int kFieldTypeCount = int(FieldType::Blob) + 1;
 
@@ -283,34 +303,59 @@ constexpr int kFieldTypeCount = int(FieldType::Blob) + 1;
 /// Writes the compact binary packet: fields and, when the set is open, its rows in the current order.
 QByteArray TClientDataSet::data() const
 {
-    ByteWriter w;
     const auto& rows = d->view();
     const quint32 rowCount = d->active ? quint32(rows.size()) : 0;
-    w.buffer().reserve(64 + size_t(rowCount) * d->columns.size() * 10);
-    w.putBytes(kBinaryMagic, 4);
+    const qint64 bitmapBytes = (qint64(rowCount) + 7) / 8;
+    std::vector<QByteArray> names;
+    // The exact size first: a large packet is then written once, in place.
+    qint64 size = 16;
+    for (const Column& column : d->columns) {
+        names.push_back(column.def.name.toUtf8());
+        size += 9 + names.back().size() + bitmapBytes;
+        for (quint32 i = 0; i < rowCount; ++i) {
+            const auto r = size_t(rows[i]);
+            if (column.nulls[r]) {
+                continue;
+            }
+            switch (column.kind) {
+            case Kind::Int:
+                size += column.def.type == FieldType::Boolean ? 1 : 8;
+                break;
+            case Kind::Real:
+                size += 8;
+                break;
+            case Kind::Text:
+                size += 4 + qint64(column.lengths[r]) * 2;
+                break;
+            case Kind::Bytes:
+                size += 4 + column.blobs[r].size();
+                break;
+            }
+        }
+    }
+    QByteArray packet(qsizetype(size), Qt::Uninitialized);
+    PacketWriter w {packet.data()};
+    w.bytes(kBinaryMagic, 4);
     w.put<quint16>(kBinaryVersion);
     w.put<quint16>(0);
     w.put<quint32>(quint32(d->columns.size()));
-    for (const Column& column : d->columns) {
-        w.put<quint8>(quint8(column.def.type));
-        w.put<quint32>(quint32(column.def.size));
-        w.putBlock(column.def.name.toUtf8());
+    for (size_t f = 0; f < d->columns.size(); ++f) {
+        w.put<quint8>(quint8(d->columns[f].def.type));
+        w.put<quint32>(quint32(d->columns[f].def.size));
+        w.put<quint32>(quint32(names[f].size()));
+        w.bytes(names[f].constData(), size_t(names[f].size()));
     }
     w.put<quint32>(rowCount);
     for (const Column& column : d->columns) {
-        std::string bitmap((rowCount + 7) / 8, '\0');
+        char* bitmap = w.p;
+        std::memset(bitmap, 0, size_t(bitmapBytes));
+        w.p += bitmapBytes;
         for (quint32 i = 0; i < rowCount; ++i) {
-            if (column.isNull(rows[i])) {
+            const auto r = size_t(rows[i]);
+            if (column.nulls[r]) {
                 bitmap[i / 8] = char(bitmap[i / 8] | (1 << (i % 8)));
-            }
-        }
-        w.putBytes(bitmap.data(), bitmap.size());
-        for (quint32 i = 0; i < rowCount; ++i) {
-            const int row = rows[i];
-            if (column.isNull(row)) {
                 continue;
             }
-            const auto r = size_t(row);
             switch (column.kind) {
             case Kind::Int:
                 if (column.def.type == FieldType::Boolean) {
@@ -326,24 +371,21 @@ QByteArray TClientDataSet::data() const
                 break;
             }
             case Kind::Text: {
-                const QStringView text = column.textView(row);
-                w.put<quint32>(quint32(text.size()));
-                if (!text.isEmpty()) {
-                    std::string& out = w.buffer();
-                    const size_t at = out.size();
-                    out.resize(at + size_t(text.size()) * 2);
-                    qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data() + at);
-                }
+                const quint32 units = column.lengths[r];
+                w.put<quint32>(units);
+                qToLittleEndian<char16_t>(column.arena.data() + column.ints[r], qsizetype(units), w.p);
+                w.p += qsizetype(units) * 2;
                 break;
             }
-            case Kind::Bytes: {
-                w.putBlock(column.blobs[r]);
+            case Kind::Bytes:
+                w.put<quint32>(quint32(column.blobs[r].size()));
+                w.bytes(column.blobs[r].constData(), size_t(column.blobs[r].size()));
                 break;
-            }
             }
         }
     }
-    return w.toByteArray();
+    Q_ASSERT(w.p == packet.constData() + packet.size());
+    return packet;
 }
 
 /// Replaces fields and rows from a binary packet and opens the set on its first row. The index is dropped.
@@ -381,7 +423,7 @@ bool TClientDataSet::setData(const QByteArray& packet, QString* error)
         if (type >= kFieldTypeCount || size > 0x7FFFFFFF || name.isEmpty()) {
             return bad(u"bad definition of field %1"_s.arg(f + 1));
         }
-        const FieldDef def{QString::fromUtf8(name), FieldType(type), int(size)};
+        const FieldDef def {QString::fromUtf8(name), FieldType(type), int(size)};
         for (const Column& column : fresh->columns) {
             if (column.def.name.compare(def.name, Qt::CaseInsensitive) == 0) {
                 return bad(u"duplicate field name '%1'"_s.arg(def.name));

@@ -5,14 +5,14 @@
 
 #include <QFile>
 #include <QSaveFile>
-
 #include <cstring>
 
 // Stored form (little-endian): "KQBP", u16 version, u16 0, u32 item count, then per item: u8 type,
 // u32 name bytes, UTF-8 name, and the value: i64 (Integer), u8 (Boolean), u32 bytes + UTF-8 (Text),
 // u32 bytes + binary data-set packet (DataSet). Nothing may follow the last item.
 
-namespace {
+namespace
+{
 
 constexpr char kMagic[4] = {'K', 'Q', 'B', 'P'};
 constexpr quint16 kVersion = 1;
@@ -34,7 +34,8 @@ void TQBParcel::clear()
     m_items.clear();
 }
 
-namespace {
+namespace
+{
 
 void putItem(QList<TQBParcel::Item>& items, const QString& name, TQBParcel::ItemType type, const QVariant& value)
 {
@@ -45,7 +46,7 @@ void putItem(QList<TQBParcel::Item>& items, const QString& name, TQBParcel::Item
             return;
         }
     }
-    items.append(TQBParcel::Item{name, type, value});
+    items.append(TQBParcel::Item {name, type, value});
 }
 
 } // namespace
@@ -70,7 +71,8 @@ void TQBParcel::putDataSet(const QString& name, const TClientDataSet& dataSet)
     putItem(m_items, name, ItemType::DataSet, QVariant(dataSet.data()));
 }
 
-namespace {
+namespace
+{
 
 const TQBParcel::Item* findItem(const QList<TQBParcel::Item>& items, const QString& name)
 {
@@ -127,7 +129,8 @@ const QList<TQBParcel::Item>& TQBParcel::items() const
     return m_items;
 }
 
-QByteArray TQBParcel::toBytes() const
+// Hands the serialised parcel to @p sink piece by piece: a data set's packet goes as it is, not copied.
+bool TQBParcel::writeTo(const std::function<bool(QByteArrayView)>& sink) const
 {
     ByteWriter out;
     out.putBytes(kMagic, 4);
@@ -147,12 +150,28 @@ QByteArray TQBParcel::toBytes() const
         case ItemType::Text:
             out.putBlock(item.value.toString().toUtf8());
             break;
-        case ItemType::DataSet:
-            out.putBlock(item.value.toByteArray());
+        case ItemType::DataSet: {
+            const QByteArray packet = item.value.toByteArray();
+            out.put<quint32>(quint32(packet.size()));
+            if (!sink(out.buffer()) || !sink(packet)) {
+                return false;
+            }
+            out.buffer().clear();
             break;
         }
+        }
     }
-    return out.toByteArray();
+    return sink(out.buffer());
+}
+
+QByteArray TQBParcel::toBytes() const
+{
+    QByteArray bytes;
+    writeTo([&bytes](QByteArrayView piece) {
+        bytes.append(piece);
+        return true;
+    });
+    return bytes;
 }
 
 /// Replaces the items by those of a stored parcel. Every length is checked against the bytes left, so
@@ -177,7 +196,7 @@ bool TQBParcel::loadFromBytes(const QByteArray& bytes)
         if (!r.get(&type) || !r.getBlock(&name) || name.isEmpty()) {
             return false;
         }
-        Item item{QString::fromUtf8(name), ItemType::Text, QVariant()};
+        Item item {QString::fromUtf8(name), ItemType::Text, QVariant()};
         switch (type) {
         case quint8(ItemType::Integer): {
             qint64 value = 0;
@@ -237,8 +256,9 @@ bool TQBParcel::saveToFile(const QString& path) const
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size()) {
+    const bool written =
+        writeTo([&file](QByteArrayView piece) { return file.write(piece.constData(), piece.size()) == piece.size(); });
+    if (!written) {
         file.cancelWriting();
         return false;
     }

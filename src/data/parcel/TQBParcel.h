@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 class TClientDataSet;
 
@@ -22,8 +23,7 @@ public:
         DataSet, ///< a client data set's packet (binary form)
     };
 
-    struct Item
-    {
+    struct Item {
         QString name;
         ItemType type = ItemType::Text;
         QVariant value; ///< qint64, bool, QString, or QByteArray (the packet)
@@ -58,5 +58,8 @@ public:
     bool loadFromFile(const QString& path);
 
 private:
+    /// Serialises the parcel into @p sink piece by piece. @return false as soon as @p sink does.
+    bool writeTo(const std::function<bool(QByteArrayView)>& sink) const;
+
     QList<Item> m_items;
 };

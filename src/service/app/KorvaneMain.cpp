@@ -8,6 +8,7 @@
 #include "readers/idcard/TQxIDCard.h"
 #include "service/app/DisplayLossWatch.h"
 #include "service/app/TSysManage.h"
+#include "service/conversion/ConversionBudget.h"
 #include "service/tasks/TReportManage.h"
 #include "service/ui/TFrmKorvane.h"
 
@@ -47,6 +48,7 @@ int RunMessageLoop(const TFrmKorvane& form)
 
 int Run(int argc, char** argv)
 {
+    ConversionBudget::returnLargeBlocksAtOnce();
     TApplication app(argc, argv);
     QtTranslations::install(app);
     QApplication::setApplicationName(u"Korvane"_s);

@@ -1,14 +1,18 @@
 #include "service/conversion/DataSetConversion.h"
 
 #include "data/dataset/TClientDataSet.h"
-#include "platform/core/AppPaths.h"
+#include "data/dataset/TextDataSetBuilder.h"
 #include "platform/text/TextUtils.h"
-#include "platform/ui/MessageBox.h"
+#include "service/conversion/ConversionBudget.h"
+#include "service/conversion/WorkerNotifier.h"
+#include "service/conversion/XmlRowSetReader.h"
 #include "service/json/JsonValue.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
+#include <cstring>
+#include <functional>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -51,92 +55,160 @@ QString tooManyCellsText()
     return u"数据集超过%1个单元格"_s.arg(MaxDataSetCells);
 }
 
-bool markerFileExists()
+bool sameText(QStringView a, QStringView b)
 {
-    return QFileInfo::exists(AppPaths::programFile(u"ChangeJsonResult.ini"_s));
+    return a.size() == b.size() && std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * 2) == 0;
+}
+
+// The field of each key of one object. Records mostly repeat the keys of the record before them, so a key
+// equal to the one at the same place there takes its field without a look-up.
+class KeyFields
+{
+public:
+    explicit KeyFields(TextDataSetBuilder& builder)
+        : m_builder(builder)
+    {
+    }
+
+    // Maps the keys of @p element (record @p row); the first record names a field for every key.
+    // Throws EConversionError when a field cannot be added.
+    const std::vector<int>& map(const JsonValue& element, size_t row)
+    {
+        const auto keys = element.keys();
+        m_fields.resize(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const QStringView key = keys[i].view();
+            if (i < m_previousKeys.size() && sameText(m_previousKeys[i].view(), key)) {
+                m_fields[i] = m_previousFields[i];
+                continue;
+            }
+            m_fields[i] = fieldOf(key.toString(), row);
+        }
+        m_previousKeys = keys;
+        m_previousFields = m_fields;
+        return m_fields;
+    }
+
+private:
+    int fieldOf(const QString& key, size_t row)
+    {
+        if (row > 0) {
+            const auto known = m_fieldOfKey.constFind(key);
+            if (known != m_fieldOfKey.cend()) {
+                return *known;
+            }
+        }
+        // Names compare ignoring case, so several keys may share a field; in the first object that makes a
+        // set that cannot be created.
+        const QString name = fieldNameFor(key);
+        int index = row > 0 ? m_builder.findField(name) : -1;
+        if (index < 0) {
+            QString error;
+            index = m_builder.addField(name, FieldWidth, &error);
+            if (index < 0) {
+                throw EConversionError(error);
+            }
+        }
+        m_fieldOfKey.insert(key, index);
+        return index;
+    }
+
+    TextDataSetBuilder& m_builder;
+    QHash<QString, int> m_fieldOfKey; ///< field index per key as written
+    std::span<const JsonValue> m_previousKeys;
+    std::vector<int> m_previousFields;
+    std::vector<int> m_fields;
+};
+
+QString valueText(const JsonValue& value, QString& scratch)
+{
+    switch (value.type()) {
+    case JsonValue::Type::String:
+    case JsonValue::Type::Number:
+        return QString(); // read through view()
+    default:
+        scratch = value.toJson();
+        return scratch;
+    }
+}
+
+void chargeOrThrow(ConversionBudget::Charge& charge, qint64 bytes)
+{
+    QString error;
+    if (!charge.grow(bytes, &error)) {
+        throw EConversionError(error);
+    }
 }
 
 // Fills the data set; throws EConversionError with the failure's text.
 void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
 {
-    const auto& elements = array.items();
+    const auto elements = array.items();
     dataSet.clear();
-    // Field index per key as written; names compare ignoring case, so several keys may share a field.
-    QHash<QString, int> fieldOfKey;
-    QHash<QString, int> fieldOfName; // case-folded field name -> index
-    QString error;
+    TextDataSetBuilder builder;
+    // First every field, in order of first appearance, then the records.
+    KeyFields fields(builder);
+    std::vector<int> fieldOfKeys; // the field of every key of every object, in order
+    std::vector<qsizetype> chars; // per field, to size its text at once
     for (size_t row = 0; row < elements.size(); ++row) {
-        const JsonValue& element = elements[row];
-        if (!element.isObject()) {
+        if (!elements[row].isObject()) {
             throw EConversionError(u"第%1个元素不是JSON对象"_s.arg(row + 1));
         }
-        for (const QString& key : element.keys()) {
-            // The first object names every field it has: two of its keys naming one field (case ignored, or
-            // cut alike) make a data set that cannot be created. Later objects only add new names.
-            if (row > 0 && fieldOfKey.contains(key)) {
-                continue;
-            }
-            const QString name = fieldNameFor(key);
-            const QString folded = name.toCaseFolded();
-            int index = row > 0 ? fieldOfName.value(folded, -1) : -1;
-            if (index < 0) {
-                if (!dataSet.addFieldDef(name, FieldType::String, FieldWidth, &error)) {
-                    throw EConversionError(error);
-                }
-                index = int(fieldOfName.size());
-                fieldOfName.insert(folded, index);
-            }
-            fieldOfKey.insert(key, index);
+        const std::vector<int>& fieldOfKey = fields.map(elements[row], row);
+        fieldOfKeys.insert(fieldOfKeys.end(), fieldOfKey.begin(), fieldOfKey.end());
+        chars.resize(size_t(builder.fieldCount()));
+        const auto values = elements[row].items();
+        for (size_t i = 0; i < values.size(); ++i) {
+            chars[size_t(fieldOfKey[i])] += values[i].view().size();
         }
     }
-    if (qint64(fieldOfName.size()) * qint64(elements.size()) > MaxDataSetCells) {
+    if (qint64(builder.fieldCount()) * qint64(elements.size()) > MaxDataSetCells) {
         throw EConversionError(tooManyCellsText());
     }
-    if (!dataSet.createDataSet(&error)) {
-        throw EConversionError(error);
+    if (builder.fieldCount() == 0) {
+        throw EConversionError(u"Cannot create a dataset without fields"_s);
     }
-    for (const JsonValue& element : elements) {
-        if (!dataSet.append(&error)) {
-            throw EConversionError(error);
+    const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
+    builder.reserveRows(qsizetype(elements.size()));
+    for (int f = 0; f < builder.fieldCount(); ++f) {
+        builder.reserveText(f, chars[size_t(f)]);
+    }
+    QString scratch;
+    const int* field = fieldOfKeys.data();
+    for (size_t row = 0; row < elements.size(); ++row) {
+        builder.appendRow();
+        for (const JsonValue& value : elements[row].items()) {
+            const QString other = valueText(value, scratch);
+            builder.setTextOrNull(*field++, other.isNull() ? value.view() : QStringView(other));
         }
-        const auto& keys = element.keys();
-        const auto& values = element.items();
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (!dataSet.setText(fieldOfKey.value(keys[i]), values[i].text(), &error)) {
-                throw EConversionError(error);
-            }
-        }
-        if (!dataSet.post(&error)) {
-            throw EConversionError(error);
+        if (row % 4096 == 4095) {
+            chargeOrThrow(*charge, builder.memoryBytes());
         }
     }
+    chargeOrThrow(*charge, builder.memoryBytes());
+    builder.finish(dataSet, charge);
 }
 
-QByteArray inflateZlib(const QByteArray& compressed)
+// Inflates one zlib stream, handing the output to @p sink piece by piece.
+// Throws EConversionError when the stream is damaged, incomplete or inflates beyond MaxInflatedBytes.
+void inflateZlib(const QByteArray& compressed, const std::function<void(QByteArrayView)>& sink)
 {
     z_stream stream {};
     if (inflateInit(&stream) != Z_OK) {
         throw EConversionError(u"zlib初始化失败"_s);
     }
-    QByteArray out;
-    out.resize(qMin<qsizetype>(qMax<qsizetype>(compressed.size() * 4, 4096), MaxInflatedBytes));
+    constexpr qsizetype pieceBytes = 256 * 1024;
+    QByteArray piece(pieceBytes, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
     stream.avail_in = static_cast<uInt>(compressed.size());
-    int rc = Z_OK;
     qsizetype produced = 0;
+    int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-        if (produced == out.size()) {
-            if (out.size() >= MaxInflatedBytes) {
-                inflateEnd(&stream);
-                throw EConversionError(u"解压后的数据超过%1字节"_s.arg(MaxInflatedBytes));
-            }
-            out.resize(qMin<qsizetype>(out.size() * 2, MaxInflatedBytes));
-        }
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        stream.avail_out = static_cast<uInt>(out.size() - produced);
+        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_out = static_cast<uInt>(pieceBytes);
         rc = inflate(&stream, Z_NO_FLUSH);
-        produced = out.size() - stream.avail_out;
-        if (rc == Z_BUF_ERROR && stream.avail_in == 0) {
+        const qsizetype got = pieceBytes - qsizetype(stream.avail_out);
+        if (rc == Z_BUF_ERROR && got == 0) { // no progress: the stream ends early
             inflateEnd(&stream);
             throw EConversionError(u"压缩数据不完整"_s);
         }
@@ -145,41 +217,53 @@ QByteArray inflateZlib(const QByteArray& compressed)
             inflateEnd(&stream);
             throw EConversionError(u"解压失败："_s + message);
         }
+        produced += got;
+        if (produced > MaxInflatedBytes) {
+            inflateEnd(&stream);
+            throw EConversionError(u"解压后的数据超过%1字节"_s.arg(MaxInflatedBytes));
+        }
+        if (got > 0) {
+            sink(QByteArrayView(piece.constData(), got));
+        }
     }
     inflateEnd(&stream);
-    out.truncate(produced);
-    return out;
 }
 
-// Puts every element on a line of its own: "><" becomes ">", LF, "<" and ">", CR, LF, "<" becomes
-// ">", LF, "<", in one pass (replacing in place moves the rest of a long text for every match).
-QString splitElementLines(const QString& text)
+// Base64 read in whole groups of four; an incomplete last group is ignored.
+QByteArray decodeBase64Groups(QStringView text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    const QChar* p = text.constData();
-    const QChar* const end = p + text.size();
-    const QChar* runStart = p;
-    while (p < end) {
-        if (*p != u'>') {
-            ++p;
-            continue;
-        }
-        const qsizetype left = end - p;
-        if (left >= 2 && p[1] == u'<') {
-            out.append(runStart, p + 1 - runStart).append(u'\n');
-            runStart = ++p;
-        } else if (left >= 4 && p[1] == u'\r' && p[2] == u'\n' && p[3] == u'<') {
-            out.append(runStart, p + 1 - runStart).append(u'\n');
-            p += 3;
-            runStart = p;
-        } else {
-            ++p;
+    const qsizetype usable = text.size() - text.size() % 4;
+    for (qsizetype i = 0; i < usable; ++i) {
+        if (text[i].unicode() > 0x7f) {
+            throw EConversionError(u"Base64数据含有非法字符"_s);
         }
     }
-    out.append(runStart, end - runStart);
-    return out;
+    auto decoded =
+        QByteArray::fromBase64Encoding(text.left(usable).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        throw EConversionError(u"Base64数据格式错误"_s);
+    }
+    return *decoded;
 }
+
+// Reads the last line; loads the set, or sets @p errText to "加载失败：" and the reason.
+bool finishRowSet(XmlRowSetReader& reader,
+    TClientDataSet& dataSet,
+    const std::shared_ptr<ConversionBudget::Charge>& charge,
+    QString& errText)
+{
+    reader.finish();
+    const QString error = reader.errorString();
+    if (!error.isEmpty()) {
+        errText = u"加载失败："_s + error;
+        return false;
+    }
+    reader.load(dataSet, charge);
+    return true;
+}
+
+// GBK as the platform's text helpers decode it (GB18030, a superset).
+constexpr const char* kGbkCodec = "GB18030";
 
 } // namespace
 
@@ -198,9 +282,6 @@ bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& e
     } catch (const std::exception& e) {
         reason = QString::fromUtf8(e.what());
     }
-    if (markerFileExists()) {
-        ShowMessage(u"TWebSocketServer.cdsLoadJsonData数据集转换失败："_s + reason);
-    }
     errText = u"数据集转换失败："_s + reason;
     return false;
 }
@@ -211,24 +292,18 @@ bool LoadJsonDataset(TClientDataSet& dataSet, const JsonValue* array, QString& e
     if (!array || !array->isArray()) {
         return true;
     }
-    return cdsLoadJsonData(dataSet, *array, errText) || errText.isEmpty();
+    if (cdsLoadJsonData(dataSet, *array, errText) || errText.isEmpty()) {
+        return true;
+    }
+    WorkerNotifier::jsonConversionFailed(errText.mid(QStringView(u"数据集转换失败：").size()));
+    return false;
 }
 
 QString DecompressText(QStringView text)
 {
-    // Whole groups of four only, as the original decoder read them.
-    const qsizetype usable = text.size() - text.size() % 4;
-    const QByteArray latin = text.left(usable).toLatin1();
-    for (qsizetype i = 0; i < usable; ++i) {
-        if (text[i].unicode() > 0x7f) {
-            throw EConversionError(u"Base64数据含有非法字符"_s);
-        }
-    }
-    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        throw EConversionError(u"Base64数据格式错误"_s);
-    }
-    return Text::fromGbk(inflateZlib(*decoded));
+    QByteArray inflated;
+    inflateZlib(decodeBase64Groups(text), [&inflated](QByteArrayView piece) { inflated.append(piece); });
+    return Text::fromGbk(inflated);
 }
 
 bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress, QString& errText)
@@ -238,17 +313,26 @@ bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress,
         || text.contains(QLatin1Char('#'))) {
         return true;
     }
-    QString xml = text;
+    const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
+    XmlRowSetReader reader(MaxDataSetCells, FieldWidth, XmlRowSetReader::SplitBetweenTags, charge.get());
     if (compress) {
-        xml.remove(QLatin1Char('\r'));
-        xml.remove(QLatin1Char('\n'));
-        xml = DecompressText(xml);
+        QString base64 = text;
+        base64.remove(QLatin1Char('\r'));
+        base64.remove(QLatin1Char('\n'));
+        QStringDecoder decoder(kGbkCodec);
+        // The whole stream is inflated even after the rows failed: a damaged stream is the failure to report.
+        inflateZlib(decodeBase64Groups(base64), [&](QByteArrayView piece) {
+            if (!reader.stopped()) {
+                reader.feed(QString(decoder.decode(piece)));
+            }
+        });
+    } else {
+        reader.feed(text);
     }
-    xml = splitElementLines(xml);
-    if (xml.isEmpty()) {
+    if (!reader.sawText()) {
         return true;
     }
-    return cdsLoadXmlData(dataSet, xml, errText) || errText.isEmpty();
+    return finishRowSet(reader, dataSet, charge, errText);
 }
 
 QStringView ReadXmlLine(QStringView& rest)
@@ -292,54 +376,10 @@ QString packetAttributeValue(const QString& value)
 bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errText)
 {
     errText.clear();
-    QString fields;
-    QString rows;
-    QString attrs;
-    QSet<QString> names; // case-folded
-    qint64 rowCount = 0;
-    QString name;
-    QString value;
-    QStringView rest(text);
-    do {
-        const QStringView line = ReadXmlLine(rest);
-        if (line.size() < 3 && Text::gbkLength(line.toString()) < 3) {
-            continue;
-        }
-        if (line == QLatin1String("<ROWSET>") || line == QLatin1String("</ROWSET>")
-            || line.contains(QLatin1String("?xml"))) {
-            continue;
-        }
-        if (line == QLatin1String("<ROW>")) {
-            attrs.clear();
-        } else if (line == QLatin1String("</ROW>")) {
-            // Fields only grow, so a set over the limit here stays over it.
-            if (++rowCount * qint64(names.size()) > MaxDataSetCells) {
-                errText = u"加载失败："_s + tooManyCellsText();
-                return false;
-            }
-            rows += QLatin1String("<ROW") + attrs + QLatin1String("/>");
-        } else if (line.size() > 1 && line.startsWith(QLatin1Char('<')) && line[1] != QLatin1Char('/')
-            && ParseXmlElement(line, name, value)) {
-            const QString folded = name.toCaseFolded();
-            if (!names.contains(folded)) {
-                names.insert(folded);
-                fields += QLatin1String("<FIELD attrname=\"") + name
-                    + QLatin1String("\" fieldtype=\"string\" WIDTH=\"8000\"/>");
-            }
-            attrs += QLatin1Char(' ') + name + QLatin1String("=\"") + packetAttributeValue(value) + QLatin1Char('"');
-        }
-    } while (!rest.isEmpty());
-
-    const QString packet = QLatin1String("<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\">"
-                                         "<METADATA><FIELDS>")
-        + fields + QLatin1String("</FIELDS><PARAMS/></METADATA><ROWDATA>") + rows
-        + QLatin1String("</ROWDATA></DATAPACKET>");
-    QString error;
-    if (!dataSet.setXmlData(packet.toUtf8(), &error)) {
-        errText = u"加载失败："_s + error;
-        return false;
-    }
-    return true;
+    const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
+    XmlRowSetReader reader(MaxDataSetCells, FieldWidth, XmlRowSetReader::LinesOnly, charge.get());
+    reader.feed(text);
+    return finishRowSet(reader, dataSet, charge, errText);
 }
 
 void ExpandIndexList(TClientDataSet& dataSet, const QString& indexText)

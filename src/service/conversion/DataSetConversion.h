@@ -37,7 +37,8 @@ constexpr int MaxIndexEntries = 100000;
 constexpr qint64 MaxDataSetCells = 20000000;
 
 /// Fills @p dataSet from a JSON array of objects: fields from the keys in order of first appearance (case
-/// ignored), one record per object.
+/// ignored), one record per object. The set's memory is charged to ConversionBudget::instance() as long as
+/// it lives; a set that finds no room there fails.
 /// @param errText set to the failure text ("数据集转换失败：..."); empty when the array is simply empty
 /// @return true when the array was loaded; false with @p errText empty for an array without elements; false
 ///         for more than MaxDataSetCells cells
@@ -47,8 +48,8 @@ bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& e
 /// @p dataSet without data and count as success.
 /// @param array the data-set value, or nullptr when the key is missing
 /// @param errText the failure text to record and answer, set when false is returned
-/// @return false when the conversion failed; shows the failure in a message box first when the marker file
-///         ChangeJsonResult.ini exists in the program folder
+/// @return false when the conversion failed; the failure goes to WorkerNotifier first, which shows it while
+///         the marker file ChangeJsonResult.ini exists in the program folder
 bool LoadJsonDataset(TClientDataSet& dataSet, const JsonValue* array, QString& errText);
 
 /// Decodes Base64 (groups of four characters; an incomplete last group is ignored) and inflates the bytes
@@ -58,9 +59,11 @@ bool LoadJsonDataset(TClientDataSet& dataSet, const JsonValue* array, QString& e
 QString DecompressText(QStringView text);
 
 /// Loads an XML row set, compressed when @p compress. An empty text, "null" (any case) or a text holding
-/// "#" leaves @p dataSet without data and counts as success.
+/// "#" leaves @p dataSet without data and counts as success. A compressed text is inflated and read piece
+/// by piece (see XmlRowSetReader); the set is charged to ConversionBudget::instance() as it grows.
 /// @param errText the failure text ("加载失败：...") to record and answer, set when false is returned
-/// @return false when the data packet does not load
+/// @return false when the data packet would not load: not well-formed, past MaxDataSetCells, or no room in
+///         the budget
 /// @throws EConversionError from DecompressText
 bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress, QString& errText);
 
@@ -73,7 +76,8 @@ QStringView ReadXmlLine(QStringView& rest);
 /// @return false when the line has no ">"
 bool ParseXmlElement(QStringView line, QString& name, QString& value);
 
-/// Builds the data packet from the row-set lines of @p text and loads it into @p dataSet.
+/// Reads the row-set lines of @p text (split at LF only) into @p dataSet, as loading the data packet built
+/// from them would.
 /// @param errText "加载失败：" + the packet reader's text, set when false is returned (also for more than
 ///        MaxDataSetCells cells)
 bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errText);

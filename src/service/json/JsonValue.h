@@ -2,18 +2,25 @@
 
 #include <QString>
 #include <QStringView>
-#include <vector>
+#include <span>
 
 /// A parsed JSON value that keeps what the service needs and Qt's JSON classes lose: object keys in their
-/// written order (duplicates included) and numbers as their written text.
+/// written order (duplicates included) and numbers as their written text. A number is never converted
+/// while reading, so any valid number (1e400, thousands of digits) reads like any other.
 ///
 /// Lookups by key ignore letter case and take the first matching key. Reading follows the service's
 /// lenient rules: a string reads as its characters, any other value as its JSON text, a missing key as
 /// empty text.
+///
+/// A value returned by read() or parse() owns the parsed document; items(), keys() and member() point into
+/// it and stay valid as long as that value (or a copy of it) lives. Strings without escapes and numbers are
+/// not copied: they refer to the parsed text, so a text given as QStringView must outlive the value (a
+/// QString argument is kept alive by the value itself). Copying a value taken from inside a document makes
+/// an independent deep copy. One value may be read from several threads at once.
 class JsonValue
 {
 public:
-    enum class Type {
+    enum class Type : quint8 {
         Null,
         False,
         True,
@@ -23,22 +30,46 @@ public:
         Object,
     };
 
-    JsonValue() = default;
-
     enum class Status {
         Ok,
-        Invalid, ///< a syntax error, or nesting deeper than maxDepth()
-        TooLarge, ///< more values than the limit: the text would need more memory than a request may take
+        Invalid, ///< a syntax error
+        TooLarge, ///< valid JSON with more values than the limit or nested deeper than maxDepth(): the text would
+                  ///< need more than a request may take
     };
 
-    /// Parses one JSON text. Every scalar, array and object counts as one value; each takes about 100 bytes.
-    /// @param text the JSON text; nothing but blanks may follow the value
+    JsonValue() = default;
+    JsonValue(const JsonValue& other);
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept
+        : m_data(other.m_data)
+        , m_size(other.m_size)
+        , m_type(other.m_type)
+        , m_owning(other.m_owning)
+    {
+        other.m_data = nullptr;
+        other.m_owning = false;
+        other.m_type = Type::Null;
+    }
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue()
+    {
+        if (m_owning) {
+            release();
+        }
+    }
+
+    /// Parses one JSON text (RFC 8259). Every scalar, array and object counts as one value; each takes
+    /// 16 bytes besides the characters of strings with escapes. A lone surrogate escape reads as U+FFFD.
+    /// @param text the JSON text; nothing but blanks may follow the value. It must outlive this value.
     /// @param error set to a short English description of the first fault, when not null
     /// @param maxValues the most values the text may hold
     /// @return Ok when @p text is one JSON value; on failure the value is left Null
     Status read(QStringView text, QString* error = nullptr, qint64 maxValues = defaultMaxValues());
+    /// As above; the value keeps @p text alive.
+    Status read(const QString& text, QString* error = nullptr, qint64 maxValues = defaultMaxValues());
     /// @return read(text, error) == Status::Ok
     bool parse(QStringView text, QString* error = nullptr);
+    bool parse(const QString& text, QString* error = nullptr);
     static constexpr int maxDepth()
     {
         return 512;
@@ -50,21 +81,30 @@ public:
 
     Type type() const
     {
-        return m_type;
+        return node().m_type;
     }
     bool isObject() const
     {
-        return m_type == Type::Object;
+        return type() == Type::Object;
     }
     bool isArray() const
     {
-        return m_type == Type::Array;
+        return type() == Type::Array;
     }
     bool isString() const
     {
-        return m_type == Type::String;
+        return type() == Type::String;
     }
 
+    /// @return a string's characters or a number's written text, without a copy; empty for other types.
+    QStringView view() const
+    {
+        const JsonValue& n = node();
+        if (n.m_type != Type::String && n.m_type != Type::Number) {
+            return QStringView();
+        }
+        return QStringView(static_cast<const char16_t*>(n.m_data), qsizetype(n.m_size));
+    }
     /// @return a string's characters, a number's written text, or the JSON text of anything else.
     QString text() const;
     /// @return the value written as compact JSON (keys in their order, numbers as written).
@@ -72,15 +112,9 @@ public:
     void appendJson(QString& out) const;
 
     /// Array elements, or an object's values in key order.
-    const std::vector<JsonValue>& items() const
-    {
-        return m_items;
-    }
-    /// An object's keys, parallel to items(); empty for other types.
-    const std::vector<QString>& keys() const
-    {
-        return m_keys;
-    }
+    std::span<const JsonValue> items() const;
+    /// An object's keys (strings), parallel to items(); empty for other types.
+    std::span<const JsonValue> keys() const;
 
     /// @return the first member whose key equals @p key ignoring case, or nullptr (also for non-objects).
     const JsonValue* member(QStringView key) const;
@@ -93,10 +127,31 @@ public:
     bool memberBool(QStringView key) const;
 
 private:
-    friend class JsonTreeBuilder;
+    friend class JsonParser;
+    struct Document;
+    struct DocumentHead;
 
+    /// The node this value stands for: itself, or the root of the document it owns.
+    const JsonValue& node() const;
+    void release();
+    /// Parses @p text into @p doc (taken over, freed on failure) and makes this value own it.
+    Status readInto(Document* doc, QStringView text, QString* error, qint64 maxValues);
+
+    // A node: String/Number: m_data points at m_size characters; Array/Object: at m_size children, an
+    // object's values followed by its keys. An owning value (m_owning) points at its document's head instead,
+    // whose root is the node it stands for. 16 bytes, so that a large document costs little beside its text.
+    const void* m_data = nullptr;
+    quint32 m_size = 0;
     Type m_type = Type::Null;
-    QString m_text; ///< String: its characters; Number: its written text; empty otherwise
-    std::vector<JsonValue> m_items;
-    std::vector<QString> m_keys;
+    bool m_owning = false;
 };
+
+/// The start of a parsed document, where an owning JsonValue finds the node it stands for.
+struct JsonValue::DocumentHead {
+    JsonValue root;
+};
+
+inline const JsonValue& JsonValue::node() const
+{
+    return m_owning ? static_cast<const DocumentHead*>(m_data)->root : *this;
+}

@@ -4,8 +4,8 @@
 #include "platform/ini/TIniFile.h"
 #include "platform/print/Printers.h"
 #include "platform/text/TextUtils.h"
-#include "platform/ui/MessageBox.h"
 #include "service/conversion/DataSetConversion.h"
+#include "service/conversion/WorkerNotifier.h"
 #include "service/json/JsonValue.h"
 #include "service/json/JsonWriter.h"
 #include "service/protocol/ReaderActions.h"
@@ -315,7 +315,7 @@ std::unique_ptr<TReportData> TServiceActions::GetPrintParams(
                 if (list->isArray()) {
                     data->ReportFileList = list->toJson();
                 } else {
-                    ShowMessage(u"reportFileList参数错误:"_s + u"参数[reportFileList]不是JSON数组"_s);
+                    WorkerNotifier::reportFileListInvalid(u"参数[reportFileList]不是JSON数组"_s);
                 }
             }
         }

@@ -3,12 +3,15 @@
 #include "platform/core/AppPaths.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/MessageBox.h"
+#include "service/conversion/ConversionBudget.h"
 #include "service/conversion/DataSetConversion.h"
 #include "service/json/JsonValue.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +49,26 @@ QByteArray deflated(const QByteArray& bytes)
         6);
     out.truncate(qsizetype(size));
     return out;
+}
+
+// The data packet that the loader's rules build from an XML row set, written by hand for well-formed
+// sets: what LoadXmlDataset must store.
+QByteArray handBuiltPacket(const QStringList& fields, const QList<QList<QPair<QString, QString>>>& rows)
+{
+    QString packet = u"<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"_s;
+    for (const QString& field : fields) {
+        packet += u"<FIELD attrname=\""_s + field + u"\" fieldtype=\"string\" WIDTH=\"8000\"/>"_s;
+    }
+    packet += u"</FIELDS><PARAMS/></METADATA><ROWDATA>"_s;
+    for (const auto& row : rows) {
+        packet += u"<ROW"_s;
+        for (const auto& [name, value] : row) {
+            packet += u" "_s + name + u"=\""_s + packetAttributeValue(value) + u"\""_s;
+        }
+        packet += u"/>"_s;
+    }
+    packet += u"</ROWDATA></DATAPACKET>"_s;
+    return packet.toUtf8();
 }
 
 } // namespace
@@ -353,6 +376,242 @@ private slots:
         }
         QCOMPARE(column(dataSet, 1), indexes);
         QCOMPARE(column(dataSet, 0), QStringList(indexes.size(), u"x"_s));
+    }
+
+    // The packet built from the lines must be well-formed XML; otherwise the set does not load.
+    void xmlPacketMustBeWellFormed_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("values"); // "FIELDS|value,value;value,..." of the loaded set, or empty: fails
+        QTest::newRow("self-closing element") << u"<ROWSET><ROW><A/></ROW></ROWSET>"_s << QString();
+        QTest::newRow("name starting with a digit") << u"<ROW><1A>x</1A></ROW>"_s << QString();
+        QTest::newRow("attributes in the name") << u"<ROW><A b=\"1\">x</A></ROW>"_s << QString();
+        QTest::newRow("empty name") << u"<ROW><>x</></ROW>"_s << QString();
+        QTest::newRow("raw < in a value") << u"<ROW><A>a<b</A></ROW>"_s << QString();
+        QTest::newRow("raw & in a value") << u"<ROW><A>a & b</A></ROW>"_s << QString();
+        QTest::newRow("unknown entity") << u"<ROW><A>&nbsp;</A></ROW>"_s << QString();
+        QTest::newRow("reference to a control character") << u"<ROW><A>&#1;</A></ROW>"_s << QString();
+        QTest::newRow("raw control character") << u"<ROW><A>a\u0002b</A></ROW>"_s << QString();
+        QTest::newRow("records without fields") << u"<ROWSET><ROW></ROW><ROW></ROW></ROWSET>"_s << QString();
+        QTest::newRow("one name twice in a record") << u"<ROW><A>1</A><A>2</A></ROW>"_s << QString();
+        QTest::newRow("values kept after </ROW> repeat a name") << u"<ROW><A>1</A></ROW><A>2</A></ROW>"_s << QString();
+        QTest::newRow("references") << u"<ROW><A>&#x4E2D;&#25991;&amp;&lt;&gt;&apos;&quot;</A></ROW>"_s
+                                    << u"A|中文&<>'\""_s;
+        QTest::newRow("names differing in case share a field, the later wins")
+            << u"<ROW><A>1</A><a>2</a></ROW>"_s << u"A|2"_s;
+        QTest::newRow("Chinese names, empty value, no closing tag")
+            << u"<ROW><名称>张三</名称><备注></备注><城市>宁波\n</ROW>"_s << u"名称,备注,城市|张三,,"_s;
+        QTest::newRow("raw < with no closing tag is no value") << u"<ROW><A>x<y\n</ROW>"_s << u"A|"_s;
+        QTest::newRow("no records, no fields") << u"<ROWSET></ROWSET>"_s << u"|"_s;
+    }
+
+    void xmlPacketMustBeWellFormed()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, values);
+        for (const bool compress : {false, true}) {
+            TClientDataSet dataSet;
+            QString errText;
+            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            if (text.contains(u'#')) {
+                // A plain text with "#" anywhere is no data at all.
+                QVERIFY(LoadXmlDataset(dataSet, text, compress, errText));
+                QCOMPARE(dataSet.fieldCount(), 0);
+                continue;
+            }
+            const bool loaded = LoadXmlDataset(dataSet, text, compress, errText);
+            QVERIFY2(loaded == !values.isEmpty(), qPrintable(errText));
+            if (!loaded) {
+                QVERIFY2(errText.startsWith(u"加载失败：Invalid data packet (line "_s), qPrintable(errText));
+                continue;
+            }
+            QStringList names;
+            for (const FieldDef& def : dataSet.fieldDefs()) {
+                names << def.name;
+            }
+            QStringList rows;
+            for (int row = 0; row < dataSet.recordCount(); ++row) {
+                rows << column(dataSet, 0).at(row);
+                for (int field = 1; field < dataSet.fieldCount(); ++field) {
+                    rows.last() += u","_s + dataSet.textAt(row, field);
+                }
+            }
+            QCOMPARE(names.join(u',') + u"|"_s + rows.join(u';'), values);
+        }
+    }
+
+    // A row set read piece by piece stores exactly what loading its data packet stores.
+    void xmlStoresWhatItsPacketStores()
+    {
+        QRandomGenerator random(7);
+        const QStringList names {u"NAME"_s, u"城市"_s, u"Remark"_s, u"x.y-z"_s};
+        const QStringList samples {u"张三"_s,
+            QString(),
+            u"a \"quoted\" &amp; 中文"_s,
+            u"x"_s.repeated(9000),
+            u"宁"_s.repeated(4100),
+            u"tab\there"_s,
+            u"😀 &lt;"_s};
+        QString xml = u"<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ROWSET>\r\n"_s;
+        QStringList fields;
+        QList<QList<QPair<QString, QString>>> rows;
+        for (int r = 0; r < 3000; ++r) {
+            xml += r % 2 ? u"<ROW>"_s : u"<ROW>\r\n"_s;
+            QList<QPair<QString, QString>> row;
+            for (const QString& name : names) {
+                if (random.bounded(5) == 0) {
+                    continue;
+                }
+                const QString value = samples.at(random.bounded(samples.size()));
+                xml += u"<"_s + name + u">"_s + value + u"</"_s + name + (r % 2 ? u">"_s : u">\r\n"_s);
+                if (!fields.contains(name)) {
+                    fields << name;
+                }
+                QString decoded = value;
+                decoded.replace(u"&amp;"_s, u"&"_s).replace(u"&lt;"_s, u"<"_s);
+                row.append({name, decoded});
+            }
+            xml += u"</ROW>\r\n"_s;
+            rows.append(row);
+        }
+        xml += u"</ROWSET>"_s;
+        TClientDataSet expected;
+        QString error;
+        QVERIFY2(expected.setXmlData(handBuiltPacket(fields, rows), &error), qPrintable(error));
+        for (const bool compress : {false, true}) {
+            TClientDataSet dataSet;
+            QString errText;
+            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            QVERIFY2(LoadXmlDataset(dataSet, text, compress, errText), qPrintable(errText));
+            QCOMPARE(dataSet.recordCount(), 3000);
+            QVERIFY(dataSet.data() == expected.data());
+        }
+    }
+
+    // Lines longer than the reader holds at once are read as they come, with the same outcome.
+    void xmlLongLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("value"); // null: the set does not load; "<skipped>": the line is skipped
+        const QString x = u"x"_s.repeated(3 << 20);
+        QTest::newRow("long value, cut") << u"<NOTE>"_s + x + u"&amp;</NOTE>"_s << u"x"_s.repeated(FieldWidth);
+        QTest::newRow("long Chinese value, cut")
+            << u"<NOTE>"_s + u"宁"_s.repeated(3 << 20) + u"</NOTE>"_s << u"宁"_s.repeated(FieldWidth / 2);
+        QTest::newRow("reference at the start")
+            << u"<NOTE>&lt;&amp;"_s + x + u"</NOTE>"_s << u"<&"_s + u"x"_s.repeated(FieldWidth - 2);
+        QTest::newRow("raw < deep inside") << u"<NOTE>"_s + x + u"<"_s + x + u"</NOTE>"_s << QString();
+        QTest::newRow("bad reference deep inside") << u"<NOTE>"_s + x + u"&nope;"_s + x + u"</NOTE>"_s << QString();
+        QTest::newRow("raw < without a closing tag is no value") << u"<NOTE>"_s + x + u"<"_s + x << QString(u""_s);
+        QTest::newRow("?xml deep inside") << u"<NOTE>"_s + x + u"?xml"_s + x + u"</NOTE>"_s << u"<skipped>"_s;
+        QTest::newRow("?xml after the value") << u"<NOTE>v</NOTE>"_s + x + u"?xml"_s << u"<skipped>"_s;
+        QTest::newRow("text, not an element") << x + u"<NOTE>v</NOTE>"_s << u"<skipped>"_s;
+    }
+
+    void xmlLongLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, value);
+        const QString xml = u"<ROWSET>\n<ROW>\n<A>1</A>\n"_s + line + u"\n</ROW>\n</ROWSET>"_s;
+        for (const bool compress : {false, true}) {
+            TClientDataSet dataSet;
+            QString errText;
+            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const bool loaded = LoadXmlDataset(dataSet, text, compress, errText);
+            QCOMPARE(loaded, !value.isNull());
+            if (!loaded) {
+                QVERIFY2(errText.startsWith(u"加载失败：Invalid data packet (line 4)"_s), qPrintable(errText));
+                continue;
+            }
+            QCOMPARE(dataSet.recordCount(), 1);
+            if (value == u"<skipped>"_s) {
+                QCOMPARE(dataSet.fieldCount(), 1);
+                continue;
+            }
+            QCOMPARE(dataSet.fieldCount(), 2);
+            QCOMPARE(dataSet.textAt(0, 1), value);
+        }
+    }
+
+    // A JSON set built straight into its columns stores what the edit buffer stores.
+    void jsonStoresWhatEditingStores()
+    {
+        const QString json = u"[{\"a\":\"1\",\"B\":2.50,\"c\":null},{\"b\":\"\",\"A\":true,\"d\":{\"k\":[1]}},"
+                             "{\"c\":\"%1\",\"a\":\"中\"}]"_s.arg(u"宁"_s.repeated(4100));
+        TClientDataSet converted;
+        QString errText;
+        QVERIFY2(cdsLoadJsonData(converted, parsed(json), errText), qPrintable(errText));
+        TClientDataSet edited;
+        for (const QString& name : {u"a"_s, u"B"_s, u"c"_s, u"d"_s}) {
+            edited.addFieldDef(name, FieldType::String, FieldWidth);
+        }
+        QVERIFY(edited.createDataSet());
+        const QList<QStringList> rows {{u"1"_s, u"2.50"_s, u"null"_s, QString()},
+            {u"true"_s, QString(), QString(), u"{\"k\":[1]}"_s},
+            {u"中"_s, QString(), u"宁"_s.repeated(4100), QString()}};
+        for (const QStringList& row : rows) {
+            QVERIFY(edited.append());
+            for (int f = 0; f < row.size(); ++f) {
+                QVERIFY(edited.setText(f, row.at(f)));
+            }
+            QVERIFY(edited.post());
+        }
+        QVERIFY(converted.data() == edited.data());
+    }
+
+    // Conversions share one memory budget: over it a conversion waits for room, then fails.
+    void budgetWaitsThenFails()
+    {
+        ConversionBudget budget(ConversionBudget::StepBytes * 2, 200);
+        auto first = budget.open();
+        auto second = budget.open();
+        QString error;
+        QVERIFY(first->grow(ConversionBudget::StepBytes * 2, &error));
+        QVERIFY(!second->grow(1, &error));
+        QVERIFY2(error.contains(u"内存上限"_s), qPrintable(error));
+        QVERIFY(!second->grow(ConversionBudget::StepBytes * 3, &error));
+        // Room given back while waiting lets the waiting conversion go on.
+        budget.setLimit(ConversionBudget::StepBytes * 2, 20000);
+        QThread* releaser = QThread::create([&first] {
+            QThread::msleep(100);
+            first.reset();
+        });
+        releaser->start();
+        QVERIFY2(second->grow(ConversionBudget::StepBytes, &error), qPrintable(error));
+        releaser->wait();
+        delete releaser;
+        QCOMPARE(budget.chargedBytes(), ConversionBudget::StepBytes);
+        second.reset();
+        QCOMPARE(budget.chargedBytes(), 0);
+    }
+
+    // A converted set holds its share until it is dropped; a set that finds no room fails with its step's text.
+    void setsHoldTheirShare()
+    {
+        ConversionBudget& budget = ConversionBudget::instance();
+        const qint64 before = budget.chargedBytes();
+        QString errText;
+        {
+            TClientDataSet dataSet;
+            QVERIFY(cdsLoadJsonData(dataSet, parsed(u"[{\"a\":\"x\"}]"_s), errText));
+            QVERIFY(budget.chargedBytes() > before);
+        }
+        QCOMPARE(budget.chargedBytes(), before);
+        budget.setLimit(ConversionBudget::StepBytes, 100);
+        const QString big = u"[%1{\"a\":\"x\"}]"_s.arg(u"{\"a\":\"%1\"},"_s.arg(u"y"_s.repeated(1000)).repeated(5000));
+        TClientDataSet dataSet;
+        const bool jsonLoaded = cdsLoadJsonData(dataSet, parsed(big), errText);
+        const QString jsonErr = errText;
+        QString xml;
+        for (int r = 0; r < 5000; ++r) {
+            xml += u"<ROW><A>"_s + u"y"_s.repeated(1000) + u"</A></ROW>"_s;
+        }
+        const bool xmlLoaded = LoadXmlDataset(dataSet, xml, false, errText);
+        budget.setLimit(ConversionBudget::DefaultLimitBytes, ConversionBudget::DefaultWaitMs);
+        QVERIFY(!jsonLoaded);
+        QVERIFY2(jsonErr.startsWith(u"数据集转换失败："_s) && jsonErr.contains(u"上限"_s), qPrintable(jsonErr));
+        QVERIFY(!xmlLoaded);
+        QVERIFY2(errText.startsWith(u"加载失败："_s) && errText.contains(u"上限"_s), qPrintable(errText));
+        QCOMPARE(budget.chargedBytes(), before);
     }
 };
 
