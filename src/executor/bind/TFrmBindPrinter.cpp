@@ -18,9 +18,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -262,6 +264,35 @@ void TFrmBindPrinter::Script::next()
         m_dialog.rbbCancel->click();
     } else if (command == u"titleclose") {
         m_dialog.close();
+    } else if (command == u"dblclick") {
+        // A real double click on the grid at the given row (0-based; a row past the last is empty space).
+        QTableView* grid = m_dialog.dbgePrintTypeList;
+        const QPoint at(grid->columnViewportPosition(1) + 5, grid->rowHeight(0) * argument.toInt() + 5);
+        QMouseEvent press(QEvent::MouseButtonPress,
+            at,
+            grid->viewport()->mapToGlobal(at),
+            Qt::LeftButton,
+            Qt::LeftButton,
+            Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease,
+            at,
+            grid->viewport()->mapToGlobal(at),
+            Qt::LeftButton,
+            Qt::NoButton,
+            Qt::NoModifier);
+        QMouseEvent twice(QEvent::MouseButtonDblClick,
+            at,
+            grid->viewport()->mapToGlobal(at),
+            Qt::LeftButton,
+            Qt::LeftButton,
+            Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &press);
+        QApplication::sendEvent(grid->viewport(), &release);
+        QApplication::sendEvent(grid->viewport(), &twice);
+        QApplication::sendEvent(grid->viewport(), &release);
+    } else if (command == u"escape") {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(m_dialog.focusWidget() ? m_dialog.focusWidget() : &m_dialog, &escape);
     } else if (command == u"shot") {
         shot(argument);
     }
@@ -399,7 +430,8 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
 
     connect(miDefault, &QAction::triggered, this, &TFrmBindPrinter::miDefaultClick);
     connect(miApplyToAll, &QAction::triggered, this, &TFrmBindPrinter::miApplyToAllClick);
-    connect(dbgePrintTypeList, &QTableView::doubleClicked, this, &TFrmBindPrinter::dbgePrintTypeListDblClick);
+    // Anywhere on the grid's cells area, below the last row too, as the grid's own double click.
+    dbgePrintTypeList->viewport()->installEventFilter(this);
     connect(dbgePrintTypeList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         popupMenu(dbgePrintTypeList->viewport()->mapToGlobal(pos));
     });
@@ -429,6 +461,25 @@ void TFrmBindPrinter::FormCreate()
         item->setData(name);
         connect(item, &QAction::triggered, this, [this, item] { SelectPrinterClick(item->data().toString()); });
     }
+}
+
+bool TFrmBindPrinter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == dbgePrintTypeList->viewport() && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        dbgePrintTypeListDblClick();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmBindPrinter::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the "关闭" button, question included: it never drops changes unasked.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        rbbCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFrmBindPrinter::showEvent(QShowEvent* event)
