@@ -351,6 +351,8 @@ void TestFrmPrint::plainList()
     const QByteArray bytes = templateBytes(u"t"_s);
     QVERIFY(writeReport(u"运单-乙.rmf"_s, bytes));
     QVERIFY(writeReport(u"运单-甲.rmf"_s, bytes));
+    QVERIFY(writeReport(u"运单-B.rmf"_s, bytes));
+    QVERIFY(writeReport(u"运单-a.rmf"_s, bytes));
     QVERIFY(writeReport(u"sub/运单-子.rmf"_s, bytes));
     QVERIFY(writeReport(u"运单-大写.RMF"_s, bytes));
     QVERIFY(writeReport(u"其他-甲.rmf"_s, bytes));
@@ -358,14 +360,15 @@ void TestFrmPrint::plainList()
     QVERIFY(writeReport(u"运单-备份.rmf.bak"_s, bytes));
     auto form = openManager(QString()); // empty: plain mode
     QCOMPARE(form->FReportFileList, u"[]"_s);
-    // The folder's own files first, then the subfolder's, by bare name; exact ".rmf" and the prefix only.
-    QCOMPARE(comboItems(form->cbReportList), QStringList({u"乙"_s, u"甲"_s, u"子"_s}));
+    // The folder's own files first, then the subfolder's, by bare name with letters in either case together;
+    // exact ".rmf" and the prefix only.
+    QCOMPARE(comboItems(form->cbReportList), QStringList({u"a"_s, u"B"_s, u"乙"_s, u"甲"_s, u"子"_s}));
     QCOMPARE(form->cbReportList->currentIndex(), 0);
     QVERIFY(QFileInfo(templateDir()).isDir());
     QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
 
     // A report found in a subfolder is looked for in the folder itself.
-    form->cbReportList->setCurrentIndex(2);
+    form->cbReportList->setCurrentIndex(4);
     form->btnPrint->click();
     QCOMPARE(boxTexts(), QStringList {u"1|报表文件("_s + local(u"运单-子.rmf"_s) + u")不存在，不能打印！"_s});
     QVERIFY(jobTexts().isEmpty());
