@@ -126,6 +126,7 @@ private slots:
     void download();
     void escapingNames_data();
     void escapingNames();
+    void uploadOfAnUnlistedName();
 
     // --- test seam ---
     void scriptedSteps();
@@ -1137,6 +1138,22 @@ void TestFrmPrint::escapingNames()
     QVERIFY(!QFileInfo::exists(u"/tmp/外.rmf"_s));
     QVERIFY(m_previews.isEmpty());
     QCOMPARE(m_server.entries(ServerHostDir), QStringList {u"运单-远程.rmf"_s});
+}
+
+void TestFrmPrint::uploadOfAnUnlistedName()
+{
+    // In list mode a name that no element holds leaves the report path at the folder itself: its open fails
+    // in the error box, and nothing is sent.
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲"}])"_s);
+    form->btnUploadReport->click();
+    form->edtUploadReportName->setText(u"无"_s);
+    form->btnUpload->click();
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
+    QVERIFY2(
+        m_boxes[0].text.startsWith(u"Cannot open file \""_s + localDir() + u"/\"."_s), qPrintable(m_boxes[0].text));
+    QVERIFY(m_server.entries(ServerHostDir).isEmpty());
 }
 
 // --- test seam ------------------------------------------------------------------------------------
