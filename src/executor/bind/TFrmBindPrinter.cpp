@@ -465,7 +465,8 @@ void TFrmBindPrinter::FormCreate()
 
 bool TFrmBindPrinter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == dbgePrintTypeList->viewport() && event->type() == QEvent::MouseButtonDblClick
+    // The event's type first: the grid may be half destroyed when its viewport's last events arrive.
+    if (event->type() == QEvent::MouseButtonDblClick && watched == dbgePrintTypeList->viewport()
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         dbgePrintTypeListDblClick();
     }
