@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QFile>
 #include <QHeaderView>
@@ -290,6 +291,14 @@ void TFrmBindPrinter::Script::next()
         QApplication::sendEvent(grid->viewport(), &release);
         QApplication::sendEvent(grid->viewport(), &twice);
         QApplication::sendEvent(grid->viewport(), &release);
+    } else if (command == u"rightclick") {
+        // A right click on the title row ("title"), the footer ("footer") or the cells area (anything else).
+        QWidget* part = argument == u"title"_s ? m_dialog.dbgePrintTypeList->horizontalHeader()->viewport()
+            : argument == u"footer"_s          ? static_cast<QWidget*>(m_dialog.m_footer)
+                                               : m_dialog.dbgePrintTypeList->viewport();
+        const QPoint at(5, 5);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, part->mapToGlobal(at));
+        QApplication::sendEvent(part, &menuEvent);
     } else if (command == u"escape") {
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(m_dialog.focusWidget() ? m_dialog.focusWidget() : &m_dialog, &escape);
@@ -434,6 +443,16 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
     dbgePrintTypeList->viewport()->installEventFilter(this);
     connect(dbgePrintTypeList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         popupMenu(dbgePrintTypeList->viewport()->mapToGlobal(pos));
+    });
+    // The title row and the footer belong to the grid too: a right click there opens the same menu.
+    QHeaderView* titles = dbgePrintTypeList->horizontalHeader();
+    titles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(titles, &QWidget::customContextMenuRequested, this, [this, titles](const QPoint& pos) {
+        popupMenu(titles->viewport()->mapToGlobal(pos));
+    });
+    m_footer->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_footer, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        popupMenu(m_footer->mapToGlobal(pos));
     });
     connect(rbbSave, &QPushButton::clicked, this, &TFrmBindPrinter::rbbSaveClick);
     connect(rbbCancel, &QPushButton::clicked, this, &TFrmBindPrinter::rbbCancelClick);

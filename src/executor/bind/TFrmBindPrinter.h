@@ -24,6 +24,7 @@ class TdmDatabase;
 /// one per event-loop turn, and env TESSLING_BIND_LOG=<file> receives one JSON line per "dump". Commands:
 /// dump, row <n> (0-based), menu (open the menu as a double click does), printer <name>, default, applyall,
 /// save, cancel, titleclose, dblclick <n> (a double click on row n, or below the rows), escape (the key),
+/// rightclick title|footer|cells,
 /// shot <png file> (the dialog with its open menu), wait (stop the script).
 class TFrmBindPrinter : public QDialog
 {

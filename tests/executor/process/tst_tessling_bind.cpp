@@ -166,6 +166,11 @@ void TestTesslingBind::dialog_data()
         << two << bound << QString() << u"row 1;dblclick 6;dump;default;dump;cancel"_s << u"1"_s
         << QStringList {u"运单|标准|PDFRAW;出库单|全部|@1^"_s, u"运单|标准|PDFRAW;出库单|全部|默认打印机@1*"_s}
         << QStringList {unsaved} << bound;
+    QTest::newRow("right click on the title row and the footer: the grid's menu")
+        << two << bound << QString() << u"row 1;rightclick title;dump;default;rightclick footer;dump;save"_s
+        << QString()
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|@1^"_s, u"运单|标准|PDFRAW;出库单|全部|默认打印机@1*^"_s}
+        << QStringList {u"保存成功！"_s} << QStringList {u"运单|标准|PDFRAW"_s, u"出库单|全部|默认打印机"_s};
     QTest::newRow("Escape with a change asks as the close button does")
         << two << bound << QString() << u"default;escape;dump;titleclose"_s << u"2"_s
         << QStringList {u"运单|标准|默认打印机;出库单|全部|@0*"_s} << QStringList {unsaved} << bound;
