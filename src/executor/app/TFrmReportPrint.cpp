@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -38,6 +39,57 @@ bool kindInTable(int kind)
 {
     return (kind >= 0 && kind <= 5) || kind == 8 || kind == 10;
 }
+
+/// Closes @p window as its user's cancel would; a designer drops its unsaved edits (the caller asked to end,
+/// not to save), and a window that refuses to close is hidden.
+void closeAsCancelled(QWidget* window)
+{
+    if (auto* designer = qobject_cast<TRMDesignerForm*>(window)) {
+        designer->discardAndClose();
+    } else {
+        window->close();
+    }
+    if (window->isVisible()) {
+        window->hide();
+    }
+}
+
+/// @return the answer of a box of @p kind closed by its title bar: Cancel, else No, else OK.
+int closedBoxAnswer(int kind)
+{
+    switch (kind) {
+    case 5:
+    case 8:
+    case 9:
+    case 10:
+        return MsgBox::Cancel;
+    case 4:
+    case 6:
+    case 7:
+        return MsgBox::No;
+    default:
+        return MsgBox::Ok;
+    }
+}
+
+/// Closes every window as soon as it shows (installed on the application once the caller asked to end).
+class LateWindowCloser : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (window->isWindow()) {
+                QTimer::singleShot(0, window, [window] { closeAsCancelled(window); });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 /// Shows @p window modally; it is freed by its owner's unique_ptr on every path.
 void showModal(QDialog& window)
@@ -246,6 +298,13 @@ WinMsg::LRESULT TFrmReportPrint::WMPrintClose()
 
 void TFrmReportPrint::closeOpenWindows()
 {
+    if (!m_lateWindowCloser) {
+        // What the running routine still opens (the next record's preview, a success box) would wait for a
+        // user who is gone: it closes at once as cancelled, and boxes answer as closed without showing.
+        m_lateWindowCloser = new LateWindowCloser(this);
+        qApp->installEventFilter(m_lateWindowCloser);
+        MessageBoxHook::install([](int kind, const QString&, const QString&) { return closedBoxAnswer(kind); });
+    }
     // Innermost first (a menu over a box over a dialog, a designer over its preview); bounded in case a
     // window refuses to go.
     for (int i = 0; i < 20; ++i) {
@@ -257,15 +316,7 @@ void TFrmReportPrint::closeOpenWindows()
         if (!modal) {
             break;
         }
-        if (auto* designer = qobject_cast<TRMDesignerForm*>(modal)) {
-            // Unsaved edits are dropped: the caller asked to end, not to save.
-            designer->discardAndClose();
-        } else {
-            modal->close();
-        }
-        if (QApplication::activeModalWidget() == modal) {
-            modal->hide();
-        }
+        closeAsCancelled(modal);
     }
 }
 

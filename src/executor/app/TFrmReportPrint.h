@@ -91,7 +91,8 @@ private:
     void closeMainForm();
     /// Ends the program without reporting (KillSelf, WM_PRINTCLOSE received).
     void endProgram();
-    /// Closes every open popup, box and modal window, innermost first, as if cancelled.
+    /// Closes every open popup, box and modal window, innermost first, as if cancelled; from then on every
+    /// window that opens closes at once and every box answers as closed, unseen.
     void closeOpenWindows();
 
     TesslingModules& m_modules;
@@ -103,6 +104,7 @@ private:
     State m_state = State::Starting;
     bool m_onCloseBound = true; ///< false once WM_PRINTCLOSE was received: closing then sends nothing
     std::unique_ptr<TMessageWindow> m_window;
+    QObject* m_lateWindowCloser = nullptr; ///< set once the caller asked to end during a task
 };
 
 /// The running Tessling's main form.

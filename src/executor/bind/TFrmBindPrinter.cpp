@@ -12,15 +12,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -262,6 +265,43 @@ void TFrmBindPrinter::Script::next()
         m_dialog.rbbCancel->click();
     } else if (command == u"titleclose") {
         m_dialog.close();
+    } else if (command == u"dblclick") {
+        // A real double click on the grid at the given row (0-based; a row past the last is empty space).
+        QTableView* grid = m_dialog.dbgePrintTypeList;
+        const QPoint at(grid->columnViewportPosition(1) + 5, grid->rowHeight(0) * argument.toInt() + 5);
+        QMouseEvent press(QEvent::MouseButtonPress,
+            at,
+            grid->viewport()->mapToGlobal(at),
+            Qt::LeftButton,
+            Qt::LeftButton,
+            Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease,
+            at,
+            grid->viewport()->mapToGlobal(at),
+            Qt::LeftButton,
+            Qt::NoButton,
+            Qt::NoModifier);
+        QMouseEvent twice(QEvent::MouseButtonDblClick,
+            at,
+            grid->viewport()->mapToGlobal(at),
+            Qt::LeftButton,
+            Qt::LeftButton,
+            Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &press);
+        QApplication::sendEvent(grid->viewport(), &release);
+        QApplication::sendEvent(grid->viewport(), &twice);
+        QApplication::sendEvent(grid->viewport(), &release);
+    } else if (command == u"rightclick") {
+        // A right click on the title row ("title"), the footer ("footer") or the cells area (anything else).
+        QWidget* part = argument == u"title"_s ? m_dialog.dbgePrintTypeList->horizontalHeader()->viewport()
+            : argument == u"footer"_s          ? static_cast<QWidget*>(m_dialog.m_footer)
+                                               : m_dialog.dbgePrintTypeList->viewport();
+        const QPoint at(5, 5);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, part->mapToGlobal(at));
+        QApplication::sendEvent(part, &menuEvent);
+    } else if (command == u"escape") {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(m_dialog.focusWidget() ? m_dialog.focusWidget() : &m_dialog, &escape);
     } else if (command == u"shot") {
         shot(argument);
     }
@@ -399,9 +439,20 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
 
     connect(miDefault, &QAction::triggered, this, &TFrmBindPrinter::miDefaultClick);
     connect(miApplyToAll, &QAction::triggered, this, &TFrmBindPrinter::miApplyToAllClick);
-    connect(dbgePrintTypeList, &QTableView::doubleClicked, this, &TFrmBindPrinter::dbgePrintTypeListDblClick);
+    // Anywhere on the grid's cells area, below the last row too, as the grid's own double click.
+    dbgePrintTypeList->viewport()->installEventFilter(this);
     connect(dbgePrintTypeList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         popupMenu(dbgePrintTypeList->viewport()->mapToGlobal(pos));
+    });
+    // The title row and the footer belong to the grid too: a right click there opens the same menu.
+    QHeaderView* titles = dbgePrintTypeList->horizontalHeader();
+    titles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(titles, &QWidget::customContextMenuRequested, this, [this, titles](const QPoint& pos) {
+        popupMenu(titles->viewport()->mapToGlobal(pos));
+    });
+    m_footer->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_footer, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        popupMenu(m_footer->mapToGlobal(pos));
     });
     connect(rbbSave, &QPushButton::clicked, this, &TFrmBindPrinter::rbbSaveClick);
     connect(rbbCancel, &QPushButton::clicked, this, &TFrmBindPrinter::rbbCancelClick);
@@ -429,6 +480,26 @@ void TFrmBindPrinter::FormCreate()
         item->setData(name);
         connect(item, &QAction::triggered, this, [this, item] { SelectPrinterClick(item->data().toString()); });
     }
+}
+
+bool TFrmBindPrinter::eventFilter(QObject* watched, QEvent* event)
+{
+    // The event's type first: the grid may be half destroyed when its viewport's last events arrive.
+    if (event->type() == QEvent::MouseButtonDblClick && watched == dbgePrintTypeList->viewport()
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        dbgePrintTypeListDblClick();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmBindPrinter::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the "关闭" button, question included: it never drops changes unasked.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        rbbCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFrmBindPrinter::showEvent(QShowEvent* event)

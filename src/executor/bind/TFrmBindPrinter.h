@@ -23,7 +23,9 @@ class TdmDatabase;
 /// Test seam, inert unless set: env TESSLING_BIND_SCRIPT="cmd;cmd;..." runs commands once the dialog is shown,
 /// one per event-loop turn, and env TESSLING_BIND_LOG=<file> receives one JSON line per "dump". Commands:
 /// dump, row <n> (0-based), menu (open the menu as a double click does), printer <name>, default, applyall,
-/// save, cancel, titleclose, shot <png file> (the dialog with its open menu), wait (stop the script).
+/// save, cancel, titleclose, dblclick <n> (a double click on row n, or below the rows), escape (the key),
+/// rightclick title|footer|cells,
+/// shot <png file> (the dialog with its open menu), wait (stop the script).
 class TFrmBindPrinter : public QDialog
 {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class PrintTypeListModel;

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -497,8 +498,12 @@ void TFrmPrint::FindReportFiles(const QString& folder, const QString& extension,
     }
     const QDir dir(folder);
     // Symbolic links are not followed into: a folder is searched only where it lies.
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
+    // The order the reports' home file system lists them in: by name with letters compared as upper case.
+    std::stable_sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.fileName().toUpper() < b.fileName().toUpper();
+    });
     for (const QFileInfo& entry : entries) {
         if (entry.fileName().right(4) == extension) {
             names << entry.fileName();

@@ -368,11 +368,17 @@ void TFrmPrint::btnUploadClick()
         ShowMsgBox(u"报表名称不能为空！"_s, Warning);
         return;
     }
-    const QString localPath = reportPath(name);
+    QString fileName;
+    QString shownPath;
+    QString localPath = reportPath(name, &fileName, &shownPath);
     const QString serverName = FPrintType + u'-' + name + u".rmf"_s;
-    if (localPath.isEmpty() || !safeServerName(serverName)) {
+    if ((localPath.isEmpty() && !fileName.isEmpty()) || !safeServerName(serverName)) {
         ShowMsgBox(u"上传失败！"_s, Warning);
         return;
+    }
+    if (localPath.isEmpty()) {
+        // A name the list does not hold names the folder itself, which cannot be opened as a report.
+        localPath = shownPath;
     }
     const QString serverPath = FServerDir + u'\\' + serverName;
     QFile local(localPath);

@@ -126,6 +126,7 @@ private slots:
     void download();
     void escapingNames_data();
     void escapingNames();
+    void uploadOfAnUnlistedName();
 
     // --- test seam ---
     void scriptedSteps();
@@ -351,6 +352,8 @@ void TestFrmPrint::plainList()
     const QByteArray bytes = templateBytes(u"t"_s);
     QVERIFY(writeReport(u"运单-乙.rmf"_s, bytes));
     QVERIFY(writeReport(u"运单-甲.rmf"_s, bytes));
+    QVERIFY(writeReport(u"运单-B.rmf"_s, bytes));
+    QVERIFY(writeReport(u"运单-a.rmf"_s, bytes));
     QVERIFY(writeReport(u"sub/运单-子.rmf"_s, bytes));
     QVERIFY(writeReport(u"运单-大写.RMF"_s, bytes));
     QVERIFY(writeReport(u"其他-甲.rmf"_s, bytes));
@@ -358,14 +361,15 @@ void TestFrmPrint::plainList()
     QVERIFY(writeReport(u"运单-备份.rmf.bak"_s, bytes));
     auto form = openManager(QString()); // empty: plain mode
     QCOMPARE(form->FReportFileList, u"[]"_s);
-    // The folder's own files first, then the subfolder's, by bare name; exact ".rmf" and the prefix only.
-    QCOMPARE(comboItems(form->cbReportList), QStringList({u"乙"_s, u"甲"_s, u"子"_s}));
+    // The folder's own files first, then the subfolder's, by bare name with letters in either case together;
+    // exact ".rmf" and the prefix only.
+    QCOMPARE(comboItems(form->cbReportList), QStringList({u"a"_s, u"B"_s, u"乙"_s, u"甲"_s, u"子"_s}));
     QCOMPARE(form->cbReportList->currentIndex(), 0);
     QVERIFY(QFileInfo(templateDir()).isDir());
     QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
 
     // A report found in a subfolder is looked for in the folder itself.
-    form->cbReportList->setCurrentIndex(2);
+    form->cbReportList->setCurrentIndex(4);
     form->btnPrint->click();
     QCOMPARE(boxTexts(), QStringList {u"1|报表文件("_s + local(u"运单-子.rmf"_s) + u")不存在，不能打印！"_s});
     QVERIFY(jobTexts().isEmpty());
@@ -1134,6 +1138,22 @@ void TestFrmPrint::escapingNames()
     QVERIFY(!QFileInfo::exists(u"/tmp/外.rmf"_s));
     QVERIFY(m_previews.isEmpty());
     QCOMPARE(m_server.entries(ServerHostDir), QStringList {u"运单-远程.rmf"_s});
+}
+
+void TestFrmPrint::uploadOfAnUnlistedName()
+{
+    // In list mode a name that no element holds leaves the report path at the folder itself: its open fails
+    // in the error box, and nothing is sent.
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲"}])"_s);
+    form->btnUploadReport->click();
+    form->edtUploadReportName->setText(u"无"_s);
+    form->btnUpload->click();
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
+    QVERIFY2(
+        m_boxes[0].text.startsWith(u"Cannot open file \""_s + localDir() + u"/\"."_s), qPrintable(m_boxes[0].text));
+    QVERIFY(m_server.entries(ServerHostDir).isEmpty());
 }
 
 // --- test seam ------------------------------------------------------------------------------------

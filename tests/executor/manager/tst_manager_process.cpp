@@ -5,6 +5,7 @@
 #include "ManagerTestData.h"
 #include "MwTestServer.h"
 #include "TesslingHarness.h"
+#include "data/dataset/TClientDataSet.h"
 #include "util/TestUtil.h"
 
 #include <QDeadlineTimer>
@@ -207,6 +208,8 @@ private slots:
     void maintenance();
     void printsOnTheCupsQueue();
     void windowTaskEndsWithPrintClose();
+    void callerCloseDuringARun_data();
+    void callerCloseDuringARun();
 
 private:
     QJsonObject param(const QJsonObject& datasets = {}) const;
@@ -483,6 +486,54 @@ void TestManagerProcess::windowTaskEndsWithPrintClose()
     QCOMPARE(run.errRecords(), QStringList());
     const QJsonObject shown = QJsonDocument::fromJson(readLocalFile(state)).object();
     QCOMPARE(shown.value(u"items"_s).toArray(), QJsonArray {u"标准"_s});
+}
+
+void TestManagerProcess::callerCloseDuringARun_data()
+{
+    QTest::addColumn<QString>("report"); // the report file under the company folder, without ".rmf"
+    QTest::addColumn<QStringList>("script"); // steps after which a preview stays open
+
+    QTest::newRow("per master record: the later records' previews")
+        << u"运单-标签-按主项循环"_s << QStringList {u"choose\t标签-按主项循环"_s, u"click\tbtnPreviewReport"_s};
+    QTest::newRow("grouping: the later groups' previews")
+        << u"运单-分单-按[Name]分组"_s << QStringList {u"choose\t分单-按[Name]分组"_s, u"click\tbtnPrint"_s};
+    QTest::newRow("added report: its success box") << u"运单-标准"_s
+                                                   << QStringList {u"click\tbtnAddReport"_s,
+                                                          u"pick\tflbReportTemp\t[空报表].rmf"_s,
+                                                          u"type\tedtNewReportName\t新单"_s,
+                                                          u"click\tbtnAddNewReport"_s};
+}
+
+void TestManagerProcess::callerCloseDuringARun()
+{
+    // The caller asks Tessling to close while the manager's run has its first preview open: the run's later
+    // windows and boxes close as cancelled at once, and Tessling ends without a word back.
+    QFETCH(QString, report);
+    QFETCH(QStringList, script);
+    Harness::TesslingCase run;
+    QVERIFY(run.isValid());
+    QTemporaryDir runtime;
+    const QString state = runtime.filePath(u"state.log"_s);
+    QVERIFY(writeLocalFile(
+        runtime.filePath(u"script.txt"_s), (u"state\t"_s + state + u'\n' + script.join(u'\n')).toUtf8()));
+    run.setEnv(u"TESSLING_MANAGER_SCRIPT"_s, runtime.filePath(u"script.txt"_s));
+    run.setEnv(u"TESSLING_PREVIEW_LOG"_s, QString()); // previews stay open
+    QVERIFY(run.folder().writeFile(CompanyFolder + report + u".rmf"_s, templateBytes(u"标签"_s, u"[Line#]"_s)));
+    QVERIFY(run.folder().writeFile(u"Report/物流/报表模版/[空报表].rmf"_s, templateBytes(u"空白"_s, {}, {})));
+    TQBParcel parcel = Harness::taskParcel(8, u"物流"_s, u"总公司"_s, u"运单"_s, QString());
+    parcel.putDataSet(u"Dataset1"_s, Harness::nameRows({u"甲"_s, u"乙"_s, u"丙"_s}));
+    const int id = run.storeTask(parcel);
+    QVERIFY(run.start(run.taskLine(id)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(state), 30000);
+    QTest::qWait(1500); // the first preview comes up
+
+    const WinMsg::HWND tessling = WinMsg::findWindow(u"打印助手"_s);
+    QVERIFY(tessling != 0);
+    WinMsg::sendMessage(tessling, WinMsg::WM_PRINTCLOSE, 0, 0);
+    QCOMPARE(run.waitForEnd(20000), 0);
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
+    QCOMPARE(run.boxes(), QStringList());
+    QCOMPARE(run.errRecords(), QStringList());
 }
 
 QTEST_MAIN(TestManagerProcess)

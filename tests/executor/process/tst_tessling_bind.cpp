@@ -84,7 +84,7 @@ QList<QJsonObject> dumps(const QString& logFile)
     return out;
 }
 
-/// One dump as "type|scope|printer;...@current" with "*" when changed.
+/// One dump as "type|scope|printer;...@current" with "*" when changed and "^" while the menu is open.
 QString summary(const QJsonObject& dump)
 {
     QStringList rows;
@@ -93,7 +93,8 @@ QString summary(const QJsonObject& dump)
         rows << fields.at(2).toString() + u'|' + fields.at(3).toString() + u'|' + fields.at(4).toString();
     }
     return rows.join(u';') + u'@' + QString::number(dump.value(u"current"_s).toInt())
-        + (dump.value(u"modified"_s).toBool() ? u"*"_s : QString());
+        + (dump.value(u"modified"_s).toBool() ? u"*"_s : QString())
+        + (dump.value(u"menuVisible"_s).toBool() ? u"^"_s : QString());
 }
 
 } // namespace
@@ -156,6 +157,26 @@ void TestTesslingBind::dialog_data()
         << u"printer 打印机\"甲\"&乙;save"_s << QString() << QStringList() << QStringList {u"保存成功！"_s}
         << QStringList {u"O'Brien|a&b|打印机\"甲\"&乙"_s};
 
+    // --- double click and Escape ---
+    QTest::newRow("double click on a row: the menu for that row")
+        << two << bound << QString() << u"dblclick 1;dump;default;save"_s << QString()
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|@1^"_s} << QStringList {u"保存成功！"_s}
+        << QStringList {u"运单|标准|PDFRAW"_s, u"出库单|全部|默认打印机"_s};
+    QTest::newRow("double click below the rows: the menu for the current row")
+        << two << bound << QString() << u"row 1;dblclick 6;dump;default;dump;cancel"_s << u"1"_s
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|@1^"_s, u"运单|标准|PDFRAW;出库单|全部|默认打印机@1*"_s}
+        << QStringList {unsaved} << bound;
+    QTest::newRow("right click on the title row and the footer: the grid's menu")
+        << two << bound << QString() << u"row 1;rightclick title;dump;default;rightclick footer;dump;save"_s
+        << QString()
+        << QStringList {u"运单|标准|PDFRAW;出库单|全部|@1^"_s, u"运单|标准|PDFRAW;出库单|全部|默认打印机@1*^"_s}
+        << QStringList {u"保存成功！"_s} << QStringList {u"运单|标准|PDFRAW"_s, u"出库单|全部|默认打印机"_s};
+    QTest::newRow("Escape with a change asks as the close button does")
+        << two << bound << QString() << u"default;escape;dump;titleclose"_s << u"2"_s
+        << QStringList {u"运单|标准|默认打印机;出库单|全部|@0*"_s} << QStringList {unsaved} << bound;
+    QTest::newRow("Escape without a change closes")
+        << two << bound << QString() << u"escape;dump"_s << QString() << QStringList() << QStringList() << bound;
+
     // --- apply to all ---
     QTest::newRow("apply to all, OK") << two << bound << QString() << u"row 1;row 0;applyall;dump;save"_s << u"1"_s
                                       << QStringList {u"运单|标准|PDFRAW;出库单|全部|PDFRAW@0*"_s}
@@ -175,6 +196,9 @@ void TestTesslingBind::dialog_data()
     const QString closedSet = u"Cannot perform this operation on a closed dataset"_s;
     QTest::newRow("empty list: error box, empty dialog")
         << u"[]"_s << bound << QString() << u"dump;default;save;cancel"_s << QString() << QStringList {u"@-1"_s}
+        << QStringList {closedSet} << bound;
+    QTest::newRow("empty list: a double click opens no menu")
+        << u"[]"_s << bound << QString() << u"dblclick 0;dump;cancel"_s << QString() << QStringList {u"@-1"_s}
         << QStringList {closedSet} << bound;
     QTest::newRow("list without print-type fields")
         << u"[{\"name\":\"运单\"}]"_s << bound << QString() << u"dump;cancel"_s << QString() << QStringList {u"@-1"_s}
