@@ -172,6 +172,21 @@ for option in $(sed -n '/^## Middleware server/,/^## Ports/p' docs/install.md | 
   grep -q -- "$option " "$OUT/help.out" && pass "mwserver --help lists $option" || fail "mwserver --help lacks $option"
 done
 
+# The bounds of --max-reply-bytes that the table gives.
+if grep -qF '1024 to 134217728 bytes' docs/install.md; then
+  for bytes in 1023 134217729; do
+    /srv/korvane/mwserver --port 0 --root /srv/korvane/root --max-reply-bytes $bytes >/dev/null 2>&1 &&
+      fail "mwserver accepted --max-reply-bytes $bytes" || pass "mwserver refuses --max-reply-bytes $bytes"
+  done
+  for bytes in 1024 134217728; do
+    status=0
+    timeout 1 /srv/korvane/mwserver --port 0 --root /srv/korvane/root --max-reply-bytes $bytes >/dev/null 2>&1 || status=$?
+    [ $status -eq 124 ] && pass "mwserver runs with --max-reply-bytes $bytes" || fail "mwserver refuses --max-reply-bytes $bytes"
+  done
+else
+  fail "install.md no longer gives the bounds of --max-reply-bytes that this script checks"
+fi
+
 # --- install.md: Korvane on the workstation -------------------------------------------------------------------
 run_block start
 wait_for 15 curl -sf http://127.0.0.1:8889/hello || fail "Korvane did not open port 8889"
