@@ -11,9 +11,10 @@
 # with the message-box log and no printers, so that a print fails and leaves a real error record. CUPS is this
 # machine's, read only (lpstat).
 #
-# Not run, by design: scripts/run.sh and scripts/test.sh (they install and reconfigure the machine),
-# "systemctl enable nftables" (no init system here), "lpoptions -d" / "lpadmin -d" (they change the printers of
-# everyone on this machine), and the tray menu and window steps (they need a person).
+# Not run, by design: scripts/run.sh and scripts/test.sh (they install and reconfigure the machine; the sample
+# request of the README is sent here to the sandbox's Korvane instead), "systemctl enable nftables" (no init
+# system here), "lpoptions -d" / "lpadmin -d" (they change the printers of everyone on this machine), and the
+# tray menu and window steps (they need a person).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -110,10 +111,15 @@ first_screen=$(head -n 30 README.md)
 for command in "bash scripts/run.sh" "bash scripts/test.sh"; do
   if grep -qF "$command" <<<"$first_screen"; then pass "README's first screen holds $command"; else fail "README's first screen lacks $command"; fi
 done
-for link in $(grep -o '](docs/[^)#]*' README.md | sed 's/^](//' | sort -u); do
-  # ARCHITECTURE.md comes from another branch; every other link must lead to a file.
-  [ -e "$link" ] || [ "$link" = docs/ARCHITECTURE.md ] || fail "README links the missing $link"
+# Every link of the pages leads to a file (ARCHITECTURE.md comes from another branch).
+before=$failures
+for page in README.md docs/*.md; do
+  for link in $(grep -o '](\([^)#:]*\))' "$page" | sed 's/^](//; s/)$//' | sort -u); do
+    target=$(dirname "$page")/$link
+    [ -e "$target" ] || [ "$link" = docs/ARCHITECTURE.md ] || fail "$page links the missing $link"
+  done
 done
+if [ $failures -eq $before ]; then pass "the pages' links lead to files"; fi
 
 # --- install.md: build and workstation ------------------------------------------------------------------------
 run_block pack
@@ -224,6 +230,7 @@ run_block tasks
 [ -z "$(ls /opt/korvane/temp)" ] && pass "no task file is left after the task ran" || fail "task files left: $(ls /opt/korvane/temp)"
 run_block jobs
 run_block printers
+lpstat -r >/dev/null && lpstat -p >/dev/null && pass "lpstat -r and lpstat -p run" || fail "lpstat -r or lpstat -p"
 
 # errors.sh on a database with rows of its own: order, count, several lines, wrong use.
 sqlite3 "$OUT/e.db" <src/store/schema/Korvane.sql
@@ -251,6 +258,12 @@ run_block firewall
 curl -s --max-time 3 http://10.9.9.9:8889/hello >/dev/null && fail "the rule lets another host in" || pass "the rule keeps another host out"
 run_block firewall # applying it again replaces the table instead of adding rules twice
 [ "$(nft list table inet korvane | grep -c 'dport 8889')" = 3 ] && pass "applying the rule twice keeps three rules" || fail "rules doubled"
+
+# Kept after a restart: the include line that the page gives, in Debian's /etc/nftables.conf (overlay).
+include_line=$(grep -o 'add `include "[^`]*"`' docs/install.md | sed 's/^add `//; s/`$//')
+[ -n "$include_line" ] || fail "install.md no longer gives the include line"
+echo "$include_line" >>/etc/nftables.conf
+nft -c -f /etc/nftables.conf && pass "/etc/nftables.conf with $include_line passes nft -c" || fail "/etc/nftables.conf with the include fails nft -c"
 
 # --- install.md: stop ---------------------------------------------------------------------------------------
 run_block stop
