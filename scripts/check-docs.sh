@@ -44,6 +44,9 @@ chmod 700 /tmp/run
 export HOME=/tmp/home USER=root XDG_RUNTIME_DIR=/tmp/run
 unset XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY KORVANE_MSG_DIR
 export QT_QPA_PLATFORM=offscreen KORVANE_MSGBOX_LOG=/tmp/check/boxes.log KORVANE_PRINTERS=
+# Other sessions on this machine may run apt at the same time: wait for their lock instead of failing.
+echo 'DPkg::Lock::Timeout "300";' >/tmp/apt.conf
+export APT_CONFIG=/tmp/apt.conf
 sudo() { "$@"; }
 export -f sudo
 cd "$ROOT"
@@ -103,7 +106,7 @@ wait_for() { # wait_for SECONDS COMMAND...
 }
 
 request() { # request ACTION [PARAM_JSON]: one request to the workstation's Korvane
-  /usr/bin/python3 scripts/sample-request.py "$@" 2>&1
+  /usr/bin/python3 scripts/sample-request.py "$@" 2>&1 || true
 }
 
 # --- README ---------------------------------------------------------------------------------------------------
@@ -132,6 +135,10 @@ done
 covered() { # covered BINARY PACKAGES...: every library of BINARY belongs to PACKAGES or their dependencies
   local binary=$1 closure lib real package missing=0
   shift
+  if [ ! -x "$binary" ]; then
+    fail "no program $binary"
+    return 0
+  fi
   closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances "$@" | grep -v '^ ' | sed 's/:.*//' | sort -u)
   for lib in $(ldd "$binary" | awk '/=>/ { print $3 }'); do
@@ -163,17 +170,17 @@ run_block server-setup
 server_packages=$(packages_of server-setup)
 covered /srv/korvane/mwserver $server_packages
 run_block report-folder
-folder=$(sqlite3 /srv/korvane/UpgradeInfo.db "SELECT SetValue1 FROM PublicSet WHERE SetName = '服务端报表保存目录'")
+folder=$(sqlite3 /srv/korvane/UpgradeInfo.db "SELECT SetValue1 FROM PublicSet WHERE SetName = '服务端报表保存目录'" || true)
 [ "$folder" = 'D:\Reports' ] && pass "the report folder setting reads $folder" || fail "the report folder setting reads '$folder'"
 # The sample template, placed where the report folder setting now points.
-cp -r scripts/sample-server/root/X/ReportServer/. /srv/korvane/root/D/Reports/
+cp -r scripts/sample-server/root/X/ReportServer/. /srv/korvane/root/D/Reports/ || fail "no report folder to fill"
 
 run_block server-start
 wait_for 10 grep -q "mwserver listening" "$OUT/server-start.out" || fail "mwserver did not start"
 expect server-start "mwserver listening on 0.0.0.0:30021"
 
 # Every option of the page's table is one that mwserver knows.
-/srv/korvane/mwserver --help >"$OUT/help.out"
+/srv/korvane/mwserver --help >"$OUT/help.out" || fail "mwserver --help"
 for option in $(sed -n '/^## Middleware server/,/^## Ports/p' docs/install.md | grep -o '`--[a-z-]*' | tr -d '`' | sort -u); do
   grep -q -- "$option " "$OUT/help.out" && pass "mwserver --help lists $option" || fail "mwserver --help lacks $option"
 done
@@ -200,8 +207,8 @@ run_block hello
 [ "$(cat "$OUT/hello.out")" = "hello world" ] && pass "hello prints hello world" || fail "hello printed: $(cat "$OUT/hello.out")"
 autostart="$HOME/.config/autostart/岚禾打印助手.desktop"
 grep -q '^Exec=.*/opt/korvane/Korvane' "$autostart" && pass "Korvane wrote its autostart entry" || fail "no autostart entry"
-ss -ltnp 'sport = :8889' >"$OUT/ss.out"
-grep -q Korvane "$OUT/ss.out" && pass "ss -ltnp 'sport = :8889' names Korvane" || fail "ss does not name Korvane"
+sudo ss -ltnp 'sport = :8889' >"$OUT/ss.out"
+grep -q Korvane "$OUT/ss.out" && pass "sudo ss -ltnp 'sport = :8889' names Korvane" || fail "ss does not name Korvane"
 
 # Korvane reaches the middleware server at Address, and the report folder setting names the template's folder.
 reply=$(request existsServerReportFile '{"productName":"示例产品","companyName":"示例公司","printType":"出库单","useRange":"A"}')
@@ -237,7 +244,7 @@ sqlite3 "$OUT/e.db" <src/store/schema/Korvane.sql
 sqlite3 "$OUT/e.db" "INSERT INTO ErrRecord (ProductName, TotalCompany, Operator, ErrType, ErrInfo) VALUES
   ('产品', '公司', '甲', '报表', 'first'), ('', '', '', '自启动', 'second' || char(13) || char(10) || 'line two'),
   ('产品', '公司', '乙', 'TFrmReportPrint.Upload', 'third')"
-bash scripts/errors.sh "$OUT/e.db" >"$OUT/e.out"
+bash scripts/errors.sh "$OUT/e.db" >"$OUT/e.out" || fail "errors.sh on a database of its own"
 [ "$(sed -n 2p "$OUT/e.out")" = "    third" ] && [ "$(tail -n 1 "$OUT/e.out")" = "    first" ] &&
   pass "errors.sh lists newest first" || fail "errors.sh order: $(cat "$OUT/e.out")"
 grep -qx "    line two" "$OUT/e.out" && pass "errors.sh indents a text's further lines" || fail "errors.sh lines"
