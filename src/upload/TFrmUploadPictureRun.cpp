@@ -1,4 +1,5 @@
 // The upload run of the picture-upload window: uploads, bind, result panel, moving the sent files.
+#include "platform/core/TestSeams.h"
 #include "platform/ui/MessageBox.h"
 #include "service/json/JsonValue.h"
 #include "service/json/JsonWriter.h"
@@ -321,7 +322,7 @@ void TFrmUploadPicture::done(int result)
 
 void TFrmUploadPicture::logState(const char* event) const
 {
-    const QString logFile = qEnvironmentVariable("TESSLING_UPLOAD_LOG");
+    const QString logFile = TestSeams::uploadLog();
     if (logFile.isEmpty()) {
         return;
     }
@@ -363,7 +364,7 @@ void TFrmUploadPicture::logState(const char* event) const
 
 void TFrmUploadPicture::closeWhenIdle()
 {
-    if (!qEnvironmentVariableIsEmpty("TESSLING_UPLOAD_LOG")) {
+    if (!TestSeams::uploadLog().isEmpty()) {
         QTimer::singleShot(0, this, &QDialog::close);
     }
 }

@@ -1,6 +1,7 @@
 #include "executor/bind/TFrmBindPrinter.h"
 
 #include "data/dataset/TClientDataSet.h"
+#include "platform/core/TestSeams.h"
 #include "platform/print/Printers.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/EPlatformError.h"
@@ -309,7 +310,7 @@ void TFrmBindPrinter::Script::next()
 
 void TFrmBindPrinter::Script::dump() const
 {
-    const QString logFile = qEnvironmentVariable("TESSLING_BIND_LOG");
+    const QString logFile = TestSeams::bindLog();
     if (logFile.isEmpty()) {
         return;
     }
@@ -515,7 +516,7 @@ void TFrmBindPrinter::showEvent(QShowEvent* event)
     } catch (const std::exception& e) {
         QTimer::singleShot(0, this, [text = QString::fromUtf8(e.what())] { ShowErrorBox(text); });
     }
-    const QString commands = qEnvironmentVariable("TESSLING_BIND_SCRIPT");
+    const QString commands = TestSeams::bindScript();
     if (!commands.isEmpty() && !m_script) {
         m_script = new Script(*this, commands);
         m_script->start();

@@ -1,6 +1,7 @@
 #include "executor/manager/ManagerScript.h"
 
 #include "executor/manager/TFrmPrint.h"
+#include "platform/core/TestSeams.h"
 #include "platform/text/TextUtils.h"
 
 #include <QComboBox>
@@ -101,7 +102,7 @@ bool playLine(TFrmPrint& form, const QStringList& fields, QString& stateFile)
 
 QString scriptFile()
 {
-    return qEnvironmentVariable("TESSLING_MANAGER_SCRIPT");
+    return TestSeams::managerScript();
 }
 
 void play(TFrmPrint& form, const QString& file)

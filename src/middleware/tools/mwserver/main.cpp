@@ -1,5 +1,6 @@
 // mwserver: the middleware server that the programs' TdmQBServer connects to.
 #include "middleware/server/MwServer.h"
+#include "platform/core/TestSeams.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -115,8 +116,8 @@ int main(int argc, char* argv[])
     config.maxReplyBytes = maxReply;
     config.replyBudgetBytes = qMax(config.replyBudgetBytes, maxReply);
     // Test seam: tests wait a few seconds, not half a minute, for a stalled frame to be dropped.
-    if (const int stallMs = qEnvironmentVariableIntValue("KORVANE_MW_STALL_MS"); stallMs > 0) {
-        config.frameStallMs = stallMs;
+    if (const std::optional<int> stallMs = TestSeams::middlewareStallMs()) {
+        config.frameStallMs = *stallMs;
     }
     const struct {
         const QCommandLineOption& option;
