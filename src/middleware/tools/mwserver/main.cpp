@@ -68,7 +68,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption maxOption(
         u"max-connections"_s, u"Clients served at once (default 256)."_s, u"count"_s, u"256"_s);
     const QCommandLineOption maxReplyOption(u"max-reply-bytes"_s,
-        u"Largest remote query result in bytes (default 16 MiB, at most 256 MiB)."_s,
+        u"Largest remote query result in bytes (default 16 MiB; 1024 to 128 MiB)."_s,
         u"bytes"_s,
         QString::number(config.maxReplyBytes));
     const QCommandLineOption delayOption(u"delay"_s, u"Test hook: answer calls PATTERN[@N]=MS late."_s, u"rule"_s);
