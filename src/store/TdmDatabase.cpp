@@ -472,6 +472,11 @@ void TdmDatabase::DataModuleCreate()
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK) {
+        // A stored task must survive a crash of the program, not a power failure: with a write-ahead log and
+        // no sync at each commit, a commit is in the system's file cache when the program answers; a power
+        // failure may lose the last commits but never damages the file. Either may fail (read-only folder).
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         sqlite3_create_function_v2(db, "now", 0, SQLITE_UTF8, nullptr, sqlNow, nullptr, nullptr, nullptr);
         sqlite3_create_function_v2(db,
                                    "DateDiff",
