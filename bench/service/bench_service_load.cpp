@@ -5,7 +5,7 @@
 //
 // Rows: a cheap request (getBatchInterval) at 1, 16 and 64 connections; a print request (task stored and the
 // executor started; the executor is a stub that ends at once) at 1 and 16 connections.
-// Usage: bench_service_load [seconds per round, default 1] [rounds, default 3]
+// Usage: bench_service_load [seconds per round, default 1] [rounds, default 3] [cheap|print: those rows only]
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -267,6 +267,7 @@ int main(int argc, char* argv[])
     const QStringList args = QCoreApplication::arguments();
     const double seconds = args.size() > 1 ? args.at(1).toDouble() : 1.0;
     const int rounds = args.size() > 2 ? args.at(2).toInt() : 3;
+    const QString only = args.value(3);
     const QString bin = QStringLiteral(KORVANE_BIN_DIR);
     const QString benchDir = QCoreApplication::applicationDirPath();
 
@@ -340,6 +341,9 @@ int main(int argc, char* argv[])
         {"print", &kPrint, 16},
     };
     for (const Row& row : rows) {
+        if (!only.isEmpty() && only != QLatin1String(row.what)) {
+            continue;
+        }
         Figures echoFigures;
         Figures korvaneFigures;
         for (int round = 0; round < rounds; ++round) {

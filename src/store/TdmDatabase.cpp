@@ -732,7 +732,7 @@ bool TdmDatabase::LoadPrintTask(int taskId, TQBParcel& parcel)
 /// lock, so no other statement of this process can come between them.
 /// @return the new task ID; 0 when the data file cannot be written (nothing is inserted then)
 /// @throws EDatabaseError when the database is not open (nothing is written) or the INSERT or the ID read
-///         fails (the data file stays in temp/)
+///         fails (the data file is removed again)
 int TdmDatabase::AddPrintTask(const TQBParcel& parcel)
 {
     std::lock_guard lock(m_mutex);
@@ -771,8 +771,14 @@ int TdmDatabase::AddPrintTask(const TQBParcel& parcel)
         return 0;
     }
     const QString path = file.fileName();
-    execLocked(u"INSERT INTO print (data_path) VALUES ("_s + QuotedStr(path) + u")"_s);
-    return firstValueLocked(u"SELECT @@IDENTITY"_s).toInt();
+    try {
+        execLocked(u"INSERT INTO print (data_path) VALUES ("_s + QuotedStr(path) + u")"_s);
+        return firstValueLocked(u"SELECT @@IDENTITY"_s).toInt();
+    } catch (const EDatabaseError&) {
+        // No row points at the file: nobody would ever load or delete it.
+        QFile::remove(path);
+        throw;
+    }
 }
 
 void TdmDatabase::ClearErrRecord(int days)

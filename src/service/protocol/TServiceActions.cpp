@@ -54,9 +54,8 @@ bool isTaskOf(quint8 kind, std::initializer_list<quint8> kinds)
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-} // namespace
-
-std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
+/// @return @p message without leading and trailing blanks and control characters.
+QStringView trimmedMessage(QStringView message)
 {
     qsizetype begin = 0;
     qsizetype end = message.size();
@@ -66,11 +65,68 @@ std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) co
     while (end > begin && isBlankOrControl(message[end - 1])) {
         --end;
     }
-    if (begin == end || message[begin] != QLatin1Char('{')) {
+    return message.mid(begin, end - begin);
+}
+
+/// @return the frame error for the last empty key of the frame, or nothing when all three are there.
+std::optional<QByteArray> frameErrorOf(const Echo& echo, const QString& version)
+{
+    if (version.isEmpty()) {
+        return ServiceReply::frameError(u"参数[version]不能为空！"_s);
+    }
+    if (echo.requestId.isEmpty()) {
+        return ServiceReply::frameError(u"参数[requestId]不能为空！"_s);
+    }
+    if (echo.actionType.isEmpty()) {
+        return ServiceReply::frameError(u"参数[actionType]不能为空！"_s);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool TServiceActions::HandleQuickly(QStringView message, std::optional<QByteArray>& reply) const
+{
+    const QStringView text = trimmedMessage(message);
+    if (text.isEmpty() || text[0] != QLatin1Char('{')) {
+        reply = std::nullopt;
+        return true;
+    }
+    try {
+        JsonValue json;
+        const JsonValue::Status status = json.read(text);
+        if (status == JsonValue::Status::TooLarge) {
+            return false;
+        }
+        if (status != JsonValue::Status::Ok || !json.isObject()) {
+            reply = std::nullopt;
+            return true;
+        }
+        Echo echo;
+        echo.actionType = json.memberText(u"actionType");
+        echo.requestId = json.memberText(u"requestId");
+        if (auto error = frameErrorOf(echo, json.memberText(u"version"))) {
+            reply = std::move(error);
+            return true;
+        }
+        if (echo.actionType.compare(QLatin1String("getBatchInterval"), Qt::CaseInsensitive) == 0) {
+            reply = DoGetBatchInterval(json, echo);
+            return true;
+        }
+    } catch (...) {
+        // Left to a worker, which answers an exhausted resource as it always does.
+    }
+    return false;
+}
+
+std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
+{
+    const QStringView text = trimmedMessage(message);
+    if (text.isEmpty() || text[0] != QLatin1Char('{')) {
         return std::nullopt;
     }
     try {
-        return DispatchAction(message.mid(begin, end - begin));
+        return DispatchAction(text);
     } catch (...) {
         // Only an exhausted resource gets here; the request ends without a reply.
         return std::nullopt;
@@ -92,15 +148,8 @@ std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) cons
     Echo echo;
     echo.actionType = json.memberText(u"actionType");
     echo.requestId = json.memberText(u"requestId");
-    const QString version = json.memberText(u"version");
-    if (version.isEmpty()) {
-        return ServiceReply::frameError(u"参数[version]不能为空！"_s);
-    }
-    if (echo.requestId.isEmpty()) {
-        return ServiceReply::frameError(u"参数[requestId]不能为空！"_s);
-    }
-    if (echo.actionType.isEmpty()) {
-        return ServiceReply::frameError(u"参数[actionType]不能为空！"_s);
+    if (auto error = frameErrorOf(echo, json.memberText(u"version"))) {
+        return error;
     }
 
     enum class Handler {
@@ -224,8 +273,7 @@ TServiceActions::Reply TServiceActions::DoTask(const JsonValue& json, const Echo
     }
     WinMsg::LRESULT started = 0;
     if (m_targetWnd != 0) {
-        const TReportManage::PendingTask pending(data.get());
-        started = WinMsg::sendMessage(m_targetWnd, WinMsg::WM_QXPRINT, 6, reinterpret_cast<WinMsg::LPARAM>(data.get()));
+        started = TReportManage::SubmitTask(m_targetWnd, *data);
     }
     if (started > 32) {
         return ServiceReply::success(echo, ServiceReply::callSucceeded());

@@ -35,6 +35,8 @@ constexpr int kClosingTimeoutMs = 5000;
 // A message this large leaves memory behind that is given back to the system once the service is idle.
 constexpr qint64 kTrimAfterBytes = 1024 * 1024;
 constexpr int kTrimDelayMs = 1000;
+// Messages up to this size may be answered on the main thread when they need nothing else.
+constexpr qsizetype kQuickMessageBytes = 4096;
 // Descriptors kept free for the database, task files and process starts when the connection cap is set.
 constexpr rlim_t kReservedFiles = 256;
 
@@ -655,8 +657,40 @@ bool TWebSocketServer::finishFrame(const std::shared_ptr<Connection>& connection
     }
     Message message {std::exchange(c.message, QByteArray())};
     countUnread(c);
-    enqueue(connection, std::move(message));
+    if (!answerAtOnce(c, message)) {
+        enqueue(connection, std::move(message));
+    }
     return c.phase == Connection::Phase::Open;
+}
+
+// A small message that needs nothing but itself (see TServiceActions::HandleQuickly) is answered here, without
+// the round trip to a worker, when that keeps the replies in order: nothing of the connection waits or runs,
+// and no reply is on its way. @return true when answered (or found to need no reply).
+bool TWebSocketServer::answerAtOnce(Connection& connection, const Message& message)
+{
+    if (message.bytes.size() > kQuickMessageBytes) {
+        return false;
+    }
+    {
+        QMutexLocker lock(&connection.mutex);
+        if (connection.running || !connection.pending.empty() || connection.closed) {
+            return false;
+        }
+    }
+    {
+        QMutexLocker lock(&m_outboxMutex);
+        if (!m_outbox.empty()) {
+            return false;
+        }
+    }
+    std::optional<QByteArray> reply;
+    if (!m_actions.HandleQuickly(QString::fromUtf8(message.bytes), reply)) {
+        return false;
+    }
+    if (reply) {
+        send(connection, *reply);
+    }
+    return true;
 }
 
 void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, Message message)

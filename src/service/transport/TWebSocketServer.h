@@ -127,6 +127,7 @@ private:
     void readFrames(const std::shared_ptr<Connection>& connection);
     bool parseFrames(const std::shared_ptr<Connection>& connection, const char* data, qsizetype size);
     bool finishFrame(const std::shared_ptr<Connection>& connection);
+    bool answerAtOnce(Connection& connection, const Message& message);
     void enqueue(const std::shared_ptr<Connection>& connection, Message message);
     void drain(std::shared_ptr<Connection> connection);
     void post(Outgoing outgoing);
