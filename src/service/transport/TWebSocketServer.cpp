@@ -216,6 +216,8 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
         m_maxConnections = int(qMax<rlim_t>(files, 2 * kReservedFiles) - kReservedFiles);
     }
     m_tcpServer->setMaxPendingConnections(1000);
+    // A crowd that connects at once must not find the accept queue full.
+    m_tcpServer->setListenBacklogSize(1024);
     m_trimTimer->setSingleShot(true);
     m_trimTimer->setInterval(kTrimDelayMs);
     connect(m_trimTimer, &QTimer::timeout, this, [this] {
