@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
   zlib1g-dev libzint-dev libxlsxwriter-dev nlohmann-json3-dev rapidjson-dev
   sqlite3 libsqlite3-dev cups cups-client cups-bsd printer-driver-cups-pdf cups-filters poppler-utils
-  fonts-wqy-microhei python3 python3-websockets unzip
+  fonts-wqy-microhei python3 python3-websockets unzip chromium
 )
 
 missing=()
