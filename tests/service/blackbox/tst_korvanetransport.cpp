@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -334,6 +335,86 @@ private slots:
         page.send(bytes);
         QCOMPARE(page.closeCode(), code);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
+        QVERIFY(serves());
+    }
+
+    // Random messages of every shape, from well-formed requests to random bytes in random frames: every page
+    // is answered or closed, and Korvane goes on.
+    void survivesFuzzedMessages()
+    {
+        QRandomGenerator random(20261212);
+        const QList<QByteArray> pieces {"{",
+            "}",
+            "[",
+            "]",
+            ",",
+            ":",
+            "\"actionType\"",
+            "\"getBatchInterval\"",
+            "\"toPrint\"",
+            "\"requestId\"",
+            "\"version\"",
+            "\"param\"",
+            "\"datasetList\"",
+            "\"dataset1\"",
+            "null",
+            "true",
+            "1",
+            "-7",
+            "\"中文\"",
+            "\"\\u00e4\"",
+            "\"\\\"",
+            " ",
+            "\n",
+            "\x01",
+            "\xE4\xB8"};
+        constexpr int messages = 10000;
+        int pagesOpened = 0;
+        int sent = 0;
+        while (sent < messages) {
+            RawPage page;
+            QVERIFY(page.open(m_korvane->port()));
+            ++pagesOpened;
+            for (int i = 0; i < 200 && sent < messages; ++i, ++sent) {
+                QByteArray message;
+                const int kind = random.bounded(3);
+                if (kind == 0) {
+                    for (int n = random.bounded(1, 40); n > 0; --n) {
+                        message += pieces.at(random.bounded(pieces.size()));
+                    }
+                } else if (kind == 1) {
+                    message = batchInterval("f" + QByteArray::number(sent));
+                    message[random.bounded(message.size())] = char(random.bounded(256));
+                } else {
+                    message.resize(random.bounded(1, 300));
+                    for (char& c : message) {
+                        c = char(random.bounded(256));
+                    }
+                }
+                // Text, binary, or a text message in two frames cut anywhere.
+                const int framing = random.bounded(3);
+                if (framing == 2 && message.size() > 1) {
+                    const qsizetype cut = random.bounded(1, int(message.size()));
+                    page.send(clientFrame(0x01, message.left(cut)) + clientFrame(0x80, message.mid(cut)));
+                } else {
+                    page.send(clientFrame(framing == 1 ? 0x82 : 0x81, message));
+                }
+                if (page.socket().state() != QAbstractSocket::ConnectedState) {
+                    break;
+                }
+            }
+            page.send(clientFrame(0x82, batchInterval("end")));
+            // The page ends answered or closed; never left hanging.
+            quint8 opcode = 0;
+            QByteArray payload;
+            bool ended = false;
+            while (!ended && page.nextFrame(opcode, payload)) {
+                ended = opcode == 8 || payload.contains("\"requestId\":\"end\"");
+            }
+            QVERIFY2(ended || page.socket().state() != QAbstractSocket::ConnectedState, "a page was left hanging");
+        }
+        qInfo("%d fuzzed messages on %d pages", sent, pagesOpened);
+        QCOMPARE(m_korvane->process().state(), QProcess::Running);
         QVERIFY(serves());
     }
 
