@@ -12,6 +12,10 @@
 #include "store/TReportData.h"
 #include "store/TdmDatabase.h"
 
+#include <QFile>
+#include <QMutex>
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using ServiceReply::Echo;
 
@@ -52,6 +56,51 @@ QString notAnObjectText(const QString& key, const JsonValue* value)
 bool isTaskOf(quint8 kind, std::initializer_list<quint8> kinds)
 {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// A file time stamp this old cannot be repeated by a later change (file times advance in coarse steps).
+constexpr qint64 kSettledFileMs = 100;
+
+/// @return [Config] BatchInterval of Config.ini, 2000 when missing. The file is read again whenever it may have
+/// changed (another file, size or time stamp, as one stat shows); while it stays the same the value read last
+/// is used, so that a page's frequent asks cost no file reads.
+int configuredBatchInterval()
+{
+    struct FileKey {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified {};
+
+        bool operator==(const FileKey& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+        }
+    };
+    static QMutex mutex;
+    static std::optional<FileKey> lastKey; // guarded by mutex
+    static int lastValue = 0; // guarded by mutex
+
+    const QString fileName = AppPaths::programFile(u"Config.ini"_s);
+    struct stat info = {};
+    std::optional<FileKey> key;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) == 0) {
+        key = FileKey {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    }
+    QMutexLocker lock(&mutex);
+    if (key && lastKey && *key == *lastKey) {
+        return lastValue;
+    }
+    lastValue = TIniFile(fileName).readInteger(u"Config"_s, u"BatchInterval"_s, 2000);
+    // File times advance in steps of a few milliseconds: a file changed within the last step may change again
+    // without a new time stamp, so its value is only kept once its time stamp lies clearly in the past.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 ageMs =
+        key ? (now.tv_sec - key->modified.tv_sec) * 1000 + (now.tv_nsec - key->modified.tv_nsec) / 1000000 : 0;
+    lastKey = ageMs > kSettledFileMs ? key : std::nullopt;
+    return lastValue;
 }
 
 /// @return @p message without leading and trailing blanks and control characters.
@@ -219,8 +268,7 @@ std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) cons
 
 TServiceActions::Reply TServiceActions::DoGetBatchInterval(const JsonValue&, const Echo& echo) const
 {
-    const TIniFile ini(AppPaths::programFile(u"Config.ini"_s));
-    const int interval = qMax(1000, ini.readInteger(u"Config"_s, u"BatchInterval"_s, 2000));
+    const int interval = qMax(1000, configuredBatchInterval());
     return ServiceReply::success(
         echo, ServiceReply::callSucceeded(), ",\"batchInterval\":" + QByteArray::number(interval));
 }

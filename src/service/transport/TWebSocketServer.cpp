@@ -754,6 +754,8 @@ void TWebSocketServer::send(Connection& connection, QByteArrayView payload)
     QByteArray frame;
     WsProtocol::appendFrame(frame, WsProtocol::OpText, payload);
     connection.socket->write(frame);
+    // Out now rather than on the next pass of the event loop: one wake-up less per reply.
+    connection.socket->flush();
     // A peer that does not take its replies is not read from until it does.
     if (connection.socket->bytesToWrite() > MaxUnsentBytes) {
         connection.pausedForOutput = true;
