@@ -46,32 +46,24 @@ bool helloAnswers(quint16 port)
     return answer.endsWith("hello world");
 }
 
-qint64 residentKib(qint64 pid)
+/// @return the figure of @p field ("VmRSS:", "VmHWM:") in /proc/<pid>/status, in KiB; -1 when unreadable.
+qint64 statusKib(qint64 pid, const QByteArray& field)
 {
     QFile status(u"/proc/%1/status"_s.arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field)) {
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
         }
     }
     return -1;
 }
 
-qint64 peakKib(qint64 pid)
+qint64 residentKib(qint64 pid)
 {
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
+    return statusKib(pid, "VmRSS:");
 }
 
 /// The print request of the memory row: 100,000 rows of 10 fields.
@@ -181,7 +173,7 @@ Run runOnce(bool measureMemory)
         const QByteArray request = largeRequest();
         run.requestBytes = request.size();
         if (sendAndWait(port, request)) {
-            run.peakKib = peakKib(korvane.processId());
+            run.peakKib = statusKib(korvane.processId(), "VmHWM:");
             for (int second = 1; second <= 5; ++second) {
                 QThread::msleep(1000);
                 run.afterKib.push_back(residentKib(korvane.processId()));
