@@ -17,6 +17,7 @@
 #include <malloc.h>
 #include <new>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -408,6 +409,7 @@ void TWebSocketServer::onNewTcpConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, connection] { onReadyRead(connection); });
         connect(socket, &QTcpSocket::disconnected, this, [this, connection] { onDisconnected(connection); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, connection] {
+            endSending(*connection);
             if (connection->pausedForOutput && connection->socket
                 && connection->socket->bytesToWrite() < kResumeUnsentBytes) {
                 connection->pausedForOutput = false;
@@ -781,8 +783,21 @@ void TWebSocketServer::closeWithCode(Connection& connection, quint16 code)
     forget(connection);
     QTcpSocket* socket = connection.socket;
     socket->write(WsProtocol::closeFrame(WsProtocol::CloseCode(code)));
+    socket->flush();
     QTimer::singleShot(kClosingTimeoutMs, socket, [socket] { socket->abort(); });
-    socket->disconnectFromHost();
+    endSending(connection);
+}
+
+// Once everything has gone out, ends the sending side only. Closing the socket while the peer's frames are
+// still unread would reset the connection, and the peer would lose the close frame; the peer closes its side
+// in turn (or the closing time runs out).
+void TWebSocketServer::endSending(Connection& connection)
+{
+    QTcpSocket* socket = connection.socket;
+    if (connection.phase == Connection::Phase::Closing && socket && socket->bytesToWrite() == 0
+        && socket->state() == QAbstractSocket::ConnectedState) {
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    }
 }
 
 // Runs on a worker: handles the connection's messages in order until its queue is empty.

@@ -134,6 +134,7 @@ private:
     void flushOutbox();
     void send(Connection& connection, QByteArrayView payload);
     void closeWithCode(Connection& connection, quint16 code);
+    void endSending(Connection& connection);
     void closeConnections();
     void countUnread(Connection& connection);
     void forget(Connection& connection);
