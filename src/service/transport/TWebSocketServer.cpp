@@ -14,8 +14,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstring>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <new>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <utility>
@@ -122,6 +124,17 @@ void unmask(char* data, qsizetype size, const quint8 (&mask)[4], quint32 pos)
     for (; i < size; ++i) {
         data[i] = char(data[i] ^ mask[(pos + quint32(i)) & 3]);
     }
+}
+
+/// @return true when nothing that was written to @p socket waits to be sent or acknowledged by the peer.
+bool sentEverything(const QTcpSocket* socket)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        return true;
+    }
+    int unsent = 0;
+    return socket->bytesToWrite() == 0 && ::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &unsent) == 0
+        && unsent == 0;
 }
 
 /// Raises the soft open-files limit to the hard one. @return the soft limit now in force.
@@ -245,9 +258,11 @@ void TWebSocketServer::WaitForWorkers()
     flushOutbox();
     // Connections being closed send their last replies; a peer that does not read them is dropped.
     const QDeadlineTimer deadline(kClosingTimeoutMs);
+    // The end of the run need not wait for peers to close their side once they have got everything.
     const auto closing = [this] {
         for (const auto& connection : std::as_const(m_connections)) {
-            if (connection->phase == Connection::Phase::Closing || connection->stopping) {
+            if (connection->stopping
+                || (connection->phase == Connection::Phase::Closing && !sentEverything(connection->socket))) {
                 return true;
             }
         }
