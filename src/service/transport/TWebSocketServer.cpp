@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -204,6 +205,7 @@ struct TWebSocketServer::Connection {
     quint8 messageOpcode = 0; ///< text or binary while a message is arriving, else 0
     qint64 unread = 0; ///< what of this connection counts in m_unreadBytes
     bool pausedForOutput = false;
+    bool reading = false; ///< readFrames runs (a reply written on the way may report progress at once)
     bool stopping = false; ///< the service stops: close once the running message has its reply
 
     QMutex mutex; // guards the fields below
@@ -237,6 +239,8 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     connect(m_trimTimer, &QTimer::timeout, this, [this] {
         if (m_queuedBytes == 0 && m_unreadBytes == 0) {
             ::malloc_trim(0);
+        } else {
+            m_trimTimer->start(); // once the service is idle
         }
     });
     connect(m_tcpServer, &QTcpServer::newConnection, this, &TWebSocketServer::onNewTcpConnection);
@@ -525,6 +529,11 @@ void TWebSocketServer::onHead(const std::shared_ptr<Connection>& connection)
 // Reads and parses what has arrived, unless the connection waits for its peer or its worker.
 void TWebSocketServer::readFrames(const std::shared_ptr<Connection>& connection)
 {
+    // Bytes must be parsed in their order: a call from inside the loop below leaves the reading to the loop.
+    if (connection->reading) {
+        return;
+    }
+    const QScopedValueRollback<bool> reading(connection->reading, true);
     while (connection->phase == Connection::Phase::Open && connection->socket && !connection->pausedForOutput) {
         {
             QMutexLocker lock(&connection->mutex);
