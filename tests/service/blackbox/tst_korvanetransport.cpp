@@ -502,6 +502,32 @@ private slots:
         QVERIFY(serves());
     }
 
+    // A page that stops reading and later reads again gets every reply, in order.
+    void readingAgainGetsEveryReply()
+    {
+        RawPage page;
+        QVERIFY(page.open(m_korvane->port()));
+        page.socket().setReadBufferSize(1);
+        constexpr int requests = 30000;
+        QByteArray frames;
+        for (int i = 0; i < requests; ++i) {
+            frames += clientFrame(0x81, batchInterval("n" + QByteArray::number(i)));
+        }
+        page.socket().write(frames);
+        // Korvane stops reading once its replies pile up; the rest waits in the sockets.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            page.socket().waitForBytesWritten(50);
+        }
+        page.socket().setReadBufferSize(0);
+        for (int i = 0; i < requests; ++i) {
+            const QByteArray reply = page.nextText();
+            QVERIFY2(reply.contains(QByteArray("\"requestId\":\"n" + QByteArray::number(i) + "\"")),
+                qPrintable(u"reply %1: "_s.arg(i) + QString::fromUtf8(reply.left(200))));
+        }
+    }
+
     // ---- quit and crash --------------------------------------------------------------------------------
 
     // SIGTERM while pages send print requests: Korvane ends soon, every stored task was answered, and every
