@@ -307,6 +307,11 @@ void TdmDatabase::DataModuleCreate()
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK) {
+        // A stored task must survive a crash of the program, not a power failure: with a write-ahead log and
+        // no sync at each commit, a commit is in the system's file cache when the program answers; a power
+        // failure may lose the last commits but never damages the file. Either may fail (read-only folder).
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         SqlDialect::registerFunctions(db);
     }
     if (rc != SQLITE_OK) {
@@ -553,7 +558,7 @@ bool TdmDatabase::LoadPrintTask(int taskId, TQBParcel& parcel)
 /// lock, so no other statement of this process can come between them.
 /// @return the new task ID; 0 when the data file cannot be written (nothing is inserted then)
 /// @throws EDatabaseError when the database is not open (nothing is written) or the INSERT or the ID read
-///         fails (the data file stays in temp/)
+///         fails (the data file is removed again)
 int TdmDatabase::AddPrintTask(const TQBParcel& parcel)
 {
     std::lock_guard lock(m_mutex);
@@ -592,8 +597,14 @@ int TdmDatabase::AddPrintTask(const TQBParcel& parcel)
         return 0;
     }
     const QString path = file.fileName();
-    execLocked(u"INSERT INTO print (data_path) VALUES ("_s + QuotedStr(path) + u")"_s);
-    return firstValueLocked(u"SELECT @@IDENTITY"_s).toInt();
+    try {
+        execLocked(u"INSERT INTO print (data_path) VALUES ("_s + QuotedStr(path) + u")"_s);
+        return firstValueLocked(u"SELECT @@IDENTITY"_s).toInt();
+    } catch (const EDatabaseError&) {
+        // No row points at the file: nobody would ever load or delete it.
+        QFile::remove(path);
+        throw;
+    }
 }
 
 void TdmDatabase::ClearErrRecord(int days)

@@ -65,7 +65,7 @@ public:
     /// `print` row and reads the new row's ID, all under the module's lock.
     /// @return the new task ID, or 0 when the data file cannot be written (nothing inserted).
     /// @throws EDatabaseError when the database is not open, or the INSERT or the ID read fails; the data
-    ///         file then stays in temp/.
+    ///         file is then removed again.
     int AddPrintTask(const TQBParcel& parcel);
 
     /// Deletes error records whose ErrTime lies more than @p days whole calendar days before today.

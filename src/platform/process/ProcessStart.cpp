@@ -11,74 +11,25 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-/// What the grandchild reports through the close-on-exec pipe when it cannot become the program.
-struct ChildFailure {
-    enum Stage : int { Fork, ChangeDir, Exec } stage;
-    int error;
-};
-
-void writeAll(int fd, const void* data, size_t size)
+namespace
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-}
 
-/// @return the number of bytes read before end of file (or an error).
-size_t readAll(int fd, void* data, size_t size)
+int codeOfExecError(int e)
 {
-    char* p = static_cast<char*>(data);
-    size_t total = 0;
-    while (total < size) {
-        const ssize_t n = ::read(fd, p + total, size - total);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        total += static_cast<size_t>(n);
-    }
-    return total;
-}
-
-int codeOfFailure(const ChildFailure& failure)
-{
-    const int e = failure.error;
-    if (e == ENOMEM) {
-        return ProcessStart::ErrOutOfMemory;
-    }
-    switch (failure.stage) {
-    case ChildFailure::Fork:
-        return ProcessStart::ErrOther;
-    case ChildFailure::ChangeDir:
-        if (e == ENOENT || e == ENOTDIR) {
-            return ProcessStart::ErrPathNotFound;
-        }
-        return e == EACCES ? ProcessStart::ErrAccessDenied : ProcessStart::ErrOther;
-    case ChildFailure::Exec:
-        break;
-    }
     switch (e) {
+    case ENOMEM:
+    case EAGAIN:
+        return ProcessStart::ErrOutOfMemory;
     case ENOENT:
     case ENOTDIR:
     case ELOOP:
@@ -97,28 +48,25 @@ int codeOfFailure(const ChildFailure& failure)
     }
 }
 
-/// The grandchild: from here on only async-signal-safe calls, since the parent may have other threads.
-[[noreturn]] void becomeProgram(const char* path, char* const* argv, const char* workingDir, int failFd)
+/// Result of the start, written by the short-lived child into memory it shares with the caller.
+struct SpawnResult {
+    int error = 0; ///< 0, or the errno of the failed start
+    pid_t pid = 0; ///< the program's process id
+};
+
+/// @return the error code for a working folder that cannot be used, or 0 when it can.
+int checkWorkingDir(const QByteArray& dir)
 {
-    if (workingDir && ::chdir(workingDir) != 0) {
-        const ChildFailure failure{ChildFailure::ChangeDir, errno};
-        writeAll(failFd, &failure, sizeof failure);
-        ::_exit(127);
+    struct stat info = {};
+    if (::stat(dir.constData(), &info) != 0) {
+        return errno == EACCES ? ProcessStart::ErrAccessDenied
+            : errno == ENOMEM  ? ProcessStart::ErrOutOfMemory
+                               : ProcessStart::ErrPathNotFound;
     }
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    for (const int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
-        ::sigaction(sig, &dfl, nullptr);
+    if (!S_ISDIR(info.st_mode)) {
+        return ProcessStart::ErrPathNotFound;
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Keep our sockets, databases and locks out of the program.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(path, argv);
-    const ChildFailure failure{ChildFailure::Exec, errno};
-    writeAll(failFd, &failure, sizeof failure);
-    ::_exit(127);
+    return ::access(dir.constData(), X_OK) == 0 ? 0 : ProcessStart::ErrAccessDenied;
 }
 
 bool appendLine(const QString& fileName, const QString& text)
@@ -149,12 +97,15 @@ bool openWithDesktopServices(const QUrl& url)
 
 } // namespace
 
-namespace ProcessStart {
+namespace ProcessStart
+{
 
 /**
- * Double fork: the intermediate child exits at once and is reaped here, the grandchild is adopted by init, so no
- * zombie stays behind and the caller never waits for the program. The grandchild's exec failure (or chdir
- * failure) comes back through a close-on-exec pipe: end of file without data means the program runs.
+ * The program is started by a short-lived child that shares the caller's memory (vfork: nothing is copied, so the
+ * cost does not grow with the caller's size) and that only starts it with posix_spawn and ends. The caller reaps
+ * that child at once; the program is adopted by init, so it never becomes the caller's zombie. The program gets
+ * its own session, default signal handling and no descriptor but 0, 1 and 2: none of the caller's sockets,
+ * database handles or locks.
  */
 int StartProgram(const QString& program, const QStringList& arguments, const QString& workingDir, qint64* pid)
 {
@@ -164,6 +115,11 @@ int StartProgram(const QString& program, const QStringList& arguments, const QSt
     const QString path = QDir::isAbsolutePath(program) ? program : AppPaths::programFile(program);
     const QByteArray pathBytes = QFile::encodeName(path);
     const QByteArray dirBytes = QFile::encodeName(workingDir);
+    if (!workingDir.isEmpty()) {
+        if (const int code = checkWorkingDir(dirBytes)) {
+            return code;
+        }
+    }
     std::vector<QByteArray> argBytes;
     argBytes.reserve(static_cast<size_t>(arguments.size()) + 1);
     argBytes.push_back(pathBytes);
@@ -176,58 +132,72 @@ int StartProgram(const QString& program, const QStringList& arguments, const QSt
     }
     argv.push_back(nullptr);
 
-    int failPipe[2];
-    int pidPipe[2];
-    if (::pipe2(failPipe, O_CLOEXEC) != 0) {
-        return errno == ENOMEM ? ErrOutOfMemory : ErrOther;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return ErrOutOfMemory;
     }
-    if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(failPipe[0]);
-        ::close(failPipe[1]);
-        return e == ENOMEM ? ErrOutOfMemory : ErrOther;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ErrOutOfMemory;
+    }
+    int setup = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (setup == 0 && !workingDir.isEmpty()) {
+        setup = posix_spawn_file_actions_addchdir_np(&actions, dirBytes.constData());
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&defaults, sig);
+    }
+    if (setup == 0) {
+        setup = posix_spawnattr_setflags(
+            &attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
+    }
+    if (setup == 0) {
+        setup = posix_spawnattr_setsigmask(&attributes, &none);
+    }
+    if (setup == 0) {
+        setup = posix_spawnattr_setsigdefault(&attributes, &defaults);
+    }
+    if (setup != 0) {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        return setup == ENOMEM ? ErrOutOfMemory : ErrOther;
     }
 
-    const pid_t child = ::fork();
+    // No handler of ours may run in the child that borrows this thread's memory.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    volatile SpawnResult result;
+    const pid_t child = ::vfork();
     if (child == 0) {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild < 0) {
-            const ChildFailure failure{ChildFailure::Fork, errno};
-            writeAll(failPipe[1], &failure, sizeof failure);
-            ::_exit(1);
-        }
-        if (grandchild > 0) {
-            writeAll(pidPipe[1], &grandchild, sizeof grandchild);
-            ::_exit(0);
-        }
-        becomeProgram(pathBytes.constData(), argv.data(), workingDir.isEmpty() ? nullptr : dirBytes.constData(),
-                      failPipe[1]);
+        pid_t started = 0;
+        const int error = ::posix_spawn(&started, pathBytes.constData(), &actions, &attributes, argv.data(), environ);
+        result.error = error;
+        result.pid = started;
+        ::_exit(0);
     }
     const int forkError = errno;
-    ::close(failPipe[1]);
-    ::close(pidPipe[1]);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     if (child < 0) {
-        ::close(failPipe[0]);
-        ::close(pidPipe[0]);
-        return forkError == ENOMEM ? ErrOutOfMemory : ErrOther;
+        return forkError == ENOMEM || forkError == EAGAIN ? ErrOutOfMemory : ErrOther;
     }
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+    if (result.error != 0) {
+        return codeOfExecError(result.error);
     }
-    pid_t grandchild = 0;
-    readAll(pidPipe[0], &grandchild, sizeof grandchild);
-    ChildFailure failure{ChildFailure::Exec, 0};
-    const size_t got = readAll(failPipe[0], &failure, sizeof failure);
-    ::close(failPipe[0]);
-    ::close(pidPipe[0]);
-    if (got == sizeof failure) {
-        return codeOfFailure(failure);
-    }
-    if (grandchild <= 0) {
+    if (result.pid <= 0) {
         return ErrOther;
     }
     if (pid) {
-        *pid = grandchild;
+        *pid = result.pid;
     }
     return Started;
 }

@@ -13,6 +13,10 @@
 #include "store/TReportData.h"
 #include "store/TdmDatabase.h"
 
+#include <QFile>
+#include <QMutex>
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using ServiceReply::Echo;
 
@@ -55,9 +59,53 @@ bool isTaskOf(quint8 kind, std::initializer_list<quint8> kinds)
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-} // namespace
+// A file time stamp this old cannot be repeated by a later change (file times advance in coarse steps).
+constexpr qint64 kSettledFileMs = 100;
 
-std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
+/// @return [Config] BatchInterval of Config.ini, 2000 when missing. The file is read again whenever it may have
+/// changed (another file, size or time stamp, as one stat shows); while it stays the same the value read last
+/// is used, so that a page's frequent asks cost no file reads.
+int configuredBatchInterval()
+{
+    struct FileKey {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified {};
+
+        bool operator==(const FileKey& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+        }
+    };
+    static QMutex mutex;
+    static std::optional<FileKey> lastKey; // guarded by mutex
+    static int lastValue = 0; // guarded by mutex
+
+    const QString fileName = AppPaths::programFile(u"Config.ini"_s);
+    struct stat info = {};
+    std::optional<FileKey> key;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) == 0) {
+        key = FileKey {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    }
+    QMutexLocker lock(&mutex);
+    if (key && lastKey && *key == *lastKey) {
+        return lastValue;
+    }
+    lastValue = TIniFile(fileName).readInteger(u"Config"_s, u"BatchInterval"_s, 2000);
+    // File times advance in steps of a few milliseconds: a file changed within the last step may change again
+    // without a new time stamp, so its value is only kept once its time stamp lies clearly in the past.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 ageMs =
+        key ? (now.tv_sec - key->modified.tv_sec) * 1000 + (now.tv_nsec - key->modified.tv_nsec) / 1000000 : 0;
+    lastKey = ageMs > kSettledFileMs ? key : std::nullopt;
+    return lastValue;
+}
+
+/// @return @p message without leading and trailing blanks and control characters.
+QStringView trimmedMessage(QStringView message)
 {
     qsizetype begin = 0;
     qsizetype end = message.size();
@@ -67,11 +115,68 @@ std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) co
     while (end > begin && isBlankOrControl(message[end - 1])) {
         --end;
     }
-    if (begin == end || message[begin] != QLatin1Char('{')) {
+    return message.mid(begin, end - begin);
+}
+
+/// @return the frame error for the last empty key of the frame, or nothing when all three are there.
+std::optional<QByteArray> frameErrorOf(const Echo& echo, const QString& version)
+{
+    if (version.isEmpty()) {
+        return ServiceReply::frameError(u"参数[version]不能为空！"_s);
+    }
+    if (echo.requestId.isEmpty()) {
+        return ServiceReply::frameError(u"参数[requestId]不能为空！"_s);
+    }
+    if (echo.actionType.isEmpty()) {
+        return ServiceReply::frameError(u"参数[actionType]不能为空！"_s);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool TServiceActions::HandleQuickly(QStringView message, std::optional<QByteArray>& reply) const
+{
+    const QStringView text = trimmedMessage(message);
+    if (text.isEmpty() || text[0] != QLatin1Char('{')) {
+        reply = std::nullopt;
+        return true;
+    }
+    try {
+        JsonValue json;
+        const JsonValue::Status status = json.read(text);
+        if (status == JsonValue::Status::TooLarge) {
+            return false;
+        }
+        if (status != JsonValue::Status::Ok || !json.isObject()) {
+            reply = std::nullopt;
+            return true;
+        }
+        Echo echo;
+        echo.actionType = json.memberText(u"actionType");
+        echo.requestId = json.memberText(u"requestId");
+        if (auto error = frameErrorOf(echo, json.memberText(u"version"))) {
+            reply = std::move(error);
+            return true;
+        }
+        if (echo.actionType.compare(QLatin1String("getBatchInterval"), Qt::CaseInsensitive) == 0) {
+            reply = DoGetBatchInterval(json, echo);
+            return true;
+        }
+    } catch (...) {
+        // Left to a worker, which answers an exhausted resource as it always does.
+    }
+    return false;
+}
+
+std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
+{
+    const QStringView text = trimmedMessage(message);
+    if (text.isEmpty() || text[0] != QLatin1Char('{')) {
         return std::nullopt;
     }
     try {
-        return DispatchAction(message.mid(begin, end - begin));
+        return DispatchAction(text);
     } catch (...) {
         // Only an exhausted resource gets here; the request ends without a reply.
         return std::nullopt;
@@ -93,15 +198,8 @@ std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) cons
     Echo echo;
     echo.actionType = json.memberText(u"actionType");
     echo.requestId = json.memberText(u"requestId");
-    const QString version = json.memberText(u"version");
-    if (version.isEmpty()) {
-        return ServiceReply::frameError(u"参数[version]不能为空！"_s);
-    }
-    if (echo.requestId.isEmpty()) {
-        return ServiceReply::frameError(u"参数[requestId]不能为空！"_s);
-    }
-    if (echo.actionType.isEmpty()) {
-        return ServiceReply::frameError(u"参数[actionType]不能为空！"_s);
+    if (auto error = frameErrorOf(echo, json.memberText(u"version"))) {
+        return error;
     }
 
     enum class Handler {
@@ -171,8 +269,7 @@ std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) cons
 
 TServiceActions::Reply TServiceActions::DoGetBatchInterval(const JsonValue&, const Echo& echo) const
 {
-    const TIniFile ini(AppPaths::programFile(u"Config.ini"_s));
-    const int interval = qMax(1000, ini.readInteger(u"Config"_s, u"BatchInterval"_s, 2000));
+    const int interval = qMax(1000, configuredBatchInterval());
     return ServiceReply::success(
         echo, ServiceReply::callSucceeded(), ",\"batchInterval\":" + QByteArray::number(interval));
 }
@@ -225,8 +322,7 @@ TServiceActions::Reply TServiceActions::DoTask(const JsonValue& json, const Echo
     }
     WinMsg::LRESULT started = 0;
     if (m_targetWnd != 0) {
-        const TReportManage::PendingTask pending(data.get());
-        started = WinMsg::sendMessage(m_targetWnd, WinMsg::WM_QXPRINT, 6, reinterpret_cast<WinMsg::LPARAM>(data.get()));
+        started = TReportManage::SubmitTask(m_targetWnd, *data);
     }
     if (started > 32) {
         return ServiceReply::success(echo, ServiceReply::callSucceeded());

@@ -49,6 +49,13 @@ public:
     /// @return the reply, or nothing when the message gets no reply
     std::optional<QByteArray> HandleMessage(QStringView message) const;
 
+    /// Handles @p message only when that needs nothing but the message and Config.ini, so that the transport
+    /// may answer it at once on its own thread: a message that gets no reply, a frame error, getBatchInterval.
+    /// Never waits and never throws.
+    /// @param reply receives the reply (or nothing) when the message was handled
+    /// @return false when the message needs a worker; @p reply is then untouched
+    bool HandleQuickly(QStringView message, std::optional<QByteArray>& reply) const;
+
     /// Parses one trimmed request text, checks the frame and calls the action's handler. A text that holds
     /// more JSON values than JsonValue::defaultMaxValues() gets the read error reply.
     std::optional<QByteArray> DispatchAction(QStringView text) const;

@@ -135,6 +135,16 @@ WinMsg::LRESULT TReportManage::onMessage(WinMsg::UINT msg, WinMsg::WPARAM wParam
     return AddTask(*data);
 }
 
+WinMsg::LRESULT TReportManage::SubmitTask(WinMsg::HWND hwnd, const TReportData& data)
+{
+    // The task window lives until the service's workers are done, so it cannot go while this runs.
+    if (::reportManage && ::reportManage->handle() == hwnd) {
+        return ::reportManage->AddTask(data);
+    }
+    const PendingTask pending(&data);
+    return WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, 6, reinterpret_cast<WinMsg::LPARAM>(&data));
+}
+
 void TReportManage::BuildParcel(const TReportData& data, WinMsg::HWND handle, TQBParcel& parcel)
 {
     parcel.clear();
@@ -162,7 +172,8 @@ void TReportManage::BuildParcel(const TReportData& data, WinMsg::HWND handle, TQ
     parcel.putBoolean(u"ExportExcel"_s, data.ExportExcel);
 }
 
-/// Stores the task and starts Tessling for it; runs on the main thread as the task window's handler.
+/// Stores the task and starts Tessling for it; runs on the main thread as the task window's handler, or on a
+/// worker of the service (SubmitTask). The database module stores one task at a time.
 int TReportManage::AddTask(const TReportData& data)
 {
     if (!dmDatabase) {

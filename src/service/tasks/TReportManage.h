@@ -35,6 +35,13 @@ public:
     ///         task was not stored
     int AddTask(const TReportData& data);
 
+    /// Hands a worker's task request to the task window @p hwnd. When that is this program's task window, AddTask
+    /// runs on the calling thread, so that the request waits for no other thread (the database module stores
+    /// one task at a time; starts of the executor may overlap). Any other window gets WM_QXPRINT with WParam 6
+    /// and the caller waits for its answer.
+    /// @return the task window's answer (> 32 started; 0 when the task was not stored)
+    static WinMsg::LRESULT SubmitTask(WinMsg::HWND hwnd, const TReportData& data);
+
     /// Destroys the task window; messages still on their way then answer 0.
     void FreeTasks();
 

@@ -1,20 +1,26 @@
 #include "service/transport/TWebSocketServer.h"
 
+#include "service/transport/WsProtocol.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QMutex>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
-#include <QWebSocketServer>
-#include <deque>
+#include <cstring>
+#include <linux/sockios.h>
+#include <malloc.h>
 #include <new>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -22,15 +28,30 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-const char kHeadTimerProperty[] = "korvaneHeadTimer";
-// Set on a socket handed to the WebSocket server, which deletes it from then on.
-const char kHandedOverProperty[] = "korvaneHandedOver";
+// Bytes taken from a socket at a time; also what Qt may hold for a connection that is not being read.
+constexpr qint64 kReadChunk = 256 * 1024;
+// A paused connection is read again once its unsent replies fall below this.
+constexpr qint64 kResumeUnsentBytes = 256 * 1024;
+// ... or once its waiting messages fall to this.
+constexpr int kResumeWaitingMessages = 16;
+// A connection told to close that does not take its last bytes is dropped after this time.
+constexpr int kClosingTimeoutMs = 5000;
+// A message this large leaves memory behind that is given back to the system once the service is idle.
+constexpr qint64 kTrimAfterBytes = 1024 * 1024;
+constexpr int kTrimDelayMs = 1000;
+// Messages up to this size may be answered on the main thread when they need nothing else.
+constexpr qsizetype kQuickMessageBytes = 4096;
+// Descriptors kept free for the database, task files and process starts when the connection cap is set.
+constexpr rlim_t kReservedFiles = 256;
 
 struct RequestHead {
     bool complete = false;
-    bool crlfEnd = false; ///< the blank line that ends the head is CR LF CR LF (Qt's handshake needs it)
+    bool crlfEnd = false; ///< the blank line that ends the head is CR LF CR LF
+    qsizetype size = 0; ///< bytes of the head, blank line included
     QString path; ///< target up to "?", URL-decoded
     bool upgrade = false; ///< header Upgrade equal to "websocket" ignoring case
+    QByteArray key; ///< Sec-WebSocket-Key
+    QByteArray version; ///< Sec-WebSocket-Version
 };
 
 /// @return the offset of the line feed that ends the head's last line, or -1 while the head is incomplete.
@@ -56,6 +77,7 @@ RequestHead parseHead(const QByteArray& bytes)
     }
     head.complete = true;
     head.crlfEnd = end > 0 && bytes.mid(end - 1, 4) == "\r\n\r\n";
+    head.size = end + (bytes[end + 1] == '\r' ? 3 : 2);
     const QList<QByteArray> lines = bytes.left(end).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     QByteArray target = requestLine.value(1);
@@ -67,58 +89,161 @@ RequestHead parseHead(const QByteArray& bytes)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0
-            && line.mid(colon + 1).trimmed().compare("websocket", Qt::CaseInsensitive) == 0) {
+        if (colon <= 0) {
+            continue;
+        }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "upgrade" && value.compare("websocket", Qt::CaseInsensitive) == 0) {
             head.upgrade = true;
+        } else if (name == "sec-websocket-key") {
+            head.key = value;
+        } else if (name == "sec-websocket-version") {
+            head.version = value;
         }
     }
     return head;
 }
 
+/// XORs @p size bytes at @p data with the frame's mask, starting at mask byte @p pos.
+void unmask(char* data, qsizetype size, const quint8 (&mask)[4], quint32 pos)
+{
+    qsizetype i = 0;
+    // Eight bytes at a time with the mask turned to start at this position.
+    quint8 turned[8];
+    for (int k = 0; k < 8; ++k) {
+        turned[k] = mask[(pos + quint32(k)) & 3];
+    }
+    quint64 word;
+    std::memcpy(&word, turned, 8);
+    for (; i + 8 <= size; i += 8) {
+        quint64 chunk;
+        std::memcpy(&chunk, data + i, 8);
+        chunk ^= word;
+        std::memcpy(data + i, &chunk, 8);
+    }
+    for (; i < size; ++i) {
+        data[i] = char(data[i] ^ mask[(pos + quint32(i)) & 3]);
+    }
+}
+
+/// @return true when nothing that was written to @p socket waits to be sent or acknowledged by the peer.
+bool sentEverything(const QTcpSocket* socket)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        return true;
+    }
+    int unsent = 0;
+    return socket->bytesToWrite() == 0 && ::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &unsent) == 0
+        && unsent == 0;
+}
+
+/// Raises the soft open-files limit to the hard one. @return the soft limit now in force.
+rlim_t raiseOpenFilesLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return RLIM_INFINITY;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    return limit.rlim_cur;
+}
+
 } // namespace
 
-// One received message: text messages arrive decoded, binary ones are decoded from UTF-8 by the worker.
+// One received message, as UTF-8 bytes; the worker decodes it.
 struct TWebSocketServer::Message {
-    QString text;
     QByteArray bytes;
-    bool binary = false;
 
-    qint64 size() const
+    /// What the message counts against the budgets: the size of its text once the worker has decoded it
+    /// (at most two bytes for each byte received).
+    qint64 cost() const
     {
-        return binary ? bytes.size() : text.size() * qint64(sizeof(QChar));
+        return bytes.size() * qint64(sizeof(QChar));
     }
 };
 
-// One WebSocket connection's queue.
+// What a worker hands back to the main thread.
+struct TWebSocketServer::Outgoing {
+    enum Kind {
+        Reply, ///< send bytes as a text message
+        Resume, ///< the connection's waiting messages have gone down: read it again
+        Idle, ///< the connection's worker has finished while the connection is closing
+    };
+    std::shared_ptr<Connection> connection;
+    Kind kind = Reply;
+    QByteArray bytes;
+};
+
+// One accepted connection.
 struct TWebSocketServer::Connection {
+    enum class Phase {
+        Head, ///< request head still arriving
+        Open, ///< upgraded: frames
+        Closing, ///< told to close: what arrives is dropped
+        Gone,
+    };
+
     // Main thread only.
-    QPointer<QWebSocket> socket;
-    QPointer<QTcpSocket> tcp; ///< the socket under it, whose buffer holds messages still arriving
-    qint64 fragments = 0; ///< bytes of the frames received so far of a message in several frames
-    qint64 unread = 0; ///< fragments plus the bytes in tcp's buffer, when last looked at
-    bool refused = false; ///< told to close with 1009
+    QPointer<QTcpSocket> socket;
+    Phase phase = Phase::Head;
+    QByteArray header; ///< an incomplete frame header
+    bool inFrame = false;
+    quint8 frameOpcode = 0;
+    bool frameFin = false;
+    quint64 frameRemaining = 0;
+    quint8 mask[4] = {0, 0, 0, 0};
+    quint32 maskPos = 0;
+    QByteArray control; ///< payload of the control frame arriving
+    QByteArray message; ///< payload so far of the data message arriving
+    quint8 messageOpcode = 0; ///< text or binary while a message is arriving, else 0
+    qint64 unread = 0; ///< what of this connection counts in m_unreadBytes
+    bool pausedForOutput = false;
+    bool reading = false; ///< readFrames runs (a reply written on the way may report progress at once)
+    bool stopping = false; ///< the service stops: close once the running message has its reply
 
     QMutex mutex; // guards the fields below
     std::deque<Message> pending;
     qint64 pendingBytes = 0;
-    bool running = false; // a worker drains this queue
-    bool closed = false;
+    bool running = false; ///< a worker drains this queue
+    bool pausedForInput = false; ///< too many messages waiting: not read until the worker catches up
+    bool closed = false; ///< nothing more will be sent: waiting messages are dropped
 };
 
 TWebSocketServer::TWebSocketServer(QObject* parent)
     : QObject(parent)
     , m_tcpServer(new QTcpServer(this))
-    , m_wsServer(new QWebSocketServer(u"HttpSVR"_s, QWebSocketServer::NonSecureMode, this))
     , m_pool(std::make_unique<QThreadPool>())
+    , m_trimTimer(new QTimer(this))
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
     // Test seam: a shorter head time, so that tests need not wait the full time.
     bool ok = false;
     const int headTimeout = qEnvironmentVariableIntValue("KORVANE_HTTP_HEAD_TIMEOUT_MS", &ok);
     m_headTimeoutMs = ok && headTimeout > 0 ? headTimeout : HeadTimeoutMs;
-    m_wsServer->setMaxPendingConnections(1000);
+    const rlim_t files = raiseOpenFilesLimit();
+    if (files != RLIM_INFINITY && files < rlim_t(MaxConnections) + kReservedFiles) {
+        m_maxConnections = int(qMax<rlim_t>(files, 2 * kReservedFiles) - kReservedFiles);
+    }
+    m_tcpServer->setMaxPendingConnections(1000);
+    // A crowd that connects at once must not find the accept queue full.
+    m_tcpServer->setListenBacklogSize(1024);
+    m_trimTimer->setSingleShot(true);
+    m_trimTimer->setInterval(kTrimDelayMs);
+    connect(m_trimTimer, &QTimer::timeout, this, [this] {
+        if (m_queuedBytes == 0 && m_unreadBytes == 0) {
+            ::malloc_trim(0);
+        } else {
+            m_trimTimer->start(); // once the service is idle
+        }
+    });
     connect(m_tcpServer, &QTcpServer::newConnection, this, &TWebSocketServer::onNewTcpConnection);
-    connect(m_wsServer, &QWebSocketServer::newConnection, this, &TWebSocketServer::onNewWebSocket);
 }
 
 TWebSocketServer::~TWebSocketServer()
@@ -133,6 +258,28 @@ void TWebSocketServer::WaitForWorkers()
     // A worker may wait for the main thread (task window, message box): keep serving it until all are done.
     while (!m_pool->waitForDone(20)) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    flushOutbox();
+    // Connections being closed send their last replies; a peer that does not read them is dropped.
+    const QDeadlineTimer deadline(kClosingTimeoutMs);
+    // The end of the run need not wait for peers to close their side once they have got everything.
+    const auto closing = [this] {
+        for (const auto& connection : std::as_const(m_connections)) {
+            if (connection->stopping
+                || (connection->phase == Connection::Phase::Closing && !sentEverything(connection->socket))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (closing() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        m_pool->waitForDone(10);
+    }
+    for (const auto& connection : m_connections.values()) {
+        if ((connection->phase == Connection::Phase::Closing || connection->stopping) && connection->socket) {
+            connection->socket->abort();
+        }
     }
 }
 
@@ -212,69 +359,133 @@ void TWebSocketServer::setLimitsForTesting(int maxConnections, qint64 maxTotalQu
     m_maxTotalQueuedBytes = maxTotalQueuedBytes;
 }
 
+// Every connection: a head still arriving is dropped, an open one closes with 1001 once its running message
+// (if any) has its reply; messages not yet started are dropped.
 void TWebSocketServer::closeConnections()
 {
-    const auto connections = m_connections;
-    m_connections.clear();
+    const auto connections = m_connections.values();
     for (const auto& connection : connections) {
+        if (!connection->socket) {
+            continue;
+        }
+        if (connection->phase == Connection::Phase::Head) {
+            connection->socket->abort();
+            continue;
+        }
+        if (connection->phase != Connection::Phase::Open) {
+            continue;
+        }
+        bool running = false;
         {
             QMutexLocker lock(&connection->mutex);
             connection->closed = true;
             connection->pending.clear();
             m_queuedBytes -= connection->pendingBytes;
             connection->pendingBytes = 0;
+            running = connection->running;
         }
-        forgetUnread(*connection);
-        if (connection->socket) {
-            connection->socket->abort();
-            connection->socket->deleteLater();
-        }
-    }
-    // The rest: still sending the head, in the handshake, or under a WebSocket closed above.
-    const auto sockets = std::exchange(m_sockets, {});
-    for (const QPointer<QTcpSocket>& socket : sockets) {
-        if (socket) {
-            socket->abort();
-            if (!socket->property(kHandedOverProperty).toBool()) {
-                socket->deleteLater();
-            }
+        if (running) {
+            connection->stopping = true;
+        } else {
+            closeWithCode(*connection, WsProtocol::CloseGoingAway);
         }
     }
-}
-
-// Forgets closed connections. @return whether one more connection fits under the cap.
-bool TWebSocketServer::admitConnection()
-{
-    std::erase_if(m_sockets, [](const QPointer<QTcpSocket>& socket) {
-        return !socket || socket->state() == QAbstractSocket::UnconnectedState;
-    });
-    return qsizetype(m_sockets.size()) < m_maxConnections;
 }
 
 void TWebSocketServer::onNewTcpConnection()
 {
     while (QTcpSocket* socket = m_tcpServer->nextPendingConnection()) {
-        if (!admitConnection()) {
+        if (m_connections.size() >= m_maxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        m_sockets.emplace_back(socket);
+        while (!m_heads.empty()) {
+            const auto front = m_heads.front().lock();
+            if (front && front->phase == Connection::Phase::Head) {
+                break;
+            }
+            m_heads.pop_front();
+        }
+        // Heads that never end must not keep pages out: the oldest waiting one makes room.
+        while (m_headCount >= MaxPendingHeads && !m_heads.empty()) {
+            const auto oldest = m_heads.front().lock();
+            m_heads.pop_front();
+            if (oldest && oldest->phase == Connection::Phase::Head && oldest->socket) {
+                oldest->socket->abort();
+            }
+        }
+        auto connection = std::make_shared<Connection>();
+        connection->socket = socket;
+        m_connections.insert(socket, connection);
+        m_heads.push_back(connection);
+        ++m_headCount;
+        socket->setReadBufferSize(kReadChunk);
         auto* timer = new QTimer(socket);
+        timer->setObjectName(u"headTimer"_s);
         timer->setSingleShot(true);
-        socket->setProperty(kHeadTimerProperty, QVariant::fromValue<QObject*>(timer));
         connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHeadReady(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, connection] { onReadyRead(connection); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, connection] { onDisconnected(connection); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, connection] {
+            endSending(*connection);
+            if (connection->pausedForOutput && connection->socket
+                && connection->socket->bytesToWrite() < kResumeUnsentBytes) {
+                connection->pausedForOutput = false;
+                readFrames(connection);
+            }
+        });
         timer->start(m_headTimeoutMs);
         if (socket->bytesAvailable() > 0) {
-            onHeadReady(socket);
+            onReadyRead(connection);
         }
     }
 }
 
-void TWebSocketServer::onHeadReady(QTcpSocket* socket)
+void TWebSocketServer::onReadyRead(const std::shared_ptr<Connection>& connection)
 {
+    switch (connection->phase) {
+    case Connection::Phase::Head:
+        onHead(connection);
+        break;
+    case Connection::Phase::Open:
+        readFrames(connection);
+        break;
+    case Connection::Phase::Closing:
+        if (connection->socket) {
+            connection->socket->readAll();
+        }
+        break;
+    case Connection::Phase::Gone:
+        break;
+    }
+}
+
+void TWebSocketServer::onDisconnected(const std::shared_ptr<Connection>& connection)
+{
+    if (connection->phase == Connection::Phase::Head) {
+        --m_headCount;
+    }
+    connection->phase = Connection::Phase::Gone;
+    connection->stopping = false;
+    {
+        // Waiting messages can no longer be answered: they are dropped, not handled.
+        QMutexLocker lock(&connection->mutex);
+        connection->closed = true;
+        connection->pending.clear();
+        m_queuedBytes -= connection->pendingBytes;
+        connection->pendingBytes = 0;
+    }
+    forget(*connection);
+    if (QTcpSocket* socket = connection->socket) {
+        m_connections.remove(socket);
+        socket->deleteLater();
+    }
+}
+
+void TWebSocketServer::onHead(const std::shared_ptr<Connection>& connection)
+{
+    QTcpSocket* socket = connection->socket;
     const QByteArray bytes = socket->peek(MaxHeadBytes + 1);
     const RequestHead head = parseHead(bytes);
     if (!head.complete) {
@@ -283,10 +494,9 @@ void TWebSocketServer::onHeadReady(QTcpSocket* socket)
         }
         return;
     }
-    disconnect(socket, nullptr, this, nullptr);
-    if (auto* timer = socket->property(kHeadTimerProperty).value<QObject*>()) {
-        delete timer;
-    }
+    delete socket->findChild<QTimer*>(u"headTimer"_s, Qt::FindDirectChildrenOnly);
+    connection->phase = Connection::Phase::Closing;
+    --m_headCount;
     if (head.path.compare(QLatin1String("/hello"), Qt::CaseInsensitive) == 0) {
         socket->readAll();
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n"
@@ -294,146 +504,323 @@ void TWebSocketServer::onHeadReady(QTcpSocket* socket)
         socket->disconnectFromHost();
         return;
     }
-    if (head.upgrade && !head.crlfEnd) {
-        // Qt's handshake waits for CR LF CR LF and would hold this one until its own timeout: refuse it now.
+    if (head.upgrade && (!head.crlfEnd || head.key.isEmpty() || head.version != "13")) {
+        // An upgrade that the handshake cannot answer is refused at once rather than left waiting.
         socket->readAll();
         socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
         return;
     }
-    if (head.upgrade) {
-        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->setProperty(kHandedOverProperty, true);
-        m_wsServer->handleConnection(socket);
+    if (!head.upgrade) {
+        socket->abort();
         return;
     }
-    socket->abort();
+    socket->read(head.size);
+    QByteArray answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: "
+        + WsProtocol::acceptKey(head.key) + "\r\n\r\n";
+    WsProtocol::appendFrame(answer, WsProtocol::OpText, ServiceReply::greeting());
+    socket->write(answer);
+    connection->phase = Connection::Phase::Open;
+    // Frames sent right behind the head are already here.
+    readFrames(connection);
 }
 
-void TWebSocketServer::onNewWebSocket()
+// Reads and parses what has arrived, unless the connection waits for its peer or its worker.
+void TWebSocketServer::readFrames(const std::shared_ptr<Connection>& connection)
 {
-    while (QWebSocket* socket = m_wsServer->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(MaxMessageBytes));
-        auto connection = std::make_shared<Connection>();
-        connection->socket = socket;
-        m_connections.insert(socket, connection);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, connection](const QString& message) {
-            enqueue(connection, Message {message, {}, false});
-        });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, connection](const QByteArray& message) {
-            enqueue(connection, Message {{}, message, true});
-        });
-        connection->tcp = tcpSocketOf(socket);
-        if (connection->tcp) {
-            // Connected after the WebSocket's own reader, so this sees what that left unread.
-            connect(connection->tcp, &QTcpSocket::readyRead, socket, [this, connection] { checkUnread(*connection); });
-        }
-        // The WebSocket joins the frames of a message itself: count them until the last one.
-        connect(socket, &QWebSocket::textFrameReceived, this, [this, connection](const QString& frame, bool last) {
-            connection->fragments = last ? 0 : connection->fragments + frame.size() * qint64(sizeof(QChar));
-            checkUnread(*connection);
-        });
-        connect(socket, &QWebSocket::binaryFrameReceived, this, [this, connection](const QByteArray& frame, bool last) {
-            connection->fragments = last ? 0 : connection->fragments + frame.size();
-            checkUnread(*connection);
-        });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket, connection] {
-            {
-                QMutexLocker lock(&connection->mutex);
-                connection->closed = true;
-            }
-            forgetUnread(*connection);
-            m_connections.remove(socket);
-            socket->deleteLater();
-        });
-        socket->sendTextMessage(QString::fromUtf8(ServiceReply::greeting()));
+    // Bytes must be parsed in their order: a call from inside the loop below leaves the reading to the loop.
+    if (connection->reading) {
+        return;
     }
+    const QScopedValueRollback<bool> reading(connection->reading, true);
+    while (connection->phase == Connection::Phase::Open && connection->socket && !connection->pausedForOutput) {
+        {
+            QMutexLocker lock(&connection->mutex);
+            if (connection->pausedForInput) {
+                break;
+            }
+        }
+        const qint64 available = connection->socket->bytesAvailable();
+        if (available <= 0) {
+            break;
+        }
+        const QByteArray chunk = connection->socket->read(qMin(available, kReadChunk));
+        if (!parseFrames(connection, chunk.constData(), chunk.size())) {
+            return;
+        }
+    }
+    if (connection->phase != Connection::Phase::Open) {
+        return;
+    }
+    countUnread(*connection);
+    if (m_queuedBytes + m_unreadBytes > m_maxTotalQueuedBytes) {
+        closeWithCode(*connection, WsProtocol::CloseTooMuchData);
+    }
+}
+
+/// Parses frames from @p data. @return false when the connection was closed on the way.
+bool TWebSocketServer::parseFrames(const std::shared_ptr<Connection>& connection, const char* data, qsizetype size)
+{
+    Connection& c = *connection;
+    const char* p = data;
+    const char* const end = data + size;
+    while (p < end) {
+        if (!c.inFrame) {
+            while (c.header.size() < 2 && p < end) {
+                c.header.append(*p++);
+            }
+            if (c.header.size() < 2) {
+                break;
+            }
+            const auto b0 = quint8(c.header[0]);
+            const auto b1 = quint8(c.header[1]);
+            const bool masked = b1 & 0x80;
+            const quint8 length7 = b1 & 0x7F;
+            const int extended = length7 == 126 ? 2 : (length7 == 127 ? 8 : 0);
+            const qsizetype needed = 2 + extended + (masked ? 4 : 0);
+            while (c.header.size() < needed && p < end) {
+                c.header.append(*p++);
+            }
+            if (c.header.size() < needed) {
+                break;
+            }
+            quint64 length = length7;
+            if (extended) {
+                length = 0;
+                for (int i = 0; i < extended; ++i) {
+                    length = (length << 8) | quint8(c.header[2 + i]);
+                }
+            }
+            const quint8 opcode = b0 & 0x0F;
+            const bool fin = b0 & 0x80;
+            const bool isControl = opcode & 0x08;
+            bool valid = masked && (b0 & 0x70) == 0 && !(length >> 63);
+            if (isControl) {
+                valid = valid && fin && length <= 125
+                    && (opcode == WsProtocol::OpClose || opcode == WsProtocol::OpPing || opcode == WsProtocol::OpPong);
+            } else if (opcode == WsProtocol::OpContinuation) {
+                valid = valid && c.messageOpcode != 0;
+            } else {
+                valid =
+                    valid && (opcode == WsProtocol::OpText || opcode == WsProtocol::OpBinary) && c.messageOpcode == 0;
+            }
+            if (!valid) {
+                closeWithCode(c, WsProtocol::CloseProtocolError);
+                return false;
+            }
+            if (!isControl && quint64(c.message.size()) + length > quint64(MaxMessageBytes)) {
+                closeWithCode(c, WsProtocol::CloseTooMuchData);
+                return false;
+            }
+            std::memcpy(c.mask, c.header.constData() + 2 + extended, 4);
+            c.header.clear();
+            c.inFrame = true;
+            c.frameOpcode = opcode;
+            c.frameFin = fin;
+            c.frameRemaining = length;
+            c.maskPos = 0;
+            if (!isControl && opcode != WsProtocol::OpContinuation) {
+                c.messageOpcode = opcode;
+            }
+        }
+        const qsizetype take = qsizetype(qMin<quint64>(c.frameRemaining, quint64(end - p)));
+        QByteArray& target = (c.frameOpcode & 0x08) ? c.control : c.message;
+        const qsizetype start = target.size();
+        target.append(p, take);
+        unmask(target.data() + start, take, c.mask, c.maskPos);
+        c.maskPos = (c.maskPos + quint32(take)) & 3;
+        p += take;
+        c.frameRemaining -= quint64(take);
+        if (c.frameRemaining == 0) {
+            c.inFrame = false;
+            if (!finishFrame(connection)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/// Acts on a frame that has fully arrived. @return false when the connection was closed.
+bool TWebSocketServer::finishFrame(const std::shared_ptr<Connection>& connection)
+{
+    Connection& c = *connection;
+    switch (c.frameOpcode) {
+    case WsProtocol::OpPing: {
+        QByteArray pong;
+        WsProtocol::appendFrame(pong, WsProtocol::OpPong, c.control);
+        c.control.clear();
+        c.socket->write(pong);
+        return true;
+    }
+    case WsProtocol::OpPong:
+        c.control.clear();
+        return true;
+    case WsProtocol::OpClose: {
+        quint16 code = WsProtocol::CloseNormal;
+        if (c.control.size() == 1) {
+            code = WsProtocol::CloseProtocolError;
+        } else if (c.control.size() >= 2) {
+            const quint16 received = quint16((quint8(c.control[0]) << 8) | quint8(c.control[1]));
+            const bool allowed = (received >= 1000 && received <= 1003) || (received >= 1007 && received <= 1011)
+                || (received >= 3000 && received <= 4999);
+            code = allowed ? received : quint16(WsProtocol::CloseProtocolError);
+        }
+        c.control.clear();
+        closeWithCode(c, code);
+        return false;
+    }
+    default:
+        break;
+    }
+    if (!c.frameFin) {
+        return true;
+    }
+    const bool text = c.messageOpcode == WsProtocol::OpText;
+    c.messageOpcode = 0;
+    if (text && !WsProtocol::isValidUtf8(c.message)) {
+        closeWithCode(c, WsProtocol::CloseBadData);
+        return false;
+    }
+    Message message {std::exchange(c.message, QByteArray())};
+    countUnread(c);
+    if (!answerAtOnce(c, message)) {
+        enqueue(connection, std::move(message));
+    }
+    return c.phase == Connection::Phase::Open;
+}
+
+// A small message that needs nothing but itself (see TServiceActions::HandleQuickly) is answered here, without
+// the round trip to a worker, when that keeps the replies in order: nothing of the connection waits or runs,
+// and no reply is on its way. @return true when answered (or found to need no reply).
+bool TWebSocketServer::answerAtOnce(Connection& connection, const Message& message)
+{
+    if (message.bytes.size() > kQuickMessageBytes) {
+        return false;
+    }
+    {
+        QMutexLocker lock(&connection.mutex);
+        if (connection.running || !connection.pending.empty() || connection.closed) {
+            return false;
+        }
+    }
+    {
+        QMutexLocker lock(&m_outboxMutex);
+        if (!m_outbox.empty()) {
+            return false;
+        }
+    }
+    std::optional<QByteArray> reply;
+    if (!m_actions.HandleQuickly(QString::fromUtf8(message.bytes), reply)) {
+        return false;
+    }
+    if (reply) {
+        send(connection, *reply);
+    }
+    return true;
 }
 
 void TWebSocketServer::enqueue(const std::shared_ptr<Connection>& connection, Message message)
 {
-    if (connection->refused) {
-        return;
-    }
+    const qint64 size = message.cost();
     bool start = false;
-    bool overflow = false;
     {
         QMutexLocker lock(&connection->mutex);
         if (connection->closed) {
             return;
         }
-        const qint64 size = message.size();
-        countUnread(*connection);
         // Only this thread adds to the totals, so the check holds until the add.
         if (connection->pendingBytes + size > MaxQueuedBytes
             || m_queuedBytes + m_unreadBytes + size > m_maxTotalQueuedBytes) {
-            overflow = true;
-        } else {
-            connection->pending.push_back(std::move(message));
-            connection->pendingBytes += size;
-            m_queuedBytes += size;
-            if (!connection->running) {
-                connection->running = true;
-                start = true;
-            }
+            lock.unlock();
+            closeWithCode(*connection, WsProtocol::CloseTooMuchData);
+            return;
         }
-    }
-    if (overflow) {
-        refuse(*connection);
-        return;
+        connection->pending.push_back(std::move(message));
+        connection->pendingBytes += size;
+        m_queuedBytes += size;
+        if (qsizetype(connection->pending.size()) >= MaxWaitingMessages) {
+            connection->pausedForInput = true;
+        }
+        if (!connection->running) {
+            connection->running = true;
+            start = true;
+        }
     }
     if (start) {
         m_pool->start([this, connection] { drain(connection); });
     }
 }
 
-// Finds the TCP socket that was upgraded to @p socket; null when there is none.
-QTcpSocket* TWebSocketServer::tcpSocketOf(const QWebSocket* socket) const
-{
-    for (const QPointer<QTcpSocket>& tcp : m_sockets) {
-        if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()
-            && tcp->localPort() == socket->localPort()) {
-            return tcp;
-        }
-    }
-    return nullptr;
-}
-
 // Brings the count of bytes of messages still arriving up to date with @p connection.
 void TWebSocketServer::countUnread(Connection& connection)
 {
-    const qint64 now = connection.fragments + (connection.tcp ? connection.tcp->bytesAvailable() : 0);
+    const qint64 now = connection.message.size() + connection.header.size() + connection.control.size();
     m_unreadBytes += now - connection.unread;
     connection.unread = now;
 }
 
-void TWebSocketServer::checkUnread(Connection& connection)
+// For a connection that is closing or gone: nothing of what was arriving counts any longer.
+void TWebSocketServer::forget(Connection& connection)
 {
-    if (connection.refused) {
+    connection.message = QByteArray();
+    connection.control = QByteArray();
+    connection.header = QByteArray();
+    connection.inFrame = false;
+    connection.messageOpcode = 0;
+    countUnread(connection);
+}
+
+void TWebSocketServer::send(Connection& connection, QByteArrayView payload)
+{
+    if (connection.phase != Connection::Phase::Open || !connection.socket) {
         return;
     }
-    countUnread(connection);
-    if (m_queuedBytes + m_unreadBytes > m_maxTotalQueuedBytes) {
-        refuse(connection);
+    QByteArray frame;
+    WsProtocol::appendFrame(frame, WsProtocol::OpText, payload);
+    connection.socket->write(frame);
+    // Out now rather than on the next pass of the event loop: one wake-up less per reply.
+    connection.socket->flush();
+    // A peer that does not take its replies is not read from until it does.
+    if (connection.socket->bytesToWrite() > MaxUnsentBytes) {
+        connection.pausedForOutput = true;
     }
 }
 
-// For a connection that is gone: nothing of it counts any longer.
-void TWebSocketServer::forgetUnread(Connection& connection)
+// Sends a close frame with @p code and closes the connection once it has gone out; what arrives from then on
+// is dropped, and so are the connection's waiting messages.
+void TWebSocketServer::closeWithCode(Connection& connection, quint16 code)
 {
-    m_unreadBytes -= connection.unread;
-    connection.unread = 0;
-    connection.fragments = 0;
-    connection.tcp = nullptr;
+    if (connection.phase != Connection::Phase::Open || !connection.socket) {
+        return;
+    }
+    connection.phase = Connection::Phase::Closing;
+    connection.stopping = false;
+    {
+        QMutexLocker lock(&connection.mutex);
+        connection.closed = true;
+        connection.pending.clear();
+        m_queuedBytes -= connection.pendingBytes;
+        connection.pendingBytes = 0;
+    }
+    forget(connection);
+    QTcpSocket* socket = connection.socket;
+    socket->write(WsProtocol::closeFrame(WsProtocol::CloseCode(code)));
+    socket->flush();
+    QTimer::singleShot(kClosingTimeoutMs, socket, [socket] { socket->abort(); });
+    endSending(connection);
 }
 
-// Closes @p connection with 1009; the WebSocket sends the close frame and drops the TCP connection with what it
-// holds unread (its disconnected signal then forgets the rest).
-void TWebSocketServer::refuse(Connection& connection)
+// Once everything has gone out, ends the sending side only. Closing the socket while the peer's frames are
+// still unread would reset the connection, and the peer would lose the close frame; the peer closes its side
+// in turn (or the closing time runs out).
+void TWebSocketServer::endSending(Connection& connection)
 {
-    if (!connection.refused && connection.socket) {
-        connection.refused = true;
-        connection.socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
+    QTcpSocket* socket = connection.socket;
+    if (connection.phase == Connection::Phase::Closing && socket && socket->bytesToWrite() == 0
+        && socket->state() == QAbstractSocket::ConnectedState) {
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
     }
 }
 
@@ -442,41 +829,89 @@ void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
 {
     for (;;) {
         Message message;
-        qint64 size = 0;
+        bool resume = false;
         {
             QMutexLocker lock(&connection->mutex);
             if (connection->pending.empty()) {
                 connection->running = false;
+                if (connection->closed) {
+                    lock.unlock();
+                    post({connection, Outgoing::Idle, {}});
+                }
                 return;
             }
             message = std::move(connection->pending.front());
             connection->pending.pop_front();
-            size = message.size();
-            connection->pendingBytes -= size;
+            connection->pendingBytes -= message.cost();
+            if (connection->pausedForInput && qsizetype(connection->pending.size()) <= kResumeWaitingMessages) {
+                connection->pausedForInput = false;
+                resume = true;
+            }
         }
+        if (resume) {
+            post({connection, Outgoing::Resume, {}});
+        }
+        const qint64 size = message.cost();
         std::optional<QByteArray> reply;
         try {
-            if (message.binary) {
-                message.text = QString::fromUtf8(message.bytes);
-                message.bytes = QByteArray();
-            }
-            reply = m_actions.HandleMessage(message.text);
+            const QString text = QString::fromUtf8(message.bytes);
+            message = Message();
+            reply = m_actions.HandleMessage(text);
         } catch (const std::bad_alloc&) {
             reply = ServiceReply::readError(u"内存不足"_s);
         }
         // The message counts against the total until it is handled.
-        message = Message();
         m_queuedBytes -= size;
         if (reply) {
-            // Replies queue to the main thread in request order, and leave in that order.
-            QMetaObject::invokeMethod(
-                this,
-                [connection, text = QString::fromUtf8(*reply)] {
-                    if (connection->socket) {
-                        connection->socket->sendTextMessage(text);
-                    }
-                },
-                Qt::QueuedConnection);
+            post({connection, Outgoing::Reply, std::move(*reply)});
+        }
+        if (size >= 2 * kTrimAfterBytes) {
+            QMetaObject::invokeMethod(this, &TWebSocketServer::scheduleTrim, Qt::QueuedConnection);
         }
     }
+}
+
+// Any thread: hands @p outgoing to the main thread; one wake-up serves every item posted meanwhile, in order.
+void TWebSocketServer::post(Outgoing outgoing)
+{
+    bool wake = false;
+    {
+        QMutexLocker lock(&m_outboxMutex);
+        m_outbox.push_back(std::move(outgoing));
+        wake = !std::exchange(m_outboxPosted, true);
+    }
+    if (wake) {
+        QMetaObject::invokeMethod(this, &TWebSocketServer::flushOutbox, Qt::QueuedConnection);
+    }
+}
+
+void TWebSocketServer::flushOutbox()
+{
+    std::vector<Outgoing> items;
+    {
+        QMutexLocker lock(&m_outboxMutex);
+        items.swap(m_outbox);
+        m_outboxPosted = false;
+    }
+    for (Outgoing& item : items) {
+        Connection& connection = *item.connection;
+        switch (item.kind) {
+        case Outgoing::Reply:
+            send(connection, item.bytes);
+            break;
+        case Outgoing::Resume:
+            readFrames(item.connection);
+            break;
+        case Outgoing::Idle:
+            if (connection.stopping) {
+                closeWithCode(connection, WsProtocol::CloseGoingAway);
+            }
+            break;
+        }
+    }
+}
+
+void TWebSocketServer::scheduleTrim()
+{
+    m_trimTimer->start();
 }

@@ -452,6 +452,54 @@ private slots:
         QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 1; }));
     }
 
+    // A port change while a page's requests run: those handled are answered in order, the rest are dropped,
+    // and the page is told that the service goes away.
+    void portChangeAnswersThenCloses()
+    {
+        TWebSocketServer server;
+        const quint16 first = freePort();
+        QVERIFY(server.StartService(first));
+        auto page = openClient(first);
+        QVERIFY(page);
+        QSignalSpy replies(page.get(), &QWebSocket::textMessageReceived);
+        QSignalSpy closed(page.get(), &QWebSocket::disconnected);
+        constexpr int sent = 200;
+        for (int i = 0; i < sent; ++i) {
+            page->sendTextMessage(paddedRequest(20000));
+        }
+        QVERIFY(replies.wait(10000));
+        QVERIFY(server.StartService(freePort()));
+        QVERIFY(closed.wait(10000));
+        QCOMPARE(page->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+        QVERIFY2(replies.size() < sent, "every request was handled before the change");
+        for (const QList<QVariant>& reply : std::as_const(replies)) {
+            QVERIFY(reply.first().toString().contains(u"version"_s));
+        }
+        server.WaitForWorkers();
+    }
+
+    // Connections that never finish their head cannot keep others out: the oldest of them goes.
+    void oldestHeadMakesRoom()
+    {
+        TWebSocketServer server;
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < TWebSocketServer::MaxPendingHeads; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        QVERIFY(serveUntil([&] {
+            return server.findChildren<QTcpSocket*>().size() == qsizetype(silent.size())
+                && std::all_of(silent.begin(), silent.end(), [](const auto& socket) {
+                       return socket->state() == QAbstractSocket::ConnectedState;
+                   });
+        }));
+        QVERIFY(helloAnswered(port));
+        QVERIFY(serveUntil([&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; }));
+        QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
+    }
+
     void highestPortOpens()
     {
         TWebSocketServer server;

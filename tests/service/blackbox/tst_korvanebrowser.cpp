@@ -1,0 +1,90 @@
+// Korvane from a real browser: a headless Chromium page sends a large request with Chinese text, which the
+// browser splits into frames that may end inside a character. Run with the label "browser" (ctest -L browser);
+// it needs Debian's chromium (scripts/install-deps.sh).
+#include "KorvaneHarness.h"
+#include "data/parcel/TQBParcel.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+/// The page (tests/fixtures/service/browser_page.html): once greeted it sends a print request of about @p kib
+/// KiB, then reports what it heard back as the operator of a second print request (the first task's reply, or
+/// the close code).
+QByteArray pageHtml(quint16 port, int kib)
+{
+    QFile file(TestUtil::fixture(u"service/browser_page.html"_s));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll()
+        .replace("@PORT@", QByteArray::number(port))
+        .replace("@BYTES@", QByteArray::number(kib * 1024));
+}
+
+} // namespace
+
+class TestKorvaneBrowser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void largeChineseRequest_data()
+    {
+        QTest::addColumn<int>("kib");
+        QTest::newRow("117 KiB") << 117;
+        QTest::newRow("235 KiB") << 235;
+        QTest::newRow("2 MiB") << 2048;
+    }
+
+    void largeChineseRequest()
+    {
+        QFETCH(int, kib);
+        const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
+        QVERIFY2(!chromium.isEmpty(), "chromium is not installed (scripts/install-deps.sh)");
+        KorvaneInstance korvane;
+        QString error;
+        QVERIFY2(korvane.start(&error), qPrintable(error));
+        QTemporaryDir profile;
+        QTemporaryDir site;
+        QFile page(site.filePath(u"page.html"_s));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write(pageHtml(korvane.port(), kib));
+        page.close();
+        QProcess browser;
+        browser.setProcessChannelMode(QProcess::MergedChannels);
+        browser.start(chromium,
+            {u"--headless"_s,
+                u"--no-sandbox"_s,
+                u"--disable-gpu"_s,
+                u"--disable-quic"_s,
+                u"--no-first-run"_s,
+                u"--disable-background-networking"_s,
+                u"--disable-component-update"_s,
+                u"--disable-sync"_s,
+                u"--user-data-dir="_s + profile.path(),
+                QUrl::fromLocalFile(page.fileName()).toString()});
+        QVERIFY2(browser.waitForStarted(30000), qPrintable(browser.errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 2, 90000);
+        browser.kill();
+        browser.waitForFinished(10000);
+        const auto rows = korvane.printRows();
+        TQBParcel first;
+        TQBParcel report;
+        QVERIFY(first.loadFromFile(rows.at(0).second));
+        QVERIFY(report.loadFromFile(rows.at(1).second));
+        const QString heard = report.getText(u"Operator"_s);
+        qInfo("%s", qPrintable(u"page heard "_s + heard));
+        QVERIFY2(heard.startsWith(u"reply:true:big:"_s), qPrintable(heard));
+        QCOMPARE(korvane.tesslingCalls().size(), 2);
+    }
+};
+
+QTEST_MAIN(TestKorvaneBrowser)
+#include "tst_korvanebrowser.moc"
