@@ -1,5 +1,6 @@
 #include "service/transport/TWebSocketServer.h"
 
+#include "platform/core/TestSeams.h"
 #include "service/transport/WsProtocol.h"
 
 #include <QCoreApplication>
@@ -224,9 +225,7 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
     // Test seam: a shorter head time, so that tests need not wait the full time.
-    bool ok = false;
-    const int headTimeout = qEnvironmentVariableIntValue("KORVANE_HTTP_HEAD_TIMEOUT_MS", &ok);
-    m_headTimeoutMs = ok && headTimeout > 0 ? headTimeout : HeadTimeoutMs;
+    m_headTimeoutMs = TestSeams::httpHeadTimeoutMs().value_or(HeadTimeoutMs);
     const rlim_t files = raiseOpenFilesLimit();
     if (files != RLIM_INFINITY && files < rlim_t(MaxConnections) + kReservedFiles) {
         m_maxConnections = int(qMax<rlim_t>(files, 2 * kReservedFiles) - kReservedFiles);
@@ -299,7 +298,7 @@ bool TWebSocketServer::StartService(int port, StartError* error)
     bool ok = true;
     if (!m_tcpServer->isListening()) {
         QHostAddress address(QHostAddress::Any);
-        const QString override = qEnvironmentVariable("KORVANE_LISTEN_ADDRESS");
+        const QString override = TestSeams::listenAddress();
         if (!override.isEmpty()) {
             address = QHostAddress(override);
         }
