@@ -82,9 +82,14 @@ void TestTesslingKorvane::printUploadAndDownload()
                                 u"\"datasetList\":{\"dataset1\":[{\"Name\":\""_s
         + marker + u"\"}]},"_s);
     QVERIFY(client.request(frame("toPrint", print)).contains("\"result\":true"));
-    const QString text = queue.waitForText(marker);
-    // The queue keeps the last job only: the second copy.
-    QVERIFY2(Harness::hasLine(text, marker) && Harness::hasLine(text, u"服务器版"_s) && Harness::hasLine(text, u"2"_s),
+    // The queue keeps the last job only: wait for the second copy, a job of its own.
+    QString text = queue.waitForText(marker);
+    for (int i = 0; i < 600 && !Harness::hasLine(text, u"2"_s); ++i) {
+        QTest::qWait(100);
+        text = TestUtil::pdfText(queue.outputFile());
+    }
+    QVERIFY2(Harness::hasLine(text, marker) && Harness::hasLine(text, u"服务器版"_s) && Harness::hasLine(text, u"2"_s)
+            && !Harness::hasLine(text, u"1"_s),
         qPrintable(text + u'\n' + TestUtil::PdfQueue::queueState()));
     QCOMPARE(localVersion(korvane, Key), 2);
     QCOMPARE(localFile(korvane, Key + u".rmf"_s), mw.readFile(ServerFolder + Key + u".rmf"_s));
