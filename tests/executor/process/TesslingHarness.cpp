@@ -111,9 +111,9 @@ bool MwServer::start(const QString& serverFolder, const QStringList& hooks)
         QSqlDatabase::removeDatabase(connection);
     }
     QDir().mkpath(m_dir.filePath(u"root"_s));
-    if (m_quiet) {
+    if (m_quiet || m_keepLog) {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(m_keepLog ? m_dir.filePath(u"calls.log"_s) : QProcess::nullDevice());
     } else {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
@@ -154,6 +154,17 @@ void MwServer::stop()
 void MwServer::setQuiet(bool quiet)
 {
     m_quiet = quiet;
+}
+
+void MwServer::keepLog()
+{
+    m_keepLog = true;
+}
+
+QString MwServer::log() const
+{
+    QFile file(m_dir.filePath(u"calls.log"_s));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 quint16 MwServer::port() const

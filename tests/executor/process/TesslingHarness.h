@@ -52,6 +52,11 @@ public:
     void stop();
     /// Drops the server's call log (it goes to this process's stderr otherwise). Call before start().
     void setQuiet(bool quiet);
+    /// Keeps the server's call log in a file for log() instead. Call before start().
+    void keepLog();
+    /// @return the call log so far, one line per call ("<peer> <call> \"<detail>\" -> <result>"); empty
+    ///         unless keepLog() was called.
+    QString log() const;
     quint16 port() const;
     /// @return the host path of a server path such as "D:\Reports\物流\总公司\a.rmf".
     QString hostPath(const QString& serverPath) const;
@@ -65,6 +70,7 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     bool m_quiet = false;
+    bool m_keepLog = false;
 };
 
 /// One run of the real Tessling in a temporary program folder: the delivered database, the report tree,

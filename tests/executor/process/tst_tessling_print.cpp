@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -69,6 +70,7 @@ private slots:
     void copies();
     void dataSetsByNumber_data();
     void dataSetsByNumber();
+    void noTemplateAnywhere_data();
     void noTemplateAnywhere();
     void templateInUseByAnotherProcess();
     void templateInUseTooLong();
@@ -266,16 +268,20 @@ void TestTesslingPrint::printerChoice()
 
 void TestTesslingPrint::dataSetsByNumber_data()
 {
+    QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("withDataset3"); // the task carries Dataset3 (never Dataset2)
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("boxes"); // each also recorded with ErrType 报表
 
-    QTest::newRow("Dataset3 reaches DataSet3") << true << QStringList();
-    QTest::newRow("no Dataset3: the template using it fails")
-        << false << QStringList {u"报表打印报错：DataSet3: Missing data provider or data packet."_s};
+    const QString missing = u"DataSet3: Missing data provider or data packet."_s;
+    QTest::newRow("Dataset3 reaches DataSet3") << 0 << true << QStringList();
+    QTest::newRow("no Dataset3: the print fails") << 0 << false << QStringList {u"报表打印报错："_s + missing};
+    QTest::newRow("no Dataset3: the preview fails") << 1 << false << QStringList {u"报表预览报错："_s + missing};
+    QTest::newRow("no Dataset3: the design fails") << 2 << false << QStringList {u"报表设计报错："_s + missing};
 }
 
 void TestTesslingPrint::dataSetsByNumber()
 {
+    QFETCH(int, kind);
     QFETCH(bool, withDataset3);
     QFETCH(QStringList, boxes);
 
@@ -283,7 +289,7 @@ void TestTesslingPrint::dataSetsByNumber()
     QVERIFY(run.isValid());
     // The title shows the third data set's row; the rows come from the first.
     run.folder().writeFile(LocalFolder + Key + u".rmf"_s, templateBytes(u"[DataSet3.\"Name\"]"_s, false));
-    TQBParcel parcel = printTask();
+    TQBParcel parcel = printTask(kind);
     if (withDataset3) {
         parcel.putDataSet(u"Dataset3"_s, nameRows({u"王五"_s}));
     }
@@ -291,6 +297,8 @@ void TestTesslingPrint::dataSetsByNumber()
 
     QCOMPARE(run.run(run.taskLine(id)), 0);
     QCOMPARE(run.boxes(), boxes);
+    QCOMPARE(run.errRecords(), QStringList(boxes).replaceInStrings(QRegularExpression(u"^"_s), u"报表|"_s));
+    QCOMPARE(run.previews(), QStringList());
     QCOMPARE(run.jobs().size(), withDataset3 ? 1 : 0);
     if (withDataset3) {
         const QString text = run.pdfText(1);
@@ -387,14 +395,32 @@ void TestTesslingPrint::templateInUseTooLong()
     QCOMPARE(closes(run).size(), 1);
 }
 
+void TestTesslingPrint::noTemplateAnywhere_data()
+{
+    QTest::addColumn<bool>("folderBlocked"); // a file where the product folder should be
+    QTest::addColumn<QStringList>("records"); // before the final 找不到报表文件; "@" is the template path
+
+    QTest::newRow("empty template removed") << false << QStringList {u"报表|报表拷贝失败：@"_s};
+    // The folder cannot be made: only recorded, and the copy that follows fails as well.
+    QTest::newRow("company folder cannot be created")
+        << true << QStringList {u"报表|创建目录失败：@"_s, u"报表|报表拷贝失败：@"_s};
+}
+
 void TestTesslingPrint::noTemplateAnywhere()
 {
+    QFETCH(bool, folderBlocked);
+    QFETCH(QStringList, records);
+
     TesslingCase run;
     QVERIFY(run.isValid());
     MwServer mw;
     QVERIFY(mw.start());
     run.useServer(&mw);
-    QVERIFY(QDir(run.folder().filePath(u"Report/模版"_s)).removeRecursively());
+    if (folderBlocked) {
+        QVERIFY(run.folder().writeFile(u"Report/物流"_s, "not a folder"));
+    } else {
+        QVERIFY(QDir(run.folder().filePath(u"Report/模版"_s)).removeRecursively());
+    }
     const int id = run.storeTask(printTask());
 
     QCOMPARE(run.run(run.taskLine(id)), 0);
@@ -402,7 +428,7 @@ void TestTesslingPrint::noTemplateAnywhere()
     QCOMPARE(run.boxes(),
         (QStringList {
             u"下载失败，服务器不存在该文件！\r"_s + ServerFolder + Key + u".rmf"_s, u"找不到报表文件："_s + path}));
-    QCOMPARE(run.errRecords(), (QStringList {u"报表|报表拷贝失败："_s + path, u"报表|找不到报表文件："_s + path}));
+    QCOMPARE(run.errRecords(), records.replaceInStrings(u"@"_s, path) << u"报表|找不到报表文件："_s + path);
     QCOMPARE(run.jobs(), QStringList());
     QCOMPARE(closes(run).size(), 1);
     QCOMPARE(closes(run).at(0).wParam, WinMsg::WPARAM(2));

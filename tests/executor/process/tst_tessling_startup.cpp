@@ -3,6 +3,7 @@
 #include "data/dataset/TClientDataSet.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +45,8 @@ private slots:
     // --- while a task runs ---
     void copyDataIgnoredAndCloseDuringPreview();
     void callerThatNeverAnswers();
+    void serverUseByKind_data();
+    void serverUseByKind();
 };
 
 void TestTesslingStartup::endsAtOnce_data()
@@ -350,6 +353,53 @@ void TestTesslingStartup::callerThatNeverAnswers()
     QCOMPARE(run.run(run.taskLine(id)), 0);
     QVERIFY(endedWhileBlocked);
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 1);
+}
+
+void TestTesslingStartup::serverUseByKind_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("connects"); // the middleware module is made and logs in
+    QTest::addColumn<bool>("versionFile"); // the company folder's server version.ini is looked at and made
+
+    QTest::newRow("print") << 0 << true << true;
+    QTest::newRow("preview") << 1 << true << true;
+    QTest::newRow("design") << 2 << true << true;
+    QTest::newRow("upload") << 3 << true << true;
+    QTest::newRow("download") << 4 << true << true;
+    QTest::newRow("printer binding: no server") << 5 << false << false;
+    QTest::newRow("report manager: server, no version file") << 8 << true << false;
+    QTest::newRow("picture upload: no server") << 10 << false << false;
+    QTest::newRow("kind outside the table: no server") << 7 << false << false;
+}
+
+void TestTesslingStartup::serverUseByKind()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, connects);
+    QFETCH(bool, versionFile);
+
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    MwServer mw;
+    mw.keepLog();
+    QVERIFY(mw.start());
+    const QString serverFolder = u"D:\\Reports\\物流\\总公司\\"_s;
+    QVERIFY(QDir().mkpath(mw.hostPath(serverFolder)));
+    run.useServer(&mw);
+    QVERIFY(run.folder().writeFile(u"Report/物流/总公司/运单-标准.rmf"_s, templateBytes(u"本地版"_s)));
+    // Each window task closes by its own seam at once.
+    QVERIFY(run.folder().writeFile(u"manager.txt"_s, QByteArray()));
+    run.setEnv(u"TESSLING_MANAGER_SCRIPT"_s, run.folder().filePath(u"manager.txt"_s));
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"cancel"_s);
+    run.setEnv(u"TESSLING_UPLOAD_LOG"_s, run.folder().filePath(u"upload.log"_s));
+    const int id = run.storeTask(taskParcel(kind, u"物流"_s, u"总公司"_s, u"运单"_s, u"标准"_s));
+
+    QCOMPARE(run.run(run.taskLine(id)), 0);
+    QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 1);
+    const QString log = mw.log();
+    QVERIFY2(log.contains(u" Login "_s) == connects, qPrintable(log));
+    QVERIFY2(log.contains(u"version.ini"_s) == versionFile, qPrintable(log));
+    QCOMPARE(QFileInfo::exists(mw.hostPath(serverFolder + u"version.ini"_s)), versionFile);
 }
 
 QTEST_MAIN(TestTesslingStartup)

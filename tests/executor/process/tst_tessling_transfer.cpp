@@ -69,6 +69,7 @@ Files readFiles(const QString& folder)
 struct Outcome {
     int result = -1;
     QStringList boxes;
+    QStringList boxKinds;
     QStringList records;
 };
 
@@ -84,6 +85,7 @@ Outcome runTransfer(TesslingCase& run, int kind, bool single)
     const QList<Received> closes = run.caller().of(WinMsg::WM_PRINTCLOSE);
     outcome.result = closes.size() == 1 ? int(closes.at(0).wParam) : -1;
     outcome.boxes = run.boxes();
+    outcome.boxKinds = run.boxKinds();
     outcome.records = run.errRecords();
     return outcome;
 }
@@ -150,6 +152,15 @@ void TestTesslingTransfer::transfer_data()
         << 3 << true << u"--drop=RemoteIniFile/8"_s << Files {{file, u"A2"_s}} << Versions {{key, 3}}
         << Files {{file, u"A1"_s}} << Versions {{key, 4}} << 1 << QStringList() << QStringList()
         << Files {{file, u"A2"_s}} << Versions {{key, 0}} << Files {{file, u"A2"_s}} << Versions {{key, 4}};
+    QTest::newRow("up single: identical content still sent, number raised")
+        << 3 << true << u"up"_s << Files {{file, u"A"_s}} << Versions {{key, 2}} << Files {{file, u"A"_s}}
+        << Versions {{key, 2}} << 1 << QStringList() << QStringList() << Files {{file, u"A"_s}} << Versions {{key, 3}}
+        << Files {{file, u"A"_s}} << Versions {{key, 3}};
+    // The server's number cannot be written: no box, the local file takes what the server reads (0).
+    QTest::newRow("up single: server version file unwritable")
+        << 3 << true << u"up"_s << Files {{file, u"A2"_s}} << Versions {{key, 3}}
+        << Files {{file, u"A1"_s}, {u"version.ini"_s, u"<dir>"_s}} << noVersions << 1 << QStringList() << QStringList()
+        << Files {{file, u"A2"_s}} << Versions {{key, 0}} << Files {{file, u"A2"_s}} << noVersions;
     QTest::newRow("up single: server down")
         << 3 << true << u"down"_s << Files {{file, u"A"_s}} << noVersions << Files {{file, u"S"_s}} << noVersions << 2
         << QStringList {notConnected} << QStringList {u"报表|报表上传失败：@运单-标准.rmf"_s} << Files {{file, u"A"_s}}
@@ -176,6 +187,10 @@ void TestTesslingTransfer::transfer_data()
         << 3 << false << u"up"_s << Files {{u"A.RMF"_s, u"A"_s}} << noVersions << Files {} << noVersions << 1
         << QStringList() << QStringList() << Files {{u"A.RMF"_s, u"A"_s}} << Versions {{u"A"_s, 1}}
         << Files {{u"A.RMF"_s, u"A"_s}} << Versions {{u"A"_s, 1}};
+    QTest::newRow("up folder: a local folder named like a template is passed over")
+        << 3 << false << u"up"_s << Files {{u"a.rmf"_s, u"A"_s}, {u"sub.rmf"_s, u"<dir>"_s}} << noVersions << Files {}
+        << noVersions << 1 << QStringList() << QStringList() << Files {{u"a.rmf"_s, u"A"_s}, {u"sub.rmf"_s, u"<dir>"_s}}
+        << Versions {{u"a"_s, 1}} << Files {{u"a.rmf"_s, u"A"_s}} << Versions {{u"a"_s, 1}};
     QTest::newRow("up folder: server down, every file fails")
         << 3 << false << u"down"_s << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << noVersions << Files {}
         << noVersions << 3 << QStringList {notConnected, notConnected}
@@ -200,6 +215,12 @@ void TestTesslingTransfer::transfer_data()
         << Files {{file, u"S"_s}} << Versions {{key, 2}} << 2 << QStringList {u"下载失败:*"_s}
         << QStringList {u"报表|报表下载失败：@运单-标准.rmf"_s} << Files {{file, u"L"_s}} << Versions {{key, 1}}
         << Files {{file, u"S"_s}} << Versions {{key, 2}};
+    // The template arrives, so the run succeeds; the version copy reports its own failure.
+    QTest::newRow("down single: local version file unwritable")
+        << 4 << true << u"up"_s << Files {{file, u"L"_s}, {u"version.ini"_s, u"<dir>"_s}} << noVersions
+        << Files {{file, u"S"_s}} << Versions {{key, 2}} << 1 << QStringList {u"拷贝版本报错：*"_s}
+        << QStringList {u"TFrmReportPrint.CopyVersion|拷贝版本报错：无法写入文件：@version.ini"_s}
+        << Files {{file, u"S"_s}} << noVersions << Files {{file, u"S"_s}} << Versions {{key, 2}};
     QTest::newRow("down single: server down")
         << 4 << true << u"down"_s << Files {{file, u"L"_s}} << noVersions << Files {{file, u"S"_s}} << noVersions << 2
         << QStringList {u"下载失败，服务器不存在该文件！\r物流\\总公司\\运单-标准.rmf"_s} << QStringList()
@@ -227,6 +248,10 @@ void TestTesslingTransfer::transfer_data()
         << QStringList {u"下载失败:*"_s} << QStringList {u"报表|报表下载失败：@b.rmf"_s}
         << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"<dir>"_s}} << Versions {{u"a"_s, 1}}
         << Files {{u"a.rmf"_s, u"A"_s}, {u"b.rmf"_s, u"B"_s}} << Versions {{u"a"_s, 1}, {u"b"_s, 1}};
+    QTest::newRow("down folder: a server folder named like a template is passed over")
+        << 4 << false << u"up"_s << Files() << noVersions << Files {{u"a.rmf"_s, u"A"_s}, {u"sub.rmf"_s, u"<dir>"_s}}
+        << Versions {{u"a"_s, 4}} << 1 << QStringList() << QStringList() << Files {{u"a.rmf"_s, u"A"_s}}
+        << Versions {{u"a"_s, 4}} << Files {{u"a.rmf"_s, u"A"_s}, {u"sub.rmf"_s, u"<dir>"_s}} << Versions {{u"a"_s, 4}};
     QTest::newRow("down folder: missing on the server")
         << 4 << false << u"up"_s << Files {{u"a.rmf"_s, u"L"_s}} << noVersions << Files() << noVersions << 3
         << QStringList {u"下载失败，服务器不存在该目录！"_s} << QStringList() << Files {{u"a.rmf"_s, u"L"_s}}
@@ -312,6 +337,9 @@ void TestTesslingTransfer::transfer()
         } else {
             QCOMPARE(outcome.boxes.at(i), boxes.at(i));
         }
+    }
+    for (const QString& boxKind : outcome.boxKinds) {
+        QCOMPARE(boxKind, u"-1|打印助手"_s); // every box of a transfer is the plain one
     }
     QCOMPARE(outcome.records, records.replaceInStrings(u"@"_s, localDir));
     QCOMPARE(readFiles(localDir), localAfter);
