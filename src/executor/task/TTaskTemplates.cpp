@@ -7,6 +7,7 @@
 #include "executor/task/TaskErrors.h"
 #include "executor/task/TaskState.h"
 #include "middleware/client/TdmQBServer.h"
+#include "platform/core/TestSeams.h"
 #include "platform/files/FileHash.h"
 #include "platform/files/FileLock.h"
 #include "platform/ini/TIniFile.h"
@@ -31,9 +32,7 @@ constexpr int LoadTries = 300;
 /// The pause between template load tries; TESSLING_LOAD_PAUSE_MS shortens it in tests.
 unsigned long loadPauseMs()
 {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("TESSLING_LOAD_PAUSE_MS", &ok);
-    return ok && value >= 0 ? static_cast<unsigned long>(value) : 200;
+    return static_cast<unsigned long>(TestSeams::templateLoadPauseMs().value_or(200));
 }
 
 } // namespace
