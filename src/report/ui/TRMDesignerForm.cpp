@@ -2,6 +2,7 @@
 
 #include "platform/files/FileLock.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFit.h"
 #include "report/TRMReport.h"
 #include "report/model/Band.h"
 #include "report/model/Item.h"
@@ -57,7 +58,7 @@ TRMDesignerForm::TRMDesignerForm(TRMReport& report, QWidget* parent)
 {
     setObjectName(u"TRMDesignerForm"_s);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
-    resize(1280, 860);
+    ScreenFit::fitWindow(this, QSize(1280, 860));
     m_document = new Report::DesignDocument(report, this);
 
     auto* layout = new QVBoxLayout(this);

@@ -1,6 +1,7 @@
 #include "report/ui/TRMPreviewForm.h"
 
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFit.h"
 #include "report/TRMReport.h"
 #include "report/model/ReportTemplate.h"
 #include "report/prepared/PreparedReport.h"
@@ -59,7 +60,7 @@ TRMPreviewForm::TRMPreviewForm(TRMReport& report, QWidget* parent)
     setObjectName(u"TRMPreviewForm"_s);
     setWindowTitle(u"打印预览 - %1"_s.arg(report.jobTitle()));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
-    resize(1000, 760);
+    ScreenFit::fitWindow(this, QSize(1000, 760));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -112,8 +112,7 @@ struct Fixture {
 };
 
 /// The property editor's widget for @p property, after its pending rebuild.
-template <typename T = QWidget>
-T* editor(QWidget& form, const QString& property)
+template <typename T = QWidget> T* editor(QWidget& form, const QString& property)
 {
     QCoreApplication::processEvents();
     auto* box = form.findChild<QWidget*>(property + u"PropertyEditor"_s);
@@ -150,7 +149,9 @@ bool dropField(TRMDesignerForm& form, const QString& source, const QString& fiel
     const QList<QTreeWidgetItem*> found = pane->findItems(field, Qt::MatchExactly | Qt::MatchRecursive);
     for (QTreeWidgetItem* node : found) {
         if (node->parent() && node->parent()->text(0) == source) {
-            const QModelIndex index = pane->model()->index(node->parent()->indexOfChild(node), 0, pane->model()->index(pane->indexOfTopLevelItem(node->parent()), 0));
+            const QModelIndex index = pane->model()->index(node->parent()->indexOfChild(node),
+                0,
+                pane->model()->index(pane->indexOfTopLevelItem(node->parent()), 0));
             std::unique_ptr<QMimeData> mime(pane->model()->mimeData({index}));
             if (!mime) {
                 return false;
@@ -221,7 +222,8 @@ public:
     }
     double produce(const Report::EvalContext& context, QList<Report::PreparedObject>& out) const override
     {
-        lastDrawn = u"%1 / %2 rows"_s.arg(Report::valueText(m_compiled->evaluate(context))).arg(context.sourceRowCount(0));
+        lastDrawn =
+            u"%1 / %2 rows"_s.arg(Report::valueText(m_compiled->evaluate(context))).arg(context.sourceRowCount(0));
         Report::PreparedObject object;
         object.lines = {lastDrawn};
         object.rect = geometry();
@@ -263,6 +265,7 @@ private slots:
     void rubberBandAndCtrlClickSelectMany();
     void undoAndRedoWalkEveryStep();
     void refusesDuplicateAndEmptyNames();
+    void longTextShowsItsBeginning();
     void copyPasteAndBandOrder();
     void undoKeepsTemplateWhenStateDoesNotReadBack();
 
@@ -435,8 +438,7 @@ void TestDesigner::pickerPutsExpressionsIntoMemoText()
         QCOMPARE(qty.size(), 1);
         picker->setCurrentItem(qty.first());
         dialog->findChild<QPushButton*>(u"insertExpressionButton"_s)->click();
-        const QList<QTreeWidgetItem*> page =
-            picker->findItems(u"Page#"_s, Qt::MatchStartsWith | Qt::MatchRecursive);
+        const QList<QTreeWidgetItem*> page = picker->findItems(u"Page#"_s, Qt::MatchStartsWith | Qt::MatchRecursive);
         picker->setCurrentItem(page.first());
         dialog->findChild<QPushButton*>(u"insertExpressionButton"_s)->click();
         dialog->accept();
@@ -451,7 +453,8 @@ void TestDesigner::pickerPutsExpressionsIntoMemoText()
         dialog->insertExpression(u"Date"_s);
         dialog->reject();
     });
-    QTest::mouseDClick(form.canvas(), Qt::LeftButton, {}, form.canvas()->itemRect(f.item(u"Memo_Title"_s)).center().toPoint());
+    QTest::mouseDClick(
+        form.canvas(), Qt::LeftButton, {}, form.canvas()->itemRect(f.item(u"Memo_Title"_s)).center().toPoint());
     QCOMPARE(shown, u"标题[DataSet1.\"Qty\"][Page#]"_s);
     QCOMPARE(f.report.FindMemo(u"Memo_Title"_s)->text(), shown);
     QCOMPARE(form.document().undoStack()->count(), 1);
@@ -479,8 +482,7 @@ void TestDesigner::objectsDrawWithTheTasksData_data()
 {
     QTest::addColumn<QString>("expression");
     QTest::addColumn<QString>("drawn");
-    QTest::newRow("field of a data set with rows: its first row")
-        << u"DataSet1.\"Name\""_s << u"苹果 / 2 rows"_s;
+    QTest::newRow("field of a data set with rows: its first row") << u"DataSet1.\"Name\""_s << u"苹果 / 2 rows"_s;
     QTest::newRow("field of a data set without data: as written")
         << u"DataSet2.\"Code\""_s << u"[DataSet2.\"Code\"] / 0 rows"_s;
     QTest::newRow("unknown field: as written") << u"DataSet1.\"Nope\""_s << u"[DataSet1.\"Nope\"] / 2 rows"_s;
@@ -496,8 +498,8 @@ void TestDesigner::objectsDrawWithTheTasksData()
     QString error;
     QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
     TRMDesignerForm& form = f.designer();
-    Report::Item* probe =
-        form.document().addItem(u"ProbeForTest"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 0, 40, 5));
+    Report::Item* probe = form.document().addItem(
+        u"ProbeForTest"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 0, 40, 5));
     QVERIFY(form.document().changeProperty("expression", expression));
     ProbeItem::lastDrawn.clear();
     form.canvas()->grab();
@@ -554,7 +556,7 @@ void TestDesigner::mouseEdits()
         Report::Item* item = f.item(target);
         form.document().select(item);
         const QRectF r = canvas->itemRect(item);
-        from = grip == u"inside"_s ? r.topLeft() + QPointF(10, 10)
+        from = grip == u"inside"_s     ? r.topLeft() + QPointF(10, 10)
             : grip == u"bottomRight"_s ? r.bottomRight()
                                        : r.topLeft();
     }
@@ -630,7 +632,8 @@ void TestDesigner::keys()
     QString error;
     QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
     TRMDesignerForm& form = f.designer();
-    QTest::mouseClick(form.canvas(), Qt::LeftButton, {}, form.canvas()->itemRect(f.item(u"Memo_Title"_s)).center().toPoint());
+    QTest::mouseClick(
+        form.canvas(), Qt::LeftButton, {}, form.canvas()->itemRect(f.item(u"Memo_Title"_s)).center().toPoint());
     QTest::keyClick(form.canvas(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     if (geometry.isNull()) {
         QVERIFY(!f.item(u"Memo_Title"_s));
@@ -657,9 +660,11 @@ void TestDesigner::rubberBandAndCtrlClickSelectMany()
     drag(canvas, header.topRight() + QPointF(-5, 2), data.bottomLeft() + QPointF(5, -2));
     QCOMPARE(form.document().selection().size(), 2);
     // Ctrl+click takes one out again; the alignment lines the rest up with the first selected.
-    QTest::mouseClick(canvas, Qt::LeftButton, Qt::ControlModifier, canvas->itemRect(f.item(u"Name"_s)).center().toPoint());
+    QTest::mouseClick(
+        canvas, Qt::LeftButton, Qt::ControlModifier, canvas->itemRect(f.item(u"Name"_s)).center().toPoint());
     QCOMPARE(form.document().selection(), QList<QObject*>({f.item(u"Memo_Title"_s)}));
-    QTest::mouseClick(canvas, Qt::LeftButton, Qt::ShiftModifier, canvas->itemRect(f.item(u"Name"_s)).center().toPoint());
+    QTest::mouseClick(
+        canvas, Qt::LeftButton, Qt::ShiftModifier, canvas->itemRect(f.item(u"Name"_s)).center().toPoint());
     trigger(form, u"alignLeftAction"_s);
     QCOMPARE(f.item(u"Name"_s)->left(), 10.0);
     // Several selected objects take a property change together, as one step.
@@ -681,21 +686,32 @@ void TestDesigner::undoAndRedoWalkEveryStep()
     QList<QByteArray> states {f.state()};
     const std::function<void()> steps[] = {
         [&] { doc.addBand(Report::Band::ReportSummary); },
-        [&] { doc.addItem(u"Rectangle"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 1, 20, 5)); },
+        [&] {
+            doc.addItem(u"Rectangle"_s, f.report.reportTemplate()->findBand(u"MasterData1"_s), QRectF(50, 1, 20, 5));
+        },
         [&] { QTest::keyClick(canvas, Qt::Key_Down); },
         [&] { QTest::keyClick(canvas, Qt::Key_Right, Qt::ControlModifier); },
         [&] {
             trigger(form, u"alignToGridAction"_s);
             QCOMPARE(doc.selectedItems().first()->geometry(), QRectF(50, 2, 20, 5));
         },
-        [&] { doc.select(f.item(u"Memo_Title"_s)); doc.changeProperty("text", u"新标题"_s); },
+        [&] {
+            doc.select(f.item(u"Memo_Title"_s));
+            doc.changeProperty("text", u"新标题"_s);
+        },
         [&] { doc.changeProperty("name", u"Heading"_s); },
-        [&] { doc.clearSelection(); doc.changeProperty("orientation", u"Landscape"_s); },
+        [&] {
+            doc.clearSelection();
+            doc.changeProperty("orientation", u"Landscape"_s);
+        },
         [&] {
             doc.applyPageLayout(QPageLayout(
                 QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF(5, 6, 7, 8), QPageLayout::Millimeter));
         },
-        [&] { doc.select(f.report.reportTemplate()->findBand(u"PageHeader1"_s)); doc.deleteSelection(); },
+        [&] {
+            doc.select(f.report.reportTemplate()->findBand(u"PageHeader1"_s));
+            doc.deleteSelection();
+        },
     };
     for (const auto& step : steps) {
         step();
@@ -783,6 +799,23 @@ void TestDesigner::refusesDuplicateAndEmptyNames()
     QVERIFY(f.item(u"Memo_Title"_s));
     QVERIFY(!form.document().isModified());
     QCOMPARE(editor<QLineEdit>(form, u"name"_s)->text(), u"Memo_Title"_s);
+}
+
+void TestDesigner::longTextShowsItsBeginning()
+{
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(twoBands(), &error), qPrintable(error));
+    TRMDesignerForm& form = f.designer();
+    const QString text = u"合计数量：[Sum(DataSet1.\"Qty\")]  平均单价：[Format(Avg(DataSet1.\"Qty\"), \"0.00\")]"_s;
+    form.document().select(f.item(u"Memo_Title"_s));
+    typeInto(editor<QLineEdit>(form, u"text"_s), text);
+    form.document().select(f.item(u"Memo_Title"_s));
+    auto* edit = editor<QLineEdit>(form, u"text"_s);
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), text);
+    QVERIFY(edit->fontMetrics().horizontalAdvance(text) > edit->width()); // wider than its field
+    QCOMPARE(edit->cursorPosition(), 0);
 }
 
 void TestDesigner::undoKeepsTemplateWhenStateDoesNotReadBack()

@@ -1,6 +1,7 @@
 #include "../common/ReportTestData.h"
 #include "UiTestHelpers.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFit.h"
 #include "report/ReportUiHooks.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
@@ -18,10 +19,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -74,6 +77,7 @@ private slots:
     void pageSetupPreparesAgain();
     void showReportIsModalAndExits();
     void designButtonOpensDesignerAndShowsItsWork();
+    void windowsFitOnTheScreen();
     void excelButtonExportsAndOpens_data();
     void excelButtonExportsAndOpens();
     void saveOffersTheExportFormats_data();
@@ -357,11 +361,29 @@ void TestPreviewForm::designButtonOpensDesignerAndShowsItsWork()
     // The preview shows the template as it now is, from the first page.
     QCOMPARE(form.currentPage(), 0);
     QCOMPARE(form.pageCount(), 3);
-    QCOMPARE(ReportTestData::texts(f.report.preparedReport().pages().first(), u"Memo_Title"_s),
-        QStringList {u"新的标题"_s});
+    QCOMPARE(
+        ReportTestData::texts(f.report.preparedReport().pages().first(), u"Memo_Title"_s), QStringList {u"新的标题"_s});
     TRMReport saved;
     QVERIFY2(saved.LoadFromFile(copy, &error), qPrintable(error));
     QCOMPARE(saved.FindMemo(u"Memo_Title"_s)->text(), u"新的标题"_s);
+}
+
+void TestPreviewForm::windowsFitOnTheScreen()
+{
+    // The test screen (800x600) is smaller than both windows' usual sizes: they shrink to it instead of opening
+    // with their bottom rows and right edge off-screen.
+    Fixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TRMPreviewForm preview(f.report);
+    TRMDesignerForm designer(f.report);
+    for (QDialog* window : {static_cast<QDialog*>(&preview), static_cast<QDialog*>(&designer)}) {
+        window->show();
+        QVERIFY2(area.contains(window->geometry()), qPrintable(window->objectName()));
+        QCOMPARE(window->height(), area.height() - ScreenFit::FrameAllowance.height());
+        window->close();
+    }
 }
 
 void TestPreviewForm::excelButtonExportsAndOpens_data()

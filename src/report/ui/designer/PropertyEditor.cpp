@@ -375,6 +375,8 @@ QWidget* PropertyEditor::editorFor(QObject& object, const QMetaProperty& propert
     layout->setSpacing(1);
     auto* edit = new QLineEdit(value);
     edit->setObjectName(name + u"LineEdit"_s);
+    // A text wider than the field shows its beginning, not its tail.
+    edit->setCursorPosition(0);
     layout->addWidget(edit, 1);
     connect(edit, &QLineEdit::editingFinished, this, [this, name, edit] {
         if (edit->isModified()) {
