@@ -80,7 +80,7 @@ int tray(xcb_connection_t* connection, xcb_screen_t* screen, int screenNumber)
         nullptr);
     xcb_set_selection_owner(connection, owner, selection, XCB_CURRENT_TIME);
 
-    // Tells the clients that a tray is there, as the tray specification asks.
+    // Tells the clients that a tray is there, as the freedesktop system tray protocol asks.
     xcb_client_message_event_t event = {};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
