@@ -75,7 +75,8 @@ public:
     }
 };
 
-/// A compiled expression: literals, data-source fields (DataSet1."Field" or DataSet1.Field), variables,
+/// A compiled expression: literals, data-source fields (DataSet1."Field", DataSet1.Field or DMPrint.DataSet1."Field"),
+/// variables,
 /// + - * / with parentheses, and the functions Sum, Count, Avg, Min, Max (aggregates over the band's records)
 /// and Format(value, 'pattern').
 class Expression
