@@ -35,6 +35,7 @@ private slots:
     void sourcesNamedWithTheModule();
     void missingPacketFailsOnlyTemplatesThatUseIt();
     void reloadedPacketKeepsTheLink();
+    void clearDropsTheReportNotTheModule();
     void copiesCarryTheirNumber_data();
     void copiesCarryTheirNumber();
     void previewOffersTheModulesButtons_data();
@@ -215,6 +216,34 @@ void TestTDMPrint::reloadedPacketKeepsTheLink()
     QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
     QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"T"_s), QStringList({u"新一"_s, u"新二"_s}));
     QVERIFY(module.cds1.active());
+}
+
+void TestTDMPrint::clearDropsTheReportNotTheModule()
+{
+    // The report manager clears the report when it closes: pages, template, dictionary and file go; the
+    // module's sources, main source and preview buttons stay for the next report.
+    TDMPrint module;
+    QVERIFY(ReportTestData::fill(module.cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, {{u"甲"_s, u"1"_s, u"2"_s}}));
+    QString error;
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    module.RMReport.setVariable(u"Customer"_s, u"岚禾"_s);
+    QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
+    const auto buttons = module.RMReport.previewButtons();
+
+    module.RMReport.Clear();
+    QVERIFY(module.RMReport.reportTemplate()->bands().isEmpty());
+    QVERIFY(module.RMReport.preparedReport().isEmpty());
+    QVERIFY(module.RMReport.fileName().isEmpty());
+    QVERIFY(module.RMReport.variables().isEmpty());
+    QVERIFY(!module.RMReport.FindObject(u"PrintNumber"_s));
+    QCOMPARE(module.RMReport.dataset(), &module.DataSet1);
+    QCOMPARE(module.RMReport.dataSources().size(), 10);
+    QCOMPARE(module.RMReport.previewButtons(), buttons);
+    QVERIFY(module.cds1.active()); // the data stay with the module
+
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
+    QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Name"_s), QStringList {u"甲"_s});
 }
 
 void TestTDMPrint::copiesCarryTheirNumber_data()
