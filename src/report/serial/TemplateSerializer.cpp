@@ -1,5 +1,6 @@
 #include "report/serial/TemplateSerializer.h"
 
+#include "platform/text/TextUtils.h"
 #include "report/items/ItemKinds.h"
 #include "report/model/Band.h"
 #include "report/model/Item.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -175,11 +177,24 @@ void writeProperties(QXmlStreamWriter& xml, const QObject& object)
     }
 }
 
+/// Bytes that are not UTF-8 are a template saved in the Windows code page by a text editor, whatever its
+/// declaration says: they are read as GBK and handed on as UTF-8.
+QByteArray asUtf8(const QByteArray& bytes)
+{
+    if (Text::isUtf8(bytes)) {
+        return bytes;
+    }
+    QString text = Text::fromGbk(bytes);
+    static const QRegularExpression declared(u"^(\\s*<\\?xml[^>]*?encoding\\s*=\\s*)([\"'])[^\"']*\\2"_s);
+    text.replace(declared, u"\\1\\2UTF-8\\2"_s);
+    return text.toUtf8();
+}
+
 class Reader
 {
 public:
     Reader(const QByteArray& bytes, ReportTemplate& into)
-        : m_xml(bytes)
+        : m_xml(asUtf8(bytes))
         , m_template(into)
     {
     }

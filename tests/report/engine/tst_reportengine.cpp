@@ -1,4 +1,5 @@
 #include "../common/ReportTestData.h"
+#include "platform/text/TextUtils.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/items/LineItem.h"
@@ -143,6 +144,8 @@ private slots:
     void loadFailures();
     void handWrittenSpellingsLoad_data();
     void handWrittenSpellingsLoad();
+    void templateInTheWindowsCodePage_data();
+    void templateInTheWindowsCodePage();
     void roundTripKeepsEveryProperty();
     void deliveredEmptyTemplatePrintsOneBlankPage();
 
@@ -246,6 +249,38 @@ void TestReportEngine::handWrittenSpellingsLoad()
     QVERIFY(memo->fontBold());
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
     QCOMPARE(ReportTestData::texts(f.report.preparedReport(), u"M"_s), QStringList({u"甲"_s, u"乙"_s}));
+}
+
+void TestReportEngine::templateInTheWindowsCodePage_data()
+{
+    QTest::addColumn<QString>("declaration");
+
+    QTest::newRow("declared as UTF-8") << u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>"_s;
+    QTest::newRow("declared as GBK") << u"<?xml version='1.0' encoding='GBK'?>"_s;
+    QTest::newRow("no declaration") << QString();
+}
+
+void TestReportEngine::templateInTheWindowsCodePage()
+{
+    // Saved by a Windows text editor in the Chinese code page: the Chinese texts must survive.
+    QFETCH(QString, declaration);
+    const QString document = declaration
+        + u"<KorvaneReport version=\"1\"><Band name=\"标题栏\" bandType=\"ReportTitle\">"
+          u"<Memo name=\"M\" width=\"100\" text='发货单：[DataSet1.\"品名\"]'/></Band></KorvaneReport>"_s;
+    const QByteArray bytes = Text::toGbk(document);
+    QVERIFY(!Text::isUtf8(bytes));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"t.rmf"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    Fixture f;
+    QVERIFY(ReportTestData::fill(f.cds[0], {u"品名"_s}, {{u"纸箱"_s}}));
+    QString error;
+    QVERIFY2(f.report.LoadFromFile(file.fileName(), &error), qPrintable(error));
+    QVERIFY(f.report.FindObject(u"标题栏"_s));
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    QCOMPARE(ReportTestData::texts(f.report.preparedReport(), u"M"_s), QStringList {u"发货单：纸箱"_s});
 }
 
 void TestReportEngine::roundTripKeepsEveryProperty()
