@@ -18,6 +18,35 @@ QString TRMDBDataSet::name() const
     return objectName();
 }
 
+QString TRMDBDataSet::moduleName() const
+{
+    return parent() ? parent()->objectName() : QString();
+}
+
+bool TRMDBDataSet::isNamed(const QString& reference) const
+{
+    const QString wanted = reference.trimmed();
+    const qsizetype dot = wanted.lastIndexOf(u'.');
+    if (dot < 0) {
+        return wanted.compare(name(), Qt::CaseInsensitive) == 0;
+    }
+    // A qualified name must name this source's own module: another module's source of the same name is not it.
+    const QString module = wanted.left(dot).trimmed();
+    return !module.isEmpty() && module.compare(moduleName(), Qt::CaseInsensitive) == 0
+        && wanted.mid(dot + 1).trimmed().compare(name(), Qt::CaseInsensitive) == 0;
+}
+
+TRMDBDataSet* TRMDBDataSet::find(const QList<TRMDBDataSet*>& sources, const QString& reference)
+{
+    TRMDBDataSet* found = nullptr;
+    for (TRMDBDataSet* source : sources) {
+        if (source && source->isNamed(reference)) {
+            found = source;
+        }
+    }
+    return found;
+}
+
 TClientDataSet* TRMDBDataSet::dataSet() const
 {
     return m_dataSet;

@@ -71,13 +71,7 @@ void TRMReport::addDataSource(TRMDBDataSet* source)
 
 TRMDBDataSet* TRMReport::findDataSource(const QString& name) const
 {
-    TRMDBDataSet* found = nullptr;
-    for (const auto& source : d->sources) {
-        if (source && source->name().compare(name, Qt::CaseInsensitive) == 0) {
-            found = source;
-        }
-    }
-    return found;
+    return TRMDBDataSet::find(dataSources(), name);
 }
 
 QList<TRMDBDataSet*> TRMReport::dataSources() const

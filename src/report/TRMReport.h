@@ -55,7 +55,8 @@ public:
     // --- data sources ---------------------------------------------------------------------------
     /// Makes @p source known to templates under its name (not owned; a later source of the same name wins).
     void addDataSource(TRMDBDataSet* source);
-    /// @return the source named @p name (ignoring case), or nullptr.
+    /// @return the source named @p name (ignoring case; bare, or qualified with its module as
+    ///         "DMPrint.DataSet1"), or nullptr.
     TRMDBDataSet* findDataSource(const QString& name) const;
     QList<TRMDBDataSet*> dataSources() const;
     /// The report's main data source: a master-data band whose template names no data source runs over it.

@@ -9,17 +9,19 @@ TDMPrint* DMPrint = nullptr;
 
 TDMPrint::TDMPrint(QObject* parent)
     : QObject(parent)
-    , DataSet1(u"DataSet1"_s, &cds1)
-    , DataSet2(u"DataSet2"_s, &cds2)
-    , DataSet3(u"DataSet3"_s, &cds3)
-    , DataSet4(u"DataSet4"_s, &cds4)
-    , DataSet5(u"DataSet5"_s, &cds5)
-    , DataSet6(u"DataSet6"_s, &cds6)
-    , DataSet7(u"DataSet7"_s, &cds7)
-    , DataSet8(u"DataSet8"_s, &cds8)
-    , DataSet9(u"DataSet9"_s, &cds9)
-    , DataSet10(u"DataSet10"_s, &cds10)
+    , DataSet1(u"DataSet1"_s, &cds1, this)
+    , DataSet2(u"DataSet2"_s, &cds2, this)
+    , DataSet3(u"DataSet3"_s, &cds3, this)
+    , DataSet4(u"DataSet4"_s, &cds4, this)
+    , DataSet5(u"DataSet5"_s, &cds5, this)
+    , DataSet6(u"DataSet6"_s, &cds6, this)
+    , DataSet7(u"DataSet7"_s, &cds7, this)
+    , DataSet8(u"DataSet8"_s, &cds8, this)
+    , DataSet9(u"DataSet9"_s, &cds9, this)
+    , DataSet10(u"DataSet10"_s, &cds10, this)
 {
+    // The sources are the module's children, so a template may name them "DMPrint.DataSet1" as well; as members
+    // they are destroyed before the module and leave its child list first.
     setObjectName(u"DMPrint"_s);
     RMReport.setObjectName(u"RMReport"_s);
     // The windows come with the module: preview, designer, print dialog and the templates' dialog pages.

@@ -12,7 +12,8 @@
 /// Created once by the main routine and kept in the global DMPrint until the program ends. RMReport starts
 /// with DataSet1 as its main data source and the preview buttons zoom, load, save, print, find, page setup,
 /// exit and save to Excel (no design button); it keeps no settings outside its template. The data sets are
-/// never replaced: DataSetN always reads cdsN. Main thread only.
+/// never replaced: DataSetN always reads cdsN. Templates name a source bare ("DataSet1") or with the module's
+/// name ("DMPrint.DataSet1"). Main thread only.
 class TDMPrint : public QObject
 {
     Q_OBJECT

@@ -288,11 +288,23 @@ private:
                 fail(u"表达式错误：数据源 %1 后缺少字段名"_s.arg(name));
                 return node;
             }
-            const QString field = m_token.text;
+            QString source = name;
+            QString field = m_token.text;
             advance();
+            // Module.Source."Field": the source is named with the module that owns it.
+            if (isOp(u'.')) {
+                advance();
+                if (m_token.type != Token::Ident && m_token.type != Token::Quoted) {
+                    fail(u"表达式错误：数据源 %1.%2 后缺少字段名"_s.arg(name, field));
+                    return node;
+                }
+                source = name + u'.' + field;
+                field = m_token.text;
+                advance();
+            }
             node->kind = ExprNode::Field;
             QString error;
-            if (!m_context.resolveField(name, field, &node->source, &node->field, &error)) {
+            if (!m_context.resolveField(source, field, &node->source, &node->field, &error)) {
                 fail(error);
                 return node;
             }

@@ -75,9 +75,9 @@ public:
     }
 };
 
-/// A compiled expression: literals, data-source fields (DataSet1."Field" or DataSet1.Field), variables,
-/// + - * / with parentheses, and the functions Sum, Count, Avg, Min, Max (aggregates over the band's records)
-/// and Format(value, 'pattern').
+/// A compiled expression: literals, data-source fields (DataSet1."Field", DataSet1.Field, and with the source's
+/// module DMPrint.DataSet1."Field"), variables, + - * / with parentheses, and the functions Sum, Count, Avg, Min,
+/// Max (aggregates over the band's records) and Format(value, 'pattern').
 class Expression
 {
 public:

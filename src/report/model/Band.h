@@ -69,7 +69,8 @@ public:
     /// only column headers do).
     bool printOnEveryPage() const;
     void setPrintOnEveryPage(bool on);
-    /// Bare data-source name ("DataSet2"); empty on a MasterData band means the report's main data source.
+    /// Data-source name ("DataSet2", or "DMPrint.DataSet2" with its module); empty on a MasterData band means
+    /// the report's main data source.
     QString dataSource() const;
     void setDataSource(const QString& name);
     RecordRange recordRange() const;

@@ -58,6 +58,7 @@ PreparedObject::Band bandOf(Band::BandType type)
 struct UsedSource {
     QString name;
     TClientDataSet* data = nullptr;
+    const TRMDBDataSet* source = nullptr;
 };
 
 struct GroupLevel {
@@ -195,23 +196,19 @@ private:
 
 bool Layout::useSource(const QString& name, int* index, QString* error)
 {
+    TRMDBDataSet* found = TRMDBDataSet::find(m_input.dataSources, name);
+    if (!found) {
+        if (error) {
+            *error = u"未知的数据源：%1"_s.arg(name.trimmed());
+        }
+        return false;
+    }
+    // "DataSet1" and "DMPrint.DataSet1" are one source: it opens once and numbers its rows once.
     for (size_t i = 0; i < m_sources.size(); ++i) {
-        if (m_sources[i].name.compare(name, Qt::CaseInsensitive) == 0) {
+        if (m_sources[i].source == found) {
             *index = static_cast<int>(i);
             return true;
         }
-    }
-    TRMDBDataSet* found = nullptr;
-    for (TRMDBDataSet* source : m_input.dataSources) {
-        if (source && source->name().compare(name, Qt::CaseInsensitive) == 0) {
-            found = source;
-        }
-    }
-    if (!found) {
-        if (error) {
-            *error = u"未知的数据源：%1"_s.arg(name);
-        }
-        return false;
     }
     if (!found->open(error)) {
         // Reported as the data set says it, not wrapped in the name of the object that asked.
@@ -220,7 +217,7 @@ bool Layout::useSource(const QString& name, int* index, QString* error)
         }
         return false;
     }
-    m_sources.push_back({found->name(), found->dataSet()});
+    m_sources.push_back({found->name(), found->dataSet(), found});
     *index = static_cast<int>(m_sources.size() - 1);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "report/serial/TemplateSerializer.h"
 
+#include "platform/text/TextUtils.h"
 #include "report/items/ItemKinds.h"
 #include "report/model/Band.h"
 #include "report/model/Item.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -51,14 +53,57 @@ QString textOf(const QMetaProperty& property, const QVariant& value)
     }
 }
 
+/// An enum key, or flag keys joined by "|", matched without regard to letter case.
+int keysIgnoringCase(const QMetaEnum& metaEnum, const QString& text, bool* ok)
+{
+    const QStringList parts = metaEnum.isFlag() ? text.split(u'|') : QStringList {text};
+    int value = 0;
+    for (const QString& part : parts) {
+        const QString wanted = part.trimmed();
+        int found = -1;
+        for (int i = 0; i < metaEnum.keyCount() && found < 0; ++i) {
+            if (wanted.compare(QLatin1StringView(metaEnum.key(i)), Qt::CaseInsensitive) == 0) {
+                found = i;
+            }
+        }
+        if (found < 0) {
+            *ok = false;
+            return 0;
+        }
+        value |= metaEnum.value(found);
+    }
+    *ok = true;
+    return value;
+}
+
+/// The index of @p object's property named @p name, matched exactly or else without regard to letter case;
+/// below QObject's own properties (so ignored by the reader) when there is none.
+int propertyIndex(const QObject& object, const QByteArray& name)
+{
+    const QMetaObject* meta = object.metaObject();
+    const int exact = meta->indexOfProperty(name.constData());
+    if (exact >= 0) {
+        return exact;
+    }
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        if (QLatin1StringView(meta->property(i).name()).compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 bool valueOf(const QMetaProperty& property, const QString& text, QVariant* out)
 {
     if (property.isEnumType()) {
         const QMetaEnum metaEnum = property.enumerator();
         bool ok = false;
         const QByteArray key = text.toLatin1();
-        const int raw =
+        int raw =
             metaEnum.isFlag() ? metaEnum.keysToValue(key.constData(), &ok) : metaEnum.keyToValue(key.constData(), &ok);
+        if (!ok) {
+            raw = keysIgnoringCase(metaEnum, text, &ok); // hand-written templates: "masterdata", "frameleft|frametop"
+        }
         if (!ok && metaEnum.isFlag() && text.isEmpty()) {
             *out = 0;
             return true;
@@ -76,9 +121,9 @@ bool valueOf(const QMetaProperty& property, const QString& text, QVariant* out)
     bool ok = true;
     switch (property.userType()) {
     case QMetaType::Bool:
-        if (text == u"true"_s || text == u"1"_s) {
+        if (text.compare(u"true"_s, Qt::CaseInsensitive) == 0 || text == u"1"_s) {
             *out = true;
-        } else if (text == u"false"_s || text == u"0"_s) {
+        } else if (text.compare(u"false"_s, Qt::CaseInsensitive) == 0 || text == u"0"_s) {
             *out = false;
         } else {
             ok = false;
@@ -132,11 +177,24 @@ void writeProperties(QXmlStreamWriter& xml, const QObject& object)
     }
 }
 
+/// Bytes that are not UTF-8 are a template saved in the Windows code page by a text editor, whatever its
+/// declaration says: they are read as GBK and handed on as UTF-8.
+QByteArray asUtf8(const QByteArray& bytes)
+{
+    if (Text::isUtf8(bytes)) {
+        return bytes;
+    }
+    QString text = Text::fromGbk(bytes);
+    static const QRegularExpression declared(u"^(\\s*<\\?xml[^>]*?encoding\\s*=\\s*)([\"'])[^\"']*\\2"_s);
+    text.replace(declared, u"\\1\\2UTF-8\\2"_s);
+    return text.toUtf8();
+}
+
 class Reader
 {
 public:
     Reader(const QByteArray& bytes, ReportTemplate& into)
-        : m_xml(bytes)
+        : m_xml(asUtf8(bytes))
         , m_template(into)
     {
     }
@@ -174,7 +232,7 @@ private:
         for (const QXmlStreamAttribute& attribute : attributes) {
             const QByteArray name = attribute.name().toLatin1();
             const QMetaObject* meta = object.metaObject();
-            const int index = meta->indexOfProperty(name.constData());
+            const int index = propertyIndex(object, name);
             if (index < QObject::staticMetaObject.propertyCount()) {
                 continue; // written by a newer version: ignored
             }
@@ -194,12 +252,14 @@ private:
         if (!m_xml.readNextStartElement()) {
             return; // the reader's own error ("premature end") is reported
         }
-        if (m_xml.name() != rootElement()) {
+        if (m_xml.name().compare(rootElement(), Qt::CaseInsensitive) != 0) {
             fail(u"不是本程序的报表模板：根元素为 %1"_s.arg(m_xml.name().toString()));
             return;
         }
-        bool ok = false;
-        const int version = m_xml.attributes().value(u"version"_s).toInt(&ok);
+        // A hand-written template may leave the version out: it is then of the first format.
+        bool ok = true;
+        const QStringView versionText = m_xml.attributes().value(u"version"_s);
+        const int version = versionText.isEmpty() ? 1 : versionText.toInt(&ok);
         if (!ok || version < 1) {
             fail(u"报表模板缺少版本号"_s);
             return;
@@ -209,11 +269,11 @@ private:
             return;
         }
         while (m_error.isEmpty() && m_xml.readNextStartElement()) {
-            if (m_xml.name() == u"Page"_s) {
+            if (m_xml.name().compare(u"Page"_s, Qt::CaseInsensitive) == 0) {
                 if (readAttributes(m_template, u"Page"_s)) {
                     m_xml.skipCurrentElement();
                 }
-            } else if (m_xml.name() == u"Band"_s) {
+            } else if (m_xml.name().compare(u"Band"_s, Qt::CaseInsensitive) == 0) {
                 readBand();
             } else {
                 fail(u"报表模板中有不认识的元素：%1"_s.arg(m_xml.name().toString()));

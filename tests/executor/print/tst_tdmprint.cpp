@@ -31,8 +31,11 @@ private slots:
     void settingsOfTheModule();
     void dataSourcePairs_data();
     void dataSourcePairs();
+    void sourcesNamedWithTheModule_data();
+    void sourcesNamedWithTheModule();
     void missingPacketFailsOnlyTemplatesThatUseIt();
     void reloadedPacketKeepsTheLink();
+    void clearDropsTheReportNotTheModule();
     void copiesCarryTheirNumber_data();
     void copiesCarryTheirNumber();
     void previewOffersTheModulesButtons_data();
@@ -101,8 +104,65 @@ void TestTDMPrint::dataSourcePairs()
     const QString name = u"DataSet%1"_s.arg(number);
     QCOMPARE(module.dataSet(number)->name(), name);
     QCOMPARE(module.dataSet(number)->dataSet(), module.cds(number));
-    // Templates find the source by its bare name, in any case.
+    // Templates find the source by its bare name or with the module's name, in any case.
     QCOMPARE(module.RMReport.findDataSource(name.toLower()), module.dataSet(number));
+    QCOMPARE(module.RMReport.findDataSource(u"DMPrint."_s + name), module.dataSet(number));
+    QVERIFY(!module.RMReport.findDataSource(u"Other."_s + name));
+}
+
+void TestTDMPrint::sourcesNamedWithTheModule_data()
+{
+    QTest::addColumn<QString>("band"); // the master band's data source
+    QTest::addColumn<QString>("text"); // its memo
+    QTest::addColumn<QStringList>("printed"); // empty: the prepare fails with...
+    QTest::addColumn<QString>("message");
+
+    const QStringList rows {u"甲"_s, u"乙"_s};
+    QTest::newRow("bare names") << u"DataSet1"_s << u"[DataSet1.\"Name\"]"_s << rows << QString();
+    QTest::newRow("module and source") << u"DMPrint.DataSet1"_s << u"[DMPrint.DataSet1.\"Name\"]"_s << rows
+                                       << QString();
+    QTest::newRow("letter case and blanks")
+        << u" dmprint.dataset1 "_s << u"[dmprint.DATASET1.Name]"_s << rows << QString();
+    QTest::newRow("bare band, qualified field")
+        << u"DataSet1"_s << u"[DMPrint.DataSet1.\"Name\"]"_s << rows << QString();
+    QTest::newRow("qualified band, bare field")
+        << u"DMPrint.DataSet1"_s << u"[DataSet1.\"Name\"]"_s << rows << QString();
+    QTest::newRow("aggregate over a qualified source")
+        << u"DataSet1"_s << u"[Sum(DMPrint.DataSet1.\"Qty\")]"_s << QStringList {u"2"_s, u"3"_s} << QString();
+    QTest::newRow("another module's source")
+        << u"Other.DataSet1"_s << u"x"_s << QStringList() << u"未知的数据源：Other.DataSet1"_s;
+    QTest::newRow("field of another module")
+        << u"DataSet1"_s << u"[Other.DataSet1.\"Name\"]"_s << QStringList() << u"未知的数据源：Other.DataSet1"_s;
+    QTest::newRow("qualified source without a field")
+        << u"DataSet1"_s << u"[DMPrint.DataSet1.]"_s << QStringList() << u"后缺少字段名"_s;
+}
+
+void TestTDMPrint::sourcesNamedWithTheModule()
+{
+    // A template may name the module's sources as "DMPrint.DataSet1"; both spellings reach the same rows once.
+    QFETCH(QString, band);
+    QFETCH(QString, text);
+    QFETCH(QStringList, printed);
+    QFETCH(QString, message);
+    TDMPrint module;
+    QVERIFY(ReportTestData::fill(module.cds1, {u"Name"_s, u"Qty:n"_s}, {{u"甲"_s, u"2"_s}, {u"乙"_s, u"3"_s}}));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"t.rmf"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(u"<KorvaneReport version=\"1\"><Band name=\"B\" bandType=\"MasterData\" dataSource=\"%1\">"
+               u"<Memo name=\"M\" text='%2'/></Band></KorvaneReport>"_s.arg(band, text)
+                   .toUtf8());
+    file.close();
+    QString error;
+    QVERIFY2(module.RMReport.LoadFromFile(file.fileName(), &error), qPrintable(error));
+    const bool prepared = module.RMReport.PrepareReport(&error);
+    if (message.isEmpty()) {
+        QVERIFY2(prepared, qPrintable(error));
+        QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"M"_s), printed);
+    } else {
+        QVERIFY(!prepared);
+        QVERIFY2(error.contains(message), qPrintable(error));
+    }
 }
 
 void TestTDMPrint::missingPacketFailsOnlyTemplatesThatUseIt()
@@ -156,6 +216,34 @@ void TestTDMPrint::reloadedPacketKeepsTheLink()
     QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
     QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"T"_s), QStringList({u"新一"_s, u"新二"_s}));
     QVERIFY(module.cds1.active());
+}
+
+void TestTDMPrint::clearDropsTheReportNotTheModule()
+{
+    // The report manager clears the report when it closes: pages, template, dictionary and file go; the
+    // module's sources, main source and preview buttons stay for the next report.
+    TDMPrint module;
+    QVERIFY(ReportTestData::fill(module.cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, {{u"甲"_s, u"1"_s, u"2"_s}}));
+    QString error;
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    module.RMReport.setVariable(u"Customer"_s, u"岚禾"_s);
+    QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
+    const auto buttons = module.RMReport.previewButtons();
+
+    module.RMReport.Clear();
+    QVERIFY(module.RMReport.reportTemplate()->bands().isEmpty());
+    QVERIFY(module.RMReport.preparedReport().isEmpty());
+    QVERIFY(module.RMReport.fileName().isEmpty());
+    QVERIFY(module.RMReport.variables().isEmpty());
+    QVERIFY(!module.RMReport.FindObject(u"PrintNumber"_s));
+    QCOMPARE(module.RMReport.dataset(), &module.DataSet1);
+    QCOMPARE(module.RMReport.dataSources().size(), 10);
+    QCOMPARE(module.RMReport.previewButtons(), buttons);
+    QVERIFY(module.cds1.active()); // the data stay with the module
+
+    QVERIFY2(module.RMReport.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), &error), qPrintable(error));
+    QVERIFY2(module.RMReport.PrepareReport(&error), qPrintable(error));
+    QCOMPARE(ReportTestData::texts(module.RMReport.preparedReport(), u"Name"_s), QStringList {u"甲"_s});
 }
 
 void TestTDMPrint::copiesCarryTheirNumber_data()

@@ -1,4 +1,5 @@
 #include "../common/ReportTestData.h"
+#include "platform/text/TextUtils.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/items/LineItem.h"
@@ -141,6 +142,10 @@ private slots:
     // --- template files ----------------------------------------------------------------------
     void loadFailures_data();
     void loadFailures();
+    void handWrittenSpellingsLoad_data();
+    void handWrittenSpellingsLoad();
+    void templateInTheWindowsCodePage_data();
+    void templateInTheWindowsCodePage();
     void roundTripKeepsEveryProperty();
     void deliveredEmptyTemplatePrintsOneBlankPage();
 
@@ -185,6 +190,9 @@ void TestReportEngine::loadFailures_data()
     QTest::newRow("value that does not convert")
         << u"inline:<Band name=\"B\" height=\"abc\"/>"_s << u"属性值不正确：Band height=\"abc\""_s;
     QTest::newRow("unknown band type") << u"inline:<Band name=\"B\" bandType=\"Overlay\"/>"_s << u"bandType"_s;
+    QTest::newRow("unknown flag among known ones")
+        << u"inline:<Band name=\"B\"><Memo name=\"M\" frame=\"FrameLeft|FrameMiddle\"/></Band>"_s << u"frame"_s;
+    QTest::newRow("boolean that is not one") << u"inline:<Band name=\"B\" stretch=\"yes\"/>"_s << u"stretch"_s;
 }
 
 void TestReportEngine::loadFailures()
@@ -203,6 +211,76 @@ void TestReportEngine::loadFailures()
     QVERIFY(f.report.reportTemplate()->bands().isEmpty());
     QVERIFY(f.report.fileName().isEmpty());
     QVERIFY(!f.report.FindObject(u"Memo_Title"_s));
+}
+
+void TestReportEngine::handWrittenSpellingsLoad_data()
+{
+    QTest::addColumn<QString>("document"); // the whole file
+
+    const QString body = u"<Page paperName=\"A5\"/><Band name=\"B\" bandType=\"MasterData\" dataSource=\"DataSet1\">"
+                         u"<Memo name=\"M\" text='[DataSet1.\"Name\"]' hAlign=\"AlignRight\" "
+                         u"frame=\"FrameLeft|FrameTop\" fontBold=\"true\"/></Band>"_s;
+    QTest::newRow("as the designer writes it") << u"<KorvaneReport version=\"1\">%1</KorvaneReport>"_s.arg(body);
+    QTest::newRow("without a version") << u"<KorvaneReport>%1</KorvaneReport>"_s.arg(body);
+    QTest::newRow("letter case of elements, attributes and values")
+        << u"<korvanereport version=\"1\"><page papername=\"A5\"/><band Name=\"B\" BANDTYPE=\"masterdata\" "
+           u"DataSource=\"dataset1\"><memo NAME=\"M\" Text='[dataset1.name]' halign=\"alignright\" "
+           u"Frame=\"frameleft | FRAMETOP\" FontBold=\"True\"/></band></korvanereport>"_s;
+}
+
+void TestReportEngine::handWrittenSpellingsLoad()
+{
+    // Report authors write templates by hand: names and keywords in any letter case mean the same.
+    QFETCH(QString, document);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"t.rmf"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(document.toUtf8());
+    file.close();
+    Fixture f;
+    QVERIFY(ReportTestData::fill(f.cds[0], {u"Name"_s}, {{u"甲"_s}, {u"乙"_s}}));
+    QString error;
+    QVERIFY2(f.report.LoadFromFile(file.fileName(), &error), qPrintable(error));
+    QCOMPARE(f.report.reportTemplate()->paperName(), u"A5"_s);
+    const Report::MemoItem* memo = f.report.FindMemo(u"M"_s);
+    QVERIFY(memo);
+    QCOMPARE(memo->hAlign(), Report::MemoItem::AlignRight);
+    QCOMPARE(memo->frame(), Report::MemoItem::FrameLeft | Report::MemoItem::FrameTop);
+    QVERIFY(memo->fontBold());
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    QCOMPARE(ReportTestData::texts(f.report.preparedReport(), u"M"_s), QStringList({u"甲"_s, u"乙"_s}));
+}
+
+void TestReportEngine::templateInTheWindowsCodePage_data()
+{
+    QTest::addColumn<QString>("declaration");
+
+    QTest::newRow("declared as UTF-8") << u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>"_s;
+    QTest::newRow("declared as GBK") << u"<?xml version='1.0' encoding='GBK'?>"_s;
+    QTest::newRow("no declaration") << QString();
+}
+
+void TestReportEngine::templateInTheWindowsCodePage()
+{
+    // Saved by a Windows text editor in the Chinese code page: the Chinese texts must survive.
+    QFETCH(QString, declaration);
+    const QString document = declaration
+        + u"<KorvaneReport version=\"1\"><Band name=\"标题栏\" bandType=\"ReportTitle\">"
+          u"<Memo name=\"M\" width=\"100\" text='发货单：[DataSet1.\"品名\"]'/></Band></KorvaneReport>"_s;
+    const QByteArray bytes = Text::toGbk(document);
+    QVERIFY(!Text::isUtf8(bytes));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"t.rmf"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    Fixture f;
+    QVERIFY(ReportTestData::fill(f.cds[0], {u"品名"_s}, {{u"纸箱"_s}}));
+    QString error;
+    QVERIFY2(f.report.LoadFromFile(file.fileName(), &error), qPrintable(error));
+    QVERIFY(f.report.FindObject(u"标题栏"_s));
+    QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
+    QCOMPARE(ReportTestData::texts(f.report.preparedReport(), u"M"_s), QStringList {u"发货单：纸箱"_s});
 }
 
 void TestReportEngine::roundTripKeepsEveryProperty()
