@@ -1,5 +1,6 @@
 #include "executor/print/ReportOutput.h"
 
+#include "platform/core/TestSeams.h"
 #include "report/TRMReport.h"
 #include "report/prepared/PreparedReport.h"
 #include "report/ui/TRMDesignerForm.h"
@@ -32,7 +33,7 @@ void appendLine(const QString& fileName, const QString& line)
 
 bool printReport(TRMReport& report, QString* error)
 {
-    const QString folder = qEnvironmentVariable("TESSLING_PRINT_TO_DIR");
+    const QString folder = TestSeams::printToDir();
     if (folder.isEmpty()) {
         return report.PrintReport(error);
     }
@@ -73,13 +74,13 @@ void editInDesigner(QObject* context, const QString& log)
 
 bool showReport(TRMReport& report, QString* error)
 {
-    const QString designLog = qEnvironmentVariable("TESSLING_DESIGN_EDIT");
+    const QString designLog = TestSeams::designEditLog();
     if (!designLog.isEmpty()) {
         QObject context;
         editInDesigner(&context, designLog);
         return report.ShowReport(nullptr, error);
     }
-    const QString log = qEnvironmentVariable("TESSLING_PREVIEW_LOG");
+    const QString log = TestSeams::previewLog();
     if (log.isEmpty()) {
         return report.ShowReport(nullptr, error);
     }
