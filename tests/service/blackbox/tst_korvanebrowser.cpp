@@ -17,15 +17,40 @@ namespace
 /// The page (tests/fixtures/service/browser_page.html): once greeted it sends a print request of about @p kib
 /// KiB, then reports what it heard back as the operator of a second print request (the first task's reply, or
 /// the close code).
-QByteArray pageHtml(quint16 port, int kib)
+QByteArray pageHtml(quint16 port, int kib, const QString& name = u"browser_page.html"_s)
 {
-    QFile file(TestUtil::fixture(u"service/browser_page.html"_s));
+    QFile file(TestUtil::fixture(u"service/"_s + name));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
     return file.readAll()
         .replace("@PORT@", QByteArray::number(port))
         .replace("@BYTES@", QByteArray::number(kib * 1024));
+}
+
+/// Starts a headless Chromium on @p html, written into @p site, with the fresh profile @p profile.
+bool openPage(
+    QProcess& browser, const QString& chromium, const QByteArray& html, QTemporaryDir& site, QTemporaryDir& profile)
+{
+    QFile page(site.filePath(u"page.html"_s));
+    if (!page.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    page.write(html);
+    page.close();
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(chromium,
+        {u"--headless"_s,
+            u"--no-sandbox"_s,
+            u"--disable-gpu"_s,
+            u"--disable-quic"_s,
+            u"--no-first-run"_s,
+            u"--disable-background-networking"_s,
+            u"--disable-component-update"_s,
+            u"--disable-sync"_s,
+            u"--user-data-dir="_s + profile.path(),
+            QUrl::fromLocalFile(page.fileName()).toString()});
+    return browser.waitForStarted(30000);
 }
 
 } // namespace
@@ -53,24 +78,8 @@ private slots:
         QVERIFY2(korvane.start(&error), qPrintable(error));
         QTemporaryDir profile;
         QTemporaryDir site;
-        QFile page(site.filePath(u"page.html"_s));
-        QVERIFY(page.open(QIODevice::WriteOnly));
-        page.write(pageHtml(korvane.port(), kib));
-        page.close();
         QProcess browser;
-        browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(chromium,
-            {u"--headless"_s,
-                u"--no-sandbox"_s,
-                u"--disable-gpu"_s,
-                u"--disable-quic"_s,
-                u"--no-first-run"_s,
-                u"--disable-background-networking"_s,
-                u"--disable-component-update"_s,
-                u"--disable-sync"_s,
-                u"--user-data-dir="_s + profile.path(),
-                QUrl::fromLocalFile(page.fileName()).toString()});
-        QVERIFY2(browser.waitForStarted(30000), qPrintable(browser.errorString()));
+        QVERIFY(openPage(browser, chromium, pageHtml(korvane.port(), kib), site, profile));
         QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 2, 90000);
         browser.kill();
         browser.waitForFinished(10000);
@@ -83,6 +92,26 @@ private slots:
         qInfo("%s", qPrintable(u"page heard "_s + heard));
         QVERIFY2(heard.startsWith(u"reply:true:big:"_s), qPrintable(heard));
         QCOMPARE(korvane.tesslingCalls().size(), 2);
+    }
+
+    // A page of another origin (here a file) reads /hello and sends a binary message.
+    void pageReadsHello()
+    {
+        const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
+        QVERIFY2(!chromium.isEmpty(), "chromium is not installed (scripts/install-deps.sh)");
+        KorvaneInstance korvane;
+        QString error;
+        QVERIFY2(korvane.start(&error), qPrintable(error));
+        QTemporaryDir profile;
+        QTemporaryDir site;
+        QProcess browser;
+        QVERIFY(openPage(browser, chromium, pageHtml(korvane.port(), 0, u"browser_hello.html"_s), site, profile));
+        QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 1, 90000);
+        browser.kill();
+        browser.waitForFinished(10000);
+        TQBParcel report;
+        QVERIFY(report.loadFromFile(korvane.printRows().at(0).second));
+        QCOMPARE(report.getText(u"Operator"_s), u"fetch:200:hello world;binary:2000"_s);
     }
 };
 
