@@ -1,9 +1,10 @@
 // Korvane from a real browser: a headless Chromium page sends a large request with Chinese text, which the
-// browser splits into frames that may end inside a character. Run with the label "browser" (ctest -L browser);
-// it needs Debian's chromium (scripts/install-deps.sh).
+// browser splits into frames that may end inside a character; another page reads /hello from its own origin. Run with
+// the label "browser" (ctest -L browser); it needs Debian's chromium (scripts/install-deps.sh).
 #include "KorvaneHarness.h"
 #include "data/parcel/TQBParcel.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,16 +29,25 @@ QByteArray pageHtml(quint16 port, int kib, const QString& name = u"browser_page.
         .replace("@BYTES@", QByteArray::number(kib * 1024));
 }
 
-/// Starts a headless Chromium on @p html, written into @p site, with the fresh profile @p profile.
-bool openPage(
-    QProcess& browser, const QString& chromium, const QByteArray& html, QTemporaryDir& site, QTemporaryDir& profile)
+/// Runs a real Korvane and a headless Chromium (fresh profile) on @p html until the page has stored @p tasks
+/// tasks. @return the parcels of the stored tasks, in order, or an empty list with @p error.
+QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int tasks, QString* error)
 {
+    const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
+    if (chromium.isEmpty()) {
+        *error = u"chromium is not installed (scripts/install-deps.sh)"_s;
+        return {};
+    }
+    QTemporaryDir profile;
+    QTemporaryDir site;
     QFile page(site.filePath(u"page.html"_s));
     if (!page.open(QIODevice::WriteOnly)) {
-        return false;
+        *error = u"cannot write the page"_s;
+        return {};
     }
     page.write(html);
     page.close();
+    QProcess browser;
     browser.setProcessChannelMode(QProcess::MergedChannels);
     browser.start(chromium,
         {u"--headless"_s,
@@ -50,7 +60,29 @@ bool openPage(
             u"--disable-sync"_s,
             u"--user-data-dir="_s + profile.path(),
             QUrl::fromLocalFile(page.fileName()).toString()});
-    return browser.waitForStarted(30000);
+    if (!browser.waitForStarted(30000)) {
+        *error = browser.errorString();
+        return {};
+    }
+    const QDeadlineTimer deadline(90000);
+    while (korvane.printRows().size() < tasks && !deadline.hasExpired()) {
+        QTest::qWait(100);
+    }
+    browser.kill();
+    browser.waitForFinished(10000);
+    QList<TQBParcel> parcels;
+    for (const auto& row : korvane.printRows()) {
+        parcels.append(TQBParcel());
+        if (!parcels.last().loadFromFile(row.second)) {
+            *error = u"cannot load "_s + row.second;
+            return {};
+        }
+    }
+    if (parcels.size() != tasks) {
+        *error = u"the page stored %1 tasks: "_s.arg(parcels.size()) + QString::fromUtf8(browser.readAll());
+        return {};
+    }
+    return parcels;
 }
 
 } // namespace
@@ -71,24 +103,12 @@ private slots:
     void largeChineseRequest()
     {
         QFETCH(int, kib);
-        const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
-        QVERIFY2(!chromium.isEmpty(), "chromium is not installed (scripts/install-deps.sh)");
         KorvaneInstance korvane;
         QString error;
         QVERIFY2(korvane.start(&error), qPrintable(error));
-        QTemporaryDir profile;
-        QTemporaryDir site;
-        QProcess browser;
-        QVERIFY(openPage(browser, chromium, pageHtml(korvane.port(), kib), site, profile));
-        QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 2, 90000);
-        browser.kill();
-        browser.waitForFinished(10000);
-        const auto rows = korvane.printRows();
-        TQBParcel first;
-        TQBParcel report;
-        QVERIFY(first.loadFromFile(rows.at(0).second));
-        QVERIFY(report.loadFromFile(rows.at(1).second));
-        const QString heard = report.getText(u"Operator"_s);
+        const QList<TQBParcel> tasks = runPage(korvane, pageHtml(korvane.port(), kib), 2, &error);
+        QVERIFY2(!tasks.isEmpty(), qPrintable(error));
+        const QString heard = tasks.at(1).getText(u"Operator"_s);
         qInfo("%s", qPrintable(u"page heard "_s + heard));
         QVERIFY2(heard.startsWith(u"reply:true:big:"_s), qPrintable(heard));
         QCOMPARE(korvane.tesslingCalls().size(), 2);
@@ -97,21 +117,13 @@ private slots:
     // A page of another origin (here a file) reads /hello and sends a binary message.
     void pageReadsHello()
     {
-        const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
-        QVERIFY2(!chromium.isEmpty(), "chromium is not installed (scripts/install-deps.sh)");
         KorvaneInstance korvane;
         QString error;
         QVERIFY2(korvane.start(&error), qPrintable(error));
-        QTemporaryDir profile;
-        QTemporaryDir site;
-        QProcess browser;
-        QVERIFY(openPage(browser, chromium, pageHtml(korvane.port(), 0, u"browser_hello.html"_s), site, profile));
-        QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 1, 90000);
-        browser.kill();
-        browser.waitForFinished(10000);
-        TQBParcel report;
-        QVERIFY(report.loadFromFile(korvane.printRows().at(0).second));
-        QCOMPARE(report.getText(u"Operator"_s), u"fetch:200:hello world;binary:2000"_s);
+        const QList<TQBParcel> tasks =
+            runPage(korvane, pageHtml(korvane.port(), 0, u"browser_hello.html"_s), 1, &error);
+        QVERIFY2(!tasks.isEmpty(), qPrintable(error));
+        QCOMPARE(tasks.at(0).getText(u"Operator"_s), u"fetch:200:hello world;binary:2000"_s);
     }
 };
 
