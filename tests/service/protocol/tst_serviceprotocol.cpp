@@ -274,8 +274,13 @@ private slots:
         QCOMPARE(data->PictureUploadParams, pictureParams ? param.toJson() : QString());
         QCOMPARE(data->Dataset1.recordCount(), dataset1Records);
         QCOMPARE(data->PrintTypeList.recordCount(), printTypeRecords);
+        // The sets that got no data stay without fields, so that the parcel leaves them out.
         for (int i = 2; i <= 10; ++i) {
             QCOMPARE(data->dataSet(i)->recordCount(), 0);
+            QCOMPARE(data->dataSet(i)->fieldCount(), 0);
+        }
+        if (printTypeRecords == 0) {
+            QCOMPARE(data->PrintTypeList.fieldCount(), 0);
         }
     }
 };
