@@ -21,23 +21,6 @@ const QByteArray kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 const QByteArray kUpgrade =
     "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + kKey + "\r\nSec-WebSocket-Version: 13\r\n";
 
-/// One masked client frame.
-QByteArray clientFrame(quint8 first, const QByteArray& payload)
-{
-    QByteArray frame(1, char(first));
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    if (payload.size() < 126) {
-        frame.append(char(0x80 | payload.size()));
-    } else {
-        frame.append(char(0x80 | 126)).append(char(payload.size() >> 8)).append(char(payload.size() & 0xFF));
-    }
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        frame.append(char(payload[i] ^ mask[i % 4]));
-    }
-    return frame;
-}
-
 /// Reads from @p socket until @p done says the bytes are complete, the peer closes or 20 s pass.
 QByteArray readUntil(QTcpSocket& socket, const std::function<bool(const QByteArray&)>& done)
 {
