@@ -431,8 +431,7 @@ std::unique_ptr<TReportData> TServiceActions::GetPrintParams(
         }
         step = u"7"_s;
         if (kind == KindPrint) {
-            const int copies = param.memberInt(u"printCount", 1);
-            data->PrintNumber = (copies < 1 || copies > 99) ? 1 : copies;
+            data->PrintNumber = TReportData::BoundPrintNumber(param.memberInt(u"printCount", 1));
         } else if (kind == KindCustomPrint) {
             data->ExportExcel = param.memberBool(u"exportExcel");
         }

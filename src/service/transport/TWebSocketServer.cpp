@@ -49,8 +49,9 @@ struct RequestHead {
     bool complete = false;
     bool crlfEnd = false; ///< the blank line that ends the head is CR LF CR LF
     qsizetype size = 0; ///< bytes of the head, blank line included
-    QString path; ///< target up to "?", URL-decoded
-    bool upgrade = false; ///< header Upgrade equal to "websocket" ignoring case
+    QByteArray method;
+    QString path; ///< target up to "?", URL-decoded; of an absolute target, the part after the host
+    bool upgrade = false; ///< header Upgrade naming "websocket" ignoring case
     QByteArray key; ///< Sec-WebSocket-Key
     QByteArray version; ///< Sec-WebSocket-Version
 };
@@ -80,11 +81,17 @@ RequestHead parseHead(const QByteArray& bytes)
     head.crlfEnd = end > 0 && bytes.mid(end - 1, 4) == "\r\n\r\n";
     head.size = end + (bytes[end + 1] == '\r' ? 3 : 2);
     const QList<QByteArray> lines = bytes.left(end).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    const QList<QByteArray> requestLine = lines.value(0).simplified().split(' ');
+    head.method = requestLine.value(0);
     QByteArray target = requestLine.value(1);
     const qsizetype query = target.indexOf('?');
     if (query >= 0) {
         target.truncate(query);
+    }
+    // A proxy sends the absolute form "http://host:port/hello".
+    if (const qsizetype scheme = target.indexOf("://"); scheme > 0 && !target.startsWith('/')) {
+        const qsizetype slash = target.indexOf('/', scheme + 3);
+        target = slash < 0 ? QByteArray("/") : target.mid(slash);
     }
     head.path = QUrl::fromPercentEncoding(target);
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -95,8 +102,10 @@ RequestHead parseHead(const QByteArray& bytes)
         }
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "upgrade" && value.compare("websocket", Qt::CaseInsensitive) == 0) {
-            head.upgrade = true;
+        if (name == "upgrade") {
+            for (const QByteArray& token : value.split(',')) {
+                head.upgrade = head.upgrade || token.trimmed().compare("websocket", Qt::CaseInsensitive) == 0;
+            }
         } else if (name == "sec-websocket-key") {
             head.key = value;
         } else if (name == "sec-websocket-version") {
@@ -498,15 +507,24 @@ void TWebSocketServer::onHead(const std::shared_ptr<Connection>& connection)
     --m_headCount;
     if (head.path.compare(QLatin1String("/hello"), Qt::CaseInsensitive) == 0) {
         socket->readAll();
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n"
-                      "Connection: close\r\n\r\nhello world");
+        // Pages of any origin may read the answer; a HEAD request gets the fields only.
+        QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n"
+                            "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+        if (head.method != "HEAD") {
+            answer += "hello world";
+        }
+        socket->write(answer);
         socket->disconnectFromHost();
         return;
     }
     if (head.upgrade && (!head.crlfEnd || head.key.isEmpty() || head.version != "13")) {
-        // An upgrade that the handshake cannot answer is refused at once rather than left waiting.
+        // An upgrade that the handshake cannot answer is refused at once rather than left waiting; a client of
+        // another protocol version learns the one spoken here.
         socket->readAll();
-        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->write(head.crlfEnd && !head.key.isEmpty()
+                ? QByteArray("HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n"
+                             "Connection: close\r\n\r\n")
+                : QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
         socket->disconnectFromHost();
         return;
     }

@@ -21,8 +21,9 @@ class QTimer;
 /// Korvane's local service: one TCP port for plain HTTP ("/hello") and WebSocket JSON requests.
 ///
 /// The service speaks RFC 6455 itself on plain TCP sockets. Each connection first sends its request head:
-/// "/hello" (any case, any query, also on an upgrade request) is answered "hello world" and closed; any other
-/// upgrade gets the handshake and the greeting; any other plain request is closed without an answer. Text and
+/// "/hello" (any case, any query, also on an upgrade request) is answered "hello world" (to pages of any origin;
+/// a HEAD request gets the fields only) and closed; any other upgrade gets the handshake and the greeting, with
+/// offered sub-protocols and extensions declined; any other plain request is closed without an answer. Text and
 /// binary messages go to TServiceActions on a worker of a pool: the messages of one connection one after
 /// another in their order, connections in parallel; replies go back on the message's connection in the same
 /// order. A text message must be UTF-8 as a whole (its frames may split a character); protocol errors close

@@ -12,7 +12,6 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
-
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -363,4 +362,30 @@ QByteArray rawHttp(quint16 port, const QByteArray& request, bool* closed)
         answer += socket.readAll();
     }
     return answer;
+}
+
+QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked)
+{
+    QByteArray frame;
+    frame.append(char(first));
+    const quint8 maskBit = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        frame.append(char(maskBit | payload.size()));
+    } else if (payload.size() <= 0xFFFF) {
+        frame.append(char(maskBit | 126)).append(char(payload.size() >> 8)).append(char(payload.size() & 0xFF));
+    } else {
+        frame.append(char(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.append(char((quint64(payload.size()) >> shift) & 0xFF));
+        }
+    }
+    if (!masked) {
+        return frame + payload;
+    }
+    const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        frame.append(char(payload[i] ^ mask[i & 3]));
+    }
+    return frame;
 }

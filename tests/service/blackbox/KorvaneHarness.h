@@ -128,5 +128,9 @@ private:
 /// @param closed set to true when the server closed the connection
 QByteArray rawHttp(quint16 port, const QByteArray& request, bool* closed);
 
+/// A WebSocket frame as a client sends it: @p first is the byte with FIN, RSV and opcode; masked unless told
+/// otherwise.
+QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked = true);
+
 /// @return a TCP port on loopback that was free a moment ago.
 quint16 freePort();

@@ -1,9 +1,10 @@
 // Korvane from a real browser: a headless Chromium page sends a large request with Chinese text, which the
-// browser splits into frames that may end inside a character. Run with the label "browser" (ctest -L browser);
-// it needs Debian's chromium (scripts/install-deps.sh).
+// browser splits into frames that may end inside a character; another page reads /hello from its own origin. Run with
+// the label "browser" (ctest -L browser); it needs Debian's chromium (scripts/install-deps.sh).
 #include "KorvaneHarness.h"
 #include "data/parcel/TQBParcel.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,15 +18,71 @@ namespace
 /// The page (tests/fixtures/service/browser_page.html): once greeted it sends a print request of about @p kib
 /// KiB, then reports what it heard back as the operator of a second print request (the first task's reply, or
 /// the close code).
-QByteArray pageHtml(quint16 port, int kib)
+QByteArray pageHtml(quint16 port, int kib, const QString& name = u"browser_page.html"_s)
 {
-    QFile file(TestUtil::fixture(u"service/browser_page.html"_s));
+    QFile file(TestUtil::fixture(u"service/"_s + name));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
     return file.readAll()
         .replace("@PORT@", QByteArray::number(port))
         .replace("@BYTES@", QByteArray::number(kib * 1024));
+}
+
+/// Runs a real Korvane and a headless Chromium (fresh profile) on @p html until the page has stored @p tasks
+/// tasks. @return the parcels of the stored tasks, in order, or an empty list with @p error.
+QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int tasks, QString* error)
+{
+    const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
+    if (chromium.isEmpty()) {
+        *error = u"chromium is not installed (scripts/install-deps.sh)"_s;
+        return {};
+    }
+    QTemporaryDir profile;
+    QTemporaryDir site;
+    QFile page(site.filePath(u"page.html"_s));
+    if (!page.open(QIODevice::WriteOnly)) {
+        *error = u"cannot write the page"_s;
+        return {};
+    }
+    page.write(html);
+    page.close();
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(chromium,
+        {u"--headless"_s,
+            u"--no-sandbox"_s,
+            u"--disable-gpu"_s,
+            u"--disable-quic"_s,
+            u"--no-first-run"_s,
+            u"--disable-background-networking"_s,
+            u"--disable-component-update"_s,
+            u"--disable-sync"_s,
+            u"--user-data-dir="_s + profile.path(),
+            QUrl::fromLocalFile(page.fileName()).toString()});
+    if (!browser.waitForStarted(30000)) {
+        *error = browser.errorString();
+        return {};
+    }
+    const QDeadlineTimer deadline(90000);
+    while (korvane.printRows().size() < tasks && !deadline.hasExpired()) {
+        QTest::qWait(100);
+    }
+    browser.kill();
+    browser.waitForFinished(10000);
+    QList<TQBParcel> parcels;
+    for (const auto& row : korvane.printRows()) {
+        parcels.append(TQBParcel());
+        if (!parcels.last().loadFromFile(row.second)) {
+            *error = u"cannot load "_s + row.second;
+            return {};
+        }
+    }
+    if (parcels.size() != tasks) {
+        *error = u"the page stored %1 tasks: "_s.arg(parcels.size()) + QString::fromUtf8(browser.readAll());
+        return {};
+    }
+    return parcels;
 }
 
 } // namespace
@@ -46,43 +103,27 @@ private slots:
     void largeChineseRequest()
     {
         QFETCH(int, kib);
-        const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
-        QVERIFY2(!chromium.isEmpty(), "chromium is not installed (scripts/install-deps.sh)");
         KorvaneInstance korvane;
         QString error;
         QVERIFY2(korvane.start(&error), qPrintable(error));
-        QTemporaryDir profile;
-        QTemporaryDir site;
-        QFile page(site.filePath(u"page.html"_s));
-        QVERIFY(page.open(QIODevice::WriteOnly));
-        page.write(pageHtml(korvane.port(), kib));
-        page.close();
-        QProcess browser;
-        browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(chromium,
-            {u"--headless"_s,
-                u"--no-sandbox"_s,
-                u"--disable-gpu"_s,
-                u"--disable-quic"_s,
-                u"--no-first-run"_s,
-                u"--disable-background-networking"_s,
-                u"--disable-component-update"_s,
-                u"--disable-sync"_s,
-                u"--user-data-dir="_s + profile.path(),
-                QUrl::fromLocalFile(page.fileName()).toString()});
-        QVERIFY2(browser.waitForStarted(30000), qPrintable(browser.errorString()));
-        QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 2, 90000);
-        browser.kill();
-        browser.waitForFinished(10000);
-        const auto rows = korvane.printRows();
-        TQBParcel first;
-        TQBParcel report;
-        QVERIFY(first.loadFromFile(rows.at(0).second));
-        QVERIFY(report.loadFromFile(rows.at(1).second));
-        const QString heard = report.getText(u"Operator"_s);
+        const QList<TQBParcel> tasks = runPage(korvane, pageHtml(korvane.port(), kib), 2, &error);
+        QVERIFY2(!tasks.isEmpty(), qPrintable(error));
+        const QString heard = tasks.at(1).getText(u"Operator"_s);
         qInfo("%s", qPrintable(u"page heard "_s + heard));
         QVERIFY2(heard.startsWith(u"reply:true:big:"_s), qPrintable(heard));
         QCOMPARE(korvane.tesslingCalls().size(), 2);
+    }
+
+    // A page of another origin (here a file) reads /hello and sends a binary message.
+    void pageReadsHello()
+    {
+        KorvaneInstance korvane;
+        QString error;
+        QVERIFY2(korvane.start(&error), qPrintable(error));
+        const QList<TQBParcel> tasks =
+            runPage(korvane, pageHtml(korvane.port(), 0, u"browser_hello.html"_s), 1, &error);
+        QVERIFY2(!tasks.isEmpty(), qPrintable(error));
+        QCOMPARE(tasks.at(0).getText(u"Operator"_s), u"fetch:200:hello world;binary:2000"_s);
     }
 };
 

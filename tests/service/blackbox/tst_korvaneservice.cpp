@@ -420,6 +420,10 @@ private slots:
             << QByteArray("{\"ACTIONTYPE\":\"GETBATCHINTERVAL\",\"RequestId\":\"9\",\"VERSION\":\"1\"}")
             << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
                           "\"GETBATCHINTERVAL\",\"requestId\":\"9\",\"batchInterval\":2000}}");
+        QTest::newRow("getPrinters in capitals")
+            << QByteArray("{\"actionType\":\"GETPRINTERS\",\"requestId\":\"c\",\"version\":\"1\"}")
+            << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+                          "\"GETPRINTERS\",\"requestId\":\"c\",\"printers\":[]}}");
         QTest::newRow("numbers as their text")
             << QByteArray("{\"actionType\":\"getBatchInterval\",\"requestId\":12.50,\"version\":1}")
             << QByteArray("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"

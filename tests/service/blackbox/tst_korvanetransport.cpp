@@ -37,33 +37,6 @@ QByteArray printRequest(const QByteArray& requestId)
           "\"useRange\":\"A\",\"datasetList\":{\"dataset1\":[{\"单号\":\"A001\"}]}}}";
 }
 
-/// A frame as a client sends it: @p first is the byte with FIN, RSV and opcode; masked unless told otherwise.
-QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked = true)
-{
-    QByteArray frame;
-    frame.append(char(first));
-    const quint8 maskBit = masked ? 0x80 : 0;
-    if (payload.size() < 126) {
-        frame.append(char(maskBit | payload.size()));
-    } else if (payload.size() <= 0xFFFF) {
-        frame.append(char(maskBit | 126)).append(char(payload.size() >> 8)).append(char(payload.size() & 0xFF));
-    } else {
-        frame.append(char(maskBit | 127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.append(char((quint64(payload.size()) >> shift) & 0xFF));
-        }
-    }
-    if (!masked) {
-        return frame + payload;
-    }
-    const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        frame.append(char(payload[i] ^ mask[i & 3]));
-    }
-    return frame;
-}
-
 qint64 statusKib(qint64 pid, const char* field)
 {
     QFile status(u"/proc/%1/status"_s.arg(pid));

@@ -2,6 +2,8 @@
 #include "service/json/JsonValue.h"
 #include "service/json/JsonWriter.h"
 #include "service/protocol/ServiceReply.h"
+#include "service/protocol/TServiceActions.h"
+#include "store/TReportData.h"
 
 #include <QTest>
 
@@ -213,6 +215,73 @@ private slots:
         // An escaped NUL stays inside the text.
         QVERIFY(value.parse(u"{\"a\":\"x\\u0000y\"}"_s));
         QCOMPARE(value.memberText(u"a"), u"x"_s + QChar(0) + u"y"_s);
+    }
+
+    // What each task kind takes from one param object that holds every key: the fields it reads, the
+    // copies and flags of its own kind, and the data sets it converts.
+    void paramsPerKind_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("reportKeys"); // PrintType and UseRange read
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<bool>("exportExcel");
+        QTest::addColumn<bool>("reportFileList");
+        QTest::addColumn<bool>("pictureParams");
+        QTest::addColumn<int>("dataset1Records");
+        QTest::addColumn<int>("printTypeRecords");
+        QTest::newRow("print") << 0 << true << 5 << false << false << false << 2 << 0;
+        QTest::newRow("preview") << 1 << true << 0 << false << false << false << 2 << 0;
+        QTest::newRow("design") << 2 << true << 0 << false << false << false << 2 << 0;
+        QTest::newRow("upload") << 3 << true << 0 << false << false << false << 0 << 0;
+        QTest::newRow("down") << 4 << true << 0 << false << false << false << 0 << 0;
+        QTest::newRow("bind printers") << 5 << false << 0 << false << false << false << 0 << 1;
+        QTest::newRow("report manager") << 8 << true << 0 << true << true << false << 2 << 0;
+        QTest::newRow("picture upload") << 10 << false << 0 << false << false << true << 0 << 0;
+    }
+
+    void paramsPerKind()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, reportKeys);
+        QFETCH(int, copies);
+        QFETCH(bool, exportExcel);
+        QFETCH(bool, reportFileList);
+        QFETCH(bool, pictureParams);
+        QFETCH(int, dataset1Records);
+        QFETCH(int, printTypeRecords);
+        const QString text = u"{\"PRODUCTNAME\":\"产品\",\"companyName\":\"公司\",\"operator\":7,"
+                             "\"reportSetPrinter\":\"HP\",\"printType\":\"出库单\",\"useRange\":\"A\","
+                             "\"printCount\":\"5\",\"exportExcel\":\"True\",\"reportFileList\":[{\"n\":1}],"
+                             "\"indexList\":\"1-2\",\"datasetList\":{\"dataset1\":[{\"a\":\"x\"}],"
+                             "\"printTypeList\":[{\"printType\":\"出库单\"}]}}"_s;
+        JsonValue param;
+        QVERIFY(param.parse(text));
+        TServiceActions actions;
+        QByteArray reply;
+        const auto data = actions.GetPrintParams(param, quint8(kind), {u"a"_s, u"r"_s, QString()}, reply);
+        QVERIFY2(data, reply.constData());
+        QCOMPARE(int(data->ReportOperator), kind);
+        QCOMPARE(data->ProductName, u"产品"_s);
+        QCOMPARE(data->TotalCompany, u"公司"_s);
+        QCOMPARE(data->Operator, u"7"_s);
+        QCOMPARE(data->ReportSetPrinter, u"HP"_s);
+        QCOMPARE(data->PrintType, reportKeys ? u"出库单"_s : QString());
+        QCOMPARE(data->UseRange, reportKeys ? u"A"_s : QString());
+        QCOMPARE(data->PrintNumber, copies);
+        QCOMPARE(data->Printer, QString());
+        QCOMPARE(data->ExportExcel, exportExcel);
+        QCOMPARE(data->ReportFileList, reportFileList ? u"[{\"n\":1}]"_s : QString());
+        QCOMPARE(data->PictureUploadParams, pictureParams ? param.toJson() : QString());
+        QCOMPARE(data->Dataset1.recordCount(), dataset1Records);
+        QCOMPARE(data->PrintTypeList.recordCount(), printTypeRecords);
+        // The sets that got no data stay without fields, so that the parcel leaves them out.
+        for (int i = 2; i <= 10; ++i) {
+            QCOMPARE(data->dataSet(i)->recordCount(), 0);
+            QCOMPARE(data->dataSet(i)->fieldCount(), 0);
+        }
+        if (printTypeRecords == 0) {
+            QCOMPARE(data->PrintTypeList.fieldCount(), 0);
+        }
     }
 };
 
