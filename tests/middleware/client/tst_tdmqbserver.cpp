@@ -671,6 +671,17 @@ void TestTdmQBServer::configAddress_data()
     QTest::newRow("no Address key") << QByteArray("[ParamConfig]\r\nPort=8889\r\n") << u"127.0.0.1"_s << true;
     QTest::newRow("Address given") << QByteArray("[ParamConfig]\r\nAddress=localhost\r\n") << u"localhost"_s << true;
     QTest::newRow("empty Address") << QByteArray("[ParamConfig]\r\nAddress=\r\n") << QString() << false;
+    // PORT stands for the test server's port; a port in the address wins over the fixed one.
+    QTest::newRow("host and port") << QByteArray("[ParamConfig]\r\nAddress=127.0.0.1:PORT\r\n") << u"127.0.0.1:PORT"_s
+                                   << true;
+    QTest::newRow("host name and port") << QByteArray("[ParamConfig]\r\nAddress = localhost:PORT \r\n")
+                                        << u"localhost:PORT"_s << true;
+    QTest::newRow("wrong port in the address")
+        << QByteArray("[ParamConfig]\r\nAddress=127.0.0.1:1\r\n") << u"127.0.0.1:1"_s << false;
+    QTest::newRow("port that is no number")
+        << QByteArray("[ParamConfig]\r\nAddress=127.0.0.1:x\r\n") << u"127.0.0.1:x"_s << false;
+    QTest::newRow("bracketed IPv6 without port") << QByteArray("[ParamConfig]\r\nAddress=[::1]\r\n") << u"[::1]"_s
+                                                 << false; // the test server listens on IPv4 only
 }
 
 void TestTdmQBServer::configAddress()
@@ -679,12 +690,15 @@ void TestTdmQBServer::configAddress()
     QFETCH(QString, address);
     QFETCH(bool, connected);
     QTemporaryDir programDir;
+    const QByteArray port = QByteArray::number(m_server.port());
     if (!config.isNull()) {
-        QVERIFY(writeLocalFile(programDir.filePath(u"Config.ini"_s), config));
+        QVERIFY(writeLocalFile(programDir.filePath(u"Config.ini"_s), config.replace("PORT", port)));
     }
     AppPaths::setProgramDirForTesting(programDir.path());
-    auto module = createModule(m_server.port());
-    QCOMPARE(module->serverAddress(), address);
+    // The fixed port leads nowhere: only a port in the address reaches the server.
+    const bool portInAddress = config.contains(':');
+    auto module = createModule(portInAddress ? 1 : m_server.port());
+    QCOMPARE(module->serverAddress(), address.replace(u"PORT"_s, QString::fromLatin1(port)));
     QCOMPARE(module->IsConnected(), connected);
     QCOMPARE(module->RemoteFileExists(CompanyDir + u"b.rmf"_s), connected);
 }
