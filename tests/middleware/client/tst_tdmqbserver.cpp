@@ -106,6 +106,7 @@ private slots:
     void openSqlKeepsValues();
     void openSqlRefusesAndFails_data();
     void openSqlRefusesAndFails();
+    void openSqlWithoutDatabase();
 
     // Remote ini files
     void iniRead_data();
@@ -407,6 +408,23 @@ void TestTdmQBServer::openSqlRefusesAndFails()
     // The table is intact.
     QVERIFY(m_module->OpenSQL(u"SELECT COUNT(*) AS N FROM PublicSet"_s, result));
     QCOMPARE(result.valueAt(0, 0).toInt(), 3);
+}
+
+void TestTdmQBServer::openSqlWithoutDatabase()
+{
+    // A server started with a database file that does not exist says so at its start and answers
+    // every query with "no database"; remote files still work.
+    MwTestServer bare;
+    QVERIFY(bare.writeFile(u"X/a.rmf"_s, "a"));
+    QVERIFY2(bare.start(), qPrintable(bare.error()));
+    QTRY_VERIFY(bare.log().contains(u"database not found"_s));
+    auto module = createModule(bare.port());
+    TClientDataSet result = markerSet();
+    QVERIFY(!module->OpenSQL(reportFolderSql(), result));
+    QVERIFY(isMarkerSet(result));
+    QVERIFY2(module->LastDbError().startsWith(u"2003-"_s), qPrintable(module->LastDbError()));
+    QVERIFY(module->RemoteFileExists(u"X:\\a.rmf"_s));
+    QVERIFY(!QFileInfo::exists(bare.databasePath())); // the query did not create it
 }
 
 // --- remote ini files ------------------------------------------------------------------------------

@@ -138,6 +138,11 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    if (!QFileInfo(config.databaseFile).isFile()) {
+        // Not fatal (remote files still work), but every remote query will fail until the file exists.
+        std::fprintf(
+            stderr, "mwserver: database not found: %s (remote SQL answers 2003)\n", qPrintable(config.databaseFile));
+    }
     quitOnTerminate(app);
     MwServer server(config);
     QString error;
