@@ -34,10 +34,10 @@ class TUserConnection;
 /// counts as a lost connection, which the reconnector then restores (a server or network that went silent
 /// without closing the connection).
 ///
-/// Test hooks (read at creation): KORVANE_MW_PORT (server port, default 30021), KORVANE_MW_RECONNECT_MS
-/// (reconnector interval, default 10000), KORVANE_MW_TASK_TIMEOUT_MS (call time limit, default 30000) and
-/// KORVANE_MW_HEARTBEAT_MS (probe interval, default 150000); the static setters below take precedence over
-/// the variables.
+/// Test hooks (read at creation): KORVANE_MW_PORT (server port when the address names none, default
+/// 30021), KORVANE_MW_RECONNECT_MS (reconnector interval, default 10000), KORVANE_MW_TASK_TIMEOUT_MS (call
+/// time limit, default 30000) and KORVANE_MW_HEARTBEAT_MS (probe interval, default 150000); the static
+/// setters below take precedence over the variables.
 class TdmQBServer : public QObject
 {
     Q_OBJECT
