@@ -128,6 +128,8 @@ private slots:
     // Connection
     void configAddress_data();
     void configAddress();
+    void serverListenAddress_data();
+    void serverListenAddress();
     void environmentHooks();
     void notConnectedAnswers();
     void serverDownAtCreationStaysUnconnected();
@@ -719,6 +721,30 @@ void TestTdmQBServer::configAddress()
     QCOMPARE(module->serverAddress(), address.replace(u"PORT"_s, QString::fromLatin1(port)));
     QCOMPARE(module->IsConnected(), connected);
     QCOMPARE(module->RemoteFileExists(CompanyDir + u"b.rmf"_s), connected);
+}
+
+void TestTdmQBServer::serverListenAddress_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<bool>("starts");
+
+    QTest::newRow("loopback address") << u"127.0.0.1"_s << true;
+    QTest::newRow("host name") << u"localhost"_s << true;
+    QTest::newRow("name that does not resolve") << u"no-such-host.invalid"_s << false;
+}
+
+void TestTdmQBServer::serverListenAddress()
+{
+    QFETCH(QString, listen);
+    QFETCH(bool, starts);
+    MwTestServer server;
+    QCOMPARE(server.start({u"--listen"_s, listen}), starts);
+    if (!starts) {
+        QTRY_VERIFY(server.log().contains(u"cannot listen"_s));
+        return;
+    }
+    auto module = createModule(server.port()); // the built-in 127.0.0.1
+    QVERIFY(module->IsConnected());
 }
 
 void TestTdmQBServer::environmentHooks()

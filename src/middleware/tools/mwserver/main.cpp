@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
                                      "\"UpgradeInfo\" and block transfers."_s);
     parser.addHelpOption();
     const QCommandLineOption listenOption(
-        u"listen"_s, u"Address to listen on (default 127.0.0.1)."_s, u"address"_s, u"127.0.0.1"_s);
+        u"listen"_s, u"Address or host name to listen on (default 127.0.0.1)."_s, u"address"_s, u"127.0.0.1"_s);
     const QCommandLineOption portOption(
         u"port"_s, u"Port (default 30021; 0 picks a free one)."_s, u"port"_s, u"30021"_s);
     const QCommandLineOption rootOption(
