@@ -128,8 +128,8 @@ private slots:
     // Connection
     void configAddress_data();
     void configAddress();
-    void serverListenAddress_data();
-    void serverListenAddress();
+    void serverOptions_data();
+    void serverOptions();
     void environmentHooks();
     void notConnectedAnswers();
     void serverDownAtCreationStaysUnconnected();
@@ -723,24 +723,31 @@ void TestTdmQBServer::configAddress()
     QCOMPARE(module->RemoteFileExists(CompanyDir + u"b.rmf"_s), connected);
 }
 
-void TestTdmQBServer::serverListenAddress_data()
+void TestTdmQBServer::serverOptions_data()
 {
-    QTest::addColumn<QString>("listen");
-    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refusal"); // empty: the server starts and the programs reach it
 
-    QTest::newRow("loopback address") << u"127.0.0.1"_s << true;
-    QTest::newRow("host name") << u"localhost"_s << true;
-    QTest::newRow("name that does not resolve") << u"no-such-host.invalid"_s << false;
+    QTest::newRow("loopback address") << QStringList {u"--listen"_s, u"127.0.0.1"_s} << QString();
+    QTest::newRow("host name") << QStringList {u"--listen"_s, u"localhost"_s} << QString();
+    QTest::newRow("name that does not resolve")
+        << QStringList {u"--listen"_s, u"no-such-host.invalid"_s} << u"cannot listen"_s;
+    QTest::newRow("connection count") << QStringList {u"--max-connections"_s, u"8"_s} << QString();
+    QTest::newRow("connection count with a typo")
+        << QStringList {u"--max-connections"_s, u"25O"_s} << u"invalid connection count"_s;
+    QTest::newRow("no connections") << QStringList {u"--max-connections"_s, u"0"_s} << u"invalid connection count"_s;
+    QTest::newRow("reply size too small") << QStringList {u"--max-reply-bytes"_s, u"100"_s} << u"invalid reply size"_s;
+    QTest::newRow("port out of range") << QStringList {u"--port"_s, u"70000"_s} << u"invalid port"_s;
 }
 
-void TestTdmQBServer::serverListenAddress()
+void TestTdmQBServer::serverOptions()
 {
-    QFETCH(QString, listen);
-    QFETCH(bool, starts);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refusal);
     MwTestServer server;
-    QCOMPARE(server.start({u"--listen"_s, listen}), starts);
-    if (!starts) {
-        QTRY_VERIFY(server.log().contains(u"cannot listen"_s));
+    QCOMPARE(server.start(arguments), refusal.isEmpty());
+    if (!refusal.isEmpty()) {
+        QTRY_VERIFY2(server.log().contains(refusal), qPrintable(server.log()));
         return;
     }
     auto module = createModule(server.port()); // the built-in 127.0.0.1

@@ -106,7 +106,12 @@ int main(int argc, char* argv[])
     if (parser.isSet(keyOption)) {
         config.transferKey = parser.value(keyOption);
     }
-    config.maxConnections = qMax(1, parser.value(maxOption).toInt());
+    bool maxOk = false;
+    config.maxConnections = parser.value(maxOption).toInt(&maxOk);
+    if (!maxOk || config.maxConnections < 1) {
+        std::fprintf(stderr, "mwserver: invalid connection count\n");
+        return 2;
+    }
     bool replyOk = false;
     const qint64 maxReply = parser.value(maxReplyOption).toLongLong(&replyOk);
     if (!replyOk || maxReply < 1024 || maxReply > Mw::MaxReplyFrame / 2) {
