@@ -727,25 +727,38 @@ void TestTdmQBServer::serverOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("refusal"); // empty: the server starts and the programs reach it
+    QTest::addColumn<QString>("warning"); // written to the log at the start
 
-    QTest::newRow("loopback address") << QStringList {u"--listen"_s, u"127.0.0.1"_s} << QString();
-    QTest::newRow("host name") << QStringList {u"--listen"_s, u"localhost"_s} << QString();
+    QTest::newRow("loopback address") << QStringList {u"--listen"_s, u"127.0.0.1"_s} << QString() << QString();
+    QTest::newRow("host name") << QStringList {u"--listen"_s, u"localhost"_s} << QString() << QString();
     QTest::newRow("name that does not resolve")
-        << QStringList {u"--listen"_s, u"no-such-host.invalid"_s} << u"cannot listen"_s;
-    QTest::newRow("connection count") << QStringList {u"--max-connections"_s, u"8"_s} << QString();
+        << QStringList {u"--listen"_s, u"no-such-host.invalid"_s} << u"cannot listen"_s << QString();
+    QTest::newRow("connection count") << QStringList {u"--max-connections"_s, u"8"_s} << QString() << QString();
+    // Starts, but says that the clients could reach the database.
+    QTest::newRow("database inside the root")
+        << QStringList {u"--database"_s, u"ROOT/UpgradeInfo.db"_s} << QString() << u"lies in the server folder"_s;
     QTest::newRow("connection count with a typo")
-        << QStringList {u"--max-connections"_s, u"25O"_s} << u"invalid connection count"_s;
-    QTest::newRow("no connections") << QStringList {u"--max-connections"_s, u"0"_s} << u"invalid connection count"_s;
-    QTest::newRow("reply size too small") << QStringList {u"--max-reply-bytes"_s, u"100"_s} << u"invalid reply size"_s;
-    QTest::newRow("port out of range") << QStringList {u"--port"_s, u"70000"_s} << u"invalid port"_s;
+        << QStringList {u"--max-connections"_s, u"25O"_s} << u"invalid connection count"_s << QString();
+    QTest::newRow("no connections") << QStringList {u"--max-connections"_s, u"0"_s} << u"invalid connection count"_s
+                                    << QString();
+    QTest::newRow("reply size too small")
+        << QStringList {u"--max-reply-bytes"_s, u"100"_s} << u"invalid reply size"_s << QString();
+    QTest::newRow("port out of range") << QStringList {u"--port"_s, u"70000"_s} << u"invalid port"_s << QString();
 }
 
 void TestTdmQBServer::serverOptions()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, refusal);
+    QFETCH(QString, warning);
     MwTestServer server;
+    arguments.replaceInStrings(u"ROOT"_s, server.rootPath());
     QCOMPARE(server.start(arguments), refusal.isEmpty());
+    if (warning.isEmpty()) {
+        QVERIFY2(!server.log().contains(u"warning"_s), qPrintable(server.log()));
+    } else {
+        QTRY_VERIFY2(server.log().contains(warning), qPrintable(server.log()));
+    }
     if (!refusal.isEmpty()) {
         QTRY_VERIFY2(server.log().contains(refusal), qPrintable(server.log()));
         return;

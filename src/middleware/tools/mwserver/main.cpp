@@ -143,6 +143,19 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    // Every client can read and replace what lies below the root: the server's own files do not belong there.
+    const QString rootPrefix = QFileInfo(config.root).canonicalFilePath() + u'/';
+    for (const QString& own : {QCoreApplication::applicationFilePath(), config.databaseFile}) {
+        const QFileInfo file(own);
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        const QString canonical = folder + u'/' + file.fileName();
+        if (!folder.isEmpty() && canonical.startsWith(rootPrefix)) {
+            std::fprintf(stderr,
+                "mwserver: warning: %s lies in the server folder, where every client can read and "
+                "replace it; give --root a folder of its own\n",
+                qPrintable(canonical));
+        }
+    }
     if (!QFileInfo(config.databaseFile).isFile()) {
         // Not fatal (remote files still work), but every remote query will fail until the file exists.
         std::fprintf(
