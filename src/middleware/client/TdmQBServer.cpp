@@ -37,6 +37,33 @@ TUserConnection::Reply callIni(TUserConnection* connection, int function, const 
     return connection->call(Mw::publicRequest(Mw::NameRemoteIniFile, function, params));
 }
 
+/// Splits the configured address into host and port. "host:port" and "[v6]:port" name a port; a bare host
+/// or IPv6 address (several colons) keeps @p port as it was.
+void splitAddress(const QString& address, QString& host, quint16& port)
+{
+    host = address;
+    const qsizetype colon = address.lastIndexOf(u':');
+    const bool bracketed = address.startsWith(u'[');
+    if (colon < 0 || (!bracketed && address.indexOf(u':') != colon)) {
+        return;
+    }
+    const qsizetype close = address.indexOf(u']');
+    if (bracketed && close > 0 && close + 1 == address.size()) {
+        host = address.mid(1, close - 1);
+        return;
+    }
+    if (bracketed && close + 1 != colon) {
+        return;
+    }
+    bool ok = false;
+    const uint value = QStringView(address).mid(colon + 1).toUInt(&ok);
+    if (!ok || value == 0 || value > 65535) {
+        return;
+    }
+    host = bracketed ? address.mid(1, close - 1) : address.left(colon);
+    port = quint16(value);
+}
+
 QCborMap iniParams(const QString& iniFile)
 {
     QCborMap params;
@@ -104,15 +131,15 @@ void TdmQBServer::DataModuleCreate(QObject* /*sender*/)
 
     TUserConnection::Settings settings;
     settings.transferKey = TransferKey;
-    settings.address = m_address;
     settings.port = quint16(seamValue(TestSeams::MwSetting::Port, DefaultPort));
+    // An office whose server cannot use the fixed port names another one in the address.
+    splitAddress(m_address, settings.address, settings.port);
     settings.userNodeId = NodeId;
     settings.userId = UserId;
     settings.password = UserPassword;
     settings.connectTimeoutMs = ConnectTimeoutMs;
     settings.taskTimeoutMs = seamValue(TestSeams::MwSetting::TaskTimeoutMs, DefaultTaskTimeout);
-    settings.heartbeatIntervalMs =
-        seamValue(TestSeams::MwSetting::HeartbeatMs, DefaultHeartbeatInterval);
+    settings.heartbeatIntervalMs = seamValue(TestSeams::MwSetting::HeartbeatMs, DefaultHeartbeatInterval);
     UserConn = std::make_unique<TUserConnection>(settings);
     m_remoteFiles = std::make_unique<TRemoteFiles>(UserConn.get());
 

@@ -14,7 +14,8 @@ class TUserConnection;
 /// after a successful one, and blocking wrappers that answer true or false.
 ///
 /// Creation reads the server address once: the built-in loopback address, replaced by [ParamConfig] Address
-/// of Config.ini in the program folder when that file exists. The first log-in runs inside the constructor;
+/// of Config.ini in the program folder when that file exists (a host name or address, optionally with
+/// ":port", "[v6]:port" for IPv6; without one the fixed port 30021). The first log-in runs inside the constructor;
 /// when it fails the module stays unconnected for the whole run. After a successful log-in a timer on the
 /// creating thread restores a lost connection every 10 seconds.
 ///
@@ -33,10 +34,10 @@ class TUserConnection;
 /// counts as a lost connection, which the reconnector then restores (a server or network that went silent
 /// without closing the connection).
 ///
-/// Test hooks (read at creation): KORVANE_MW_PORT (server port, default 30021), KORVANE_MW_RECONNECT_MS
-/// (reconnector interval, default 10000), KORVANE_MW_TASK_TIMEOUT_MS (call time limit, default 30000) and
-/// KORVANE_MW_HEARTBEAT_MS (probe interval, default 150000); the static setters below take precedence over
-/// the variables.
+/// Test hooks (read at creation): KORVANE_MW_PORT (server port when the address names none, default
+/// 30021), KORVANE_MW_RECONNECT_MS (reconnector interval, default 10000), KORVANE_MW_TASK_TIMEOUT_MS (call
+/// time limit, default 30000) and KORVANE_MW_HEARTBEAT_MS (probe interval, default 150000); the static
+/// setters below take precedence over the variables.
 class TdmQBServer : public QObject
 {
     Q_OBJECT
@@ -86,7 +87,7 @@ public:
     /// English text of the last failed transfer.
     QString LastTransferError() const;
 
-    /// The server address chosen at creation.
+    /// The server address chosen at creation, as configured (port included).
     QString serverAddress() const;
 
     /// Address used when Config.ini does not name one.

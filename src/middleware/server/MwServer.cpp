@@ -4,6 +4,7 @@
 #include "middleware/server/MwSession.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
@@ -33,6 +34,19 @@ bool MwServer::start(QString* error)
 {
     QHostAddress address;
     if (!address.setAddress(m_config.listenAddress)) {
+        // A host name ("localhost", the server's own name) listens on its first IPv4 address, where the
+        // programs' built-in 127.0.0.1 finds it; on its first address when it has no IPv4 one.
+        const QList<QHostAddress> found = QHostInfo::fromName(m_config.listenAddress).addresses();
+        const auto ipv4 = std::find_if(found.cbegin(), found.cend(), [](const QHostAddress& candidate) {
+            return candidate.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        if (ipv4 != found.cend()) {
+            address = *ipv4;
+        } else if (!found.isEmpty()) {
+            address = found.constFirst();
+        }
+    }
+    if (address.isNull()) {
         if (error) {
             *error = u"Invalid listen address: "_s + m_config.listenAddress;
         }

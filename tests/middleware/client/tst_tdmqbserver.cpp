@@ -106,6 +106,7 @@ private slots:
     void openSqlKeepsValues();
     void openSqlRefusesAndFails_data();
     void openSqlRefusesAndFails();
+    void openSqlWithoutDatabase();
 
     // Remote ini files
     void iniRead_data();
@@ -127,6 +128,8 @@ private slots:
     // Connection
     void configAddress_data();
     void configAddress();
+    void serverOptions_data();
+    void serverOptions();
     void environmentHooks();
     void notConnectedAnswers();
     void serverDownAtCreationStaysUnconnected();
@@ -409,6 +412,23 @@ void TestTdmQBServer::openSqlRefusesAndFails()
     QCOMPARE(result.valueAt(0, 0).toInt(), 3);
 }
 
+void TestTdmQBServer::openSqlWithoutDatabase()
+{
+    // A server started with a database file that does not exist says so at its start and answers
+    // every query with "no database"; remote files still work.
+    MwTestServer bare;
+    QVERIFY(bare.writeFile(u"X/a.rmf"_s, "a"));
+    QVERIFY2(bare.start(), qPrintable(bare.error()));
+    QTRY_VERIFY(bare.log().contains(u"database not found"_s));
+    auto module = createModule(bare.port());
+    TClientDataSet result = markerSet();
+    QVERIFY(!module->OpenSQL(reportFolderSql(), result));
+    QVERIFY(isMarkerSet(result));
+    QVERIFY2(module->LastDbError().startsWith(u"2003-"_s), qPrintable(module->LastDbError()));
+    QVERIFY(module->RemoteFileExists(u"X:\\a.rmf"_s));
+    QVERIFY(!QFileInfo::exists(bare.databasePath())); // the query did not create it
+}
+
 // --- remote ini files ------------------------------------------------------------------------------
 
 void TestTdmQBServer::iniRead_data()
@@ -671,6 +691,17 @@ void TestTdmQBServer::configAddress_data()
     QTest::newRow("no Address key") << QByteArray("[ParamConfig]\r\nPort=8889\r\n") << u"127.0.0.1"_s << true;
     QTest::newRow("Address given") << QByteArray("[ParamConfig]\r\nAddress=localhost\r\n") << u"localhost"_s << true;
     QTest::newRow("empty Address") << QByteArray("[ParamConfig]\r\nAddress=\r\n") << QString() << false;
+    // PORT stands for the test server's port; a port in the address wins over the fixed one.
+    QTest::newRow("host and port") << QByteArray("[ParamConfig]\r\nAddress=127.0.0.1:PORT\r\n") << u"127.0.0.1:PORT"_s
+                                   << true;
+    QTest::newRow("host name and port") << QByteArray("[ParamConfig]\r\nAddress = localhost:PORT \r\n")
+                                        << u"localhost:PORT"_s << true;
+    QTest::newRow("wrong port in the address")
+        << QByteArray("[ParamConfig]\r\nAddress=127.0.0.1:1\r\n") << u"127.0.0.1:1"_s << false;
+    QTest::newRow("port that is no number")
+        << QByteArray("[ParamConfig]\r\nAddress=127.0.0.1:x\r\n") << u"127.0.0.1:x"_s << false;
+    QTest::newRow("bracketed IPv6 without port") << QByteArray("[ParamConfig]\r\nAddress=[::1]\r\n") << u"[::1]"_s
+                                                 << false; // the test server listens on IPv4 only
 }
 
 void TestTdmQBServer::configAddress()
@@ -679,14 +710,61 @@ void TestTdmQBServer::configAddress()
     QFETCH(QString, address);
     QFETCH(bool, connected);
     QTemporaryDir programDir;
+    const QByteArray port = QByteArray::number(m_server.port());
     if (!config.isNull()) {
-        QVERIFY(writeLocalFile(programDir.filePath(u"Config.ini"_s), config));
+        QVERIFY(writeLocalFile(programDir.filePath(u"Config.ini"_s), config.replace("PORT", port)));
     }
     AppPaths::setProgramDirForTesting(programDir.path());
-    auto module = createModule(m_server.port());
-    QCOMPARE(module->serverAddress(), address);
+    // The fixed port leads nowhere: only a port in the address reaches the server.
+    const bool portInAddress = config.contains(':');
+    auto module = createModule(portInAddress ? 1 : m_server.port());
+    QCOMPARE(module->serverAddress(), address.replace(u"PORT"_s, QString::fromLatin1(port)));
     QCOMPARE(module->IsConnected(), connected);
     QCOMPARE(module->RemoteFileExists(CompanyDir + u"b.rmf"_s), connected);
+}
+
+void TestTdmQBServer::serverOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refusal"); // empty: the server starts and the programs reach it
+    QTest::addColumn<QString>("warning"); // written to the log at the start
+
+    QTest::newRow("loopback address") << QStringList {u"--listen"_s, u"127.0.0.1"_s} << QString() << QString();
+    QTest::newRow("host name") << QStringList {u"--listen"_s, u"localhost"_s} << QString() << QString();
+    QTest::newRow("name that does not resolve")
+        << QStringList {u"--listen"_s, u"no-such-host.invalid"_s} << u"cannot listen"_s << QString();
+    QTest::newRow("connection count") << QStringList {u"--max-connections"_s, u"8"_s} << QString() << QString();
+    // Starts, but says that the clients could reach the database.
+    QTest::newRow("database inside the root")
+        << QStringList {u"--database"_s, u"ROOT/UpgradeInfo.db"_s} << QString() << u"lies in the server folder"_s;
+    QTest::newRow("connection count with a typo")
+        << QStringList {u"--max-connections"_s, u"25O"_s} << u"invalid connection count"_s << QString();
+    QTest::newRow("no connections") << QStringList {u"--max-connections"_s, u"0"_s} << u"invalid connection count"_s
+                                    << QString();
+    QTest::newRow("reply size too small")
+        << QStringList {u"--max-reply-bytes"_s, u"100"_s} << u"invalid reply size"_s << QString();
+    QTest::newRow("port out of range") << QStringList {u"--port"_s, u"70000"_s} << u"invalid port"_s << QString();
+}
+
+void TestTdmQBServer::serverOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refusal);
+    QFETCH(QString, warning);
+    MwTestServer server;
+    arguments.replaceInStrings(u"ROOT"_s, server.rootPath());
+    QCOMPARE(server.start(arguments), refusal.isEmpty());
+    if (warning.isEmpty()) {
+        QVERIFY2(!server.log().contains(u"warning"_s), qPrintable(server.log()));
+    } else {
+        QTRY_VERIFY2(server.log().contains(warning), qPrintable(server.log()));
+    }
+    if (!refusal.isEmpty()) {
+        QTRY_VERIFY2(server.log().contains(refusal), qPrintable(server.log()));
+        return;
+    }
+    auto module = createModule(server.port()); // the built-in 127.0.0.1
+    QVERIFY(module->IsConnected());
 }
 
 void TestTdmQBServer::environmentHooks()

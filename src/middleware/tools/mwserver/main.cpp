@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
                                      "\"UpgradeInfo\" and block transfers."_s);
     parser.addHelpOption();
     const QCommandLineOption listenOption(
-        u"listen"_s, u"Address to listen on (default 127.0.0.1)."_s, u"address"_s, u"127.0.0.1"_s);
+        u"listen"_s, u"Address or host name to listen on (default 127.0.0.1)."_s, u"address"_s, u"127.0.0.1"_s);
     const QCommandLineOption portOption(
         u"port"_s, u"Port (default 30021; 0 picks a free one)."_s, u"port"_s, u"30021"_s);
     const QCommandLineOption rootOption(
@@ -106,7 +106,12 @@ int main(int argc, char* argv[])
     if (parser.isSet(keyOption)) {
         config.transferKey = parser.value(keyOption);
     }
-    config.maxConnections = qMax(1, parser.value(maxOption).toInt());
+    bool maxOk = false;
+    config.maxConnections = parser.value(maxOption).toInt(&maxOk);
+    if (!maxOk || config.maxConnections < 1) {
+        std::fprintf(stderr, "mwserver: invalid connection count\n");
+        return 2;
+    }
     bool replyOk = false;
     const qint64 maxReply = parser.value(maxReplyOption).toLongLong(&replyOk);
     if (!replyOk || maxReply < 1024 || maxReply > Mw::MaxReplyFrame / 2) {
@@ -138,6 +143,24 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    // Every client can read and replace what lies below the root: the server's own files do not belong there.
+    const QString rootPrefix = QFileInfo(config.root).canonicalFilePath() + u'/';
+    for (const QString& own : {QCoreApplication::applicationFilePath(), config.databaseFile}) {
+        const QFileInfo file(own);
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        const QString canonical = folder + u'/' + file.fileName();
+        if (!folder.isEmpty() && canonical.startsWith(rootPrefix)) {
+            std::fprintf(stderr,
+                "mwserver: warning: %s lies in the server folder, where every client can read and "
+                "replace it; give --root a folder of its own\n",
+                qPrintable(canonical));
+        }
+    }
+    if (!QFileInfo(config.databaseFile).isFile()) {
+        // Not fatal (remote files still work), but every remote query will fail until the file exists.
+        std::fprintf(
+            stderr, "mwserver: database not found: %s (remote SQL answers 2003)\n", qPrintable(config.databaseFile));
+    }
     quitOnTerminate(app);
     MwServer server(config);
     QString error;
