@@ -252,7 +252,13 @@ std::optional<QString> readValue(const QString& fileName, const QString& section
     if (index < 0) {
         return std::nullopt;
     }
-    return keyOf(ini.lines.at(index))->value;
+    QString value = keyOf(ini.lines.at(index))->value;
+    // A value written in quotes reads without them, as Windows' profile reader gives it (Address="host").
+    if (value.size() >= 2 && value.front() == value.back()
+        && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))) {
+        value = value.mid(1, value.size() - 2);
+    }
+    return value;
 }
 
 /// Parses the class library's integer forms: decimal with an optional sign, "$1F", "0x1F" and "x1F".

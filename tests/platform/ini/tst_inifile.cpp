@@ -117,6 +117,12 @@ private slots:
         QTest::newRow("UTF-8 Chinese names") << u"[图片上传配置]\n图片目录 = D:\\图片\n"_s.toUtf8() << u"图片上传配置"_s
                                              << u"图片目录"_s << u"D:\\图片"_s;
         QTest::newRow("no final line break") << QByteArray("[A]\nK=last") << u"A"_s << u"K"_s << u"last"_s;
+        QTest::newRow("double quotes around the value")
+            << QByteArray("[A]\nK=\"192.168.1.10\"\n") << u"A"_s << u"K"_s << u"192.168.1.10"_s;
+        QTest::newRow("single quotes around the value") << QByteArray("[A]\nK=' x '\n") << u"A"_s << u"K"_s << u" x "_s;
+        QTest::newRow("quotes that do not match stay") << QByteArray("[A]\nK=\"x'\n") << u"A"_s << u"K"_s << u"\"x'"_s;
+        QTest::newRow("a lone quote stays") << QByteArray("[A]\nK=\"\n") << u"A"_s << u"K"_s << u"\""_s;
+        QTest::newRow("quotes inside stay") << QByteArray("[A]\nK=a \"b\" c\n") << u"A"_s << u"K"_s << u"a \"b\" c"_s;
     }
 
     void readString()
