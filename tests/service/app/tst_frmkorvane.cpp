@@ -101,6 +101,8 @@ private slots:
     void linkLabels();
     void otherButtonsDoNotClick_data();
     void otherButtonsDoNotClick();
+    void windowLayout_data();
+    void windowLayout();
     void serviceStateDisplay_data();
     void serviceStateDisplay();
     void portBoxStaysLightOnADarkTheme();
@@ -737,6 +739,107 @@ void TestFrmKorvane::portBoxStaysLightOnADarkTheme()
     }
     QVERIFY2(darkest < 100, qPrintable(QString::number(darkest)));
     m_form->hide();
+}
+
+void TestFrmKorvane::windowLayout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry"); // in the parent; a width of 0: only the place is fixed
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("horizontal"); // Qt::AlignLeft, AlignHCenter; 0: no text of its own
+    QTest::addColumn<QColor>("color"); // invalid: not checked
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<QString>("hint");
+
+    const QColor grey(128, 128, 128);
+    const QColor blue(32, 143, 255);
+    const QString yahei = u"微软雅黑"_s;
+    const int left = Qt::AlignLeft;
+    const int centre = Qt::AlignHCenter;
+    // clang-format off
+    // Title bar
+    QTest::newRow("title") << u"rpnTitle"_s << QRect(0, 0, 450, 42) << u"  岚禾打印助手"_s << left << QColor(Qt::white) << 19 << yahei << false << QString();
+    QTest::newRow("close frame") << u"rpnClose"_s << QRect(400, 0, 50, 42) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("close picture") << u"imgClose"_s << QRect(0, 0, 50, 42) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    // Port row
+    QTest::newRow("port caption") << u"Label1"_s << QRect(64, 91, 0, 0) << u"服务端口："_s << left << grey << 14 << yahei << false << QString();
+    QTest::newRow("port frame") << u"RzPanel1"_s << QRect(140, 85, 147, 34) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    // An edit box is neither a label nor a panel: it keeps the window's font.
+    QTest::newRow("port box") << u"redtPort"_s << QRect(6, 4, 136, 28) << u"PORT"_s << 0 << QColor() << 14 << u"宋体"_s << false << u"范围（1-65535）"_s;
+    QTest::newRow("apply background") << u"imgBackground"_s << QRect(309, 84, 98, 46) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("apply frame") << u"rpnSave"_s << QRect(322, 84, 71, 34) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("apply picture") << u"imgSave"_s << QRect(0, 2, 70, 32) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    // Contact rows and version
+    QTest::newRow("telephone caption") << u"Label3"_s << QRect(64, 136, 0, 0) << u"客服电话："_s << left << grey << 14 << yahei << false << QString();
+    QTest::newRow("telephone 1") << u"lblPhone1"_s << QRect(136, 136, 0, 0) << TFrmKorvane::Phone1 << left << grey << 14 << yahei << false << u"点击复制号码"_s;
+    QTest::newRow("telephone 2") << u"lblPhone2"_s << QRect(248, 136, 0, 0) << TFrmKorvane::Phone2 << left << grey << 14 << yahei << false << u"点击复制号码"_s;
+    QTest::newRow("web caption") << u"Label4"_s << QRect(64, 166, 0, 0) << u"岚禾官网："_s << left << grey << 14 << yahei << false << QString();
+    QTest::newRow("web address") << u"lblURL"_s << QRect(136, 166, 0, 0) << TFrmKorvane::WebAddress << left << grey << 14 << yahei << false << u"点击打开网址"_s;
+    QTest::newRow("version") << u"lblVersion"_s << QRect(64, 194, 0, 0) << u"版本号：1.0.0.19"_s << left << grey << 14 << yahei << false << QString();
+    // Status bar: the message line left-aligned, the state panels centred
+    QTest::newRow("status bar") << u"RzPanel2"_s << QRect(0, 229, 450, 30) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("message line") << u"rpnMsg"_s << QRect(17, 0, 0, 0) << QString() << left << blue << 12 << yahei << true << QString();
+    QTest::newRow("state caption") << u"RzPanel5"_s << QRect() << u" 服务状态："_s << centre << grey << 14 << yahei << false << QString();
+    QTest::newRow("state") << u"rpnServiceStatus"_s << QRect() << u"开启"_s << centre << QColor(0, 128, 0) << 14 << yahei << false << QString();
+    QTest::newRow("open port") << u"rpnPort"_s << QRect() << u"PORT"_s << centre << grey << 14 << yahei << false << QString();
+    // clang-format on
+}
+
+void TestFrmKorvane::windowLayout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(int, horizontal);
+    QFETCH(QColor, color);
+    QFETCH(int, pixelSize);
+    QFETCH(QString, family);
+    QFETCH(bool, italic);
+    QFETCH(QString, hint);
+    create();
+    QCOMPARE(m_form->size(), QSize(450, 259));
+    QCOMPARE(m_form->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(m_form->font().pixelSize(), 14);
+    QCOMPARE(m_form->font().families().value(0), u"宋体"_s);
+
+    auto* widget = child<QWidget>(name);
+    if (geometry.width() > 0) {
+        QCOMPARE(widget->geometry(), geometry);
+    } else if (!geometry.isNull()) {
+        QCOMPARE(widget->pos(), geometry.topLeft());
+    }
+    // The status panels: the caption, the state and the port from left to right, ending at the window's edge.
+    if (name == u"RzPanel5"_s || name == u"rpnServiceStatus"_s || name == u"rpnPort"_s) {
+        auto* caption = child<QWidget>(u"RzPanel5"_s);
+        auto* state = child<QWidget>(u"rpnServiceStatus"_s);
+        auto* port = child<QWidget>(u"rpnPort"_s);
+        QCOMPARE(caption->width(), 80);
+        QCOMPARE(state->width(), 38);
+        QCOMPARE(port->width(), 54);
+        QCOMPARE(caption->geometry().right() + 1, state->x());
+        QCOMPARE(state->geometry().right() + 1, port->x());
+        QCOMPARE(port->geometry().right() + 1, 450);
+    }
+    text.replace(u"PORT"_s, QString::number(m_port));
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        QCOMPARE(label->text(), text);
+        if (horizontal) {
+            QCOMPARE(int(label->alignment() & Qt::AlignHorizontal_Mask), horizontal);
+        }
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QCOMPARE(edit->text(), text);
+    }
+    if (color.isValid()) {
+        QCOMPARE(textColor(widget), color);
+    }
+    if (pixelSize) {
+        QCOMPARE(widget->font().pixelSize(), pixelSize);
+        QCOMPARE(widget->font().families().value(0), family);
+        QCOMPARE(widget->font().italic(), italic);
+    }
+    QCOMPARE(widget->toolTip(), hint);
 }
 
 void TestFrmKorvane::serviceStateDisplay_data()
