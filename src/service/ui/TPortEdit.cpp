@@ -29,18 +29,36 @@ TPortEdit::TPortEdit(QWidget* parent)
 
 void TPortEdit::keyPressEvent(QKeyEvent* event)
 {
-    const QString text = event->text();
-    const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (!text.isEmpty() && !shortcut) {
-        const QChar c = text.front();
-        // Delete arrives as the character DEL here, yet it types nothing: it keeps deleting.
-        const bool taken = (c >= u'0' && c <= u'9') || c == u'.' || c == u'\b' || c == u'\x7f';
-        if (!taken) {
+    // Of the keys that would type a character, only the digits and the full stop are taken. Everything else
+    // goes on: backspace and delete, the caret keys and the editing shortcuts (Ctrl+V pastes), which type
+    // nothing. Alt does not make a key a shortcut here: Alt with a letter would type the letter.
+    if (typesText(*event)) {
+        const QChar c = event->text().front();
+        if (!((c >= u'0' && c <= u'9') || c == u'.')) {
             event->accept(); // dropped
             return;
         }
     }
     QLineEdit::keyPressEvent(event);
+}
+
+/// @return true when the line edit would insert the key's text: a printable or format character, without
+///         Ctrl (alone or with Shift), which makes the key a shortcut.
+bool TPortEdit::typesText(const QKeyEvent& event)
+{
+    const QString text = event.text();
+    if (text.isEmpty()) {
+        return false;
+    }
+    const QChar c = text.front();
+    if (c.category() == QChar::Other_Format) {
+        return true;
+    }
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        return false;
+    }
+    return c.isPrint() || c.isSurrogate() || c.category() == QChar::Other_PrivateUse;
 }
 
 void TPortEdit::focusInEvent(QFocusEvent* event)

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -462,14 +463,21 @@ void TestFrmKorvane::portBoxTyping_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers"); // held for every typed character
 
-    QTest::newRow("a letter after 80 is dropped") << QString() << u"80a"_s << u"80"_s;
-    QTest::newRow("a full stop after 80 clears the box") << QString() << u"80."_s << QString();
-    QTest::newRow("a minus sign is dropped") << QString() << u"-5"_s << u"5"_s;
-    QTest::newRow("at most five characters") << QString() << u"1234567"_s << u"12345"_s;
-    QTest::newRow("backspace is taken") << u"8889"_s << u"\b"_s << u"888"_s;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::newRow("a letter after 80 is dropped") << QString() << u"80a"_s << u"80"_s << none;
+    QTest::newRow("a full stop after 80 clears the box") << QString() << u"80."_s << QString() << none;
+    QTest::newRow("a minus sign is dropped") << QString() << u"-5"_s << u"5"_s << none;
+    QTest::newRow("at most five characters") << QString() << u"1234567"_s << u"12345"_s << none;
+    QTest::newRow("backspace is taken") << u"8889"_s << u"\b"_s << u"888"_s << none;
     // Delete comes with the character DEL; the caret is at the start here.
-    QTest::newRow("delete is taken") << u"8889"_s << u"\x7f"_s << u"889"_s;
+    QTest::newRow("delete is taken") << u"8889"_s << u"\x7f"_s << u"889"_s << none;
+    // Alt with a letter would type the letter (and the change would then clear the box).
+    QTest::newRow("a letter with Alt after 80 is dropped")
+        << u"80"_s << u"a"_s << u"80"_s << Qt::KeyboardModifiers(Qt::AltModifier);
+    // Ctrl+V is a shortcut, not a typed letter: it pastes the clipboard's "-5".
+    QTest::newRow("Ctrl+V pastes") << QString() << u"v"_s << u"-5"_s << Qt::KeyboardModifiers(Qt::ControlModifier);
 }
 
 void TestFrmKorvane::portBoxTyping()
@@ -477,11 +485,14 @@ void TestFrmKorvane::portBoxTyping()
     QFETCH(QString, before);
     QFETCH(QString, typed);
     QFETCH(QString, after);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
     create();
+    QGuiApplication::clipboard()->setText(u"-5"_s);
     auto* box = child<QLineEdit>(u"redtPort"_s);
     box->setText(before);
     box->end(false);
     m_form->ShowMsg(u"old message"_s);
+    const QSignalSpy changes(box, &QLineEdit::textChanged);
     for (const QChar c : typed) {
         if (c == u'\b') {
             QTest::keyClick(box, Qt::Key_Backspace);
@@ -490,11 +501,12 @@ void TestFrmKorvane::portBoxTyping()
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(c));
             QApplication::sendEvent(box, &press);
         } else {
-            QTest::keyClicks(box, QString(c));
+            QTest::keyClicks(box, QString(c), modifiers);
         }
     }
     QCOMPARE(box->text(), after);
-    QCOMPARE(message(), QString()); // every change clears the message line
+    // Every change clears the message line; a dropped key changes nothing.
+    QCOMPARE(message(), changes.isEmpty() ? u"old message"_s : QString());
 }
 
 void TestFrmKorvane::pastingIsLimitedToo()
