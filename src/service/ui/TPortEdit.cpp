@@ -1,5 +1,6 @@
 #include "service/ui/TPortEdit.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QValidator>
 
@@ -25,6 +26,8 @@ TPortEdit::TPortEdit(QWidget* parent)
     : QLineEdit(parent)
 {
     setValidator(new LengthLimit(this));
+    // A port needs no input method: keys then come one by one and the typing rules see each of them.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
 void TPortEdit::keyPressEvent(QKeyEvent* event)
@@ -33,13 +36,36 @@ void TPortEdit::keyPressEvent(QKeyEvent* event)
     // goes on: backspace and delete, the caret keys and the editing shortcuts (Ctrl+V pastes), which type
     // nothing. Alt does not make a key a shortcut here: Alt with a letter would type the letter.
     if (typesText(*event)) {
-        const QChar c = event->text().front();
-        if (!((c >= u'0' && c <= u'9') || c == u'.')) {
+        if (!isTaken(event->text().front())) {
             event->accept(); // dropped
             return;
         }
     }
     QLineEdit::keyPressEvent(event);
+}
+
+/// Text that an input method commits all the same follows the typing rules: only digits and full stops stay.
+void TPortEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    QString kept;
+    for (const QChar c : event->commitString()) {
+        if (isTaken(c)) {
+            kept += c;
+        }
+    }
+    if (kept == event->commitString()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+    event->accept();
+}
+
+bool TPortEdit::isTaken(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || c == u'.';
 }
 
 /// @return true when the line edit would insert the key's text: a printable or format character, without

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,8 @@ private slots:
     // port box and apply button
     void portBoxTyping_data();
     void portBoxTyping();
+    void inputMethodText_data();
+    void inputMethodText();
     void pastingIsLimitedToo();
     void enteringThePortBoxDropsTheSelection();
     void applyPort_data();
@@ -507,6 +510,32 @@ void TestFrmKorvane::portBoxTyping()
     QCOMPARE(box->text(), after);
     // Every change clears the message line; a dropped key changes nothing.
     QCOMPARE(message(), changes.isEmpty() ? u"old message"_s : QString());
+}
+
+void TestFrmKorvane::inputMethodText_data()
+{
+    QTest::addColumn<QString>("committed");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("Chinese text is dropped") << u"啊"_s << u"80"_s;
+    QTest::newRow("full-width digits are dropped") << u"１２"_s << u"80"_s;
+    QTest::newRow("digits are taken") << u"12"_s << u"8012"_s;
+    QTest::newRow("only the digits of mixed text stay") << u"啊1"_s << u"801"_s;
+}
+
+void TestFrmKorvane::inputMethodText()
+{
+    QFETCH(QString, committed);
+    QFETCH(QString, after);
+    create();
+    auto* box = child<QLineEdit>(u"redtPort"_s);
+    QVERIFY(!box->testAttribute(Qt::WA_InputMethodEnabled));
+    box->setText(u"80"_s);
+    box->end(false);
+    QInputMethodEvent event;
+    event.setCommitString(committed);
+    QApplication::sendEvent(box, &event);
+    QCOMPARE(box->text(), after);
 }
 
 void TestFrmKorvane::pastingIsLimitedToo()
