@@ -337,11 +337,15 @@ WinMsg::LRESULT TFrmKorvane::WMQXPrint(WinMsg::WPARAM wParam)
 {
     switch (wParam) {
     case 1:
-        return 2;
+        // A Korvane that is ending is no longer running: one started now (as after an upgrade) must go on. Its
+        // service is closed first thing at the end of the run, before the workers are waited for.
+        return quitRequested() ? 0 : 2;
     case 3:
-        show();
-        raise();
-        activateWindow();
+        if (!quitRequested()) { // an ending Korvane does not come back on screen
+            show();
+            raise();
+            activateWindow();
+        }
         return 0;
     case 4:
         hide();

@@ -997,13 +997,18 @@ void TestFrmKorvane::windowMessages_data()
     QTest::addColumn<bool>("shownBefore");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("shownAfter");
+    QTest::addColumn<bool>("quitting"); // Quit() came first: the end of the run serves messages still
 
-    QTest::newRow("1: running test") << 1 << false << QByteArray("2") << false;
-    QTest::newRow("2: nothing") << 2 << false << QByteArray("0") << false;
-    QTest::newRow("3: shows the window") << 3 << false << QByteArray("0") << true;
-    QTest::newRow("4: hides the window") << 4 << true << QByteArray("0") << false;
-    QTest::newRow("6: nothing") << 6 << true << QByteArray("0") << true;
-    QTest::newRow("7: nothing") << 7 << false << QByteArray("0") << false;
+    QTest::newRow("1: running test") << 1 << false << QByteArray("2") << false << false;
+    // A Korvane started while this one ends (an upgrade restarting it) must not end as a second start.
+    QTest::newRow("1 while ending: not running") << 1 << false << QByteArray("0") << false << true;
+    QTest::newRow("0: nothing") << 0 << false << QByteArray("0") << false << false;
+    QTest::newRow("2: nothing") << 2 << false << QByteArray("0") << false << false;
+    QTest::newRow("3: shows the window") << 3 << false << QByteArray("0") << true << false;
+    QTest::newRow("3 while ending: stays hidden") << 3 << false << QByteArray("0") << false << true;
+    QTest::newRow("4: hides the window") << 4 << true << QByteArray("0") << false << false;
+    QTest::newRow("6: nothing") << 6 << true << QByteArray("0") << true << false;
+    QTest::newRow("7: nothing") << 7 << false << QByteArray("0") << false << false;
 }
 
 void TestFrmKorvane::windowMessages()
@@ -1012,8 +1017,12 @@ void TestFrmKorvane::windowMessages()
     QFETCH(bool, shownBefore);
     QFETCH(QByteArray, answer);
     QFETCH(bool, shownAfter);
+    QFETCH(bool, quitting);
     create();
     m_form->setVisible(shownBefore);
+    if (quitting) {
+        m_form->Quit();
+    }
     QProcess sender;
     sender.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/qxsend"), {TSysManage::Title(), QString::number(wParam)});
     QVERIFY(sender.waitForStarted());
