@@ -84,12 +84,17 @@ TLinkLabel* makeLink(const QString& name, const QString& text, const QString& hi
     return label;
 }
 
-QLabel* makePanel(const QString& name, const QString& text, const QRect& geometry, QWidget* parent)
+// A caption panel: its text is centred unless the panel is one of the left-aligned lines.
+QLabel* makePanel(const QString& name,
+    const QString& text,
+    const QRect& geometry,
+    QWidget* parent,
+    Qt::Alignment horizontal = Qt::AlignHCenter)
 {
     auto* panel = new QLabel(text, parent);
     panel->setObjectName(name);
     panel->setFont(windowFont(u"微软雅黑"_s, 14));
-    panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->setAlignment(horizontal | Qt::AlignVCenter);
     panel->setGeometry(geometry);
     setTextColor(panel, kGrey);
     return panel;
@@ -181,7 +186,8 @@ void TFrmKorvane::buildControls()
     redtPort->setObjectName(u"redtPort"_s);
     redtPort->setGeometry(6, 4, 136, 28);
     redtPort->setFrame(false);
-    redtPort->setFont(windowFont(u"微软雅黑"_s, 14));
+    // Neither a label nor a panel: the window's own font (set here, since the frame's style sheet hides it).
+    redtPort->setFont(font());
     redtPort->setToolTip(u"范围（1-65535）"_s);
     redtPort->setText(u"8889"_s);
 
@@ -214,7 +220,7 @@ void TFrmKorvane::buildControls()
     statusBar->setGeometry(0, 229, 450, 30);
     statusBar->setStyleSheet(u"#RzPanel2 { background: white; border-top: 2px groove #d8d8d8; }"_s);
     statusBar->setAttribute(Qt::WA_StyledBackground);
-    rpnMsg = makePanel(u"rpnMsg"_s, {}, QRect(17, 2, 261, 28), statusBar);
+    rpnMsg = makePanel(u"rpnMsg"_s, {}, QRect(17, 2, 261, 28), statusBar, Qt::AlignLeft);
     QFont msgFont = windowFont(u"微软雅黑"_s, 12);
     msgFont.setItalic(true);
     rpnMsg->setFont(msgFont);
@@ -331,11 +337,15 @@ WinMsg::LRESULT TFrmKorvane::WMQXPrint(WinMsg::WPARAM wParam)
 {
     switch (wParam) {
     case 1:
-        return 2;
+        // A Korvane that is ending is no longer running: one started now (as after an upgrade) must go on. Its
+        // service is closed first thing at the end of the run, before the workers are waited for.
+        return quitRequested() ? 0 : 2;
     case 3:
-        show();
-        raise();
-        activateWindow();
+        if (!quitRequested()) { // an ending Korvane does not come back on screen
+            show();
+            raise();
+            activateWindow();
+        }
         return 0;
     case 4:
         hide();

@@ -24,10 +24,11 @@ class TSysManage;
 /// creation it starts the upgrade module once.
 ///
 /// Its message window, titled like the application, answers WM_QXPRINT from other programs: 1 answers 2
-/// (running test), 3 shows the window, 4 hides it, 5 quits, anything else answers 0. Closing the window only
-/// hides it; Quit() (the tray menu's exit item, WM_QXPRINT 5, SIGTERM, SIGHUP, the session's end asking the
-/// application to quit) ends the message loop. The tray icon is shown as soon as a tray exists, also one that
-/// starts after Korvane; message boxes do not block it.
+/// (running test), 3 shows the window, 4 hides it, 5 quits, anything else answers 0. Once Quit() has been
+/// called, 1 answers 0 and 3 shows nothing: a Korvane started while this one ends goes on.
+/// Closing the window only hides it; Quit() (the tray menu's exit item, WM_QXPRINT 5, SIGTERM, SIGHUP, the session's
+/// end asking the application to quit) ends the message loop. The tray icon is shown as soon as a tray exists, also one
+/// that starts after Korvane; message boxes do not block it.
 class TFrmKorvane : public QWidget
 {
     Q_OBJECT

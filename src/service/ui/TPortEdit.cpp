@@ -1,5 +1,6 @@
 #include "service/ui/TPortEdit.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QValidator>
 
@@ -25,22 +26,65 @@ TPortEdit::TPortEdit(QWidget* parent)
     : QLineEdit(parent)
 {
     setValidator(new LengthLimit(this));
+    // A port needs no input method: keys then come one by one and the typing rules see each of them.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
 void TPortEdit::keyPressEvent(QKeyEvent* event)
 {
-    const QString text = event->text();
-    const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (!text.isEmpty() && !shortcut) {
-        const QChar c = text.front();
-        // Delete arrives as the character DEL here, yet it types nothing: it keeps deleting.
-        const bool taken = (c >= u'0' && c <= u'9') || c == u'.' || c == u'\b' || c == u'\x7f';
-        if (!taken) {
+    // Of the keys that would type a character, only the digits and the full stop are taken. Everything else
+    // goes on: backspace and delete, the caret keys and the editing shortcuts (Ctrl+V pastes), which type
+    // nothing. Alt does not make a key a shortcut here: Alt with a letter would type the letter.
+    if (typesText(*event)) {
+        if (!isTaken(event->text().front())) {
             event->accept(); // dropped
             return;
         }
     }
     QLineEdit::keyPressEvent(event);
+}
+
+/// Text that an input method commits all the same follows the typing rules: only digits and full stops stay.
+void TPortEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    QString kept;
+    for (const QChar c : event->commitString()) {
+        if (isTaken(c)) {
+            kept += c;
+        }
+    }
+    if (kept == event->commitString()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+    event->accept();
+}
+
+bool TPortEdit::isTaken(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || c == u'.';
+}
+
+/// @return true when the line edit would insert the key's text: a printable or format character, without
+///         Ctrl (alone or with Shift), which makes the key a shortcut.
+bool TPortEdit::typesText(const QKeyEvent& event)
+{
+    const QString text = event.text();
+    if (text.isEmpty()) {
+        return false;
+    }
+    const QChar c = text.front();
+    if (c.category() == QChar::Other_Format) {
+        return true;
+    }
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        return false;
+    }
+    return c.isPrint() || c.isSurrogate() || c.category() == QChar::Other_PrivateUse;
 }
 
 void TPortEdit::focusInEvent(QFocusEvent* event)

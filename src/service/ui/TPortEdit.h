@@ -2,10 +2,11 @@
 
 #include <QLineEdit>
 
-/// The port box's typing rules: at most 5 characters typed or pasted (setText is not cut); of the typed
-/// characters only the digits, the full stop, backspace and delete are taken (shortcuts such as paste still
-/// work); entering the box drops a selection and puts the caret at the end. What the text must be is checked
-/// by its owner on every change.
+/// The port box's typing rules: at most 5 characters typed or pasted (setText is not cut); of the keys that
+/// type a character only the digits and the full stop are taken, while backspace, delete and the editing
+/// shortcuts (Ctrl+V pastes) still work; entering the box drops a selection and puts the caret at the end.
+/// Input methods are off for the box, and text that one commits follows the same rules. What the text must be
+/// is checked by its owner on every change.
 class TPortEdit : public QLineEdit
 {
     Q_OBJECT
@@ -16,4 +17,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    static bool isTaken(QChar c);
+    static bool typesText(const QKeyEvent& event);
 };

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -88,6 +90,8 @@ private slots:
     // port box and apply button
     void portBoxTyping_data();
     void portBoxTyping();
+    void inputMethodText_data();
+    void inputMethodText();
     void pastingIsLimitedToo();
     void enteringThePortBoxDropsTheSelection();
     void applyPort_data();
@@ -101,6 +105,8 @@ private slots:
     void linkLabels();
     void otherButtonsDoNotClick_data();
     void otherButtonsDoNotClick();
+    void windowLayout_data();
+    void windowLayout();
     void serviceStateDisplay_data();
     void serviceStateDisplay();
     void portBoxStaysLightOnADarkTheme();
@@ -460,14 +466,21 @@ void TestFrmKorvane::portBoxTyping_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers"); // held for every typed character
 
-    QTest::newRow("a letter after 80 is dropped") << QString() << u"80a"_s << u"80"_s;
-    QTest::newRow("a full stop after 80 clears the box") << QString() << u"80."_s << QString();
-    QTest::newRow("a minus sign is dropped") << QString() << u"-5"_s << u"5"_s;
-    QTest::newRow("at most five characters") << QString() << u"1234567"_s << u"12345"_s;
-    QTest::newRow("backspace is taken") << u"8889"_s << u"\b"_s << u"888"_s;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::newRow("a letter after 80 is dropped") << QString() << u"80a"_s << u"80"_s << none;
+    QTest::newRow("a full stop after 80 clears the box") << QString() << u"80."_s << QString() << none;
+    QTest::newRow("a minus sign is dropped") << QString() << u"-5"_s << u"5"_s << none;
+    QTest::newRow("at most five characters") << QString() << u"1234567"_s << u"12345"_s << none;
+    QTest::newRow("backspace is taken") << u"8889"_s << u"\b"_s << u"888"_s << none;
     // Delete comes with the character DEL; the caret is at the start here.
-    QTest::newRow("delete is taken") << u"8889"_s << u"\x7f"_s << u"889"_s;
+    QTest::newRow("delete is taken") << u"8889"_s << u"\x7f"_s << u"889"_s << none;
+    // Alt with a letter would type the letter (and the change would then clear the box).
+    QTest::newRow("a letter with Alt after 80 is dropped")
+        << u"80"_s << u"a"_s << u"80"_s << Qt::KeyboardModifiers(Qt::AltModifier);
+    // Ctrl+V is a shortcut, not a typed letter: it pastes the clipboard's "-5".
+    QTest::newRow("Ctrl+V pastes") << QString() << u"v"_s << u"-5"_s << Qt::KeyboardModifiers(Qt::ControlModifier);
 }
 
 void TestFrmKorvane::portBoxTyping()
@@ -475,11 +488,14 @@ void TestFrmKorvane::portBoxTyping()
     QFETCH(QString, before);
     QFETCH(QString, typed);
     QFETCH(QString, after);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
     create();
+    QGuiApplication::clipboard()->setText(u"-5"_s);
     auto* box = child<QLineEdit>(u"redtPort"_s);
     box->setText(before);
     box->end(false);
     m_form->ShowMsg(u"old message"_s);
+    const QSignalSpy changes(box, &QLineEdit::textChanged);
     for (const QChar c : typed) {
         if (c == u'\b') {
             QTest::keyClick(box, Qt::Key_Backspace);
@@ -488,11 +504,38 @@ void TestFrmKorvane::portBoxTyping()
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(c));
             QApplication::sendEvent(box, &press);
         } else {
-            QTest::keyClicks(box, QString(c));
+            QTest::keyClicks(box, QString(c), modifiers);
         }
     }
     QCOMPARE(box->text(), after);
-    QCOMPARE(message(), QString()); // every change clears the message line
+    // Every change clears the message line; a dropped key changes nothing.
+    QCOMPARE(message(), changes.isEmpty() ? u"old message"_s : QString());
+}
+
+void TestFrmKorvane::inputMethodText_data()
+{
+    QTest::addColumn<QString>("committed");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("Chinese text is dropped") << u"啊"_s << u"80"_s;
+    QTest::newRow("full-width digits are dropped") << u"１２"_s << u"80"_s;
+    QTest::newRow("digits are taken") << u"12"_s << u"8012"_s;
+    QTest::newRow("only the digits of mixed text stay") << u"啊1"_s << u"801"_s;
+}
+
+void TestFrmKorvane::inputMethodText()
+{
+    QFETCH(QString, committed);
+    QFETCH(QString, after);
+    create();
+    auto* box = child<QLineEdit>(u"redtPort"_s);
+    QVERIFY(!box->testAttribute(Qt::WA_InputMethodEnabled));
+    box->setText(u"80"_s);
+    box->end(false);
+    QInputMethodEvent event;
+    event.setCommitString(committed);
+    QApplication::sendEvent(box, &event);
+    QCOMPARE(box->text(), after);
 }
 
 void TestFrmKorvane::pastingIsLimitedToo()
@@ -739,6 +782,107 @@ void TestFrmKorvane::portBoxStaysLightOnADarkTheme()
     m_form->hide();
 }
 
+void TestFrmKorvane::windowLayout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry"); // in the parent; a width of 0: only the place is fixed
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("horizontal"); // Qt::AlignLeft, AlignHCenter; 0: no text of its own
+    QTest::addColumn<QColor>("color"); // invalid: not checked
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<QString>("hint");
+
+    const QColor grey(128, 128, 128);
+    const QColor blue(32, 143, 255);
+    const QString yahei = u"微软雅黑"_s;
+    const int left = Qt::AlignLeft;
+    const int centre = Qt::AlignHCenter;
+    // clang-format off
+    // Title bar
+    QTest::newRow("title") << u"rpnTitle"_s << QRect(0, 0, 450, 42) << u"  岚禾打印助手"_s << left << QColor(Qt::white) << 19 << yahei << false << QString();
+    QTest::newRow("close frame") << u"rpnClose"_s << QRect(400, 0, 50, 42) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("close picture") << u"imgClose"_s << QRect(0, 0, 50, 42) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    // Port row
+    QTest::newRow("port caption") << u"Label1"_s << QRect(64, 91, 0, 0) << u"服务端口："_s << left << grey << 14 << yahei << false << QString();
+    QTest::newRow("port frame") << u"RzPanel1"_s << QRect(140, 85, 147, 34) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    // An edit box is neither a label nor a panel: it keeps the window's font.
+    QTest::newRow("port box") << u"redtPort"_s << QRect(6, 4, 136, 28) << u"PORT"_s << 0 << QColor() << 14 << u"宋体"_s << false << u"范围（1-65535）"_s;
+    QTest::newRow("apply background") << u"imgBackground"_s << QRect(309, 84, 98, 46) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("apply frame") << u"rpnSave"_s << QRect(322, 84, 71, 34) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("apply picture") << u"imgSave"_s << QRect(0, 2, 70, 32) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    // Contact rows and version
+    QTest::newRow("telephone caption") << u"Label3"_s << QRect(64, 136, 0, 0) << u"客服电话："_s << left << grey << 14 << yahei << false << QString();
+    QTest::newRow("telephone 1") << u"lblPhone1"_s << QRect(136, 136, 0, 0) << TFrmKorvane::Phone1 << left << grey << 14 << yahei << false << u"点击复制号码"_s;
+    QTest::newRow("telephone 2") << u"lblPhone2"_s << QRect(248, 136, 0, 0) << TFrmKorvane::Phone2 << left << grey << 14 << yahei << false << u"点击复制号码"_s;
+    QTest::newRow("web caption") << u"Label4"_s << QRect(64, 166, 0, 0) << u"岚禾官网："_s << left << grey << 14 << yahei << false << QString();
+    QTest::newRow("web address") << u"lblURL"_s << QRect(136, 166, 0, 0) << TFrmKorvane::WebAddress << left << grey << 14 << yahei << false << u"点击打开网址"_s;
+    QTest::newRow("version") << u"lblVersion"_s << QRect(64, 194, 0, 0) << u"版本号：1.0.0.19"_s << left << grey << 14 << yahei << false << QString();
+    // Status bar: the message line left-aligned, the state panels centred
+    QTest::newRow("status bar") << u"RzPanel2"_s << QRect(0, 229, 450, 30) << QString() << 0 << QColor() << 0 << QString() << false << QString();
+    QTest::newRow("message line") << u"rpnMsg"_s << QRect(17, 0, 0, 0) << QString() << left << blue << 12 << yahei << true << QString();
+    QTest::newRow("state caption") << u"RzPanel5"_s << QRect() << u" 服务状态："_s << centre << grey << 14 << yahei << false << QString();
+    QTest::newRow("state") << u"rpnServiceStatus"_s << QRect() << u"开启"_s << centre << QColor(0, 128, 0) << 14 << yahei << false << QString();
+    QTest::newRow("open port") << u"rpnPort"_s << QRect() << u"PORT"_s << centre << grey << 14 << yahei << false << QString();
+    // clang-format on
+}
+
+void TestFrmKorvane::windowLayout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(int, horizontal);
+    QFETCH(QColor, color);
+    QFETCH(int, pixelSize);
+    QFETCH(QString, family);
+    QFETCH(bool, italic);
+    QFETCH(QString, hint);
+    create();
+    QCOMPARE(m_form->size(), QSize(450, 259));
+    QCOMPARE(m_form->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(m_form->font().pixelSize(), 14);
+    QCOMPARE(m_form->font().families().value(0), u"宋体"_s);
+
+    auto* widget = child<QWidget>(name);
+    if (geometry.width() > 0) {
+        QCOMPARE(widget->geometry(), geometry);
+    } else if (!geometry.isNull()) {
+        QCOMPARE(widget->pos(), geometry.topLeft());
+    }
+    // The status panels: the caption, the state and the port from left to right, ending at the window's edge.
+    if (name == u"RzPanel5"_s || name == u"rpnServiceStatus"_s || name == u"rpnPort"_s) {
+        auto* caption = child<QWidget>(u"RzPanel5"_s);
+        auto* state = child<QWidget>(u"rpnServiceStatus"_s);
+        auto* port = child<QWidget>(u"rpnPort"_s);
+        QCOMPARE(caption->width(), 80);
+        QCOMPARE(state->width(), 38);
+        QCOMPARE(port->width(), 54);
+        QCOMPARE(caption->geometry().right() + 1, state->x());
+        QCOMPARE(state->geometry().right() + 1, port->x());
+        QCOMPARE(port->geometry().right() + 1, 450);
+    }
+    text.replace(u"PORT"_s, QString::number(m_port));
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        QCOMPARE(label->text(), text);
+        if (horizontal) {
+            QCOMPARE(int(label->alignment() & Qt::AlignHorizontal_Mask), horizontal);
+        }
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QCOMPARE(edit->text(), text);
+    }
+    if (color.isValid()) {
+        QCOMPARE(textColor(widget), color);
+    }
+    if (pixelSize) {
+        QCOMPARE(widget->font().pixelSize(), pixelSize);
+        QCOMPARE(widget->font().families().value(0), family);
+        QCOMPARE(widget->font().italic(), italic);
+    }
+    QCOMPARE(widget->toolTip(), hint);
+}
+
 void TestFrmKorvane::serviceStateDisplay_data()
 {
     QTest::addColumn<bool>("active");
@@ -853,13 +997,18 @@ void TestFrmKorvane::windowMessages_data()
     QTest::addColumn<bool>("shownBefore");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("shownAfter");
+    QTest::addColumn<bool>("quitting"); // Quit() came first: the end of the run serves messages still
 
-    QTest::newRow("1: running test") << 1 << false << QByteArray("2") << false;
-    QTest::newRow("2: nothing") << 2 << false << QByteArray("0") << false;
-    QTest::newRow("3: shows the window") << 3 << false << QByteArray("0") << true;
-    QTest::newRow("4: hides the window") << 4 << true << QByteArray("0") << false;
-    QTest::newRow("6: nothing") << 6 << true << QByteArray("0") << true;
-    QTest::newRow("7: nothing") << 7 << false << QByteArray("0") << false;
+    QTest::newRow("1: running test") << 1 << false << QByteArray("2") << false << false;
+    // A Korvane started while this one ends (an upgrade restarting it) must not end as a second start.
+    QTest::newRow("1 while ending: not running") << 1 << false << QByteArray("0") << false << true;
+    QTest::newRow("0: nothing") << 0 << false << QByteArray("0") << false << false;
+    QTest::newRow("2: nothing") << 2 << false << QByteArray("0") << false << false;
+    QTest::newRow("3: shows the window") << 3 << false << QByteArray("0") << true << false;
+    QTest::newRow("3 while ending: stays hidden") << 3 << false << QByteArray("0") << false << true;
+    QTest::newRow("4: hides the window") << 4 << true << QByteArray("0") << false << false;
+    QTest::newRow("6: nothing") << 6 << true << QByteArray("0") << true << false;
+    QTest::newRow("7: nothing") << 7 << false << QByteArray("0") << false << false;
 }
 
 void TestFrmKorvane::windowMessages()
@@ -868,8 +1017,12 @@ void TestFrmKorvane::windowMessages()
     QFETCH(bool, shownBefore);
     QFETCH(QByteArray, answer);
     QFETCH(bool, shownAfter);
+    QFETCH(bool, quitting);
     create();
     m_form->setVisible(shownBefore);
+    if (quitting) {
+        m_form->Quit();
+    }
     QProcess sender;
     sender.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/qxsend"), {TSysManage::Title(), QString::number(wParam)});
     QVERIFY(sender.waitForStarted());
