@@ -3,6 +3,7 @@
 // checks that send nothing, redirects, time-outs, the moved files and the settings left as they were.
 #include "executor/process/TesslingHarness.h"
 #include "platform/ini/TIniFile.h"
+#include "upload/support/PostFailures.h"
 #include "upload/support/TestHttpServer.h"
 
 #include <QDate>
@@ -391,17 +392,7 @@ void TestUploadTessling::checksSendNothing()
 
 void TestUploadTessling::postFailures_data()
 {
-    QTest::addColumn<ScriptedAnswer>("answer");
-    QTest::addColumn<bool>("closedPort");
-    QTest::addColumn<QString>("ending");
-    ScriptedAnswer redirect;
-    redirect.status = 301;
-    redirect.location = "/elsewhere";
-    QTest::newRow("redirect not followed") << redirect << false << u"(HTTP状态码:301)"_s;
-    ScriptedAnswer silent;
-    silent.never = true;
-    QTest::newRow("read time-out") << silent << false << u"(HTTP状态码:-1)"_s;
-    QTest::newRow("closed port") << ScriptedAnswer {} << true << u"(HTTP状态码:-1)"_s;
+    PostFailures::addRows(301);
 }
 
 void TestUploadTessling::postFailures()
@@ -409,12 +400,7 @@ void TestUploadTessling::postFailures()
     QFETCH(ScriptedAnswer, answer);
     QFETCH(bool, closedPort);
     QFETCH(QString, ending);
-    m_server.answer("/upload", answer);
-    m_server.answerJson("/elsewhere", R"({"code":100,"resultObject":"u"})");
-    QString text = params(u"A-1"_s);
-    if (closedPort) {
-        text.replace(m_server.url(u"/upload"_s), TestHttpServer::closedUrl(u"/upload"_s));
-    }
+    const QString text = PostFailures::arm(m_server, answer, closedPort, params(u"A-1"_s));
     const Outcome out = run(text, {u"A-1.jpg"_s});
     QCOMPARE(out.exitCode, 0);
     QCOMPARE(out.statuses(), QStringList {u"A-1.jpg:上传失败"_s});
