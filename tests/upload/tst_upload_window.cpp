@@ -99,6 +99,8 @@ private slots:
 private:
     void writeConfig(const QString& folder, bool autoUpload = false, bool autoClose = false);
     QString writePicture(const QString& name, bool image = false);
+    /// Scripts the server to accept each upload @p delayMs after it arrived.
+    void answerUploadsAfter(int delayMs);
     QString params(const QString& imgNames, int variant = 0) const;
     std::unique_ptr<TFrmUploadPicture> open(const QString& params);
     template <typename T> T* child(TFrmUploadPicture& w, const char* name)
@@ -138,6 +140,14 @@ void TestUploadWindow::cleanup()
     MessageBoxHook::clear();
     TFrmUploadPicture::setFolderChooserForTesting({});
     AppPaths::setProgramDirForTesting({});
+}
+
+void TestUploadWindow::answerUploadsAfter(int delayMs)
+{
+    ScriptedAnswer slow;
+    slow.body = R"({"code":100,"resultObject":"u"})";
+    slow.delayMs = delayMs;
+    m_server.answer("/upload", slow);
 }
 
 void TestUploadWindow::writeConfig(const QString& folder, bool autoUpload, bool autoClose)
@@ -809,10 +819,7 @@ void TestUploadWindow::progressAndControlsDuringRun()
         writePicture(QString::fromLatin1(name));
     }
     writeConfig(m_pictures->path());
-    ScriptedAnswer slow;
-    slow.body = R"({"code":100,"resultObject":"u"})";
-    slow.delayMs = 150;
-    m_server.answer("/upload", slow);
+    answerUploadsAfter(150);
     m_server.answerJson("/bind", R"({"code":300})");
     auto w = open(params(u"A-1,A-2,A-3"_s));
     auto* bar = child<QProgressBar>(*w, "rpbUploadPicture");
@@ -845,10 +852,7 @@ void TestUploadWindow::closeWaitsForRun()
 {
     writePicture(u"A-1.jpg"_s);
     writeConfig(m_pictures->path());
-    ScriptedAnswer slow;
-    slow.body = R"({"code":100,"resultObject":"u"})";
-    slow.delayMs = 300;
-    m_server.answer("/upload", slow);
+    answerUploadsAfter(300);
     m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
     auto w = open(params(u"A-1"_s));
     QSignalSpy finished(w.get(), &QDialog::finished);
@@ -870,10 +874,7 @@ void TestUploadWindow::hiddenFromOutsideStopsRun()
     writePicture(u"A-1.jpg"_s);
     writePicture(u"A-2.jpg"_s);
     writeConfig(m_pictures->path());
-    ScriptedAnswer slow;
-    slow.body = R"({"code":100,"resultObject":"u"})";
-    slow.delayMs = 300;
-    m_server.answer("/upload", slow);
+    answerUploadsAfter(300);
     m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
     auto w = open(params(u"A-1,A-2"_s));
     QTimer::singleShot(50, w.get(), [&]() { w->hide(); });
