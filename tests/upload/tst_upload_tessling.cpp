@@ -24,12 +24,6 @@ namespace
 
 const QString kSection = u"图片上传配置"_s;
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 /// What one task left behind.
 struct Outcome {
     int exitCode = -2;
@@ -143,7 +137,7 @@ Outcome TestUploadTessling::run(const QString& params,
     ini.writeString(kSection, u"图片文件夹"_s, m_folder);
     ini.writeString(kSection, u"自动上传图片"_s, autoUpload ? u"是"_s : u"否"_s);
     ini.writeString(kSection, u"上传成功自动关闭"_s, autoClose ? u"是"_s : u"否"_s);
-    m_configBefore = readFile(config);
+    m_configBefore = TestUtil::readFile(config);
 
     const QString logFile = tessling.folder().filePath(u"upload.log"_s);
     tessling.setEnv(u"TESSLING_UPLOAD_LOG"_s, logFile);
@@ -156,12 +150,12 @@ Outcome TestUploadTessling::run(const QString& params,
     outcome.exitCode = tessling.run(tessling.taskLine(id), 60000);
     outcome.boxes = tessling.boxes();
     outcome.closes = tessling.caller().of(WinMsg::WM_PRINTCLOSE);
-    for (const QByteArray& line : readFile(logFile).split('\n')) {
+    for (const QByteArray& line : TestUtil::readFile(logFile).split('\n')) {
         if (!line.isEmpty()) {
             outcome.log.append(QJsonDocument::fromJson(line).object());
         }
     }
-    m_configAfter = readFile(config);
+    m_configAfter = TestUtil::readFile(config);
     return outcome;
 }
 
@@ -251,7 +245,7 @@ void TestUploadTessling::variantsInOrder()
     QVERIFY(QRegularExpression(u"^\\d{9}$"_s).match(times[0]).hasMatch());
     const QString moved = m_pictures->filePath(day + u'/' + times[0]);
     QCOMPARE(QDir(moved).entryList(QDir::Files, QDir::Name), QStringList({u"A-1.jpg"_s, u"B-1.png"_s}));
-    QCOMPARE(readFile(moved + u"/B-1.png"_s), QByteArray("picture B-1.png"));
+    QCOMPARE(TestUtil::readFile(moved + u"/B-1.png"_s), QByteArray("picture B-1.png"));
     QCOMPARE(QDir(m_pictures->path()).entryList(QDir::Files), QStringList {u"C-1.gif"_s});
     QCOMPARE(m_configAfter, m_configBefore);
     QCOMPARE(out.log.last().value(u"resultTitle"_s).toString(), u"上传成功"_s);

@@ -6,6 +6,7 @@
 #include "upload/TFrmUploadPicture.h"
 #include "upload/UploadFileModel.h"
 #include "upload/support/TestHttpServer.h"
+#include "util/TestUtil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,12 +43,6 @@ struct Box {
 };
 
 const QString kSection = u"图片上传配置"_s;
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -332,7 +327,7 @@ void TestUploadWindow::settingsShownNotWritten()
     QVERIFY(child<QCheckBox>(*w, "rckbUploadSuccessAutoClose")->isChecked());
     QCOMPARE(child<QLineEdit>(*w, "redtPictureDir")->text(), m_pictures->path());
     w->close();
-    QCOMPARE(readFile(m_program->filePath(u"Config.ini"_s)), config);
+    QCOMPARE(TestUtil::readFile(m_program->filePath(u"Config.ini"_s)), config);
 
     // Without a file the defaults: automatic upload on, automatic close off; still nothing written.
     QVERIFY(QFile::remove(m_program->filePath(u"Config.ini"_s)));
@@ -785,7 +780,7 @@ void TestUploadWindow::successMovesAndCloses()
     const QString a = writePicture(u"A-1.jpg"_s);
     writePicture(u"B-1.png"_s);
     writeConfig(m_pictures->path(), false, true); // no trailing separator
-    const QByteArray bytesA = readFile(a);
+    const QByteArray bytesA = TestUtil::readFile(a);
     m_server.answerJson("/upload", R"({"code":100,"resultObject":"u"})");
     m_server.answerJson("/bind", R"({"code":100,"message":"绑定成功 2 张"})");
     auto w = open(params(u"A-1,B-1"_s));
@@ -806,7 +801,7 @@ void TestUploadWindow::successMovesAndCloses()
     QVERIFY2(QRegularExpression(u"^\\d{9}$"_s).match(times[0]).hasMatch(), qPrintable(times[0]));
     const QDir moved(m_pictures->filePath(day + u'/' + times[0]));
     QCOMPARE(moved.entryList(QDir::Files, QDir::Name), QStringList({u"A-1.jpg"_s, u"B-1.png"_s}));
-    QCOMPARE(readFile(moved.filePath(u"A-1.jpg"_s)), bytesA);
+    QCOMPARE(TestUtil::readFile(moved.filePath(u"A-1.jpg"_s)), bytesA);
     QVERIFY(!QFile::exists(a));
     QCOMPARE(statuses(*w), QStringList({u"A-1.jpg:上传成功"_s, u"B-1.png:上传成功"_s}));
     // The run changes no setting.
@@ -942,7 +937,7 @@ void TestUploadWindow::cutFile()
     QCOMPARE(TFrmUploadPicture::CutFile(src, dst, false), u"文件复制失败！错误码："_s + QString::number(EEXIST));
     QVERIFY(QFile::exists(src));
     QCOMPARE(TFrmUploadPicture::CutFile(src, dst, true), u"SUCCESS"_s);
-    QCOMPARE(readFile(dst), QByteArray("bytes of A-1.jpg"));
+    QCOMPARE(TestUtil::readFile(dst), QByteArray("bytes of A-1.jpg"));
     QVERIFY(!QFile::exists(src));
 }
 
