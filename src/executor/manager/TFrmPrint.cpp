@@ -667,7 +667,7 @@ void TFrmPrint::SetLineMemos(TRMReport& report, const QString& value)
 
 // --- print, preview, design -------------------------------------------------------------------------
 
-bool TFrmPrint::chosenReport(const QString& missingText, QString* path, QString* fileName)
+bool TFrmPrint::chosenReport(const QString& missingEnding, QString* path, QString* fileName)
 {
     if (cbReportList->currentText().isEmpty()) {
         ShowMsgBox(u"请选择报表！"_s, Warning);
@@ -677,7 +677,7 @@ bool TFrmPrint::chosenReport(const QString& missingText, QString* path, QString*
     QString shownPath;
     *path = reportPath(cbReportList->currentText(), fileName, &shownPath);
     if (path->isEmpty() || !QFileInfo(*path).isFile()) {
-        ShowMsgBox(u"报表文件("_s + shownPath + u")不存在，"_s + missingText, Warning);
+        ShowMsgBox(u"报表文件("_s + shownPath + u')' + missingEnding, Warning);
         return false;
     }
     return true;
@@ -697,7 +697,7 @@ void TFrmPrint::btnDesignReportClick()
 {
     QString path;
     QString name;
-    if (!chosenReport(u"不能设计！"_s, &path, &name)) {
+    if (!chosenReport(u"不存在，不能设计！"_s, &path, &name)) {
         return;
     }
     ApplySortFromName(name);
@@ -726,7 +726,7 @@ void TFrmPrint::runReport(bool print)
 {
     QString path;
     QString name;
-    if (!chosenReport(u"不能打印！"_s, &path, &name)) {
+    if (!chosenReport(u"不存在，不能打印！"_s, &path, &name)) {
         return;
     }
     ApplySortFromName(name);
