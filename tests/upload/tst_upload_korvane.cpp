@@ -3,6 +3,7 @@
 #include "platform/ini/TIniFile.h"
 #include "service/blackbox/KorvaneHarness.h"
 #include "upload/support/TestHttpServer.h"
+#include "util/TestUtil.h"
 
 #include <QDate>
 #include <QDir>
@@ -18,12 +19,6 @@ namespace
 QByteArray frame(const QByteArray& param)
 {
     return R"({"actionType":"toPictureUpload","requestId":"p1","version":"1","param":)" + param + "}";
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -96,7 +91,7 @@ void TestUploadKorvane::pageRequestUploadsAndBinds()
         QByteArray(
             R"({"result":true,"code":200,"message":"接口调用成功","resultObject":{"actionType":"toPictureUpload",)"
             R"("requestId":"p1"}})"));
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).contains("\"event\":\"run\""), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestUtil::readFile(logFile).contains("\"event\":\"run\""), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 0, 10000);
 
     const QList<ReceivedRequest> uploads = server.requestsTo("/files/upload");
@@ -116,7 +111,7 @@ void TestUploadKorvane::pageRequestUploadsAndBinds()
     const QString day = pictures.filePath(QDate::currentDate().toString(u"yyyyMMdd"_s));
     const QStringList times = QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(times.size(), 1);
-    QCOMPARE(readFile(day + u'/' + times[0] + u"/A-1.jpg"_s), QByteArray("picture A-1.jpg"));
+    QCOMPARE(TestUtil::readFile(day + u'/' + times[0] + u"/A-1.jpg"_s), QByteArray("picture A-1.jpg"));
     QCOMPARE(QFile::exists(pictures.filePath(u"B-1.jpg"_s)), oneFails);
 
     QStringList boxes;

@@ -2,6 +2,7 @@
 #include "service/json/JsonValue.h"
 #include "upload/TPictureRequests.h"
 #include "upload/UploadNames.h"
+#include "upload/support/PostFailures.h"
 #include "upload/support/TestHttpServer.h"
 
 #include <QFile>
@@ -342,41 +343,26 @@ void TestUploadRequests::checksSendNothing()
 
 void TestUploadRequests::postFailures_data()
 {
-    QTest::addColumn<ScriptedAnswer>("answer");
-    QTest::addColumn<bool>("closedPort");
-    QTest::addColumn<QString>("statusText");
+    PostFailures::addRows(302);
     ScriptedAnswer serverError;
     serverError.status = 500;
     serverError.body = "{\"code\":100}";
     QTest::newRow("status 500") << serverError << false << u"(HTTP状态码:500)"_s;
-    ScriptedAnswer redirect;
-    redirect.status = 302;
-    redirect.location = "/elsewhere";
-    QTest::newRow("redirect not followed") << redirect << false << u"(HTTP状态码:302)"_s;
-    ScriptedAnswer silent;
-    silent.never = true;
-    QTest::newRow("read time-out") << silent << false << u"(HTTP状态码:-1)"_s;
-    QTest::newRow("refused connection") << ScriptedAnswer {} << true << u"(HTTP状态码:-1)"_s;
 }
 
 void TestUploadRequests::postFailures()
 {
     QFETCH(ScriptedAnswer, answer);
     QFETCH(bool, closedPort);
-    QFETCH(QString, statusText);
+    QFETCH(QString, ending);
     m_server.clear();
-    m_server.answer("/upload", answer);
-    m_server.answerJson("/elsewhere", "{\"code\":100,\"resultObject\":\"x\"}");
-    QString json = params(m_server, kParam0);
-    if (closedPort) {
-        json.replace(m_server.url(u"/upload"_s), TestHttpServer::closedUrl(u"/upload"_s));
-    }
+    const QString json = PostFailures::arm(m_server, answer, closedPort, params(m_server, kParam0));
     TPictureRequests requests;
     requests.setReadTimeout(400);
     TFileUploadResult result;
     QVERIFY(!requests.UploadPictureFile(parsed(json), 0, m_picture, QStringLiteral("a.jpg"), result));
-    QVERIFY2(result.ErrorText.endsWith(statusText), qPrintable(result.ErrorText));
-    QVERIFY2(result.ErrorText.size() > statusText.size(), "the client's error text comes first");
+    QVERIFY2(result.ErrorText.endsWith(ending), qPrintable(result.ErrorText));
+    QVERIFY2(result.ErrorText.size() > ending.size(), "the client's error text comes first");
     QVERIFY(result.ResponseText.isEmpty());
     QVERIFY(m_server.requestsTo("/elsewhere").isEmpty());
 }

@@ -3,6 +3,7 @@
 // checks that send nothing, redirects, time-outs, the moved files and the settings left as they were.
 #include "executor/process/TesslingHarness.h"
 #include "platform/ini/TIniFile.h"
+#include "upload/support/PostFailures.h"
 #include "upload/support/TestHttpServer.h"
 
 #include <QDate>
@@ -22,12 +23,6 @@ namespace
 {
 
 const QString kSection = u"图片上传配置"_s;
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 /// What one task left behind.
 struct Outcome {
@@ -142,7 +137,7 @@ Outcome TestUploadTessling::run(const QString& params,
     ini.writeString(kSection, u"图片文件夹"_s, m_folder);
     ini.writeString(kSection, u"自动上传图片"_s, autoUpload ? u"是"_s : u"否"_s);
     ini.writeString(kSection, u"上传成功自动关闭"_s, autoClose ? u"是"_s : u"否"_s);
-    m_configBefore = readFile(config);
+    m_configBefore = TestUtil::readFile(config);
 
     const QString logFile = tessling.folder().filePath(u"upload.log"_s);
     tessling.setEnv(u"TESSLING_UPLOAD_LOG"_s, logFile);
@@ -155,12 +150,12 @@ Outcome TestUploadTessling::run(const QString& params,
     outcome.exitCode = tessling.run(tessling.taskLine(id), 60000);
     outcome.boxes = tessling.boxes();
     outcome.closes = tessling.caller().of(WinMsg::WM_PRINTCLOSE);
-    for (const QByteArray& line : readFile(logFile).split('\n')) {
+    for (const QByteArray& line : TestUtil::readFile(logFile).split('\n')) {
         if (!line.isEmpty()) {
             outcome.log.append(QJsonDocument::fromJson(line).object());
         }
     }
-    m_configAfter = readFile(config);
+    m_configAfter = TestUtil::readFile(config);
     return outcome;
 }
 
@@ -250,7 +245,7 @@ void TestUploadTessling::variantsInOrder()
     QVERIFY(QRegularExpression(u"^\\d{9}$"_s).match(times[0]).hasMatch());
     const QString moved = m_pictures->filePath(day + u'/' + times[0]);
     QCOMPARE(QDir(moved).entryList(QDir::Files, QDir::Name), QStringList({u"A-1.jpg"_s, u"B-1.png"_s}));
-    QCOMPARE(readFile(moved + u"/B-1.png"_s), QByteArray("picture B-1.png"));
+    QCOMPARE(TestUtil::readFile(moved + u"/B-1.png"_s), QByteArray("picture B-1.png"));
     QCOMPARE(QDir(m_pictures->path()).entryList(QDir::Files), QStringList {u"C-1.gif"_s});
     QCOMPARE(m_configAfter, m_configBefore);
     QCOMPARE(out.log.last().value(u"resultTitle"_s).toString(), u"上传成功"_s);
@@ -391,17 +386,7 @@ void TestUploadTessling::checksSendNothing()
 
 void TestUploadTessling::postFailures_data()
 {
-    QTest::addColumn<ScriptedAnswer>("answer");
-    QTest::addColumn<bool>("closedPort");
-    QTest::addColumn<QString>("ending");
-    ScriptedAnswer redirect;
-    redirect.status = 301;
-    redirect.location = "/elsewhere";
-    QTest::newRow("redirect not followed") << redirect << false << u"(HTTP状态码:301)"_s;
-    ScriptedAnswer silent;
-    silent.never = true;
-    QTest::newRow("read time-out") << silent << false << u"(HTTP状态码:-1)"_s;
-    QTest::newRow("closed port") << ScriptedAnswer {} << true << u"(HTTP状态码:-1)"_s;
+    PostFailures::addRows(301);
 }
 
 void TestUploadTessling::postFailures()
@@ -409,12 +394,7 @@ void TestUploadTessling::postFailures()
     QFETCH(ScriptedAnswer, answer);
     QFETCH(bool, closedPort);
     QFETCH(QString, ending);
-    m_server.answer("/upload", answer);
-    m_server.answerJson("/elsewhere", R"({"code":100,"resultObject":"u"})");
-    QString text = params(u"A-1"_s);
-    if (closedPort) {
-        text.replace(m_server.url(u"/upload"_s), TestHttpServer::closedUrl(u"/upload"_s));
-    }
+    const QString text = PostFailures::arm(m_server, answer, closedPort, params(u"A-1"_s));
     const Outcome out = run(text, {u"A-1.jpg"_s});
     QCOMPARE(out.exitCode, 0);
     QCOMPARE(out.statuses(), QStringList {u"A-1.jpg:上传失败"_s});

@@ -6,6 +6,7 @@
 #include "upload/TFrmUploadPicture.h"
 #include "upload/UploadFileModel.h"
 #include "upload/support/TestHttpServer.h"
+#include "util/TestUtil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,12 +43,6 @@ struct Box {
 };
 
 const QString kSection = u"图片上传配置"_s;
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -99,6 +94,8 @@ private slots:
 private:
     void writeConfig(const QString& folder, bool autoUpload = false, bool autoClose = false);
     QString writePicture(const QString& name, bool image = false);
+    /// Scripts the server to accept each upload @p delayMs after it arrived.
+    void answerUploadsAfter(int delayMs);
     QString params(const QString& imgNames, int variant = 0) const;
     std::unique_ptr<TFrmUploadPicture> open(const QString& params);
     template <typename T> T* child(TFrmUploadPicture& w, const char* name)
@@ -138,6 +135,14 @@ void TestUploadWindow::cleanup()
     MessageBoxHook::clear();
     TFrmUploadPicture::setFolderChooserForTesting({});
     AppPaths::setProgramDirForTesting({});
+}
+
+void TestUploadWindow::answerUploadsAfter(int delayMs)
+{
+    ScriptedAnswer slow;
+    slow.body = R"({"code":100,"resultObject":"u"})";
+    slow.delayMs = delayMs;
+    m_server.answer("/upload", slow);
 }
 
 void TestUploadWindow::writeConfig(const QString& folder, bool autoUpload, bool autoClose)
@@ -322,7 +327,7 @@ void TestUploadWindow::settingsShownNotWritten()
     QVERIFY(child<QCheckBox>(*w, "rckbUploadSuccessAutoClose")->isChecked());
     QCOMPARE(child<QLineEdit>(*w, "redtPictureDir")->text(), m_pictures->path());
     w->close();
-    QCOMPARE(readFile(m_program->filePath(u"Config.ini"_s)), config);
+    QCOMPARE(TestUtil::readFile(m_program->filePath(u"Config.ini"_s)), config);
 
     // Without a file the defaults: automatic upload on, automatic close off; still nothing written.
     QVERIFY(QFile::remove(m_program->filePath(u"Config.ini"_s)));
@@ -775,7 +780,7 @@ void TestUploadWindow::successMovesAndCloses()
     const QString a = writePicture(u"A-1.jpg"_s);
     writePicture(u"B-1.png"_s);
     writeConfig(m_pictures->path(), false, true); // no trailing separator
-    const QByteArray bytesA = readFile(a);
+    const QByteArray bytesA = TestUtil::readFile(a);
     m_server.answerJson("/upload", R"({"code":100,"resultObject":"u"})");
     m_server.answerJson("/bind", R"({"code":100,"message":"绑定成功 2 张"})");
     auto w = open(params(u"A-1,B-1"_s));
@@ -796,7 +801,7 @@ void TestUploadWindow::successMovesAndCloses()
     QVERIFY2(QRegularExpression(u"^\\d{9}$"_s).match(times[0]).hasMatch(), qPrintable(times[0]));
     const QDir moved(m_pictures->filePath(day + u'/' + times[0]));
     QCOMPARE(moved.entryList(QDir::Files, QDir::Name), QStringList({u"A-1.jpg"_s, u"B-1.png"_s}));
-    QCOMPARE(readFile(moved.filePath(u"A-1.jpg"_s)), bytesA);
+    QCOMPARE(TestUtil::readFile(moved.filePath(u"A-1.jpg"_s)), bytesA);
     QVERIFY(!QFile::exists(a));
     QCOMPARE(statuses(*w), QStringList({u"A-1.jpg:上传成功"_s, u"B-1.png:上传成功"_s}));
     // The run changes no setting.
@@ -809,10 +814,7 @@ void TestUploadWindow::progressAndControlsDuringRun()
         writePicture(QString::fromLatin1(name));
     }
     writeConfig(m_pictures->path());
-    ScriptedAnswer slow;
-    slow.body = R"({"code":100,"resultObject":"u"})";
-    slow.delayMs = 150;
-    m_server.answer("/upload", slow);
+    answerUploadsAfter(150);
     m_server.answerJson("/bind", R"({"code":300})");
     auto w = open(params(u"A-1,A-2,A-3"_s));
     auto* bar = child<QProgressBar>(*w, "rpbUploadPicture");
@@ -845,10 +847,7 @@ void TestUploadWindow::closeWaitsForRun()
 {
     writePicture(u"A-1.jpg"_s);
     writeConfig(m_pictures->path());
-    ScriptedAnswer slow;
-    slow.body = R"({"code":100,"resultObject":"u"})";
-    slow.delayMs = 300;
-    m_server.answer("/upload", slow);
+    answerUploadsAfter(300);
     m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
     auto w = open(params(u"A-1"_s));
     QSignalSpy finished(w.get(), &QDialog::finished);
@@ -870,10 +869,7 @@ void TestUploadWindow::hiddenFromOutsideStopsRun()
     writePicture(u"A-1.jpg"_s);
     writePicture(u"A-2.jpg"_s);
     writeConfig(m_pictures->path());
-    ScriptedAnswer slow;
-    slow.body = R"({"code":100,"resultObject":"u"})";
-    slow.delayMs = 300;
-    m_server.answer("/upload", slow);
+    answerUploadsAfter(300);
     m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
     auto w = open(params(u"A-1,A-2"_s));
     QTimer::singleShot(50, w.get(), [&]() { w->hide(); });
@@ -941,7 +937,7 @@ void TestUploadWindow::cutFile()
     QCOMPARE(TFrmUploadPicture::CutFile(src, dst, false), u"文件复制失败！错误码："_s + QString::number(EEXIST));
     QVERIFY(QFile::exists(src));
     QCOMPARE(TFrmUploadPicture::CutFile(src, dst, true), u"SUCCESS"_s);
-    QCOMPARE(readFile(dst), QByteArray("bytes of A-1.jpg"));
+    QCOMPARE(TestUtil::readFile(dst), QByteArray("bytes of A-1.jpg"));
     QVERIFY(!QFile::exists(src));
 }
 

@@ -7,10 +7,10 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QTest>
-
 #include <unistd.h>
 
-namespace TestUtil {
+namespace TestUtil
+{
 
 QString binDir()
 {
@@ -25,6 +25,12 @@ QString fixturesDir()
 QString fixture(const QString& relative)
 {
     return fixturesDir() + QLatin1Char('/') + relative;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 ProgramFolder::ProgramFolder()
@@ -79,7 +85,8 @@ bool ProgramFolder::writeFile(const QString& relative, const QByteArray& content
     return file.write(content) == content.size();
 }
 
-namespace {
+namespace
+{
 QString runText(const QString& program, const QStringList& arguments)
 {
     QProcess process;
@@ -148,7 +155,7 @@ QString PdfQueue::queueState()
 
 QString pdfText(const QString& pdfFile, bool layout)
 {
-    QStringList arguments{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    QStringList arguments {QStringLiteral("-enc"), QStringLiteral("UTF-8")};
     if (layout) {
         arguments << QStringLiteral("-layout");
     }

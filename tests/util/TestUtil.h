@@ -1,19 +1,22 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <memory>
 
-namespace TestUtil {
+namespace TestUtil
+{
 
 /// Folder of the built programs (Korvane, Tessling, the delivered Korvane.db, Report/).
 QString binDir();
 /// Folder of the committed test input files.
 QString fixturesDir();
 QString fixture(const QString& relative);
+/// @return the bytes of the file at @p path, empty when it cannot be read.
+QByteArray readFile(const QString& path);
 
 /// A temporary program folder for one test case: programs are hard-linked (copied when the link fails)
 /// from the build's bin folder so that each process sees this folder as its own.

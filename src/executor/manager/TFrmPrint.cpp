@@ -8,6 +8,7 @@
 #include "platform/process/ProcessStart.h"
 #include "platform/ui/EPlatformError.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFit.h"
 #include "report/TRMReport.h"
 #include "report/items/MemoItem.h"
 
@@ -41,6 +42,10 @@ constexpr int UnfoldedPanelHeight = 220;
 constexpr int UnfoldedHeight = 457;
 constexpr int RefoldedHeight = 316;
 constexpr int ButtonHeight = 29;
+// Two rows fill the folded panel; the third starts right at its bottom edge, so none of it shows.
+constexpr int ButtonTop = 8;
+constexpr int ButtonRowPitch = (FoldedPanelHeight - ButtonTop) / 2;
+static_assert(ButtonTop + 5 * ButtonRowPitch + ButtonHeight <= UnfoldedPanelHeight);
 constexpr int WorkPanelWidth = 283;
 constexpr int WorkPanelHeight = 387;
 
@@ -131,6 +136,8 @@ void TFrmPrint::FormCreate()
     buildWorkPanels();
     setFixedSize(FormWidth, 305);
     rzpMain->setGeometry(0, height() - FoldedPanelHeight, FormWidth, FoldedPanelHeight);
+    // A dialog whose owner is hidden would open at the desktop's corner.
+    ScreenFit::fitWindow(this, size());
 }
 
 void TFrmPrint::buildMainControls()
@@ -188,7 +195,7 @@ void TFrmPrint::buildMainControls()
         auto* b = new QPushButton(caption, rzpMain);
         b->setObjectName(name);
         b->setAutoDefault(false);
-        b->setGeometry(column == 0 ? 12 : 152, 8 + row * (ButtonHeight + 6), 130, ButtonHeight);
+        b->setGeometry(column == 0 ? 12 : 152, ButtonTop + row * ButtonRowPitch, 130, ButtonHeight);
         return b;
     };
     btnPrint = button(u"btnPrint"_s, u"直接打印"_s, 0, 0);
@@ -660,7 +667,7 @@ void TFrmPrint::SetLineMemos(TRMReport& report, const QString& value)
 
 // --- print, preview, design -------------------------------------------------------------------------
 
-bool TFrmPrint::chosenReport(const QString& missingText, QString* path, QString* fileName)
+bool TFrmPrint::chosenReport(const QString& missingEnding, QString* path, QString* fileName)
 {
     if (cbReportList->currentText().isEmpty()) {
         ShowMsgBox(u"请选择报表！"_s, Warning);
@@ -670,7 +677,7 @@ bool TFrmPrint::chosenReport(const QString& missingText, QString* path, QString*
     QString shownPath;
     *path = reportPath(cbReportList->currentText(), fileName, &shownPath);
     if (path->isEmpty() || !QFileInfo(*path).isFile()) {
-        ShowMsgBox(u"报表文件("_s + shownPath + u")不存在，"_s + missingText, Warning);
+        ShowMsgBox(u"报表文件("_s + shownPath + u')' + missingEnding, Warning);
         return false;
     }
     return true;
@@ -690,7 +697,7 @@ void TFrmPrint::btnDesignReportClick()
 {
     QString path;
     QString name;
-    if (!chosenReport(u"不能设计！"_s, &path, &name)) {
+    if (!chosenReport(u"不存在，不能设计！"_s, &path, &name)) {
         return;
     }
     ApplySortFromName(name);
@@ -719,7 +726,7 @@ void TFrmPrint::runReport(bool print)
 {
     QString path;
     QString name;
-    if (!chosenReport(u"不能打印！"_s, &path, &name)) {
+    if (!chosenReport(u"不存在，不能打印！"_s, &path, &name)) {
         return;
     }
     ApplySortFromName(name);

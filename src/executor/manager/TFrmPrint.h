@@ -191,9 +191,10 @@ private:
     QString reportPath(const QString& shownName, QString* fileName = nullptr, QString* shownPath = nullptr);
     /// @return the path of a new report named @p name (empty when it would leave FLocalDir).
     QString newReportPath(const QString& name) const;
-    /// Checks the combo for print, preview and design and finds the report's file.
+    /// Checks the combo for print, preview, design and delete and finds the report's file; a missing file
+    /// shows "报表文件(path)" followed by @p missingEnding.
     /// @return false after the message was shown
-    bool chosenReport(const QString& missingText, QString* path, QString* fileName);
+    bool chosenReport(const QString& missingEnding, QString* path, QString* fileName);
     void runReport(bool print);
     void runLoop(TClientDataSet& records, const QString& path, bool print);
     void runGroups(TClientDataSet& work, const QString& field, const QString& path);

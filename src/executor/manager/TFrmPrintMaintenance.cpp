@@ -210,16 +210,9 @@ void TFrmPrint::btnAddNewReportClick()
 
 void TFrmPrint::btnDeleteReportClick()
 {
-    if (cbReportList->currentText().isEmpty()) {
-        ShowMsgBox(u"请选择报表！"_s, Warning);
-        cbReportList->setFocus();
-        return;
-    }
+    QString path;
     QString name;
-    QString shownPath;
-    const QString path = reportPath(cbReportList->currentText(), &name, &shownPath);
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        ShowMsgBox(u"报表文件("_s + shownPath + u")不存在！"_s, Warning);
+    if (!chosenReport(u"不存在！"_s, &path, &name)) {
         return;
     }
     if (ShowMsgBox(u"确实要删除报表【"_s + name + u"】吗？"_s, QuestionNoDefault) != MsgBox::Yes) {

@@ -1,12 +1,8 @@
 #include "ManagerTestData.h"
 
-#include "report/TRMReport.h"
-#include "report/model/Band.h"
-#include "report/items/MemoItem.h"
-#include "report/model/ReportTemplate.h"
+#include "../../report/common/TemplateParts.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -20,46 +16,24 @@ QByteArray templateBytes(const QString& title,
     bool withTitleMemo,
     bool pagePerRecord)
 {
+    using namespace TemplateParts;
     TRMReport report;
-    Report::ReportTemplate* tpl = report.reportTemplate();
-    tpl->setPrinterName(printer);
-    const auto addMemo = [](Report::Band* band, const QString& name, const QString& text, double top) {
-        auto* memo = new Report::MemoItem();
-        memo->setName(name);
-        memo->setText(text);
-        memo->setLeft(0);
-        memo->setTop(top);
-        memo->setWidth(60);
-        memo->setHeight(8);
-        band->addItem(memo);
-    };
-    auto* titleBand = new Report::Band(Report::Band::ReportTitle);
-    titleBand->setName(u"TitleBand"_s);
-    titleBand->setHeight(30);
-    addMemo(titleBand, u"Title"_s, title, 1);
+    report.reportTemplate()->setPrinterName(printer);
+    Report::Band* titleBand = addBand(report, Report::Band::ReportTitle, u"TitleBand"_s, 30);
+    addMemo(titleBand, u"Title"_s, title, QRectF(0, 1, 60, 8));
     if (!lineMemo.isEmpty()) {
-        addMemo(titleBand, u"memoLine"_s, lineMemo, 10);
+        addMemo(titleBand, u"memoLine"_s, lineMemo, QRectF(0, 10, 60, 8));
     }
     if (withTitleMemo) {
-        addMemo(titleBand, u"Memo_Title"_s, u"标题"_s, 19);
+        addMemo(titleBand, u"Memo_Title"_s, u"标题"_s, QRectF(0, 19, 60, 8));
     }
-    tpl->addBand(titleBand);
     if (!source.isEmpty()) {
-        auto* data = new Report::Band(Report::Band::MasterData);
-        data->setName(u"MasterData1"_s);
-        data->setHeight(10);
+        Report::Band* data = addBand(report, Report::Band::MasterData, u"MasterData1"_s, 10);
         data->setDataSource(source);
         data->setStartNewPage(pagePerRecord);
-        addMemo(data, u"NameMemo"_s, u"[%1.\"Name\"]"_s.arg(source), 1);
-        tpl->addBand(data);
+        addMemo(data, u"NameMemo"_s, u"[%1.\"Name\"]"_s.arg(source), QRectF(0, 1, 60, 8));
     }
-    QTemporaryDir dir;
-    const QString file = dir.filePath(u"t.rmf"_s);
-    if (!report.SaveToFile(file)) {
-        return {};
-    }
-    QFile saved(file);
-    return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+    return savedBytes(report);
 }
 
 QStringList lines(const QString& text)

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -301,6 +302,25 @@ void TestFrmPrint::windowAndFold()
     QCOMPARE(form->rzpMain->height(), 80);
     QVERIFY(form->rzpMain->childrenRect().height() > 80); // the further rows are there, folded away
     QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
+    // Folded, the first two rows show whole and nothing of the third peeks along the bottom edge.
+    for (QPushButton* shown : {form->btnPrint, form->btnPreviewReport, form->rbbMore, form->btnClose}) {
+        QVERIFY(form->rzpMain->rect().contains(shown->geometry()));
+    }
+    for (QPushButton* hidden : {form->btnAddReport, form->btnDeleteReport}) {
+        QVERIFY(!form->rzpMain->rect().intersects(hidden->geometry()));
+    }
+    // It opens in the middle of the desktop, not at its corner, also when its owner is a hidden main form.
+    // (The window manager's frame moves the inside by its width.)
+    const auto centred = [](const QWidget& window) {
+        return (window.geometry().center() - window.screen()->availableGeometry().center()).manhattanLength() <= 8;
+    };
+    QVERIFY(centred(*form));
+    QWidget owner;
+    owner.setGeometry(0, 0, 120, 80);
+    TFrmPrint owned(&owner);
+    owned.show();
+    QVERIFY(centred(owned));
+    owned.close();
 
     form->rbbMore->click();
     QCOMPARE(form->size(), QSize(294, 457));

@@ -1,12 +1,9 @@
 #include "TesslingHarness.h"
 
+#include "../../report/common/TemplateParts.h"
 #include "data/dataset/TClientDataSet.h"
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
-#include "report/TRMReport.h"
-#include "report/items/MemoItem.h"
-#include "report/model/Band.h"
-#include "report/model/ReportTemplate.h"
 #include "store/TdmDatabase.h"
 
 #include <QDeadlineTimer>
@@ -442,41 +439,19 @@ TClientDataSet nameRows(const QStringList& names)
 
 QByteArray templateBytes(const QString& title, bool withNumber, bool withRows, const QString& printer)
 {
+    using namespace TemplateParts;
     TRMReport report;
-    Report::ReportTemplate* tpl = report.reportTemplate();
-    tpl->setPrinterName(printer);
-    auto* titleBand = new Report::Band(Report::Band::ReportTitle);
-    titleBand->setName(u"TitleBand"_s);
-    titleBand->setHeight(20);
-    const auto addMemo = [](Report::Band* band, const QString& name, const QString& text, double left) {
-        auto* memo = new Report::MemoItem();
-        memo->setName(name);
-        memo->setText(text);
-        memo->setLeft(left);
-        memo->setTop(1);
-        memo->setWidth(60);
-        memo->setHeight(8);
-        band->addItem(memo);
-    };
-    addMemo(titleBand, u"Title"_s, title, 0);
+    report.reportTemplate()->setPrinterName(printer);
+    Report::Band* titleBand = addBand(report, Report::Band::ReportTitle, u"TitleBand"_s, 20);
+    addMemo(titleBand, u"Title"_s, title, QRectF(0, 1, 60, 8));
     if (withNumber) {
-        addMemo(titleBand, u"PrintNumber"_s, u"份数"_s, 100);
+        addMemo(titleBand, u"PrintNumber"_s, u"份数"_s, QRectF(100, 1, 60, 8));
     }
-    tpl->addBand(titleBand);
     if (withRows) {
-        auto* data = new Report::Band(Report::Band::MasterData);
-        data->setName(u"MasterData1"_s);
-        data->setHeight(10);
-        addMemo(data, u"NameMemo"_s, u"[DataSet1.\"Name\"]"_s, 0);
-        tpl->addBand(data);
+        Report::Band* data = addBand(report, Report::Band::MasterData, u"MasterData1"_s, 10);
+        addMemo(data, u"NameMemo"_s, u"[DataSet1.\"Name\"]"_s, QRectF(0, 1, 60, 8));
     }
-    QTemporaryDir dir;
-    const QString file = dir.filePath(u"t.rmf"_s);
-    if (!report.SaveToFile(file)) {
-        return {};
-    }
-    QFile saved(file);
-    return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+    return savedBytes(report);
 }
 
 bool hasLine(const QString& text, const QString& line)

@@ -22,12 +22,6 @@ TQBParcel task(int kind, int copies = 1)
     return parcel;
 }
 
-QByteArray readAll(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestTesslingEnd : public QObject
@@ -47,13 +41,13 @@ void TestTesslingEnd::closeDuringDesignerWithUnsavedEdits()
     TesslingCase run;
     QVERIFY(run.isValid());
     run.folder().writeFile(TemplatePath, templateBytes(u"设计前"_s));
-    const QByteArray before = readAll(run.folder().filePath(TemplatePath));
+    const QByteArray before = TestUtil::readFile(run.folder().filePath(TemplatePath));
     const QString log = run.folder().filePath(u"design.log"_s);
     run.setEnv(u"TESSLING_PREVIEW_LOG"_s, QString()); // the preview stays open
     run.setEnv(u"TESSLING_DESIGN_EDIT"_s, log);
     const int id = run.storeTask(task(2));
     QVERIFY(run.start(run.taskLine(id)));
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("edited"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestUtil::readFile(log).contains("edited"), 30000);
 
     const WinMsg::HWND tessling = WinMsg::findWindow(u"打印助手"_s);
     QVERIFY(tessling != 0);
@@ -62,7 +56,7 @@ void TestTesslingEnd::closeDuringDesignerWithUnsavedEdits()
     QCOMPARE(run.waitForEnd(20000), 0);
     QCOMPARE(run.boxes(), QStringList());
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
-    QCOMPARE(readAll(run.folder().filePath(TemplatePath)), before);
+    QCOMPARE(TestUtil::readFile(run.folder().filePath(TemplatePath)), before);
 }
 
 void TestTesslingEnd::sessionEndDuringPreview_data()

@@ -1,5 +1,6 @@
 // What one prepare may create, and what a prepared memo keeps of its value besides its wrapped lines.
 #include "../common/ReportTestData.h"
+#include "../common/TemplateParts.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/items/MemoItem.h"
@@ -31,21 +32,14 @@ struct Fixture {
         }
         ReportTestData::fill(data, {u"Amount:n"_s, u"Day"_s}, values);
         report.addDataSource(&source);
-        band = new Band(Band::MasterData);
-        band->setName(u"MasterData1"_s);
+        band = TemplateParts::addBand(report, Band::MasterData, u"MasterData1"_s, 10);
         band->setDataSource(u"DataSet1"_s);
-        band->setHeight(10);
-        report.reportTemplate()->addBand(band);
     }
 
     MemoItem* memo(const QString& name, const QString& text, double width, const QString& format = {})
     {
-        auto* item = new MemoItem;
-        item->setName(name);
-        item->setText(text);
+        MemoItem* item = TemplateParts::addMemo(band, name, text, QRectF(band->items().size() * 50.0, 0, width, 10));
         item->setDisplayFormat(format);
-        item->setGeometry(QRectF(band->items().size() * 50.0, 0, width, 10));
-        band->addItem(item);
         return item;
     }
 

@@ -1,5 +1,6 @@
 // Exports of a prepared report read back by independent readers: the xlsx through openpyxl, the text and CSV
 // files as text. Cells hold whole values, numbers and dates keep their type and format, columns stay apart.
+#include "../common/TemplateParts.h"
 #include "data/dataset/TClientDataSet.h"
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
@@ -35,21 +36,12 @@ struct Fixture {
 
     Band* band(Band::BandType type, const QString& name, double height)
     {
-        auto* b = new Band(type);
-        b->setName(name);
-        b->setHeight(height);
-        report.reportTemplate()->addBand(b);
-        return b;
+        return TemplateParts::addBand(report, type, name, height);
     }
 
     MemoItem* memo(Band* band, const QString& name, const QString& text, double left, double width)
     {
-        auto* m = new MemoItem;
-        m->setName(name);
-        m->setText(text);
-        m->setGeometry(QRectF(left, 0, width, band->height()));
-        band->addItem(m);
-        return m;
+        return TemplateParts::addMemo(band, name, text, QRectF(left, 0, width, band->height()));
     }
 
     bool prepare(QString* error)

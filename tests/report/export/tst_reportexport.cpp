@@ -64,12 +64,6 @@ PreparedReport tableReport(int pages = 1)
     return report;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 /// One member of a zip archive through unzip(1).
 QByteArray unzipMember(const QString& archive, const QString& member)
 {
@@ -184,7 +178,7 @@ void TestReportExport::csvUsesSemicolonsAndQuotes()
     const QString path = dir.filePath(u"out.csv"_s);
     QString error;
     QVERIFY2(ReportExport::exportCsv(tableReport(), path, &error), qPrintable(error));
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = TestUtil::readFile(path);
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     const QStringList rows = QString::fromUtf8(bytes.mid(3)).split(u"\r\n"_s);
     QCOMPARE(rows.value(0), u"编码;名称;金额"_s);
@@ -201,7 +195,7 @@ void TestReportExport::textPlacesTextOnTheCharacterGrid()
     const QString path = dir.filePath(u"out.txt"_s);
     QString error;
     QVERIFY2(ReportExport::exportText(report, path, &error), qPrintable(error));
-    const QStringList pages = QString::fromUtf8(readAll(path)).split(u'\f');
+    const QStringList pages = QString::fromUtf8(TestUtil::readFile(path)).split(u'\f');
     QCOMPARE(pages.size(), 2);
     const QStringList lines = pages[0].split(u'\n');
     // 10 columns and 6 lines per inch: 10 mm is column 4, 10 mm down is line 2; Chinese takes two columns.
@@ -218,7 +212,7 @@ void TestReportExport::pdfKeepsTextAndStoresPicturesAsJpeg()
     const QString path = dir.filePath(u"out.pdf"_s);
     QString error;
     QVERIFY2(ReportExport::exportPdf(tableReport(), path, &error), qPrintable(error));
-    const QByteArray pdf = readAll(path);
+    const QByteArray pdf = TestUtil::readFile(path);
     QVERIFY(pdf.startsWith("%PDF"));
     QVERIFY2(pdf.contains("/DCTDecode"), "the picture is not stored as JPEG");
     const QString text = ReportTestData::pdfText(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/MessageBox.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -21,8 +23,7 @@ inline void trigger(QWidget& window, const QString& action)
 }
 
 /// Calls @p act on the first modal widget of type T that shows up; queue it before the call that opens it.
-template <typename T>
-void whenModal(QObject* context, std::function<void(T*)> act)
+template <typename T> void whenModal(QObject* context, std::function<void(T*)> act)
 {
     auto* timer = new QTimer(context);
     timer->setInterval(20);
@@ -49,6 +50,16 @@ inline void answerFileDialog(QObject* context, const QString& fileName)
         QVERIFY(edit);
         edit->setText(fileName);
         QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+/// Records every message box as "kind:text" in @p boxes and answers it with its default button.
+inline void recordBoxes(QStringList& boxes)
+{
+    MessageBoxHook::install([&boxes](int kind, const QString& caption, const QString& text) {
+        Q_UNUSED(caption);
+        boxes.append(QStringLiteral("%1:%2").arg(kind).arg(text));
+        return MsgBox::defaultButton(kind);
     });
 }
 

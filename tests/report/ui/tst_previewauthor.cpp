@@ -1,5 +1,6 @@
 // The preview and the designer as a report author uses them: page setup, a long prepare, saving in a format.
 #include "../common/ReportTestData.h"
+#include "ListFixture.h"
 #include "UiTestHelpers.h"
 #include "platform/ui/MessageBox.h"
 #include "report/TRMDBDataSet.h"
@@ -40,25 +41,6 @@ using UiTestHelpers::whenModal;
 
 namespace
 {
-
-/// The list fixture (A4, 10 mm margins) over @p rows rows.
-struct Fixture {
-    TClientDataSet cds1;
-    TRMDBDataSet source {u"DataSet1"_s, &cds1};
-    TRMReport report;
-
-    bool load(QString* error, int rows = 100)
-    {
-        QList<QStringList> values;
-        for (int i = 1; i <= rows; ++i) {
-            values.append({u"商品%1"_s.arg(i), QString::number(i), QString::number(i * 1.5)});
-        }
-        report.addDataSource(&source);
-        report.setDataset(&source);
-        return ReportTestData::fill(cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, values, error)
-            && report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), error);
-    }
-};
 
 struct PageState {
     QString paperName;
@@ -122,11 +104,7 @@ void TestPreviewAuthor::initTestCase()
     QVERIFY2(QPrinterInfo::defaultPrinter().defaultPageSize().id() != QPageSize::A4,
         "the default queue's paper must differ from the fixture's A4 for this test to mean something");
     ReportUi::init();
-    MessageBoxHook::install([this](int kind, const QString& caption, const QString& text) {
-        Q_UNUSED(caption);
-        m_boxes.append(u"%1:%2"_s.arg(kind).arg(text));
-        return MsgBox::defaultButton(kind);
-    });
+    UiTestHelpers::recordBoxes(m_boxes);
 }
 
 void TestPreviewAuthor::cleanup()
@@ -136,7 +114,7 @@ void TestPreviewAuthor::cleanup()
 
 void TestPreviewAuthor::pageSetupStartsFromTheReport()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error), qPrintable(error));
     Report::ReportTemplate& t = *f.report.reportTemplate();
@@ -155,7 +133,7 @@ void TestPreviewAuthor::pageSetupStartsFromTheReport()
 
 void TestPreviewAuthor::pageSetupAcceptedUnchangedChangesNothing()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     const PageState before = pageState(*f.report.reportTemplate());
@@ -188,7 +166,7 @@ void TestPreviewAuthor::pageSetupAcceptedUnchangedChangesNothing()
 
 void TestPreviewAuthor::pageSetupAppliesAChange()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     const int pages = f.report.preparedReport().pageCount();
@@ -225,7 +203,7 @@ void TestPreviewAuthor::pageSetupRefusesMarginsWithoutRoom()
 
 void TestPreviewAuthor::longPrepareShowsProgressAndCancels()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error, 2000), qPrintable(error));
     // The prepare holds at its second page until the test has seen the progress and pressed its cancel.
@@ -282,7 +260,7 @@ void TestPreviewAuthor::saveChoosesTheFormatByTheName()
     QFETCH(QString, typed);
     QFETCH(QString, written);
     QFETCH(QByteArray, starts);
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     QTemporaryDir dir;
@@ -313,7 +291,7 @@ void wheel(QWidget* target, int delta, Qt::KeyboardModifiers modifiers = {})
 
 void TestPreviewAuthor::zoomsByKeysWheelAndTypedPercent()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     TRMPreviewForm form(f.report);
@@ -347,7 +325,7 @@ void TestPreviewAuthor::zoomsByKeysWheelAndTypedPercent()
 
 void TestPreviewAuthor::wheelGoesOnToTheNextPage()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     TRMPreviewForm form(f.report);
@@ -372,7 +350,7 @@ void TestPreviewAuthor::wheelGoesOnToTheNextPage()
 
 void TestPreviewAuthor::designerUndoAsAnAuthorExpects()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error), qPrintable(error));
     TRMDesignerForm designer(f.report);

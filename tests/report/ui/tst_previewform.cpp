@@ -1,4 +1,5 @@
 #include "../common/ReportTestData.h"
+#include "ListFixture.h"
 #include "UiTestHelpers.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/ScreenFit.h"
@@ -36,30 +37,6 @@ using UiTestHelpers::answerFileDialog;
 using UiTestHelpers::trigger;
 using UiTestHelpers::whenModal;
 
-namespace
-{
-
-/// The list fixture over 100 rows: three pages, rows 1-35, 36-70 and 71-100.
-struct Fixture {
-    TClientDataSet cds1;
-    TRMDBDataSet source {u"DataSet1"_s, &cds1};
-    TRMReport report;
-
-    bool load(QString* error)
-    {
-        QList<QStringList> rows;
-        for (int i = 1; i <= 100; ++i) {
-            rows.append({u"商品%1"_s.arg(i), QString::number(i), QString::number(i * 1.5)});
-        }
-        report.addDataSource(&source);
-        report.setDataset(&source);
-        return ReportTestData::fill(cds1, {u"Name"_s, u"Qty:n"_s, u"Price:n"_s}, rows, error)
-            && report.LoadFromFile(TestUtil::fixture(u"report/list.rmf"_s), error);
-    }
-};
-
-} // namespace
-
 class TestPreviewForm : public QObject
 {
     Q_OBJECT
@@ -90,11 +67,7 @@ private:
 void TestPreviewForm::initTestCase()
 {
     ReportUi::init();
-    MessageBoxHook::install([this](int kind, const QString& caption, const QString& text) {
-        Q_UNUSED(caption);
-        m_boxes.append(u"%1:%2"_s.arg(kind).arg(text));
-        return MsgBox::defaultButton(kind);
-    });
+    UiTestHelpers::recordBoxes(m_boxes);
 }
 
 void TestPreviewForm::cleanup()
@@ -104,7 +77,7 @@ void TestPreviewForm::cleanup()
 
 void TestPreviewForm::navigates()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     TRMPreviewForm form(f.report);
@@ -157,7 +130,7 @@ void TestPreviewForm::navigates()
 
 void TestPreviewForm::findsTextAcrossPages()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     TRMPreviewForm form(f.report);
@@ -206,7 +179,7 @@ void TestPreviewForm::buttonsFollowTheReportsSwitches()
     QFETCH(int, buttons);
     QFETCH(QStringList, visible);
     QFETCH(QStringList, hidden);
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     f.report.setPreviewButtons(TRMReport::PreviewButtons(buttons));
@@ -221,7 +194,7 @@ void TestPreviewForm::buttonsFollowTheReportsSwitches()
 
 void TestPreviewForm::printsWithTheDialog()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     f.report.setShowPrintDialog(false); // the preview's print always asks
@@ -253,7 +226,7 @@ void TestPreviewForm::printsWithTheDialog()
 void TestPreviewForm::cancelledPrintDialogPrintsNothing()
 {
     // The real print dialog: closing it with Cancel prints nothing and is no error.
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     f.report.setShowPrintDialog(true);
@@ -270,7 +243,7 @@ void TestPreviewForm::cancelledPrintDialogPrintsNothing()
 
 void TestPreviewForm::savesAndLoadsPreparedPages()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     QTemporaryDir dir;
@@ -287,7 +260,7 @@ void TestPreviewForm::savesAndLoadsPreparedPages()
 
 void TestPreviewForm::pageSetupPreparesAgain()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     TRMPreviewForm form(f.report);
@@ -306,7 +279,7 @@ void TestPreviewForm::pageSetupPreparesAgain()
 
 void TestPreviewForm::showReportIsModalAndExits()
 {
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error), qPrintable(error));
     bool seen = false;
@@ -339,7 +312,7 @@ void TestPreviewForm::designButtonOpensDesignerAndShowsItsWork()
     const QString copy = dir.filePath(u"清单.rmf"_s);
     QVERIFY(QFile::copy(TestUtil::fixture(u"report/list.rmf"_s), copy));
     QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.LoadFromFile(copy, &error), qPrintable(error));
     QVERIFY2(f.report.PrepareReport(&error), qPrintable(error));
@@ -372,7 +345,7 @@ void TestPreviewForm::windowsFitOnTheScreen()
 {
     // The test screen (800x600) is smaller than both windows' usual sizes: they shrink to it instead of opening
     // with their bottom rows and right edge off-screen.
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -399,7 +372,7 @@ void TestPreviewForm::excelButtonExportsAndOpens()
 {
     QFETCH(QString, chosen);
     QFETCH(QString, written);
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     f.report.setPreviewButton(TRMReport::pbSaveToXLS, true);
@@ -443,7 +416,7 @@ void TestPreviewForm::saveOffersTheExportFormats()
     QFETCH(int, filter);
     QFETCH(QString, typed);
     QFETCH(QStringList, written);
-    Fixture f;
+    ListFixture f;
     QString error;
     QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
     QTemporaryDir dir;
