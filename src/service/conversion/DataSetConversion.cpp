@@ -11,8 +11,10 @@
 #include <QHash>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -265,6 +267,64 @@ bool finishRowSet(XmlRowSetReader& reader,
 // GBK as the platform's text helpers decode it (GB18030, a superset).
 constexpr const char* kGbkCodec = "GB18030";
 
+/// Decodes inflated row-set bytes piece by piece. Windows pages compress GBK text, browsers' compression
+/// libraries UTF-8: the first non-ASCII bytes decide, UTF-8 when they are well-formed, GBK otherwise. ASCII
+/// before them reads the same either way and passes at once, so nothing large is held back.
+class InflatedTextDecoder
+{
+public:
+    /// @return the text of @p piece that can be decoded so far (the choice may hold a few bytes back)
+    QString decode(QByteArrayView piece)
+    {
+        if (m_decoder) {
+            return m_decoder->decode(piece);
+        }
+        QString text;
+        if (m_pending.isEmpty()) {
+            const auto ascii = std::find_if(piece.begin(), piece.end(), [](char c) { return uchar(c) >= 0x80; });
+            const qsizetype asciiSize = ascii - piece.begin();
+            text = QString::fromLatin1(piece.first(asciiSize));
+            piece = piece.sliced(asciiSize);
+        }
+        m_pending.append(piece);
+        if (m_pending.size() >= DecideAfterBytes) {
+            text += choose(false);
+        }
+        return text;
+    }
+    /// @return what is still held back, at the end of the stream
+    QString finish()
+    {
+        return m_decoder ? QString() : choose(true);
+    }
+
+private:
+    static constexpr qsizetype DecideAfterBytes = 4096;
+
+    QString choose(bool atEnd)
+    {
+        QByteArrayView sample(m_pending);
+        if (!atEnd) {
+            // A character cut at the end of the sample is not a fault of the text.
+            qsizetype start = sample.size();
+            for (int back = 0; back < 3 && start > 0 && (uchar(sample.at(start - 1)) & 0xC0) == 0x80; ++back) {
+                --start;
+            }
+            if (start > 0 && uchar(sample.at(start - 1)) >= 0xC0) {
+                sample = sample.first(start - 1);
+            }
+        }
+        const bool utf8 = Text::isUtf8(sample.toByteArray());
+        m_decoder.emplace(utf8 ? QStringDecoder(QStringDecoder::Utf8) : QStringDecoder(kGbkCodec));
+        QString text = m_decoder->decode(m_pending);
+        m_pending.clear();
+        return text;
+    }
+
+    QByteArray m_pending; ///< bytes from the first non-ASCII one on, until the choice
+    std::optional<QStringDecoder> m_decoder;
+};
+
 } // namespace
 
 bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& errText)
@@ -303,7 +363,7 @@ QString DecompressText(QStringView text)
 {
     QByteArray inflated;
     inflateZlib(decodeBase64Groups(text), [&inflated](QByteArrayView piece) { inflated.append(piece); });
-    return Text::fromGbk(inflated);
+    return Text::isUtf8(inflated) ? QString::fromUtf8(inflated) : Text::fromGbk(inflated);
 }
 
 bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress, QString& errText)
@@ -319,13 +379,16 @@ bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress,
         QString base64 = text;
         base64.remove(QLatin1Char('\r'));
         base64.remove(QLatin1Char('\n'));
-        QStringDecoder decoder(kGbkCodec);
+        InflatedTextDecoder decoder;
         // The whole stream is inflated even after the rows failed: a damaged stream is the failure to report.
         inflateZlib(decodeBase64Groups(base64), [&](QByteArrayView piece) {
             if (!reader.stopped()) {
-                reader.feed(QString(decoder.decode(piece)));
+                reader.feed(decoder.decode(piece));
             }
         });
+        if (!reader.stopped()) {
+            reader.feed(decoder.finish());
+        }
     } else {
         reader.feed(text);
     }

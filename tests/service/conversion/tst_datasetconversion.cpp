@@ -318,6 +318,7 @@ private slots:
         const QString xml = u"<ROW><名称>值</名称></ROW>"_s;
         const QString b64 = QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64());
         QTest::newRow("whole groups") << b64 << xml;
+        QTest::newRow("UTF-8 bytes") << QString::fromLatin1(deflated(xml.toUtf8()).toBase64()) << xml;
         QTest::newRow("incomplete last group ignored") << b64 + u"QQ"_s << xml;
         QTest::newRow("not Base64") << u"****"_s << QString();
         QTest::newRow("not zlib") << QString::fromLatin1(QByteArray("plain text!!").toBase64()) << QString();
@@ -478,10 +479,13 @@ private slots:
         TClientDataSet expected;
         QString error;
         QVERIFY2(expected.setXmlData(handBuiltPacket(fields, rows), &error), qPrintable(error));
-        for (const bool compress : {false, true}) {
+        // Plain, compressed from GBK (Windows pages) and compressed from UTF-8 (browsers).
+        const QList<std::pair<bool, QByteArray>> forms {
+            {false, QByteArray()}, {true, Text::toGbk(xml)}, {true, xml.toUtf8()}};
+        for (const auto& [compress, bytes] : forms) {
             TClientDataSet dataSet;
             QString errText;
-            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const QString text = compress ? QString::fromLatin1(deflated(bytes).toBase64()) : xml;
             QVERIFY2(LoadXmlDataset(dataSet, text, compress, errText), qPrintable(errText));
             QCOMPARE(dataSet.recordCount(), 3000);
             QVERIFY(dataSet.data() == expected.data());
