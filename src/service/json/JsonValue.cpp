@@ -134,6 +134,7 @@ public:
         , m_p(m_begin)
         , m_end(m_begin + size)
         , m_valuesLeft(maxValues)
+        , m_maxValuesText(maxValues)
         , m_deferArrays(deferArrays)
         , m_visit(visit)
     {
@@ -162,11 +163,6 @@ public:
             }
         }
         return tooLarge ? JsonValue::Status::TooLarge : JsonValue::Status::Invalid;
-    }
-
-    void setMaxValuesText(qint64 maxValues)
-    {
-        m_maxValuesText = maxValues;
     }
 
 private:
@@ -622,7 +618,7 @@ private:
     const Char* m_p;
     const Char* m_end;
     qint64 m_valuesLeft;
-    qint64 m_maxValuesText = 0;
+    const qint64 m_maxValuesText;
     bool m_tooLarge = false;
     bool m_tooDeep = false;
     const bool m_deferArrays;
@@ -800,8 +796,11 @@ JsonValue::Status JsonValue::readInto(Document* doc, QStringView text, QString* 
     release();
     *this = JsonValue();
     JsonParser<char16_t> parser(*doc, text.utf16(), text.size(), maxValues);
-    parser.setMaxValuesText(maxValues);
-    const Status status = parser.run(error);
+    return adopt(doc, parser.run(error));
+}
+
+JsonValue::Status JsonValue::adopt(Document* doc, Status status)
+{
     if (status != Status::Ok) {
         delete doc;
         return status;
@@ -819,16 +818,7 @@ JsonValue::Status JsonValue::readUtf8(QByteArray utf8, QString* error, qint64 ma
     auto* doc = new Document;
     doc->source8 = std::move(utf8);
     JsonParser<char> parser(*doc, doc->source8.constData(), doc->source8.size(), maxValues, true);
-    parser.setMaxValuesText(maxValues);
-    const Status status = parser.run(error);
-    if (status != Status::Ok) {
-        delete doc;
-        return status;
-    }
-    m_data = doc->head();
-    m_type = doc->root.m_type;
-    m_owning = true;
-    return status;
+    return adopt(doc, parser.run(error));
 }
 
 const JsonValue* JsonValue::children() const

@@ -180,6 +180,8 @@ private:
     void release();
     /// Parses @p text into @p doc (taken over, freed on failure) and makes this value own it.
     Status readInto(Document* doc, QStringView text, QString* error, qint64 maxValues);
+    /// Makes this value own @p doc when @p status is Ok; frees it otherwise. @return @p status
+    Status adopt(Document* doc, Status status);
     /// The children of a container; an unparsed array is parsed on first use.
     const JsonValue* children() const;
 
