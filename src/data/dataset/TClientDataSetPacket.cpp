@@ -308,9 +308,11 @@ namespace
 class StreamPacketWriter
 {
 public:
-    explicit StreamPacketWriter(const std::function<bool(QByteArrayView)>& sink)
+    /// @param size the packet's size: a small packet needs no larger buffer
+    StreamPacketWriter(const std::function<bool(QByteArrayView)>& sink, qint64 size)
         : m_sink(sink)
-        , m_buffer(kPieceBytes, Qt::Uninitialized)
+        , m_capacity(qsizetype(qBound<qint64>(64, size, kPieceBytes)))
+        , m_buffer(m_capacity, Qt::Uninitialized)
     {
     }
 
@@ -328,7 +330,7 @@ public:
     {
         while (size > 0) {
             room(1);
-            const qsizetype take = qMin(size, kPieceBytes - m_used);
+            const qsizetype take = qMin(size, m_capacity - m_used);
             std::memcpy(m_buffer.data() + m_used, data, size_t(take));
             m_used += take;
             data += take;
@@ -339,14 +341,14 @@ public:
     {
         while (count > 0) {
             room(2);
-            const qsizetype take = qMin(count, (kPieceBytes - m_used) / 2);
+            const qsizetype take = qMin(count, (m_capacity - m_used) / 2);
             qToLittleEndian<char16_t>(data, take, m_buffer.data() + m_used);
             m_used += take * 2;
             data += take;
             count -= take;
         }
     }
-    /// A zeroed area of @p size bytes (at most a piece) to fill in place.
+    /// A zeroed area of @p size bytes (at most capacity()) to fill in place.
     char* area(qsizetype size)
     {
         room(size);
@@ -364,17 +366,24 @@ public:
         return m_ok;
     }
 
+    /// @return the most bytes area() may take at once.
+    qsizetype capacity() const
+    {
+        return m_capacity;
+    }
+
     static constexpr qsizetype kPieceBytes = 256 * 1024;
 
 private:
     void room(qsizetype size)
     {
-        if (kPieceBytes - m_used < size) {
+        if (m_capacity - m_used < size) {
             flush();
         }
     }
 
     const std::function<bool(QByteArrayView)>& m_sink;
+    const qsizetype m_capacity;
     QByteArray m_buffer;
     qsizetype m_used = 0;
     bool m_ok = true;
@@ -433,7 +442,7 @@ bool TClientDataSet::writePacket(const std::function<bool(QByteArrayView)>& sink
 {
     const auto& rows = d->view();
     const quint32 rowCount = d->active ? quint32(rows.size()) : 0;
-    StreamPacketWriter w(sink);
+    StreamPacketWriter w(sink, packetSize());
     w.bytes(kBinaryMagic, 4);
     w.put<quint16>(kBinaryVersion);
     w.put<quint16>(0);
@@ -448,8 +457,9 @@ bool TClientDataSet::writePacket(const std::function<bool(QByteArrayView)>& sink
     w.put<quint32>(rowCount);
     for (const Column& column : d->columns) {
         // The null bitmap, a piece at a time.
-        for (quint32 first = 0; first < rowCount; first += quint32(StreamPacketWriter::kPieceBytes) * 8) {
-            const quint32 last = qMin(rowCount, first + quint32(StreamPacketWriter::kPieceBytes) * 8);
+        const auto rowsAtOnce = quint32(w.capacity()) * 8;
+        for (quint32 first = 0; first < rowCount; first += rowsAtOnce) {
+            const quint32 last = qMin(rowCount, first + rowsAtOnce);
             char* bitmap = w.area(qsizetype((last - first + 7) / 8));
             for (quint32 i = first; i < last; ++i) {
                 if (column.nulls[size_t(rows[i])]) {

@@ -158,7 +158,7 @@ rlim_t raiseOpenFilesLimit()
 
 } // namespace
 
-// One received message, as UTF-8 bytes; the worker decodes it.
+// One received message, as UTF-8 bytes; the worker reads the request from them.
 struct TWebSocketServer::Message {
     QByteArray bytes;
     bool checkedUtf8 = false; ///< a text message: its bytes are known to be well-formed UTF-8
