@@ -304,15 +304,24 @@ constexpr int kFieldTypeCount = int(FieldType::Blob) + 1;
 namespace
 {
 
-// Writes little-endian values through a buffer of its own, handing full pieces to a sink.
+// Writes little-endian values through a buffer of its own, handing full pieces to a sink; or straight into
+// a buffer that holds the whole packet.
 class StreamPacketWriter
 {
 public:
     /// @param size the packet's size: a small packet needs no larger buffer
     StreamPacketWriter(const std::function<bool(QByteArrayView)>& sink, qint64 size)
-        : m_sink(sink)
+        : m_sink(&sink)
         , m_capacity(qsizetype(qBound<qint64>(64, size, kPieceBytes)))
         , m_buffer(m_capacity, Qt::Uninitialized)
+        , m_data(m_buffer.data())
+    {
+    }
+    /// Writes into @p packet, which has exactly the packet's size.
+    explicit StreamPacketWriter(QByteArray& packet)
+        : m_sink(nullptr)
+        , m_capacity(qMax<qsizetype>(packet.size(), 64))
+        , m_data(packet.data())
     {
     }
 
@@ -323,7 +332,7 @@ public:
     template <typename T> void put(T value)
     {
         room(sizeof(T));
-        qToLittleEndian(value, m_buffer.data() + m_used);
+        qToLittleEndian(value, m_data + m_used);
         m_used += qsizetype(sizeof(T));
     }
     void bytes(const char* data, qsizetype size)
@@ -331,7 +340,7 @@ public:
         while (size > 0) {
             room(1);
             const qsizetype take = qMin(size, m_capacity - m_used);
-            std::memcpy(m_buffer.data() + m_used, data, size_t(take));
+            std::memcpy(m_data + m_used, data, size_t(take));
             m_used += take;
             data += take;
             size -= take;
@@ -342,7 +351,7 @@ public:
         while (count > 0) {
             room(2);
             const qsizetype take = qMin(count, (m_capacity - m_used) / 2);
-            qToLittleEndian<char16_t>(data, take, m_buffer.data() + m_used);
+            qToLittleEndian<char16_t>(data, take, m_data + m_used);
             m_used += take * 2;
             data += take;
             count -= take;
@@ -352,15 +361,18 @@ public:
     char* area(qsizetype size)
     {
         room(size);
-        char* at = m_buffer.data() + m_used;
+        char* at = m_data + m_used;
         std::memset(at, 0, size_t(size));
         m_used += size;
         return at;
     }
     bool flush()
     {
+        if (!m_sink) {
+            return true; // the whole packet is in place
+        }
         if (m_used > 0 && m_ok) {
-            m_ok = m_sink(QByteArrayView(m_buffer.constData(), m_used));
+            m_ok = (*m_sink)(QByteArrayView(m_data, m_used));
         }
         m_used = 0;
         return m_ok;
@@ -378,17 +390,24 @@ private:
     void room(qsizetype size)
     {
         if (m_capacity - m_used < size) {
+            Q_ASSERT(m_sink);
             flush();
         }
     }
 
-    const std::function<bool(QByteArrayView)>& m_sink;
+    const std::function<bool(QByteArrayView)>* m_sink;
     const qsizetype m_capacity;
     QByteArray m_buffer;
+    char* m_data;
     qsizetype m_used = 0;
     bool m_ok = true;
 };
 
+} // namespace
+
+namespace
+{
+bool writePacketTo(const Table& table, StreamPacketWriter& w);
 } // namespace
 
 /// @return the size in bytes of the packet data() writes.
@@ -427,12 +446,9 @@ qint64 TClientDataSet::packetSize() const
 /// Writes the compact binary packet: fields and, when the set is open, its rows in the current order.
 QByteArray TClientDataSet::data() const
 {
-    QByteArray packet;
-    packet.reserve(qsizetype(packetSize()));
-    writePacket([&packet](QByteArrayView piece) {
-        packet.append(piece);
-        return true;
-    });
+    QByteArray packet(qsizetype(packetSize()), Qt::Uninitialized);
+    StreamPacketWriter w(packet);
+    writePacketTo(*d, w);
     return packet;
 }
 
@@ -440,14 +456,22 @@ QByteArray TClientDataSet::data() const
 /// @return false as soon as @p sink does
 bool TClientDataSet::writePacket(const std::function<bool(QByteArrayView)>& sink) const
 {
-    const auto& rows = d->view();
-    const quint32 rowCount = d->active ? quint32(rows.size()) : 0;
     StreamPacketWriter w(sink, packetSize());
+    return writePacketTo(*d, w);
+}
+
+namespace
+{
+
+bool writePacketTo(const Table& table, StreamPacketWriter& w)
+{
+    const auto& rows = table.view();
+    const quint32 rowCount = table.active ? quint32(rows.size()) : 0;
     w.bytes(kBinaryMagic, 4);
     w.put<quint16>(kBinaryVersion);
     w.put<quint16>(0);
-    w.put<quint32>(quint32(d->columns.size()));
-    for (const Column& column : d->columns) {
+    w.put<quint32>(quint32(table.columns.size()));
+    for (const Column& column : table.columns) {
         const QByteArray name = column.def.name.toUtf8();
         w.put<quint8>(quint8(column.def.type));
         w.put<quint32>(quint32(column.def.size));
@@ -455,7 +479,7 @@ bool TClientDataSet::writePacket(const std::function<bool(QByteArrayView)>& sink
         w.bytes(name.constData(), name.size());
     }
     w.put<quint32>(rowCount);
-    for (const Column& column : d->columns) {
+    for (const Column& column : table.columns) {
         // The null bitmap, a piece at a time.
         const auto rowsAtOnce = quint32(w.capacity()) * 8;
         for (quint32 first = 0; first < rowCount; first += rowsAtOnce) {
@@ -505,6 +529,8 @@ bool TClientDataSet::writePacket(const std::function<bool(QByteArrayView)>& sink
     }
     return w.flush();
 }
+
+} // namespace
 
 /// Replaces fields and rows from a binary packet and opens the set on its first row. The index is dropped.
 /// @param error receives the fault of a damaged or foreign packet; the set then stays as it was
