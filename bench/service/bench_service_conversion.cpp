@@ -268,9 +268,8 @@ int runJson()
         request.size() / 1e6);
     auto service = [&]() {
         // What Korvane does from the message's bytes to the stored packet.
-        const QString text = QString::fromUtf8(request);
         JsonValue json;
-        json.read(text);
+        json.readUtf8(request);
         const JsonValue* list = json.member(u"param")->member(u"datasetList");
         TClientDataSet set;
         QString error;

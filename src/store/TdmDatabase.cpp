@@ -589,8 +589,8 @@ int TdmDatabase::AddPrintTask(const TQBParcel& parcel)
             return 0; // not a name clash: the folder cannot be written
         }
     }
-    const QByteArray bytes = parcel.toBytes();
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    // Straight into the file: a large parcel is never held whole.
+    const bool written = parcel.writeToDevice(file) && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
         file.remove();

@@ -232,7 +232,8 @@ QString TPictureRequests::paramsText(const JsonValue& params, bool copyUserPass)
         if (i > 0) {
             out += QLatin1Char(',');
         }
-        JsonWriter::appendString(out, params.keys()[i].view());
+        QString scratch;
+        JsonWriter::appendString(out, params.keys()[i].textView(scratch));
         out += QLatin1Char(':');
         const JsonValue& value = params.items()[i];
         if (&value != param) {

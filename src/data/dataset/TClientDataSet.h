@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace DataSetStorage
@@ -155,6 +156,11 @@ public:
     /// A compact binary packet of the same content (the stored form inside task parcels), versioned;
     /// setData() checks every length against the packet's size.
     QByteArray data() const;
+    /// @return the size of data() in bytes, without writing it.
+    qint64 packetSize() const;
+    /// Hands data() to @p sink piece by piece, so that a large packet is never held whole.
+    /// @return false as soon as @p sink returns false
+    bool writePacket(const std::function<bool(QByteArrayView)>& sink) const;
     bool setData(const QByteArray& packet, QString* error = nullptr);
     /// Loads either form (told apart by its first bytes).
     bool loadPacket(const QByteArray& packet, QString* error = nullptr);

@@ -12,6 +12,7 @@
 #include <QtEndian>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,18 +301,124 @@ constexpr int kFieldTypeCount = int(FieldType::Blob) + 1;
 
 } // namespace
 
-/// Writes the compact binary packet: fields and, when the set is open, its rows in the current order.
-QByteArray TClientDataSet::data() const
+namespace
+{
+
+// Writes little-endian values through a buffer of its own, handing full pieces to a sink; or straight into
+// a buffer that holds the whole packet.
+class StreamPacketWriter
+{
+public:
+    /// @param size the packet's size: a small packet needs no larger buffer
+    StreamPacketWriter(const std::function<bool(QByteArrayView)>& sink, qint64 size)
+        : m_sink(&sink)
+        , m_capacity(qsizetype(qBound<qint64>(64, size, kPieceBytes)))
+        , m_buffer(m_capacity, Qt::Uninitialized)
+        , m_data(m_buffer.data())
+    {
+    }
+    /// Writes into @p packet, which has exactly the packet's size.
+    explicit StreamPacketWriter(QByteArray& packet)
+        : m_sink(nullptr)
+        , m_capacity(qMax<qsizetype>(packet.size(), 64))
+        , m_data(packet.data())
+    {
+    }
+
+    bool ok() const
+    {
+        return m_ok;
+    }
+    template <typename T> void put(T value)
+    {
+        room(sizeof(T));
+        qToLittleEndian(value, m_data + m_used);
+        m_used += qsizetype(sizeof(T));
+    }
+    void bytes(const char* data, qsizetype size)
+    {
+        while (size > 0) {
+            room(1);
+            const qsizetype take = qMin(size, m_capacity - m_used);
+            std::memcpy(m_data + m_used, data, size_t(take));
+            m_used += take;
+            data += take;
+            size -= take;
+        }
+    }
+    void units(const char16_t* data, qsizetype count)
+    {
+        while (count > 0) {
+            room(2);
+            const qsizetype take = qMin(count, (m_capacity - m_used) / 2);
+            qToLittleEndian<char16_t>(data, take, m_data + m_used);
+            m_used += take * 2;
+            data += take;
+            count -= take;
+        }
+    }
+    /// A zeroed area of @p size bytes (at most capacity()) to fill in place.
+    char* area(qsizetype size)
+    {
+        room(size);
+        char* at = m_data + m_used;
+        std::memset(at, 0, size_t(size));
+        m_used += size;
+        return at;
+    }
+    bool flush()
+    {
+        if (!m_sink) {
+            return true; // the whole packet is in place
+        }
+        if (m_used > 0 && m_ok) {
+            m_ok = (*m_sink)(QByteArrayView(m_data, m_used));
+        }
+        m_used = 0;
+        return m_ok;
+    }
+
+    /// @return the most bytes area() may take at once.
+    qsizetype capacity() const
+    {
+        return m_capacity;
+    }
+
+    static constexpr qsizetype kPieceBytes = 256 * 1024;
+
+private:
+    void room(qsizetype size)
+    {
+        if (m_capacity - m_used < size) {
+            Q_ASSERT(m_sink);
+            flush();
+        }
+    }
+
+    const std::function<bool(QByteArrayView)>* m_sink;
+    const qsizetype m_capacity;
+    QByteArray m_buffer;
+    char* m_data;
+    qsizetype m_used = 0;
+    bool m_ok = true;
+};
+
+} // namespace
+
+namespace
+{
+bool writePacketTo(const Table& table, StreamPacketWriter& w);
+} // namespace
+
+/// @return the size in bytes of the packet data() writes.
+qint64 TClientDataSet::packetSize() const
 {
     const auto& rows = d->view();
     const quint32 rowCount = d->active ? quint32(rows.size()) : 0;
     const qint64 bitmapBytes = (qint64(rowCount) + 7) / 8;
-    std::vector<QByteArray> names;
-    // The exact size first: a large packet is then written once, in place.
     qint64 size = 16;
     for (const Column& column : d->columns) {
-        names.push_back(column.def.name.toUtf8());
-        size += 9 + names.back().size() + bitmapBytes;
+        size += 9 + column.def.name.toUtf8().size() + bitmapBytes;
         for (quint32 i = 0; i < rowCount; ++i) {
             const auto r = size_t(rows[i]);
             if (column.nulls[r]) {
@@ -333,27 +440,61 @@ QByteArray TClientDataSet::data() const
             }
         }
     }
-    QByteArray packet(qsizetype(size), Qt::Uninitialized);
-    PacketWriter w {packet.data()};
+    return size;
+}
+
+/// Writes the compact binary packet: fields and, when the set is open, its rows in the current order.
+QByteArray TClientDataSet::data() const
+{
+    QByteArray packet(qsizetype(packetSize()), Qt::Uninitialized);
+    StreamPacketWriter w(packet);
+    writePacketTo(*d, w);
+    return packet;
+}
+
+/// Hands the packet data() returns to @p sink piece by piece, without holding it whole.
+/// @return false as soon as @p sink does
+bool TClientDataSet::writePacket(const std::function<bool(QByteArrayView)>& sink) const
+{
+    StreamPacketWriter w(sink, packetSize());
+    return writePacketTo(*d, w);
+}
+
+namespace
+{
+
+bool writePacketTo(const Table& table, StreamPacketWriter& w)
+{
+    const auto& rows = table.view();
+    const quint32 rowCount = table.active ? quint32(rows.size()) : 0;
     w.bytes(kBinaryMagic, 4);
     w.put<quint16>(kBinaryVersion);
     w.put<quint16>(0);
-    w.put<quint32>(quint32(d->columns.size()));
-    for (size_t f = 0; f < d->columns.size(); ++f) {
-        w.put<quint8>(quint8(d->columns[f].def.type));
-        w.put<quint32>(quint32(d->columns[f].def.size));
-        w.put<quint32>(quint32(names[f].size()));
-        w.bytes(names[f].constData(), size_t(names[f].size()));
+    w.put<quint32>(quint32(table.columns.size()));
+    for (const Column& column : table.columns) {
+        const QByteArray name = column.def.name.toUtf8();
+        w.put<quint8>(quint8(column.def.type));
+        w.put<quint32>(quint32(column.def.size));
+        w.put<quint32>(quint32(name.size()));
+        w.bytes(name.constData(), name.size());
     }
     w.put<quint32>(rowCount);
-    for (const Column& column : d->columns) {
-        char* bitmap = w.p;
-        std::memset(bitmap, 0, size_t(bitmapBytes));
-        w.p += bitmapBytes;
+    for (const Column& column : table.columns) {
+        // The null bitmap, a piece at a time.
+        const auto rowsAtOnce = quint32(w.capacity()) * 8;
+        for (quint32 first = 0; first < rowCount; first += rowsAtOnce) {
+            const quint32 last = qMin(rowCount, first + rowsAtOnce);
+            char* bitmap = w.area(qsizetype((last - first + 7) / 8));
+            for (quint32 i = first; i < last; ++i) {
+                if (column.nulls[size_t(rows[i])]) {
+                    const quint32 bit = i - first;
+                    bitmap[bit / 8] = char(bitmap[bit / 8] | (1 << (bit % 8)));
+                }
+            }
+        }
         for (quint32 i = 0; i < rowCount; ++i) {
             const auto r = size_t(rows[i]);
             if (column.nulls[r]) {
-                bitmap[i / 8] = char(bitmap[i / 8] | (1 << (i % 8)));
                 continue;
             }
             switch (column.kind) {
@@ -373,20 +514,23 @@ QByteArray TClientDataSet::data() const
             case Kind::Text: {
                 const quint32 units = column.lengths[r];
                 w.put<quint32>(units);
-                qToLittleEndian<char16_t>(column.arena.data() + column.ints[r], qsizetype(units), w.p);
-                w.p += qsizetype(units) * 2;
+                w.units(column.arena.data() + column.ints[r], qsizetype(units));
                 break;
             }
             case Kind::Bytes:
                 w.put<quint32>(quint32(column.blobs[r].size()));
-                w.bytes(column.blobs[r].constData(), size_t(column.blobs[r].size()));
+                w.bytes(column.blobs[r].constData(), column.blobs[r].size());
                 break;
             }
         }
+        if (!w.ok()) {
+            return false;
+        }
     }
-    Q_ASSERT(w.p == packet.constData() + packet.size());
-    return packet;
+    return w.flush();
 }
+
+} // namespace
 
 /// Replaces fields and rows from a binary packet and opens the set on its first row. The index is dropped.
 /// @param error receives the fault of a damaged or foreign packet; the set then stays as it was

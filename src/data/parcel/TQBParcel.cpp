@@ -37,16 +37,21 @@ void TQBParcel::clear()
 namespace
 {
 
-void putItem(QList<TQBParcel::Item>& items, const QString& name, TQBParcel::ItemType type, const QVariant& value)
+void putItem(QList<TQBParcel::Item>& items,
+    const QString& name,
+    TQBParcel::ItemType type,
+    const QVariant& value,
+    const TClientDataSet* dataSet = nullptr)
 {
     for (TQBParcel::Item& item : items) {
         if (item.name.compare(name, Qt::CaseInsensitive) == 0) {
             item.type = type;
             item.value = value;
+            item.dataSet = dataSet;
             return;
         }
     }
-    items.append(TQBParcel::Item {name, type, value});
+    items.append(TQBParcel::Item {name, type, value, dataSet});
 }
 
 } // namespace
@@ -69,6 +74,11 @@ void TQBParcel::putText(const QString& name, const QString& value)
 void TQBParcel::putDataSet(const QString& name, const TClientDataSet& dataSet)
 {
     putItem(m_items, name, ItemType::DataSet, QVariant(dataSet.data()));
+}
+
+void TQBParcel::putDataSetRef(const QString& name, const TClientDataSet& dataSet)
+{
+    putItem(m_items, name, ItemType::DataSet, QVariant(), &dataSet);
 }
 
 namespace
@@ -112,7 +122,7 @@ bool TQBParcel::getDataSet(const QString& name, TClientDataSet& target) const
     if (!item || item->type != ItemType::DataSet) {
         return false;
     }
-    const QByteArray packet = item->value.toByteArray();
+    const QByteArray packet = item->dataSet ? item->dataSet->data() : item->value.toByteArray();
     if (packet.isEmpty()) {
         return false;
     }
@@ -151,6 +161,14 @@ bool TQBParcel::writeTo(const std::function<bool(QByteArrayView)>& sink) const
             out.putBlock(item.value.toString().toUtf8());
             break;
         case ItemType::DataSet: {
+            if (item.dataSet) {
+                out.put<quint32>(quint32(item.dataSet->packetSize()));
+                if (!sink(out.buffer()) || !item.dataSet->writePacket(sink)) {
+                    return false;
+                }
+                out.buffer().clear();
+                break;
+            }
             const QByteArray packet = item.value.toByteArray();
             out.put<quint32>(quint32(packet.size()));
             if (!sink(out.buffer()) || !sink(packet)) {
@@ -248,6 +266,12 @@ bool TQBParcel::loadFromBytes(const QByteArray& bytes)
     return true;
 }
 
+bool TQBParcel::writeToDevice(QIODevice& device) const
+{
+    return writeTo(
+        [&device](QByteArrayView piece) { return device.write(piece.constData(), piece.size()) == piece.size(); });
+}
+
 /// Writes the stored form to @p path through a temporary file, so a failed write leaves no partial file.
 /// @return false when the file cannot be written completely
 bool TQBParcel::saveToFile(const QString& path) const
@@ -256,9 +280,7 @@ bool TQBParcel::saveToFile(const QString& path) const
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    const bool written =
-        writeTo([&file](QByteArrayView piece) { return file.write(piece.constData(), piece.size()) == piece.size(); });
-    if (!written) {
+    if (!writeToDevice(file)) {
         file.cancelWriting();
         return false;
     }

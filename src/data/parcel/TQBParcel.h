@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <functional>
 
+class QIODevice;
 class TClientDataSet;
 
 /// A task parcel: named, typed items in insertion order, shared by Korvane (writer) and Tessling (reader).
@@ -26,7 +27,8 @@ public:
     struct Item {
         QString name;
         ItemType type = ItemType::Text;
-        QVariant value; ///< qint64, bool, QString, or QByteArray (the packet)
+        QVariant value; ///< qint64, bool, QString, or QByteArray (the packet); null for a referred data set
+        const TClientDataSet* dataSet = nullptr; ///< the data set a putDataSetRef item refers to
     };
 
     void clear();
@@ -36,6 +38,9 @@ public:
     void putText(const QString& name, const QString& value);
     /// Stores the data set's packet under @p name.
     void putDataSet(const QString& name, const TClientDataSet& dataSet);
+    /// As putDataSet, but the parcel only refers to @p dataSet and writes its packet straight from it, so a
+    /// large set is never copied. @p dataSet must outlive the parcel and stay unchanged meanwhile.
+    void putDataSetRef(const QString& name, const TClientDataSet& dataSet);
 
     /// Absent items read as 0, false, "" .
     qint64 getInteger(const QString& name) const;
@@ -52,6 +57,8 @@ public:
     QByteArray toBytes() const;
     /// @return false (and an empty parcel) when @p bytes is not a parcel.
     bool loadFromBytes(const QByteArray& bytes);
+    /// Writes the stored form to @p device piece by piece. @return false when a write fails.
+    bool writeToDevice(QIODevice& device) const;
     /// Writes the stored form. @return false when the file cannot be written completely.
     bool saveToFile(const QString& path) const;
     /// @return false (and an empty parcel) when the file is missing, unreadable or not a parcel.

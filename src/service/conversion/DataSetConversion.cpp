@@ -57,11 +57,6 @@ QString tooManyCellsText()
     return u"数据集超过%1个单元格"_s.arg(MaxDataSetCells);
 }
 
-bool sameText(QStringView a, QStringView b)
-{
-    return a.size() == b.size() && std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * 2) == 0;
-}
-
 // The field of each key of one object. Records mostly repeat the keys of the record before them, so a key
 // equal to the one at the same place there takes its field without a look-up.
 class KeyFields
@@ -78,16 +73,19 @@ public:
     {
         const auto keys = element.keys();
         m_fields.resize(keys.size());
+        if (m_previousKeys.size() < keys.size()) {
+            m_previousKeys.resize(keys.size());
+            m_previousFields.resize(keys.size(), -1);
+        }
         for (size_t i = 0; i < keys.size(); ++i) {
-            const QStringView key = keys[i].view();
-            if (i < m_previousKeys.size() && sameText(m_previousKeys[i].view(), key)) {
+            if (m_previousFields[i] >= 0 && keys[i].textEquals(m_previousKeys[i])) {
                 m_fields[i] = m_previousFields[i];
                 continue;
             }
-            m_fields[i] = fieldOf(key.toString(), row);
+            m_previousKeys[i] = keys[i].text();
+            m_fields[i] = fieldOf(m_previousKeys[i], row);
+            m_previousFields[i] = m_fields[i];
         }
-        m_previousKeys = keys;
-        m_previousFields = m_fields;
         return m_fields;
     }
 
@@ -117,17 +115,17 @@ private:
 
     TextDataSetBuilder& m_builder;
     QHash<QString, int> m_fieldOfKey; ///< field index per key as written
-    std::span<const JsonValue> m_previousKeys;
+    std::vector<QString> m_previousKeys; ///< the key met last at each place, and its field
     std::vector<int> m_previousFields;
     std::vector<int> m_fields;
 };
 
-QString valueText(const JsonValue& value, QString& scratch)
+QStringView valueText(const JsonValue& value, QString& scratch)
 {
     switch (value.type()) {
     case JsonValue::Type::String:
     case JsonValue::Type::Number:
-        return QString(); // read through view()
+        return value.textView(scratch);
     default:
         scratch = value.toJson();
         return scratch;
@@ -145,48 +143,52 @@ void chargeOrThrow(ConversionBudget::Charge& charge, qint64 bytes)
 // Fills the data set; throws EConversionError with the failure's text.
 void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
 {
-    const auto elements = array.items();
+    const auto rows = size_t(array.itemCount());
     dataSet.clear();
     TextDataSetBuilder builder;
-    // First every field, in order of first appearance, then the records.
+    // First every field, in order of first appearance, then the records. An array kept unparsed is read
+    // twice, one element at a time, rather than held as nodes.
     KeyFields fields(builder);
     std::vector<int> fieldOfKeys; // the field of every key of every object, in order
     std::vector<qsizetype> chars; // per field, to size its text at once
-    for (size_t row = 0; row < elements.size(); ++row) {
-        if (!elements[row].isObject()) {
+    size_t row = 0;
+    array.forEachItem([&](const JsonValue& element) {
+        if (!element.isObject()) {
             throw EConversionError(u"第%1个元素不是JSON对象"_s.arg(row + 1));
         }
-        const std::vector<int>& fieldOfKey = fields.map(elements[row], row);
+        const std::vector<int>& fieldOfKey = fields.map(element, row);
         fieldOfKeys.insert(fieldOfKeys.end(), fieldOfKey.begin(), fieldOfKey.end());
         chars.resize(size_t(builder.fieldCount()));
-        const auto values = elements[row].items();
+        const auto values = element.items();
         for (size_t i = 0; i < values.size(); ++i) {
-            chars[size_t(fieldOfKey[i])] += values[i].view().size();
+            chars[size_t(fieldOfKey[i])] += values[i].textLength();
         }
-    }
-    if (qint64(builder.fieldCount()) * qint64(elements.size()) > MaxDataSetCells) {
+        ++row;
+    });
+    if (qint64(builder.fieldCount()) * qint64(rows) > MaxDataSetCells) {
         throw EConversionError(tooManyCellsText());
     }
     if (builder.fieldCount() == 0) {
         throw EConversionError(u"Cannot create a dataset without fields"_s);
     }
     const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
-    builder.reserveRows(qsizetype(elements.size()));
+    builder.reserveRows(qsizetype(rows));
     for (int f = 0; f < builder.fieldCount(); ++f) {
         builder.reserveText(f, chars[size_t(f)]);
     }
     QString scratch;
     const int* field = fieldOfKeys.data();
-    for (size_t row = 0; row < elements.size(); ++row) {
+    row = 0;
+    array.forEachItem([&](const JsonValue& element) {
         builder.appendRow();
-        for (const JsonValue& value : elements[row].items()) {
-            const QString other = valueText(value, scratch);
-            builder.setTextOrNull(*field++, other.isNull() ? value.view() : QStringView(other));
+        for (const JsonValue& value : element.items()) {
+            builder.setTextOrNull(*field++, valueText(value, scratch));
         }
         if (row % 4096 == 4095) {
             chargeOrThrow(*charge, builder.memoryBytes());
         }
-    }
+        ++row;
+    });
     chargeOrThrow(*charge, builder.memoryBytes());
     builder.finish(dataSet, charge);
 }
@@ -330,7 +332,7 @@ private:
 bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& errText)
 {
     errText.clear();
-    if (array.items().empty()) {
+    if (array.itemCount() == 0) {
         return false;
     }
     QString reason;

@@ -2,9 +2,14 @@
 
 #include "service/json/JsonWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -15,6 +20,33 @@ namespace
 bool equalsIgnoringCase(QStringView a, QStringView b)
 {
     return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A key of an object against a look-up key, letter case ignored (as equalsIgnoringCase on the UTF-16 text).
+bool keyMatches(const JsonValue& name, QStringView key)
+{
+    if (!name.isUtf8()) {
+        return equalsIgnoringCase(name.view(), key);
+    }
+    const QUtf8StringView bytes = name.utf8View();
+    const auto isAscii = [](auto range) {
+        return std::all_of(range.begin(), range.end(), [](auto c) { return unsigned(c) < 0x80; });
+    };
+    const bool ascii = isAscii(std::span(reinterpret_cast<const uchar*>(bytes.data()), size_t(bytes.size())))
+        && isAscii(std::span(key.utf16(), size_t(key.size())));
+    if (ascii) {
+        const auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        if (bytes.size() != key.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < key.size(); ++i) {
+            if (lower(uchar(bytes.data()[i])) != lower(key[i].unicode())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return equalsIgnoringCase(name.text(), key);
 }
 
 bool isDigit(char16_t c)
@@ -40,11 +72,15 @@ int hexDigit(char16_t c)
 
 /// The storage behind an owning JsonValue: the blocks of children, the characters of strings that needed
 /// decoding (or of a deep copy), and the source text when the value keeps it alive.
+/// The storage behind an owning JsonValue: the blocks of children, the characters of strings that needed
+/// decoding (or of a deep copy), the source text when the value keeps it alive, and the arrays kept unparsed.
 struct JsonValue::Document : JsonValue::DocumentHead {
     std::atomic<int> refs {1};
     QString source;
+    QByteArray source8;
     std::vector<JsonValue> nodes;
     std::vector<char16_t> chars;
+    std::vector<std::unique_ptr<Deferred>> deferred;
 
     static Document* of(const void* head)
     {
@@ -56,21 +92,56 @@ struct JsonValue::Document : JsonValue::DocumentHead {
     }
 };
 
-// Builds a document in one pass over UTF-16 text without recursion. While building, a string or number
-// node holds the offset of its characters (odd: in the document's own characters) and a container the
+/// An array of a UTF-8 document that was checked but not parsed: its text, "[" to "]" included. Its nodes
+/// are made on first use, once, in a document of their own that refers to the same text.
+struct JsonValue::Deferred {
+    const char* begin;
+    const char* end;
+    std::once_flag once;
+    std::unique_ptr<Document> expanded;
+
+    const JsonValue* children();
+};
+
+namespace
+{
+
+template <typename Char> unsigned unitOf(Char c)
+{
+    return static_cast<std::make_unsigned_t<Char>>(c);
+}
+
+} // namespace
+
+// Builds a document in one pass over UTF-16 or UTF-8 text without recursion. While building, a string or
+// number node holds the offset of its characters (odd: in the document's own characters) and a container the
 // index of its block of children; fixUp() turns them into pointers once nothing grows any more.
-class JsonParser
+//
+// With deferArrays, an array below the root is checked (and its values counted) without making nodes; it
+// becomes one node that refers to its text. With a visitor, the text must be an array: each element is
+// handed to the visitor as soon as it is complete and its nodes are dropped afterwards.
+template <typename Char> class JsonParser
 {
 public:
-    JsonParser(JsonValue::Document& document, QStringView text, qint64 maxValues)
+    JsonParser(JsonValue::Document& document,
+        const Char* text,
+        qsizetype size,
+        qint64 maxValues,
+        bool deferArrays = false,
+        const std::function<void(const JsonValue&)>* visit = nullptr)
         : m_doc(document)
-        , m_begin(text.utf16())
+        , m_begin(text)
         , m_p(m_begin)
-        , m_end(m_begin + text.size())
+        , m_end(m_begin + size)
         , m_valuesLeft(maxValues)
+        , m_maxValuesText(maxValues)
+        , m_deferArrays(deferArrays)
+        , m_visit(visit)
     {
         // A guess that saves most of the copies while a large document grows; pages not used cost nothing.
-        m_doc.nodes.reserve(size_t(text.size() / 16));
+        if (!deferArrays && !visit) {
+            m_doc.nodes.reserve(size_t(size / 16));
+        }
     }
 
     JsonValue::Status run(QString* error)
@@ -94,12 +165,9 @@ public:
         return tooLarge ? JsonValue::Status::TooLarge : JsonValue::Status::Invalid;
     }
 
-    void setMaxValuesText(qint64 maxValues)
-    {
-        m_maxValuesText = maxValues;
-    }
-
 private:
+    static constexpr bool kUtf8 = sizeof(Char) == 1;
+
     struct Frame {
         size_t start; ///< first entry of this container in m_pending
         bool object;
@@ -113,7 +181,7 @@ private:
 
     void skipBlanks()
     {
-        while (m_p < m_end && (*m_p == u' ' || *m_p == u'\n' || *m_p == u'\r' || *m_p == u'\t')) {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) {
             ++m_p;
         }
     }
@@ -134,16 +202,26 @@ private:
         out.m_type = v.m_type;
         out.m_data = v.m_data;
         out.m_size = v.m_size;
+        out.m_utf8 = v.m_utf8;
+        out.m_deferred = v.m_deferred;
         return out;
     }
 
-    static JsonValue node(JsonValue::Type type, quintptr data = 0, quint32 size = 0)
+    static JsonValue node(JsonValue::Type type, quintptr data = 0, quint32 size = 0, bool utf8 = false)
     {
         JsonValue v;
         v.m_type = type;
         v.m_data = reinterpret_cast<const void*>(data);
         v.m_size = size;
+        v.m_utf8 = utf8;
         return v;
+    }
+
+    void push(JsonValue&& v)
+    {
+        if (!m_skipping) {
+            m_pending.push_back(std::move(v));
+        }
     }
 
     bool parse()
@@ -157,17 +235,26 @@ private:
             if (!countValue()) {
                 return false;
             }
-            const char16_t c = *m_p;
-            if (c == u'{' || c == u'[') {
+            if (m_skipping && m_frames.size() == m_skipFrame + 1) {
+                ++m_skipCount;
+            }
+            const Char c = *m_p;
+            if (c == '{' || c == '[') {
                 // Deeper nesting is read on (the text may still be invalid), but not kept.
                 m_tooDeep = m_tooDeep || m_frames.size() >= size_t(JsonValue::maxDepth());
+                if (c == '[' && m_deferArrays && !m_skipping && !m_frames.empty()) {
+                    m_skipping = true;
+                    m_skipFrame = m_frames.size();
+                    m_skipStart = m_p;
+                    m_skipCount = 0;
+                }
                 ++m_p;
-                m_frames.push_back({m_pending.size(), c == u'{'});
+                m_frames.push_back({m_pending.size(), c == '{'});
                 skipBlanks();
-                if (m_p < m_end && *m_p == (c == u'{' ? u'}' : u']')) {
+                if (m_p < m_end && *m_p == (c == '{' ? '}' : ']')) {
                     ++m_p;
                     close();
-                } else if (c == u'{') {
+                } else if (c == '{') {
                     if (!memberKey()) {
                         return false;
                     }
@@ -175,11 +262,11 @@ private:
                 } else {
                     continue;
                 }
-            } else if (c == u'"') {
+            } else if (c == '"') {
                 if (!string()) {
                     return false;
                 }
-            } else if (c == u'-' || isDigit(c)) {
+            } else if (c == '-' || isDigit(char16_t(unitOf(c)))) {
                 if (!number()) {
                     return false;
                 }
@@ -188,6 +275,9 @@ private:
             }
             // After a value: the next one in its container, the container's end, or the end of the text.
             for (;;) {
+                if (m_visit && m_frames.size() == 1 && m_pending.size() > m_frames.back().start) {
+                    visitElement();
+                }
                 skipBlanks();
                 if (m_frames.empty()) {
                     return m_p == m_end || fail("Text after the root value");
@@ -197,7 +287,7 @@ private:
                     return fail(object ? "Missing a comma or '}' after an object member"
                                        : "Missing a comma or ']' after an array element");
                 }
-                if (*m_p == u',') {
+                if (*m_p == ',') {
                     ++m_p;
                     skipBlanks();
                     if (object && !memberKey()) {
@@ -205,7 +295,7 @@ private:
                     }
                     break;
                 }
-                if (*m_p == (object ? u'}' : u']')) {
+                if (*m_p == (object ? '}' : ']')) {
                     ++m_p;
                     close();
                     continue;
@@ -219,14 +309,14 @@ private:
     // Reads "key" and the colon, leaving the position at the member's value.
     bool memberKey()
     {
-        if (m_p >= m_end || *m_p != u'"') {
+        if (m_p >= m_end || *m_p != '"') {
             return fail("Missing a name for an object member");
         }
         if (!string()) {
             return false;
         }
         skipBlanks();
-        if (m_p >= m_end || *m_p != u':') {
+        if (m_p >= m_end || *m_p != ':') {
             return fail("Missing a colon after a name of an object member");
         }
         ++m_p;
@@ -239,6 +329,20 @@ private:
     {
         const Frame frame = m_frames.back();
         m_frames.pop_back();
+        if (m_skipping) {
+            if (m_frames.size() == m_skipFrame) {
+                m_skipping = false;
+                auto deferred = std::make_unique<JsonValue::Deferred>();
+                deferred->begin = reinterpret_cast<const char*>(m_skipStart);
+                deferred->end = reinterpret_cast<const char*>(m_p);
+                JsonValue v = node(JsonValue::Type::Array, 0, quint32(m_skipCount));
+                v.m_data = deferred.get();
+                v.m_deferred = true;
+                m_doc.deferred.push_back(std::move(deferred));
+                m_pending.push_back(std::move(v));
+            }
+            return;
+        }
         const size_t count = m_pending.size() - frame.start;
         const size_t block = m_doc.nodes.size();
         if (frame.object) {
@@ -258,55 +362,83 @@ private:
         m_pending.push_back(node(frame.object ? JsonValue::Type::Object : JsonValue::Type::Array, block, size));
     }
 
+    // Hands the element just completed to the visitor, then forgets it.
+    void visitElement()
+    {
+        JsonValue element = bitCopy(m_pending.back());
+        for (JsonValue& v : m_doc.nodes) {
+            fixUpNode(v);
+        }
+        fixUpNode(element);
+        (*m_visit)(element);
+        m_pending.pop_back();
+        m_doc.nodes.clear();
+        m_doc.chars.clear();
+    }
+
+    // Appends source characters to the document's own UTF-16 characters.
+    static void appendRun(std::vector<char16_t>& out, const Char* begin, const Char* end)
+    {
+        if constexpr (kUtf8) {
+            const QString decoded = QString::fromUtf8(begin, end - begin);
+            out.insert(out.end(), decoded.utf16(), decoded.utf16() + decoded.size());
+        } else {
+            out.insert(out.end(), begin, end);
+        }
+    }
+
     bool string()
     {
         ++m_p; // opening quote
-        const char16_t* start = m_p;
-        while (m_p < m_end && *m_p != u'"' && *m_p != u'\\' && *m_p >= 0x20) {
+        const Char* start = m_p;
+        while (m_p < m_end && *m_p != '"' && *m_p != '\\' && unitOf(*m_p) >= 0x20) {
             ++m_p;
         }
-        if (m_p < m_end && *m_p == u'"') {
-            m_pending.push_back(node(JsonValue::Type::String, quintptr(start - m_begin) << 1, quint32(m_p - start)));
+        if (m_p < m_end && *m_p == '"') {
+            push(node(JsonValue::Type::String, quintptr(start - m_begin) << 1, quint32(m_p - start), kUtf8));
             ++m_p;
             return true;
         }
         // Escapes (or a fault): the characters go to the document's own storage.
-        std::vector<char16_t>& out = m_doc.chars;
+        std::vector<char16_t>& out = m_skipping ? m_scratch : m_doc.chars;
+        if (m_skipping) {
+            m_scratch.clear();
+        }
         const size_t offset = out.size();
-        out.insert(out.end(), start, m_p);
+        appendRun(out, start, m_p);
         for (;;) {
-            const char16_t* run = m_p;
-            while (m_p < m_end && *m_p != u'"' && *m_p != u'\\' && *m_p >= 0x20) {
+            const Char* run = m_p;
+            while (m_p < m_end && *m_p != '"' && *m_p != '\\' && unitOf(*m_p) >= 0x20) {
                 ++m_p;
             }
-            out.insert(out.end(), run, m_p);
+            appendRun(out, run, m_p);
             if (m_p >= m_end) {
                 return fail("Missing a closing quotation mark in string");
             }
-            if (*m_p == u'"') {
+            if (*m_p == '"') {
                 ++m_p;
                 break;
             }
-            if (*m_p < 0x20) {
+            if (unitOf(*m_p) < 0x20) {
                 return fail("Unescaped control character in string");
             }
             if (!escape(out)) {
                 return false;
             }
         }
-        m_pending.push_back(node(JsonValue::Type::String, (quintptr(offset) << 1) | 1, quint32(out.size() - offset)));
+        push(node(JsonValue::Type::String, (quintptr(offset) << 1) | 1, quint32(out.size() - offset)));
         return true;
     }
 
-    // @return the code unit of the four hexadecimal digits at m_p + 2 ("\uXXXX"), or -1.
-    int unicodeEscapeAt(const char16_t* at) const
+    // @return the code unit of the four hexadecimal digits at @p at + 2 ("\uXXXX"), or -1.
+    int unicodeEscapeAt(const Char* at) const
     {
-        if (m_end - at < 6 || at[0] != u'\\' || at[1] != u'u') {
+        if (m_end - at < 6 || at[0] != '\\' || at[1] != 'u') {
             return -1;
         }
         int unit = 0;
         for (int i = 2; i < 6; ++i) {
-            const int digit = hexDigit(at[i]);
+            const int digit = hexDigit(char16_t(unitOf(at[i])));
             if (digit < 0) {
                 return -1;
             }
@@ -320,7 +452,7 @@ private:
         if (m_end - m_p < 2) {
             return fail("Missing a closing quotation mark in string");
         }
-        const char16_t c = m_p[1];
+        const auto c = char16_t(unitOf(m_p[1]));
         char16_t plain = 0;
         switch (c) {
         case u'"':
@@ -373,62 +505,74 @@ private:
         return true;
     }
 
+    bool digitAt() const
+    {
+        return m_p < m_end && isDigit(char16_t(unitOf(*m_p)));
+    }
+
     bool number()
     {
-        const char16_t* start = m_p;
-        if (*m_p == u'-') {
+        const Char* start = m_p;
+        if (*m_p == '-') {
             ++m_p;
         }
-        if (m_p < m_end && *m_p == u'0') {
+        if (m_p < m_end && *m_p == '0') {
             ++m_p;
-        } else if (m_p < m_end && isDigit(*m_p)) {
-            while (m_p < m_end && isDigit(*m_p)) {
+        } else if (digitAt()) {
+            while (digitAt()) {
                 ++m_p;
             }
         } else {
             return fail("Invalid value");
         }
-        if (m_p < m_end && *m_p == u'.') {
+        if (m_p < m_end && *m_p == '.') {
             ++m_p;
-            if (m_p >= m_end || !isDigit(*m_p)) {
+            if (!digitAt()) {
                 return fail("Missing fraction part in number");
             }
-            while (m_p < m_end && isDigit(*m_p)) {
+            while (digitAt()) {
                 ++m_p;
             }
         }
-        if (m_p < m_end && (*m_p == u'e' || *m_p == u'E')) {
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
             ++m_p;
-            if (m_p < m_end && (*m_p == u'+' || *m_p == u'-')) {
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-')) {
                 ++m_p;
             }
-            if (m_p >= m_end || !isDigit(*m_p)) {
+            if (!digitAt()) {
                 return fail("Missing exponent in number");
             }
-            while (m_p < m_end && isDigit(*m_p)) {
+            while (digitAt()) {
                 ++m_p;
             }
         }
-        m_pending.push_back(node(JsonValue::Type::Number, quintptr(start - m_begin) << 1, quint32(m_p - start)));
+        push(node(JsonValue::Type::Number, quintptr(start - m_begin) << 1, quint32(m_p - start), kUtf8));
         return true;
     }
 
     bool literal()
     {
         struct Word {
-            QStringView text;
+            const char* text;
+            qsizetype size;
             JsonValue::Type type;
         };
         static constexpr Word words[] = {
-            {u"true", JsonValue::Type::True},
-            {u"false", JsonValue::Type::False},
-            {u"null", JsonValue::Type::Null},
+            {"true", 4, JsonValue::Type::True},
+            {"false", 5, JsonValue::Type::False},
+            {"null", 4, JsonValue::Type::Null},
         };
-        const QStringView rest(m_p, m_end - m_p);
         for (const Word& word : words) {
-            if (rest.startsWith(word.text)) {
-                m_p += word.text.size();
-                m_pending.push_back(node(word.type));
+            if (m_end - m_p < word.size) {
+                continue;
+            }
+            bool same = true;
+            for (qsizetype i = 0; i < word.size && same; ++i) {
+                same = unitOf(m_p[i]) == unsigned(word.text[i]);
+            }
+            if (same) {
+                m_p += word.size;
+                push(node(word.type));
                 return true;
             }
         }
@@ -441,13 +585,18 @@ private:
         case JsonValue::Type::String:
         case JsonValue::Type::Number: {
             const auto code = reinterpret_cast<quintptr>(v.m_data);
-            const char16_t* base = (code & 1) ? m_doc.chars.data() : m_begin;
-            v.m_data = base + (code >> 1);
+            if (code & 1) {
+                v.m_data = m_doc.chars.data() + (code >> 1);
+            } else {
+                v.m_data = m_begin + (code >> 1);
+            }
             break;
         }
         case JsonValue::Type::Array:
         case JsonValue::Type::Object:
-            v.m_data = m_doc.nodes.data() + reinterpret_cast<quintptr>(v.m_data);
+            if (!v.m_deferred) {
+                v.m_data = m_doc.nodes.data() + reinterpret_cast<quintptr>(v.m_data);
+            }
             break;
         default:
             v.m_data = nullptr;
@@ -465,17 +614,36 @@ private:
     }
 
     JsonValue::Document& m_doc;
-    const char16_t* m_begin;
-    const char16_t* m_p;
-    const char16_t* m_end;
+    const Char* m_begin;
+    const Char* m_p;
+    const Char* m_end;
     qint64 m_valuesLeft;
-    qint64 m_maxValuesText = 0;
+    const qint64 m_maxValuesText;
     bool m_tooLarge = false;
     bool m_tooDeep = false;
+    const bool m_deferArrays;
+    const std::function<void(const JsonValue&)>* m_visit;
+    bool m_skipping = false; ///< inside an array kept unparsed
+    size_t m_skipFrame = 0; ///< frames outside that array
+    const Char* m_skipStart = nullptr;
+    qint64 m_skipCount = 0; ///< its elements so far
     QString m_error;
     std::vector<JsonValue> m_pending; ///< finished values whose container is still open (keys and values)
     std::vector<Frame> m_frames;
+    std::vector<char16_t> m_scratch; ///< escaped strings of an array kept unparsed
 };
+
+const JsonValue* JsonValue::Deferred::children()
+{
+    std::call_once(once, [this] {
+        auto doc = std::make_unique<Document>();
+        JsonParser<char> parser(*doc, begin, end - begin, std::numeric_limits<qint64>::max());
+        // The text was checked when it was first read.
+        parser.run(nullptr);
+        expanded = std::move(doc);
+    });
+    return static_cast<const JsonValue*>(expanded->root.m_data);
+}
 
 namespace
 {
@@ -483,7 +651,7 @@ namespace
 // Sizes of a deep copy: nodes below @p v and characters of it and below.
 void measure(const JsonValue& v, size_t& nodes, size_t& chars)
 {
-    chars += size_t(v.view().size());
+    chars += size_t(v.isUtf8() ? v.text().size() : v.view().size());
     const auto children = v.items();
     const auto keys = v.keys();
     nodes += children.size() + keys.size();
@@ -491,7 +659,7 @@ void measure(const JsonValue& v, size_t& nodes, size_t& chars)
         measure(child, nodes, chars);
     }
     for (const JsonValue& key : keys) {
-        chars += size_t(key.view().size());
+        chars += size_t(key.isUtf8() ? key.text().size() : key.view().size());
     }
 }
 
@@ -539,8 +707,10 @@ JsonValue& JsonValue::operator=(const JsonValue& other)
             JsonValue out;
             out.m_type = v.m_type;
             out.m_size = v.m_size;
-            const QStringView text = v.view();
             if (v.m_type == Type::String || v.m_type == Type::Number) {
+                QString decoded;
+                const QStringView text = v.textView(decoded);
+                out.m_size = quint32(text.size());
                 out.m_data = doc.chars.data() + doc.chars.size();
                 doc.chars.insert(doc.chars.end(), text.utf16(), text.utf16() + text.size());
             } else if (v.m_type == Type::Array || v.m_type == Type::Object) {
@@ -576,6 +746,8 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept
         m_size = other.m_size;
         m_type = other.m_type;
         m_owning = other.m_owning;
+        m_utf8 = other.m_utf8;
+        m_deferred = other.m_deferred;
         other.m_data = nullptr;
         other.m_owning = false;
         other.m_type = Type::Null;
@@ -592,6 +764,8 @@ void JsonValue::release()
         }
     }
     m_owning = false;
+    m_utf8 = false;
+    m_deferred = false;
     m_data = nullptr;
 }
 
@@ -621,9 +795,12 @@ JsonValue::Status JsonValue::readInto(Document* doc, QStringView text, QString* 
 {
     release();
     *this = JsonValue();
-    JsonParser parser(*doc, text, maxValues);
-    parser.setMaxValuesText(maxValues);
-    const Status status = parser.run(error);
+    JsonParser<char16_t> parser(*doc, text.utf16(), text.size(), maxValues);
+    return adopt(doc, parser.run(error));
+}
+
+JsonValue::Status JsonValue::adopt(Document* doc, Status status)
+{
     if (status != Status::Ok) {
         delete doc;
         return status;
@@ -634,13 +811,115 @@ JsonValue::Status JsonValue::readInto(Document* doc, QStringView text, QString* 
     return status;
 }
 
+JsonValue::Status JsonValue::readUtf8(QByteArray utf8, QString* error, qint64 maxValues)
+{
+    release();
+    *this = JsonValue();
+    auto* doc = new Document;
+    doc->source8 = std::move(utf8);
+    JsonParser<char> parser(*doc, doc->source8.constData(), doc->source8.size(), maxValues, true);
+    return adopt(doc, parser.run(error));
+}
+
+const JsonValue* JsonValue::children() const
+{
+    const JsonValue& n = node();
+    if (n.m_deferred) {
+        return static_cast<Deferred*>(const_cast<void*>(n.m_data))->children();
+    }
+    return static_cast<const JsonValue*>(n.m_data);
+}
+
 std::span<const JsonValue> JsonValue::items() const
 {
     const JsonValue& n = node();
     if (n.m_type != Type::Array && n.m_type != Type::Object) {
         return {};
     }
-    return {static_cast<const JsonValue*>(n.m_data), size_t(n.m_size)};
+    return {children(), size_t(n.m_size)};
+}
+
+void JsonValue::forEachItem(const std::function<void(const JsonValue&)>& visit) const
+{
+    const JsonValue& n = node();
+    if (!n.m_deferred) {
+        for (const JsonValue& item : items()) {
+            visit(item);
+        }
+        return;
+    }
+    const auto* deferred = static_cast<const Deferred*>(n.m_data);
+    Document scratch;
+    JsonParser<char> parser(
+        scratch, deferred->begin, deferred->end - deferred->begin, std::numeric_limits<qint64>::max(), false, &visit);
+    parser.run(nullptr);
+}
+
+qsizetype JsonValue::textLength() const
+{
+    const JsonValue& n = node();
+    if (n.m_type != Type::String && n.m_type != Type::Number) {
+        return 0;
+    }
+    if (!n.m_utf8) {
+        return qsizetype(n.m_size);
+    }
+    // Every character but a continuation byte starts a unit; four-byte forms take two.
+    const auto* p = static_cast<const uchar*>(n.m_data);
+    qsizetype units = 0;
+    for (quint32 i = 0; i < n.m_size; ++i) {
+        units += (p[i] & 0xC0) != 0x80;
+        units += p[i] >= 0xF0;
+    }
+    return units;
+}
+
+QStringView JsonValue::textView(QString& scratch) const
+{
+    const JsonValue& n = node();
+    if (!n.m_utf8) {
+        return view();
+    }
+    const auto* p = static_cast<const uchar*>(n.m_data);
+    const qsizetype size = qsizetype(n.m_size);
+    qsizetype ascii = 0;
+    while (ascii < size && p[ascii] < 0x80) {
+        ++ascii;
+    }
+    if (ascii < size) {
+        scratch = QString::fromUtf8(reinterpret_cast<const char*>(p), size);
+        return scratch;
+    }
+    scratch.resize(size);
+    char16_t* out = reinterpret_cast<char16_t*>(scratch.data());
+    for (qsizetype i = 0; i < size; ++i) {
+        out[i] = p[i];
+    }
+    return scratch;
+}
+
+bool JsonValue::textEquals(QStringView other) const
+{
+    const JsonValue& n = node();
+    if (!n.m_utf8) {
+        const QStringView mine = view();
+        return mine.size() == other.size()
+            && std::memcmp(mine.utf16(), other.utf16(), size_t(mine.size()) * sizeof(char16_t)) == 0;
+    }
+    const auto* p = static_cast<const uchar*>(n.m_data);
+    if (qsizetype(n.m_size) == other.size()) {
+        qsizetype i = 0;
+        while (i < other.size() && p[i] < 0x80 && p[i] == other[i].unicode()) {
+            ++i;
+        }
+        if (i == other.size()) {
+            return true;
+        }
+        if (p[i] < 0x80) {
+            return false; // an ASCII character that differs, or UTF-16 beyond ASCII against it
+        }
+    }
+    return text() == other;
 }
 
 std::span<const JsonValue> JsonValue::keys() const
@@ -656,7 +935,7 @@ QString JsonValue::text() const
 {
     const Type t = type();
     if (t == Type::String || t == Type::Number) {
-        return view().toString();
+        return isUtf8() ? QString::fromUtf8(utf8View()) : view().toString();
     }
     return toJson();
 }
@@ -681,11 +960,16 @@ void JsonValue::appendJson(QString& out) const
         out.append(QLatin1String("true"));
         break;
     case Type::Number:
-        out.append(view());
+    case Type::String: {
+        QString scratch;
+        const QStringView text = textView(scratch);
+        if (type() == Type::Number) {
+            out.append(text);
+        } else {
+            JsonWriter::appendString(out, text);
+        }
         break;
-    case Type::String:
-        JsonWriter::appendString(out, view());
-        break;
+    }
     case Type::Array: {
         out.append(QLatin1Char('['));
         const auto children = items();
@@ -706,7 +990,8 @@ void JsonValue::appendJson(QString& out) const
             if (i > 0) {
                 out.append(QLatin1Char(','));
             }
-            JsonWriter::appendString(out, names[i].view());
+            QString scratch;
+            JsonWriter::appendString(out, names[i].textView(scratch));
             out.append(QLatin1Char(':'));
             children[i].appendJson(out);
         }
@@ -720,7 +1005,7 @@ const JsonValue* JsonValue::member(QStringView key) const
 {
     const auto names = keys();
     for (size_t i = 0; i < names.size(); ++i) {
-        if (equalsIgnoringCase(names[i].view(), key)) {
+        if (keyMatches(names[i], key)) {
             return &items()[i];
         }
     }
@@ -740,13 +1025,15 @@ int JsonValue::memberInt(QStringView key, int fallback) const
         return fallback;
     }
     bool ok = false;
-    const int i = v->view().toInt(&ok);
+    QString scratch;
+    const QStringView text = v->textView(scratch);
+    const int i = text.toInt(&ok);
     if (ok) {
         return i;
     }
     if (v->type() == Type::Number) {
         // 1e2 or 7.0: a number whose value is a whole 32-bit integer.
-        const double d = v->view().toDouble(&ok);
+        const double d = text.toDouble(&ok);
         if (ok && std::isfinite(d) && std::trunc(d) == d && d >= std::numeric_limits<int>::min()
             && d <= std::numeric_limits<int>::max()) {
             return static_cast<int>(d);
@@ -764,5 +1051,6 @@ bool JsonValue::memberBool(QStringView key) const
     if (v->type() == Type::True) {
         return true;
     }
-    return v->type() == Type::String && v->view().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    QString scratch;
+    return v->type() == Type::String && v->textView(scratch).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }

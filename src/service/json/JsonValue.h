@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <QUtf8StringView>
+#include <functional>
 #include <span>
 
 /// A parsed JSON value that keeps what the service needs and Qt's JSON classes lose: object keys in their
@@ -17,6 +20,11 @@
 /// not copied: they refer to the parsed text, so a text given as QStringView must outlive the value (a
 /// QString argument is kept alive by the value itself). Copying a value taken from inside a document makes
 /// an independent deep copy. One value may be read from several threads at once.
+///
+/// A document read from UTF-8 bytes (readUtf8) refers to those bytes instead of a UTF-16 copy: its strings
+/// and numbers are UTF-8 (isUtf8(); read them through text() and the helpers below, view() is empty), and
+/// arrays below the root may be kept unparsed until first asked for (their items() are then parsed once;
+/// forEachItem() walks them element by element without keeping more than one element's nodes).
 class JsonValue
 {
 public:
@@ -45,6 +53,8 @@ public:
         , m_size(other.m_size)
         , m_type(other.m_type)
         , m_owning(other.m_owning)
+        , m_utf8(other.m_utf8)
+        , m_deferred(other.m_deferred)
     {
         other.m_data = nullptr;
         other.m_owning = false;
@@ -67,6 +77,9 @@ public:
     Status read(QStringView text, QString* error = nullptr, qint64 maxValues = defaultMaxValues());
     /// As above; the value keeps @p text alive.
     Status read(const QString& text, QString* error = nullptr, qint64 maxValues = defaultMaxValues());
+    /// Reads UTF-8 JSON (well-formed UTF-8 expected); the value keeps @p utf8 alive and refers to it. Arrays
+    /// below the root are checked but parsed only when asked for. Otherwise as read().
+    Status readUtf8(QByteArray utf8, QString* error = nullptr, qint64 maxValues = defaultMaxValues());
     /// @return read(text, error) == Status::Ok
     bool parse(QStringView text, QString* error = nullptr);
     bool parse(const QString& text, QString* error = nullptr);
@@ -96,21 +109,51 @@ public:
         return type() == Type::String;
     }
 
-    /// @return a string's characters or a number's written text, without a copy; empty for other types.
+    /// @return a string's characters or a number's written text, without a copy; empty for other types and
+    ///         for UTF-8 text (isUtf8()).
     QStringView view() const
     {
         const JsonValue& n = node();
-        if (n.m_type != Type::String && n.m_type != Type::Number) {
+        if ((n.m_type != Type::String && n.m_type != Type::Number) || n.m_utf8) {
             return QStringView();
         }
         return QStringView(static_cast<const char16_t*>(n.m_data), qsizetype(n.m_size));
     }
+    /// @return true when a string's or number's text is held as UTF-8 (see utf8View()).
+    bool isUtf8() const
+    {
+        return node().m_utf8;
+    }
+    /// @return the UTF-8 text of a string or number read by readUtf8; empty otherwise.
+    QUtf8StringView utf8View() const
+    {
+        const JsonValue& n = node();
+        if (!n.m_utf8) {
+            return QUtf8StringView();
+        }
+        return QUtf8StringView(static_cast<const char*>(n.m_data), qsizetype(n.m_size));
+    }
+    /// @return the length in UTF-16 units of a string's or number's text; 0 for other types.
+    qsizetype textLength() const;
+    /// @return a string's or number's text as UTF-16: view() itself, or @p scratch holding it decoded.
+    QStringView textView(QString& scratch) const;
+    /// @return true when the text of a string or number equals @p other (exactly).
+    bool textEquals(QStringView other) const;
+    /// Calls @p visit for each element of an array (an object's values for an object), in order. An array
+    /// kept unparsed is parsed one element at a time for this, without keeping the elements.
+    void forEachItem(const std::function<void(const JsonValue&)>& visit) const;
     /// @return a string's characters, a number's written text, or the JSON text of anything else.
     QString text() const;
     /// @return the value written as compact JSON (keys in their order, numbers as written).
     QString toJson() const;
     void appendJson(QString& out) const;
 
+    /// @return the number of items() without making them (an unparsed array stays unparsed).
+    qsizetype itemCount() const
+    {
+        const JsonValue& n = node();
+        return n.m_type == Type::Array || n.m_type == Type::Object ? qsizetype(n.m_size) : 0;
+    }
     /// Array elements, or an object's values in key order.
     std::span<const JsonValue> items() const;
     /// An object's keys (strings), parallel to items(); empty for other types.
@@ -127,8 +170,9 @@ public:
     bool memberBool(QStringView key) const;
 
 private:
-    friend class JsonParser;
+    template <typename Char> friend class JsonParser;
     struct Document;
+    struct Deferred;
     struct DocumentHead;
 
     /// The node this value stands for: itself, or the root of the document it owns.
@@ -136,14 +180,21 @@ private:
     void release();
     /// Parses @p text into @p doc (taken over, freed on failure) and makes this value own it.
     Status readInto(Document* doc, QStringView text, QString* error, qint64 maxValues);
+    /// Makes this value own @p doc when @p status is Ok; frees it otherwise. @return @p status
+    Status adopt(Document* doc, Status status);
+    /// The children of a container; an unparsed array is parsed on first use.
+    const JsonValue* children() const;
 
     // A node: String/Number: m_data points at m_size characters; Array/Object: at m_size children, an
     // object's values followed by its keys. An owning value (m_owning) points at its document's head instead,
-    // whose root is the node it stands for. 16 bytes, so that a large document costs little beside its text.
+    // whose root is the node it stands for. An unparsed array (m_deferred) points at its Deferred record;
+    // m_size is still its element count. 16 bytes, so that a large document costs little beside its text.
     const void* m_data = nullptr;
     quint32 m_size = 0;
     Type m_type = Type::Null;
     bool m_owning = false;
+    bool m_utf8 = false; ///< String/Number: m_data is UTF-8
+    bool m_deferred = false;
 };
 
 /// The start of a parsed document, where an owning JsonValue finds the node it stands for.

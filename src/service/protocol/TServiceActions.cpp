@@ -183,11 +183,46 @@ std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) co
     }
 }
 
+std::optional<QByteArray> TServiceActions::HandleUtf8Message(QByteArray utf8) const
+{
+    if (utf8.startsWith("\xEF\xBB\xBF")) {
+        // A byte order mark: read as the decoded text reads.
+        return HandleMessage(QString::fromUtf8(utf8));
+    }
+    qsizetype begin = 0;
+    qsizetype end = utf8.size();
+    while (begin < end && uchar(utf8[begin]) <= 0x20) {
+        ++begin;
+    }
+    while (end > begin && uchar(utf8[end - 1]) <= 0x20) {
+        --end;
+    }
+    if (begin == end || utf8[begin] != '{') {
+        return std::nullopt;
+    }
+    utf8.truncate(end);
+    utf8.remove(0, begin);
+    try {
+        JsonValue json;
+        QString error;
+        const JsonValue::Status status = json.readUtf8(std::move(utf8), &error);
+        return Dispatch(json, int(status), error);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) const
 {
     JsonValue json;
     QString error;
     const JsonValue::Status status = json.read(text, &error);
+    return Dispatch(json, int(status), error);
+}
+
+TServiceActions::Reply TServiceActions::Dispatch(JsonValue& json, int readStatus, const QString& error) const
+{
+    const auto status = JsonValue::Status(readStatus);
     if (status == JsonValue::Status::TooLarge) {
         // The request would take more memory than one may: answered like any other exhausted resource.
         return ServiceReply::readError(error);
@@ -301,7 +336,7 @@ const JsonValue* TServiceActions::paramObject(const JsonValue& json, const Echo&
     return param;
 }
 
-TServiceActions::Reply TServiceActions::DoTask(const JsonValue& json, const Echo& echo, quint8 kind) const
+TServiceActions::Reply TServiceActions::DoTask(JsonValue& json, const Echo& echo, quint8 kind) const
 {
     QByteArray reply;
     const JsonValue* param = paramObject(json, echo, reply);
@@ -309,6 +344,8 @@ TServiceActions::Reply TServiceActions::DoTask(const JsonValue& json, const Echo
         return reply;
     }
     std::unique_ptr<TReportData> data = GetPrintParams(*param, kind, echo, reply);
+    // The task holds all it needs: the request's text and nodes go before the task is stored.
+    json = JsonValue();
     if (!data) {
         return reply;
     }

@@ -48,6 +48,9 @@ public:
     /// @param message the message text as received (text messages) or decoded from UTF-8 (binary ones)
     /// @return the reply, or nothing when the message gets no reply
     std::optional<QByteArray> HandleMessage(QStringView message) const;
+    /// As HandleMessage(QString::fromUtf8(@p utf8)), for well-formed UTF-8, without a UTF-16 copy: the
+    /// request is read from the bytes, and they are let go once a task's parameters have been read.
+    std::optional<QByteArray> HandleUtf8Message(QByteArray utf8) const;
 
     /// Handles @p message only when that needs nothing but the message and Config.ini, so that the transport
     /// may answer it at once on its own thread: a message that gets no reply, a frame error, getBatchInterval.
@@ -75,7 +78,10 @@ private:
     Reply DoGetBatchInterval(const JsonValue& json, const ServiceReply::Echo& echo) const;
     Reply DoGetPrinters(const JsonValue& json, const ServiceReply::Echo& echo) const;
     /// The eight task actions differ only by their kind (and the file check of upload and down).
-    Reply DoTask(const JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
+    /// @p json is let go once the task's parameters are read.
+    Reply DoTask(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
+    /// The action of a request already read (status and error of the read).
+    Reply Dispatch(JsonValue& json, int status, const QString& error) const;
     Reply DoExistsReportFile(const JsonValue& json, const ServiceReply::Echo& echo, bool onServer) const;
     // Card and machine actions (ReaderActions).
     Reply DoOneCard(const JsonValue& json, const ServiceReply::Echo& echo) const;

@@ -163,11 +163,11 @@ void TReportManage::BuildParcel(const TReportData& data, WinMsg::HWND handle, TQ
     for (int i = 1; i <= 10; ++i) {
         const TClientDataSet* dataSet = data.dataSet(i);
         if (dataSet->recordCount() > 0) {
-            parcel.putDataSet(u"Dataset"_s + QString::number(i), *dataSet);
+            parcel.putDataSetRef(u"Dataset"_s + QString::number(i), *dataSet);
         }
     }
     if (data.PrintTypeList.recordCount() > 0) {
-        parcel.putDataSet(u"PrintTypeList"_s, data.PrintTypeList);
+        parcel.putDataSetRef(u"PrintTypeList"_s, data.PrintTypeList);
     }
     parcel.putBoolean(u"ExportExcel"_s, data.ExportExcel);
 }

@@ -45,7 +45,8 @@ public:
     /// Destroys the task window; messages still on their way then answer 0.
     void FreeTasks();
 
-    /// Builds the task parcel for @p data, items in their fixed order.
+    /// Builds the task parcel for @p data, items in their fixed order. The parcel refers to the data sets of
+    /// @p data (no copy): @p data must outlive it.
     static void BuildParcel(const TReportData& data, WinMsg::HWND handle, TQBParcel& parcel);
 
     /// Marks a TReportData as handed to the task window for as long as the guard lives.

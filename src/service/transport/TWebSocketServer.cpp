@@ -167,9 +167,10 @@ rlim_t raiseOpenFilesLimit()
 
 } // namespace
 
-// One received message, as UTF-8 bytes; the worker decodes it.
+// One received message, as UTF-8 bytes; the worker reads the request from them.
 struct TWebSocketServer::Message {
     QByteArray bytes;
+    bool checkedUtf8 = false; ///< a text message: its bytes are known to be well-formed UTF-8
 
     /// What the message counts against the budgets: the size of its text once the worker has decoded it
     /// (at most two bytes for each byte received).
@@ -700,7 +701,7 @@ bool TWebSocketServer::finishFrame(const std::shared_ptr<Connection>& connection
         closeWithCode(c, WsProtocol::CloseBadData);
         return false;
     }
-    Message message {std::exchange(c.message, QByteArray())};
+    Message message {std::exchange(c.message, QByteArray()), text};
     countUnread(c);
     if (!answerAtOnce(c, message)) {
         enqueue(connection, std::move(message));
@@ -871,9 +872,14 @@ void TWebSocketServer::drain(std::shared_ptr<Connection> connection)
         const qint64 size = message.cost();
         std::optional<QByteArray> reply;
         try {
-            const QString text = QString::fromUtf8(message.bytes);
-            message = Message();
-            reply = m_actions.HandleMessage(text);
+            // Read from the bytes themselves, which go once the request no longer needs them; only a binary
+            // message that is not UTF-8 is decoded (its faults replaced) first.
+            QByteArray bytes = std::exchange(message.bytes, QByteArray());
+            if (message.checkedUtf8 || WsProtocol::isValidUtf8(bytes)) {
+                reply = m_actions.HandleUtf8Message(std::move(bytes));
+            } else {
+                reply = m_actions.HandleMessage(QString::fromUtf8(bytes));
+            }
         } catch (const std::bad_alloc&) {
             reply = ServiceReply::readError(u"内存不足"_s);
         }

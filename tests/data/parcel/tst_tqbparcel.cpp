@@ -11,7 +11,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 TClientDataSet reportSet()
 {
@@ -60,8 +61,7 @@ QByteArray textItem(const QByteArray& name, const QByteArray& value, char type =
     return QByteArray(1, type) + le32(quint32(name.size())) + name + le32(quint32(value.size())) + value;
 }
 
-struct DumpResult
-{
+struct DumpResult {
     int exitCode = -1;
     QString out;
     QString err;
@@ -89,6 +89,7 @@ class TestParcel : public QObject
 
 private slots:
     void itemsInOrder();
+    void referredDataSetWritesTheSameBytes();
     void storedFormIsStable();
     void absentItemsReadAsDefaults();
     void emptyOrDamagedDataSetItemLeavesTargetAlone();
@@ -101,6 +102,35 @@ private slots:
     void saveFailsForUnwritablePath();
     void dumpTool();
 };
+
+// A set larger than the writer's pieces, with nulls and long texts that cross piece borders.
+void TestParcel::referredDataSetWritesTheSameBytes()
+{
+    TClientDataSet set;
+    set.addFieldDef(u"NAME"_s, FieldType::String, 8000);
+    set.addFieldDef(u"QTY"_s, FieldType::Integer);
+    set.createDataSet();
+    for (int row = 0; row < 3000; ++row) {
+        set.append();
+        if (row % 7 != 0) {
+            set.setText(0, u"名%1"_s.arg(row).repeated(row % 50 + 1));
+        }
+        set.setText(1, QString::number(row));
+        set.post();
+    }
+    TQBParcel copied;
+    copied.putText(u"A"_s, u"x"_s);
+    copied.putDataSet(u"Dataset1"_s, set);
+    TQBParcel referred;
+    referred.putText(u"A"_s, u"x"_s);
+    referred.putDataSetRef(u"Dataset1"_s, set);
+    QVERIFY(copied.toBytes().size() > 512 * 1024);
+    QCOMPARE(referred.toBytes(), copied.toBytes());
+    QCOMPARE(set.packetSize(), set.data().size());
+    TClientDataSet loaded;
+    QVERIFY(referred.getDataSet(u"Dataset1"_s, loaded));
+    QCOMPARE(loaded.data(), set.data());
+}
 
 void TestParcel::itemsInOrder()
 {
@@ -168,7 +198,7 @@ void TestParcel::absentItemsReadAsDefaults()
 
 void TestParcel::emptyOrDamagedDataSetItemLeavesTargetAlone()
 {
-    const QList<QByteArray> packets{QByteArray(), QByteArray("KDSP\x01"), QByteArray("garbage")};
+    const QList<QByteArray> packets {QByteArray(), QByteArray("KDSP\x01"), QByteArray("garbage")};
     for (const QByteArray& packet : packets) {
         TQBParcel parcel;
         QVERIFY(parcel.loadFromBytes(header(1) + textItem("Dataset1", packet, 3)));

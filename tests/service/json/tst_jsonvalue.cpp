@@ -123,6 +123,67 @@ private slots:
         QCOMPARE(value.read(u"{\"a\":"_s + u"["_s.repeated(100000) + u"}"_s, &error), JsonValue::Status::Invalid);
     }
 
+    // UTF-8 bytes read like the decoded text: the same values, lookups and JSON; arrays below the root are
+    // checked at once and made on first use, or walked element by element.
+    void utf8LikeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("maxValues");
+        QTest::newRow("data set")
+            << u"{\"Param\":{\"list\":[{\"单号\":\"A\\\"1\",\"数量\":3},{\"单号\":\"\",\"x\":[1,[2]]}]}}"_s
+            << qint64(100);
+        QTest::newRow("escapes and pairs")
+            << u"{\"k\":[\"\\ud83d\\ude00 \\u00e9\\n\",\"😀\",\"\\udc00\"],\"K\":1}"_s << qint64(100);
+        QTest::newRow("empty and nested arrays") << u"{\"a\":[],\"b\":[[],[[{}]]],\"c\":-0.5e3}"_s << qint64(100);
+        QTest::newRow("root array") << u"[{\"a\":[1,2]},true,null]"_s << qint64(100);
+        QTest::newRow("key with a sign that folds") << u"{\"\u212Aey\":[\"v\"]}"_s << qint64(100);
+        QTest::newRow("values counted inside an array") << u"{\"a\":[1,2,3,4]}"_s << qint64(5);
+        QTest::newRow("fault inside an array") << u"{\"a\":[1,{\"b\":2,}]}"_s << qint64(100);
+        QTest::newRow("bad escape inside an array") << u"{\"a\":[\"\\x\"]}"_s << qint64(100);
+        QTest::newRow("too deep inside an array")
+            << u"{\"a\":"_s + u"["_s.repeated(JsonValue::maxDepth()) + u"]"_s.repeated(JsonValue::maxDepth()) + u"}"_s
+            << qint64(100000);
+    }
+
+    void utf8LikeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, maxValues);
+        JsonValue fromText;
+        JsonValue fromBytes;
+        QString textError;
+        QString bytesError;
+        const JsonValue::Status status = fromText.read(text, &textError, maxValues);
+        QCOMPARE(fromBytes.readUtf8(text.toUtf8(), &bytesError, maxValues), status);
+        QCOMPARE(bytesError.isEmpty(), textError.isEmpty());
+        if (status != JsonValue::Status::Ok) {
+            QCOMPARE(fromBytes.type(), JsonValue::Type::Null);
+            return;
+        }
+        QCOMPARE(fromBytes.toJson(), fromText.toJson());
+        QCOMPARE(fromBytes.memberText(u"key"), fromText.memberText(u"key"));
+        QCOMPARE(fromBytes.memberText(u"k"), fromText.memberText(u"k"));
+        QCOMPARE(fromBytes.member(u"param") != nullptr, fromText.member(u"param") != nullptr);
+        for (size_t i = 0; i < fromText.items().size(); ++i) {
+            const JsonValue& expected = fromText.items()[i];
+            const JsonValue& actual = fromBytes.items()[i];
+            QCOMPARE(actual.itemCount(), qsizetype(expected.items().size()));
+            QStringList walked;
+            actual.forEachItem([&walked](const JsonValue& item) { walked << item.toJson(); });
+            QStringList listed;
+            for (const JsonValue& item : expected.items()) {
+                listed << item.toJson();
+            }
+            QCOMPARE(walked, listed);
+            QCOMPARE(actual.toJson(), expected.toJson());
+            QCOMPARE(actual.text(), expected.text());
+            const bool scalarText = expected.isString() || expected.type() == JsonValue::Type::Number;
+            QCOMPARE(actual.textLength(), scalarText ? expected.text().size() : 0);
+            const JsonValue copy = actual;
+            QCOMPARE(copy.toJson(), expected.toJson());
+        }
+    }
+
     // Values taken out of a document outlive it; copies of the document share it.
     void copiesOutliveTheDocument()
     {

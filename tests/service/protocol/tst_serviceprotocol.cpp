@@ -207,6 +207,35 @@ private slots:
         }
     }
 
+    // A message read from its UTF-8 bytes gets the reply the decoded text gets (no task window: a task that
+    // passes its checks answers the call failure).
+    void utf8MessagesLikeText_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray task = R"({"actionType":"toPrint","requestId":"r1","version":"1","param":{)"
+                                R"("productName":"产品","companyName":"公司","printType":"单","useRange":"A",)";
+        QTest::newRow("task") << task + R"("datasetList":{"dataset1":[{"a":"x","A":"y"}]}}})";
+        QTest::newRow("data set in Chinese")
+            << task + R"("datasetList":{"dataset1":[{"单号":"\u4e00","数量":3},{"单号":"二","x":[1]}]}}})";
+        QTest::newRow("element not an object") << task + R"("datasetList":{"dataset1":[{"a":1},"x"]}}})";
+        QTest::newRow("empty product") << QByteArray(
+            R"({"actionType":"toPreview","requestId":"r","version":"1","param":{"productName":""}})");
+        QTest::newRow("frame error") << QByteArray(R"({"actionType":"toPrint","requestId":"","version":"1"})");
+        QTest::newRow("blanks and controls around") << QByteArray("\x01 \t") + task + R"("x":1}}  )" + "\x02";
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF") + task + R"("x":1}})";
+        QTest::newRow("not JSON") << QByteArray("{\"actionType\":");
+        QTest::newRow("not an object") << QByteArray("[1]");
+        QTest::newRow("param not an object")
+            << QByteArray(R"({"actionType":"toPrint","requestId":"r","version":"1","param":[{"a":1}]})");
+    }
+
+    void utf8MessagesLikeText()
+    {
+        QFETCH(QByteArray, message);
+        const TServiceActions actions;
+        QCOMPARE(actions.HandleUtf8Message(message), actions.HandleMessage(QString::fromUtf8(message)));
+    }
+
     void parseLimits()
     {
         const int depth = JsonValue::maxDepth();
