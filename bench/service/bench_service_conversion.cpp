@@ -9,7 +9,7 @@
 #include "platform/text/TextUtils.h"
 #include "service/conversion/ConversionBudget.h"
 #include "service/conversion/DataSetConversion.h"
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "platform/ui/MessageBox.h"
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 #include "upload/UploadFileModel.h"
 #include "upload/UploadNames.h"
 

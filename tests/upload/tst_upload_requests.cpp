@@ -1,5 +1,5 @@
 // The picture window's name lists and its two HTTP requests against a local server.
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 #include "upload/TPictureRequests.h"
 #include "upload/UploadNames.h"
 #include "upload/support/PostFailures.h"

@@ -6,7 +6,7 @@
 #include "service/conversion/ConversionBudget.h"
 #include "service/conversion/WorkerNotifier.h"
 #include "service/conversion/XmlRowSetReader.h"
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 
 #include <QHash>
 #include <QSet>

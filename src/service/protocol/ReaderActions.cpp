@@ -5,8 +5,8 @@
 #include "readers/idcard/TQxIDCard.h"
 #include "readers/localinfo/TLocalInfo.h"
 #include "readers/onecard/TQxOneCard.h"
-#include "service/json/JsonValue.h"
-#include "service/json/JsonWriter.h"
+#include "data/json/JsonValue.h"
+#include "data/json/JsonWriter.h"
 #include "service/protocol/TServiceActions.h"
 
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
 #include "service/protocol/ServiceReply.h"
 
-#include "service/json/JsonWriter.h"
+#include "data/json/JsonWriter.h"
 
 using namespace Qt::StringLiterals;
 

@@ -3,7 +3,7 @@
 #include "TesslingHarness.h"
 #include "data/dataset/TClientDataSet.h"
 #include "service/conversion/DataSetConversion.h"
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 #include "store/TdmDatabase.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "platform/ui/MessageBox.h"
 #include "service/conversion/ConversionBudget.h"
 #include "service/conversion/DataSetConversion.h"
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 
 #include <QFile>
 #include <QRandomGenerator>

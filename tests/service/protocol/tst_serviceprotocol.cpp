@@ -1,6 +1,6 @@
 // The service's JSON reading and reply writing, without a socket.
-#include "service/json/JsonValue.h"
-#include "service/json/JsonWriter.h"
+#include "data/json/JsonValue.h"
+#include "data/json/JsonWriter.h"
 #include "service/protocol/ServiceReply.h"
 #include "service/protocol/TServiceActions.h"
 #include "store/TReportData.h"

@@ -1,6 +1,6 @@
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 
-#include "service/json/JsonWriter.h"
+#include "data/json/JsonWriter.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "service/json/JsonWriter.h"
+#include "data/json/JsonWriter.h"
 
 namespace JsonWriter
 {

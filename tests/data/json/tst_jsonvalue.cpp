@@ -1,5 +1,5 @@
 // The service's JSON reader: every valid text reads, numbers as written, strings as their characters.
-#include "service/json/JsonValue.h"
+#include "data/json/JsonValue.h"
 
 #include <QTest>
 
