@@ -8,18 +8,17 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 long peakRssKb()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -50,8 +49,7 @@ TClientDataSet buildSet(int rows)
     set.addFieldDef(u"NOTE"_s, FieldType::String, 100);
     set.createDataSet();
     const QDate base(2024, 1, 1);
-    const QStringList names{
-        u"宁波岚禾物流有限公司"_s, u"Zhang San & Sons"_s, u"上海分拨中心 \"B\""_s, u"客户"_s};
+    const QStringList names {u"宁波岚禾物流有限公司"_s, u"Zhang San & Sons"_s, u"上海分拨中心 \"B\""_s, u"客户"_s};
     for (int i = 0; i < rows; ++i) {
         set.append();
         set.setValue(0, i);

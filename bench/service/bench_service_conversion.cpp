@@ -6,10 +6,10 @@
 //
 // Usage: bench_service_conversion [json|xml|big|korvane]...   (default: all; each runs in its own process)
 #include "data/dataset/TClientDataSet.h"
+#include "data/json/JsonValue.h"
 #include "platform/text/TextUtils.h"
 #include "service/conversion/ConversionBudget.h"
 #include "service/conversion/DataSetConversion.h"
-#include "data/json/JsonValue.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

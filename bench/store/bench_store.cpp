@@ -8,18 +8,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 void report(const char* what, qint64 count, qint64 elapsedMs)
 {
     const double seconds = qMax<qint64>(elapsedMs, 1) / 1000.0;
-    std::printf("%-40s %8lld in %7lld ms  %12.0f /s\n", what, static_cast<long long>(count),
-                static_cast<long long>(elapsedMs), count / seconds);
+    std::printf("%-40s %8lld in %7lld ms  %12.0f /s\n",
+        what,
+        static_cast<long long>(count),
+        static_cast<long long>(elapsedMs),
+        count / seconds);
 }
 
 } // namespace
@@ -43,8 +46,11 @@ int main(int argc, char* argv[])
     constexpr int Records = 2000;
     timer.start();
     for (int i = 0; i < Records; ++i) {
-        db.WriteErrRecord(u"WMS"_s, u"总公司"_s, u"admin"_s, u"TReportManage.AddTask"_s,
-                          u"保存报表数据失败，报错："_s + QString::number(i));
+        db.WriteErrRecord(u"WMS"_s,
+            u"总公司"_s,
+            u"admin"_s,
+            u"TReportManage.AddTask"_s,
+            u"保存报表数据失败，报错："_s + QString::number(i));
     }
     report("WriteErrRecord (one commit each)", Records, timer.elapsed());
 
@@ -71,7 +77,7 @@ int main(int argc, char* argv[])
     db.ExecSQL(u"BEGIN"_s);
     for (int i = 0; i < Rows; ++i) {
         db.ExecSQL(u"INSERT INTO BenchRows VALUES ("_s + QString::number(i) + u", 'name "_s + QString::number(i)
-                   + u"', 1.5, '2024-01-31 08:05:09')"_s);
+            + u"', 1.5, '2024-01-31 08:05:09')"_s);
     }
     db.ExecSQL(u"COMMIT"_s);
     report("ExecSQL insert (one transaction)", Rows, timer.elapsed());

@@ -4,7 +4,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 /// @return the value of one hexadecimal digit, or -1.
 int hexDigit(QChar c)

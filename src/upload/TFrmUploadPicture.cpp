@@ -1,9 +1,9 @@
 #include "upload/TFrmUploadPicture.h"
 
+#include "data/json/JsonValue.h"
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "platform/ui/MessageBox.h"
-#include "data/json/JsonValue.h"
 #include "upload/UploadFileModel.h"
 #include "upload/UploadNames.h"
 

@@ -1,8 +1,8 @@
 // The upload run of the picture-upload window: uploads, bind, result panel, moving the sent files.
-#include "platform/core/TestSeams.h"
-#include "platform/ui/MessageBox.h"
 #include "data/json/JsonValue.h"
 #include "data/json/JsonWriter.h"
+#include "platform/core/TestSeams.h"
+#include "platform/ui/MessageBox.h"
 #include "upload/TFrmUploadPicture.h"
 #include "upload/UploadFileModel.h"
 #include "upload/UploadNames.h"

@@ -1,8 +1,8 @@
 #include "upload/TPictureRequests.h"
 
-#include "platform/text/TextUtils.h"
 #include "data/json/JsonValue.h"
 #include "data/json/JsonWriter.h"
+#include "platform/text/TextUtils.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -9,7 +9,8 @@
 using namespace Qt::StringLiterals;
 using namespace DataSetStorage;
 
-namespace {
+namespace
+{
 
 const QString kClosedError = u"Cannot perform this operation on a closed dataset"_s;
 const QString kOpenError = u"Cannot perform this operation on an open dataset"_s;
@@ -77,9 +78,8 @@ int Table::compareRows(int a, int b) const
                 break;
             }
             case Kind::Text:
-                result = Text::compareGbk(column.textView(a),
-                                          column.textView(b),
-                                          caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
+                result = Text::compareGbk(
+                    column.textView(a), column.textView(b), caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
                 break;
             case Kind::Bytes:
                 result = column.blobs[size_t(a)].compare(column.blobs[size_t(b)]);
@@ -99,16 +99,13 @@ void Table::sortIndex()
     if (indexKeys.empty()) {
         return;
     }
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-        return compareRows(a, b) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return compareRows(a, b) < 0; });
 }
 
 int Table::placeInIndex(int row)
 {
-    const auto at = std::upper_bound(order.begin(), order.end(), row, [this](int a, int b) {
-        return compareRows(a, b) < 0;
-    });
+    const auto at =
+        std::upper_bound(order.begin(), order.end(), row, [this](int a, int b) { return compareRows(a, b) < 0; });
     const auto placed = order.insert(at, row);
     return int(placed - order.begin());
 }
@@ -226,7 +223,7 @@ bool TClientDataSet::addFieldDef(const QString& name, FieldType type, int size, 
     if (findField(name) >= 0) {
         return setError(error, u"Duplicate field name '%1'"_s.arg(name));
     }
-    Column column(FieldDef{name, type, qMax(0, size)});
+    Column column(FieldDef {name, type, qMax(0, size)});
     column.reserve(d->storedRows);
     for (int row = 0; row < d->storedRows; ++row) {
         column.appendNull();
@@ -505,9 +502,8 @@ bool TClientDataSet::insert(QString* error)
     const int current = d->currentRow();
     int at = 0;
     if (current >= 0) {
-        at = d->indexKeys.empty()
-            ? d->pos
-            : int(std::find(d->natural.begin(), d->natural.end(), current) - d->natural.begin());
+        at = d->indexKeys.empty() ? d->pos
+                                  : int(std::find(d->natural.begin(), d->natural.end(), current) - d->natural.begin());
     }
     d->buffer.assign(d->columns.size(), QVariant());
     d->insertAt = at;
@@ -716,10 +712,8 @@ void TClientDataSet::copyDataFrom(const TClientDataSet& source)
 
 /// Orders the rows by @p fields; the current record stays current. An empty @p fields clears the index.
 /// @param error receives the reason when a field does not exist
-bool TClientDataSet::setIndex(const QStringList& fields,
-                              const QStringList& descFields,
-                              bool caseInsensitive,
-                              QString* error)
+bool TClientDataSet::setIndex(
+    const QStringList& fields, const QStringList& descFields, bool caseInsensitive, QString* error)
 {
     std::vector<Table::IndexKey> keys;
     for (const QString& name : fields) {
@@ -728,7 +722,7 @@ bool TClientDataSet::setIndex(const QStringList& fields,
             return setError(error, u"Field '%1' not found"_s.arg(name));
         }
         const bool descending = descFields.contains(name, Qt::CaseInsensitive);
-        keys.push_back(Table::IndexKey{field, descending});
+        keys.push_back(Table::IndexKey {field, descending});
     }
     if (d->state != State::Browse && d->active && !post(error)) {
         return false;

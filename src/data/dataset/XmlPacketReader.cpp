@@ -4,16 +4,17 @@
 
 #include <QDate>
 #include <QTime>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
 
-namespace DataSetStorage {
+namespace DataSetStorage
+{
 
-namespace {
+namespace
+{
 
 QString decodePacketText(const QByteArray& packet)
 {
@@ -31,8 +32,7 @@ QString decodePacketText(const QByteArray& packet)
 }
 
 // A decimal number, blanks around and a leading "+" allowed; nothing else.
-template <typename T>
-bool parseNumber(QStringView text, T* value)
+template <typename T> bool parseNumber(QStringView text, T* value)
 {
     const QByteArray latin = text.trimmed().toLatin1();
     const char* begin = latin.constData();
@@ -201,7 +201,7 @@ bool XmlPacketReader::readTag(Tag* tag)
         tag->isEnd = true;
     }
     const char16_t* nameStart = m_p;
-    while (m_p < m_end && *m_p > u' ' && *m_p != u'>' && *m_p != u'/') {
+    while (m_p<m_end&& * m_p> u' ' && *m_p != u'>' && *m_p != u'/') {
         ++m_p;
     }
     tag->name = QStringView(nameStart, m_p - nameStart);
@@ -227,7 +227,7 @@ bool XmlPacketReader::readTag(Tag* tag)
         }
         Attribute attribute;
         const char16_t* attrStart = m_p;
-        while (m_p < m_end && *m_p > u' ' && *m_p != u'=' && *m_p != u'>') {
+        while (m_p<m_end&& * m_p> u' ' && *m_p != u'=' && *m_p != u'>') {
             ++m_p;
         }
         attribute.name = QStringView(attrStart, m_p - attrStart);
@@ -244,9 +244,8 @@ bool XmlPacketReader::readTag(Tag* tag)
         const char16_t* valueStart = m_p;
         // Writers that paste text into attributes leave inner quotes bare; in well-formed XML a closing
         // quote is always followed by a blank, "/" or ">", so any other quote belongs to the value.
-        while (m_p < m_end
-               && (*m_p != quote
-                   || (m_p + 1 < m_end && m_p[1] > u' ' && m_p[1] != u'/' && m_p[1] != u'>'))) {
+        while (
+            m_p < m_end && (*m_p != quote || (m_p + 1 < m_end && m_p[1] > u' ' && m_p[1] != u'/' && m_p[1] != u'>'))) {
             attribute.hasEntity = attribute.hasEntity || *m_p == u'&';
             ++m_p;
         }
@@ -296,8 +295,8 @@ QStringView XmlPacketReader::attributeValue(const Attribute& attribute)
             continue;
         }
         const qsizetype semicolon = value.indexOf(u';', i + 1);
-        const QStringView entity = semicolon > i && semicolon - i <= 10 ? value.sliced(i + 1, semicolon - i - 1)
-                                                                        : QStringView();
+        const QStringView entity =
+            semicolon > i && semicolon - i <= 10 ? value.sliced(i + 1, semicolon - i - 1) : QStringView();
         QString replacement;
         if (entity == u"amp") {
             replacement = u"&"_s;
@@ -312,7 +311,7 @@ QStringView XmlPacketReader::attributeValue(const Attribute& attribute)
         } else if (entity.startsWith(u'#') && entity.size() > 1) {
             bool ok = false;
             const uint cp = (entity.at(1) == u'x' || entity.at(1) == u'X') ? entity.sliced(2).toUInt(&ok, 16)
-                                                                            : entity.sliced(1).toUInt(&ok, 10);
+                                                                           : entity.sliced(1).toUInt(&ok, 10);
             if (ok && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
                 const char32_t code = cp;
                 replacement = QString::fromUcs4(&code, 1);
@@ -339,8 +338,7 @@ const XmlPacketReader::Attribute* XmlPacketReader::findAttribute(const char* nam
     return nullptr;
 }
 
-template <typename Handler>
-bool XmlPacketReader::readChildren(const Tag& parent, Handler handle)
+template <typename Handler> bool XmlPacketReader::readChildren(const Tag& parent, Handler handle)
 {
     if (parent.selfClosing) {
         return true;
@@ -443,7 +441,7 @@ bool XmlPacketReader::readField()
             return failAt(u"field '%1' has the invalid WIDTH '%2'"_s.arg(name, widthAttribute->value));
         }
     }
-    FieldDef def{name, FieldType::String, 0};
+    FieldDef def {name, FieldType::String, 0};
     if (typeName == u"string") {
         def.size = width;
     } else if (typeName == u"string.uni") {
@@ -535,7 +533,7 @@ bool XmlPacketReader::storeValue(int field, const Attribute& attribute, int row)
     case FieldType::WideString: {
         const int size = column.def.size;
         const bool fits = size <= 0 || value.size() * 4 <= size
-                || (column.def.type == FieldType::String ? Text::gbkLength(value) <= size : value.size() <= size);
+            || (column.def.type == FieldType::String ? Text::gbkLength(value) <= size : value.size() <= size);
         if (fits) {
             column.setText(row, value);
         } else {
@@ -619,8 +617,8 @@ bool XmlPacketReader::storeValue(int field, const Attribute& attribute, int row)
     }
     }
     if (!ok) {
-        return failAt(u"bad value '%1' for field '%2' (%3) in row %4"_s.arg(
-            value.left(64), column.def.name, TClientDataSet::packetTypeName(column.def.type))
+        return failAt(u"bad value '%1' for field '%2' (%3) in row %4"_s
+                          .arg(value.left(64), column.def.name, TClientDataSet::packetTypeName(column.def.type))
                           .arg(m_rowCount));
     }
     return true;

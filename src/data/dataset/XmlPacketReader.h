@@ -6,10 +6,10 @@
 #include <QHash>
 #include <QString>
 #include <QStringView>
-
 #include <vector>
 
-namespace DataSetStorage {
+namespace DataSetStorage
+{
 
 /// A small tolerant reader of XML data packets. Entity references it does not know stay as written,
 /// characters that strict XML forbids inside attribute values are taken as they are, attributes may
@@ -21,15 +21,13 @@ public:
     static bool read(const QByteArray& packet, Table* target, QString* error);
 
 private:
-    struct Attribute
-    {
+    struct Attribute {
         QStringView name;
         QStringView value; ///< as written, entities not yet replaced
         bool hasEntity = false;
     };
 
-    struct Tag
-    {
+    struct Tag {
         QStringView name;
         bool isEnd = false;
         bool selfClosing = false;
@@ -49,8 +47,7 @@ private:
     bool readTag(Tag* tag);
     bool skipSubtree(const Tag& tag);
     /// Calls @p handle for each child element of @p parent, up to its end tag.
-    template <typename Handler>
-    bool readChildren(const Tag& parent, Handler handle);
+    template <typename Handler> bool readChildren(const Tag& parent, Handler handle);
     bool readMetadata(const Tag& tag);
     bool readFields(const Tag& tag);
     bool readField();

@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QMutex>
 
-namespace {
+namespace
+{
 QMutex s_mutex;
 QString s_override; // guarded by s_mutex
 } // namespace
 
-namespace AppPaths {
+namespace AppPaths
+{
 
 QString programDir()
 {

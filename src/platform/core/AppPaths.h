@@ -4,7 +4,8 @@
 
 /// The programs' folder: the folder of the running executable, where Config.ini, the database,
 /// temp/ and Report/ live. In-process tests point it at a temporary folder.
-namespace AppPaths {
+namespace AppPaths
+{
 
 /// @return the program folder, without a trailing slash.
 QString programDir();

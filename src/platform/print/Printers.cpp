@@ -5,12 +5,14 @@
 #include <QMutex>
 #include <QPrinterInfo>
 
-namespace {
+namespace
+{
 // QPrinterInfo goes through the CUPS client library, which we do not trust with concurrent callers.
 QMutex s_mutex;
 } // namespace
 
-namespace Printers {
+namespace Printers
+{
 
 QStringList installedPrinters()
 {

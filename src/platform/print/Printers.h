@@ -7,7 +7,8 @@
 ///
 /// Test seam (inert unless set): env KORVANE_PRINTERS="A|B|C" replaces the installed list (an empty value means
 /// no printers) and env KORVANE_DEFAULT_PRINTER replaces the default printer.
-namespace Printers {
+namespace Printers
+{
 
 /// @return the printer names in the system's order; empty when none is installed or CUPS is not running.
 QStringList installedPrinters();

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 /// Starting other programs: the stand-in for ShellExecute/WinExec.
-namespace ProcessStart {
+namespace ProcessStart
+{
 
 /// Results of StartProgram. Values above 32 mean started; the others are the error numbers callers expect.
 constexpr int Started = 42;
@@ -23,10 +24,8 @@ constexpr int ErrBadFormat = 11;
 /// @return Started (> 32) on success; otherwise ErrFileNotFound (missing file), ErrPathNotFound (missing working
 ///         folder), ErrAccessDenied (not executable, a folder, no permission), ErrOutOfMemory, ErrBadFormat (not an
 ///         executable format) or ErrOther.
-int StartProgram(const QString& program,
-                 const QStringList& arguments,
-                 const QString& workingDir = {},
-                 qint64* pid = nullptr);
+int StartProgram(
+    const QString& program, const QStringList& arguments, const QString& workingDir = {}, qint64* pid = nullptr);
 
 /// Opens a web address or a file with the system's default program.
 /// Test seam: env KORVANE_OPEN_LOG=<file> appends @p urlOrFile as one UTF-8 line to that file instead.

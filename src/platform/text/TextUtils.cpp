@@ -3,15 +3,16 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
-
 #include <limits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
-namespace Text {
+namespace Text
+{
 
-namespace {
+namespace
+{
 
 // GB18030 is a superset of GBK: characters that GBK lacks keep a four-byte form instead of turning into '?'.
 constexpr const char* kGbkCodec = "GB18030";
@@ -52,9 +53,7 @@ const std::vector<quint32>& bmpWeights()
             if (pos >= bytes.size()) {
                 break;
             }
-            const auto byteAt = [&](qsizetype i) {
-                return i < bytes.size() ? quint32(quint8(bytes.at(i))) : 0u;
-            };
+            const auto byteAt = [&](qsizetype i) { return i < bytes.size() ? quint32(quint8(bytes.at(i))) : 0u; };
             quint32 weight = byteAt(pos) << 24;
             qsizetype length = 1;
             if (byteAt(pos) >= 0x80) {
@@ -324,9 +323,7 @@ QStringList splitDelimited(const QString& text, QChar delimiter, QChar quote)
     QStringList items;
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     const qsizetype end = nul < 0 ? text.size() : nul;
-    const auto blankAt = [&](qsizetype i) {
-        return i < end && isBlank(text.at(i));
-    };
+    const auto blankAt = [&](qsizetype i) { return i < end && isBlank(text.at(i)); };
     qsizetype p = 0;
     while (blankAt(p)) {
         ++p;
@@ -429,8 +426,8 @@ bool parseInteger(QStringView text, qint64* value)
         return false;
     }
     quint64 magnitude = 0;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
     for (; i < text.size(); ++i) {
         int hex = -1;
         const char16_t c = text.at(i).unicode();

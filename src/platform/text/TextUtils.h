@@ -9,7 +9,8 @@
 
 /// Text helpers shared by both programs: the GBK code page, the class library's delimited text and trim
 /// rules, and the time stamp patterns.
-namespace Text {
+namespace Text
+{
 
 // --- GBK ---------------------------------------------------------------------------------------
 /// @return the number of bytes @p text takes in GBK (GB18030); characters outside GBK count as GB18030 does.

@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QMutex>
 
-namespace {
+namespace
+{
 QMutex s_mutex;
 QString s_title; // guarded by s_mutex
 } // namespace
 
-namespace AppTitle {
+namespace AppTitle
+{
 
 void set(const QString& title)
 {

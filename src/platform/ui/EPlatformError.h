@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 /// Base of the project's own exceptions: carries the message as a QString (what() gives its UTF-8 form).

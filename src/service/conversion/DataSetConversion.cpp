@@ -2,11 +2,11 @@
 
 #include "data/dataset/TClientDataSet.h"
 #include "data/dataset/TextDataSetBuilder.h"
+#include "data/json/JsonValue.h"
 #include "platform/text/TextUtils.h"
 #include "service/conversion/ConversionBudget.h"
 #include "service/conversion/WorkerNotifier.h"
 #include "service/conversion/XmlRowSetReader.h"
-#include "data/json/JsonValue.h"
 
 #include <QHash>
 #include <QSet>

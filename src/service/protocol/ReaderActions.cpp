@@ -1,12 +1,12 @@
 #include "service/protocol/ReaderActions.h"
 
+#include "data/json/JsonValue.h"
+#include "data/json/JsonWriter.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/EPlatformError.h"
 #include "readers/idcard/TQxIDCard.h"
 #include "readers/localinfo/TLocalInfo.h"
 #include "readers/onecard/TQxOneCard.h"
-#include "data/json/JsonValue.h"
-#include "data/json/JsonWriter.h"
 #include "service/protocol/TServiceActions.h"
 
 #include <QMutexLocker>

@@ -9,7 +9,8 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(FieldType)
 
-namespace {
+namespace
+{
 
 enum class Form {
     Xml,
@@ -101,12 +102,12 @@ void TestDataPacket::roundTrip_data()
     // --- text ---
     QTest::newRow("string") << FieldType::String << 20 << QVariant(u"abc"_s) << u"abc"_s;
     QTest::newRow("string chinese") << FieldType::String << 20 << QVariant(u"岚禾打印"_s) << u"岚禾打印"_s;
-    QTest::newRow("string markup characters") << FieldType::String << 50 << QVariant(u"a&b<c>\"d\" 'e' &amp;"_s)
-                                              << u"a&b<c>\"d\" 'e' &amp;"_s;
-    QTest::newRow("string newlines and tabs") << FieldType::String << 50 << QVariant(u"l1\r\nl2\tend\x01"_s)
-                                              << u"l1\r\nl2\tend\x01"_s;
-    QTest::newRow("string leading and trailing blanks") << FieldType::String << 20 << QVariant(u"  x  "_s)
-                                                        << u"  x  "_s;
+    QTest::newRow("string markup characters")
+        << FieldType::String << 50 << QVariant(u"a&b<c>\"d\" 'e' &amp;"_s) << u"a&b<c>\"d\" 'e' &amp;"_s;
+    QTest::newRow("string newlines and tabs")
+        << FieldType::String << 50 << QVariant(u"l1\r\nl2\tend\x01"_s) << u"l1\r\nl2\tend\x01"_s;
+    QTest::newRow("string leading and trailing blanks")
+        << FieldType::String << 20 << QVariant(u"  x  "_s) << u"  x  "_s;
     QTest::newRow("string empty is not null") << FieldType::String << 20 << QVariant(u""_s) << QString();
     QTest::newRow("string beyond the BMP") << FieldType::String << 20 << QVariant(u"𠀋a"_s) << u"𠀋a"_s;
     QTest::newRow("wide string") << FieldType::WideString << 10 << QVariant(u"中文\"&"_s) << u"中文\"&"_s;
@@ -170,7 +171,7 @@ void TestDataPacket::roundTripKeepsStructureAndOrder()
     source.addFieldDef(u"a b=\"c\""_s, FieldType::Integer);
     source.addFieldDef(u"Amount"_s, FieldType::Currency);
     source.createDataSet();
-    const QList<std::tuple<QString, int, double>> rows{{u"乙"_s, 2, 1.5}, {u"甲"_s, 1, 2.5}, {u"丙"_s, 3, 0}};
+    const QList<std::tuple<QString, int, double>> rows {{u"乙"_s, 2, 1.5}, {u"甲"_s, 1, 2.5}, {u"丙"_s, 3, 0}};
     for (const auto& [name, number, amount] : rows) {
         source.append();
         source.setValue(0, name);
@@ -219,7 +220,7 @@ void TestDataPacket::xmlIsWellFormed()
 {
     // Other XML tools can read the packet: names and values survive a strict parser.
     TClientDataSet set;
-    const QStringList names{u"a b=\"c\""_s, u"1st"_s, u"名 称"_s, u"x.y-z"_s, u"<&>"_s};
+    const QStringList names {u"a b=\"c\""_s, u"1st"_s, u"名 称"_s, u"x.y-z"_s, u"<&>"_s};
     for (const QString& name : names) {
         set.addFieldDef(name, FieldType::String, 0);
     }
@@ -270,40 +271,39 @@ void TestDataPacket::readsForeignPackets_data()
     QTest::addColumn<QStringList>("rows");
 
     QTest::newRow("service packet, absent attribute is null")
-        << kServicePacket << QStringList{u"NAME"_s, u"CITY"_s} << QStringList{u"a|b"_s, u"<null>|only city"_s};
+        << kServicePacket << QStringList {u"NAME"_s, u"CITY"_s} << QStringList {u"a|b"_s, u"<null>|only city"_s};
     QTest::newRow("entity references decoded")
         << QByteArray(R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="A" fieldtype="string" )"
                       R"(WIDTH="50"/></FIELDS></METADATA><ROWDATA>)"
                       R"(<ROW A="&lt;b&gt; &amp;&quot;&apos;&#20013;&#x6587;"/>)"
                       R"(</ROWDATA></DATAPACKET>)")
-        << QStringList{u"A"_s} << QStringList{u"<b> &\"'中文"_s};
+        << QStringList {u"A"_s} << QStringList {u"<b> &\"'中文"_s};
     QTest::newRow("unknown entity and bare ampersand kept")
         << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="A" fieldtype="string" WIDTH="50"/>)"
                       R"(</FIELDS></METADATA><ROWDATA><ROW A="a&nbsp;b & c &#xZZ;"/></ROWDATA></DATAPACKET>)")
-        << QStringList{u"A"_s} << QStringList{u"a&nbsp;b & c &#xZZ;"_s};
-    QTest::newRow("row state, params, comments and line breaks tolerated")
-        << QByteArray("<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<!-- made elsewhere -->\r\n"
-                      "<DATAPACKET Version=\"2.0\">\n<METADATA>\n<FIELDS>\n"
-                      "<FIELD attrname=\"ID\" fieldtype=\"i4\" required=\"true\"/>\n"
-                      "<FIELD attrname='NOTE' fieldtype='string' WIDTH='10'></FIELD>\n"
-                      "</FIELDS>\n<PARAMS LCID=\"2052\" CHANGE_LOG=\"1 0 4\"/>\n</METADATA>\n<ROWDATA>\n"
-                      "<ROW RowState=\"4\" ID=\"7\" NOTE='it\"s'/>\n<ROW ID = \" 8 \" />\n"
-                      "</ROWDATA>\n</DATAPACKET>\n")
-        << QStringList{u"ID"_s, u"NOTE"_s} << QStringList{u"7|it\"s"_s, u"8|<null>"_s};
+        << QStringList {u"A"_s} << QStringList {u"a&nbsp;b & c &#xZZ;"_s};
+    QTest::newRow("row state, params, comments and line breaks tolerated") << QByteArray(
+        "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<!-- made elsewhere -->\r\n"
+        "<DATAPACKET Version=\"2.0\">\n<METADATA>\n<FIELDS>\n"
+        "<FIELD attrname=\"ID\" fieldtype=\"i4\" required=\"true\"/>\n"
+        "<FIELD attrname='NOTE' fieldtype='string' WIDTH='10'></FIELD>\n"
+        "</FIELDS>\n<PARAMS LCID=\"2052\" CHANGE_LOG=\"1 0 4\"/>\n</METADATA>\n<ROWDATA>\n"
+        "<ROW RowState=\"4\" ID=\"7\" NOTE='it\"s'/>\n<ROW ID = \" 8 \" />\n"
+        "</ROWDATA>\n</DATAPACKET>\n") << QStringList {u"ID"_s, u"NOTE"_s} << QStringList {u"7|it\"s"_s, u"8|<null>"_s};
     QTest::newRow("over-long string cut at width in GBK bytes")
         << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="XH" fieldtype="string" WIDTH="5"/>)"
                       R"(</FIELDS></METADATA><ROWDATA><ROW XH="中文字"/><ROW XH="abcdefg"/></ROWDATA></DATAPACKET>)")
-        << QStringList{u"XH"_s} << QStringList{u"中文"_s, u"abcde"_s};
+        << QStringList {u"XH"_s} << QStringList {u"中文"_s, u"abcde"_s};
     QTest::newRow("chinese field names, attributes in another order")
         << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="名称" fieldtype="string" WIDTH="20"/>)"
                       R"(<FIELD attrname="数量" fieldtype="i2"/></FIELDS></METADATA><ROWDATA>)"
                       R"(<ROW 数量="3" 名称="甲"/></ROWDATA></DATAPACKET>)")
-        << QStringList{u"名称"_s, u"数量"_s} << QStringList{u"甲|3"_s};
+        << QStringList {u"名称"_s, u"数量"_s} << QStringList {u"甲|3"_s};
     QTest::newRow("gbk encoded packet")
         << (QByteArray(R"(<?xml version="1.0" encoding="GB2312"?><DATAPACKET><METADATA><FIELDS>)")
-            + Text::toGbk(u"<FIELD attrname=\"名\" fieldtype=\"string\" WIDTH=\"9\"/></FIELDS></METADATA>"
-                          u"<ROWDATA><ROW 名=\"岚禾\"/></ROWDATA></DATAPACKET>"_s))
-        << QStringList{u"名"_s} << QStringList{u"岚禾"_s};
+               + Text::toGbk(u"<FIELD attrname=\"名\" fieldtype=\"string\" WIDTH=\"9\"/></FIELDS></METADATA>"
+                             u"<ROWDATA><ROW 名=\"岚禾\"/></ROWDATA></DATAPACKET>"_s))
+        << QStringList {u"名"_s} << QStringList {u"岚禾"_s};
     QTest::newRow("typed values of other writers")
         << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="D" fieldtype="date"/>)"
                       R"(<FIELD attrname="T" fieldtype="time"/><FIELD attrname="DT" fieldtype="datetime"/>)"
@@ -311,25 +311,25 @@ void TestDataPacket::readsForeignPackets_data()
                       R"(<FIELD attrname="M" fieldtype="bin.hex" SUBTYPE="Text"/></FIELDS></METADATA><ROWDATA>)"
                       R"(<ROW D="20240229" T="08:09:10" DT="20240101T01:02:03" B="true" R="-1.25E3" M="5Lit"/>)"
                       R"(</ROWDATA></DATAPACKET>)")
-        << QStringList{u"D"_s, u"T"_s, u"DT"_s, u"B"_s, u"R"_s, u"M"_s}
-        << QStringList{u"2024-02-29|08:09:10|2024-01-01 01:02:03|True|-1250|中"_s};
+        << QStringList {u"D"_s, u"T"_s, u"DT"_s, u"B"_s, u"R"_s, u"M"_s}
+        << QStringList {u"2024-02-29|08:09:10|2024-01-01 01:02:03|True|-1250|中"_s};
     // Rows the service builds from hand-written row sets.
     QTest::newRow("attribute in another case than its field")
         << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="Name" fieldtype="string" WIDTH="9"/>)"
                       R"(</FIELDS></METADATA><ROWDATA><ROW Name="a"/><ROW NAME="b"/></ROWDATA></DATAPACKET>)")
-        << QStringList{u"Name"_s} << QStringList{u"a"_s, u"b"_s};
+        << QStringList {u"Name"_s} << QStringList {u"a"_s, u"b"_s};
     QTest::newRow("bare quotes inside a value")
         << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="A" fieldtype="string" WIDTH="50"/>)"
                       R"(<FIELD attrname="B" fieldtype="string" WIDTH="9"/></FIELDS></METADATA><ROWDATA>)"
                       R"(<ROW A="12"x, "best"" B="x"/><ROW A=""quoted""/></ROWDATA></DATAPACKET>)")
-        << QStringList{u"A"_s, u"B"_s} << QStringList{u"12\"x, \"best\"|x"_s, u"\"quoted\"|<null>"_s};
+        << QStringList {u"A"_s, u"B"_s} << QStringList {u"12\"x, \"best\"|x"_s, u"\"quoted\"|<null>"_s};
     QTest::newRow("empty element name with its slash")
         << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="NAME/" fieldtype="string" WIDTH="9"/>)"
                       R"(</FIELDS></METADATA><ROWDATA><ROW NAME/=""/></ROWDATA></DATAPACKET>)")
-        << QStringList{u"NAME/"_s} << QStringList{QString()};
+        << QStringList {u"NAME/"_s} << QStringList {QString()};
     QTest::newRow("no rows") << QByteArray(R"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="A" fieldtype="i4"/>)"
                                            R"(</FIELDS></METADATA><ROWDATA/></DATAPACKET>)")
-                             << QStringList{u"A"_s} << QStringList();
+                             << QStringList {u"A"_s} << QStringList();
 }
 
 void TestDataPacket::readsForeignPackets()
@@ -365,14 +365,12 @@ void TestDataPacket::malformedPackets_data()
     QTest::newRow("other root element") << QByteArray("<ROWSET><ROW/></ROWSET>") << u"DATAPACKET"_s;
     QTest::newRow("no METADATA") << QByteArray("<DATAPACKET><ROWDATA/></DATAPACKET>") << u"METADATA"_s;
     QTest::newRow("empty DATAPACKET") << QByteArray("<DATAPACKET/>") << u"METADATA"_s;
-    QTest::newRow("no FIELDS") << QByteArray("<DATAPACKET><METADATA><PARAMS/></METADATA></DATAPACKET>")
-                               << u"FIELDS"_s;
+    QTest::newRow("no FIELDS") << QByteArray("<DATAPACKET><METADATA><PARAMS/></METADATA></DATAPACKET>") << u"FIELDS"_s;
     QTest::newRow("unknown fieldtype") << withRow(R"(<FIELD attrname="N" fieldtype="nested"/>)", "")
                                        << u"unknown fieldtype 'nested'"_s;
     QTest::newRow("FIELD without type") << withRow(R"(<FIELD attrname="N"/>)", "") << u"no fieldtype"_s;
     QTest::newRow("FIELD without name") << withRow(R"(<FIELD fieldtype="i4"/>)", "") << u"attrname"_s;
-    QTest::newRow("bad WIDTH") << withRow(R"(<FIELD attrname="S" fieldtype="string" WIDTH="x"/>)", "")
-                               << u"WIDTH"_s;
+    QTest::newRow("bad WIDTH") << withRow(R"(<FIELD attrname="S" fieldtype="string" WIDTH="x"/>)", "") << u"WIDTH"_s;
     QTest::newRow("duplicate field") << withRow(intField + R"(<FIELD attrname="n" fieldtype="i4"/>)", "")
                                      << u"duplicate field name"_s;
     QTest::newRow("bad integer") << withRow(intField, R"(<ROW N="12a"/>)") << u"bad value '12a' for field 'N'"_s;
@@ -387,11 +385,11 @@ void TestDataPacket::malformedPackets_data()
     QTest::newRow("unterminated value") << withRow(intField, R"(<ROW N="1/>)") << u"unterminated"_s;
     QTest::newRow("truncated") << (head + intField + rowsHead + R"(<ROW N="1"/>)") << u"unexpected end"_s;
     QTest::newRow("other element among fields") << withRow(intField + "<FIELx/>", "") << u"<FIELx> in FIELDS"_s;
-    QTest::newRow("other element among rows") << withRow(intField, R"(<ROW N="1"/><RO N="2"/>)")
-                                              << u"<RO> in ROWDATA"_s;
+    QTest::newRow("other element among rows")
+        << withRow(intField, R"(<ROW N="1"/><RO N="2"/>)") << u"<RO> in ROWDATA"_s;
     QTest::newRow("text between elements") << withRow(intField + "x", "") << u"unexpected text"_s;
-    QTest::newRow("rows before metadata") << QByteArray("<DATAPACKET><ROWDATA/><METADATA/></DATAPACKET>")
-                                          << u"ROWDATA before METADATA"_s;
+    QTest::newRow("rows before metadata")
+        << QByteArray("<DATAPACKET><ROWDATA/><METADATA/></DATAPACKET>") << u"ROWDATA before METADATA"_s;
     // --- binary ---
     const QByteArray good = oneValueSet(FieldType::String, 10, u"abc"_s).data();
     QByteArray badVersion = good;
@@ -453,9 +451,7 @@ void TestDataPacket::hugeAnnouncedCountsFailFast()
 void TestDataPacket::loadPacketTellsFormsApart()
 {
     const TClientDataSet source = oneValueSet(FieldType::String, 10, u"v"_s);
-    const QList<QByteArray> forms{source.xmlData(),
-                                  "\xEF\xBB\xBF \r\n" + source.xmlData(),
-                                  source.data()};
+    const QList<QByteArray> forms {source.xmlData(), "\xEF\xBB\xBF \r\n" + source.xmlData(), source.data()};
     for (const QByteArray& packet : forms) {
         TClientDataSet set;
         QString error;

@@ -1,14 +1,14 @@
 #include "data/dataset/TClientDataSet.h"
 
 #include <QTest>
-
 #include <cmath>
 
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(FieldType)
 
-namespace {
+namespace
+{
 
 // A set with the fields NAME (string 20) and NUM (integer) and the given rows ("name:num", num may be empty).
 TClientDataSet namesSet(const QStringList& rows)
@@ -379,10 +379,10 @@ void TestClientDataSet::setText_data()
     QTest::newRow("integer hex") << FieldType::Integer << u"$1F"_s << u"31"_s << QString();
     QTest::newRow("integer letters") << FieldType::Integer << u"abc"_s << QString()
                                      << u"'abc' is not a valid integer value"_s;
-    QTest::newRow("integer trailing blank") << FieldType::Integer << u"5 "_s << QString()
-                                            << u"'5 ' is not a valid integer value"_s;
-    QTest::newRow("integer decimal point") << FieldType::Integer << u"1.5"_s << QString()
-                                           << u"'1.5' is not a valid integer value"_s;
+    QTest::newRow("integer trailing blank")
+        << FieldType::Integer << u"5 "_s << QString() << u"'5 ' is not a valid integer value"_s;
+    QTest::newRow("integer decimal point")
+        << FieldType::Integer << u"1.5"_s << QString() << u"'1.5' is not a valid integer value"_s;
     QTest::newRow("integer overflow") << FieldType::Integer << u"2147483648"_s << QString()
                                       << u"2147483648 is not a valid value for field 'F'. "
                                          u"The allowed range is -2147483648 to 2147483647"_s;
@@ -416,8 +416,7 @@ void TestClientDataSet::setText_data()
     QTest::newRow("date text") << FieldType::Date << u"x"_s << QString() << u"'x' is not a valid date"_s;
     QTest::newRow("time") << FieldType::Time << u"8:05:09"_s << u"08:05:09"_s << QString();
     QTest::newRow("time without seconds") << FieldType::Time << u"23:59"_s << u"23:59:00"_s << QString();
-    QTest::newRow("time invalid") << FieldType::Time << u"25:00"_s << QString()
-                                  << u"'25:00' is not a valid time"_s;
+    QTest::newRow("time invalid") << FieldType::Time << u"25:00"_s << QString() << u"'25:00' is not a valid time"_s;
     QTest::newRow("datetime") << FieldType::DateTime << u"2024-01-31 12:34:56"_s << u"2024-01-31 12:34:56"_s
                               << QString();
     QTest::newRow("datetime date only") << FieldType::DateTime << u"2024-01-31"_s << u"2024-01-31 00:00:00"_s
@@ -504,22 +503,20 @@ void TestClientDataSet::index_data()
     QTest::addColumn<QStringList>("order");
 
     // Rows in insertion order: b:2, A:1, a:3, B:1, (null):5, a:1.
-    QTest::newRow("text ascending, case matters, nulls first")
-        << QStringList{u"NAME"_s} << QStringList() << false
-        << QStringList{u":5"_s, u"A:1"_s, u"B:1"_s, u"a:3"_s, u"a:1"_s, u"b:2"_s};
-    QTest::newRow("text ignoring case, stable")
-        << QStringList{u"name"_s} << QStringList() << true
-        << QStringList{u":5"_s, u"A:1"_s, u"a:3"_s, u"a:1"_s, u"b:2"_s, u"B:1"_s};
-    QTest::newRow("text descending") << QStringList{u"NAME"_s} << QStringList{u"NAME"_s} << true
-                                     << QStringList{u"b:2"_s, u"B:1"_s, u"A:1"_s, u"a:3"_s, u"a:1"_s, u":5"_s};
+    QTest::newRow("text ascending, case matters, nulls first") << QStringList {
+        u"NAME"_s} << QStringList() << false << QStringList {u":5"_s, u"A:1"_s, u"B:1"_s, u"a:3"_s, u"a:1"_s, u"b:2"_s};
+    QTest::newRow("text ignoring case, stable") << QStringList {
+        u"name"_s} << QStringList() << true << QStringList {u":5"_s, u"A:1"_s, u"a:3"_s, u"a:1"_s, u"b:2"_s, u"B:1"_s};
+    QTest::newRow("text descending") << QStringList {u"NAME"_s} << QStringList {u"NAME"_s} << true
+                                     << QStringList {u"b:2"_s, u"B:1"_s, u"A:1"_s, u"a:3"_s, u"a:1"_s, u":5"_s};
     QTest::newRow("two fields, second descending")
-        << QStringList{u"NAME"_s, u"NUM"_s} << QStringList{u"num"_s} << true
-        << QStringList{u":5"_s, u"a:3"_s, u"A:1"_s, u"a:1"_s, u"b:2"_s, u"B:1"_s};
-    QTest::newRow("number then text") << QStringList{u"NUM"_s, u"NAME"_s} << QStringList() << false
-                                      << QStringList{u"A:1"_s, u"B:1"_s, u"a:1"_s, u"b:2"_s, u"a:3"_s, u":5"_s};
+        << QStringList {u"NAME"_s, u"NUM"_s} << QStringList {u"num"_s} << true
+        << QStringList {u":5"_s, u"a:3"_s, u"A:1"_s, u"a:1"_s, u"b:2"_s, u"B:1"_s};
+    QTest::newRow("number then text") << QStringList {u"NUM"_s, u"NAME"_s} << QStringList() << false
+                                      << QStringList {u"A:1"_s, u"B:1"_s, u"a:1"_s, u"b:2"_s, u"a:3"_s, u":5"_s};
     QTest::newRow("no fields is insertion order")
         << QStringList() << QStringList() << false
-        << QStringList{u"b:2"_s, u"A:1"_s, u"a:3"_s, u"B:1"_s, u":5"_s, u"a:1"_s};
+        << QStringList {u"b:2"_s, u"A:1"_s, u"a:3"_s, u"B:1"_s, u":5"_s, u"a:1"_s};
 }
 
 void TestClientDataSet::index()

@@ -2,8 +2,8 @@
 // the message-box and printers seams; the print-type list is converted from the page's JSON as Korvane does.
 #include "TesslingHarness.h"
 #include "data/dataset/TClientDataSet.h"
-#include "service/conversion/DataSetConversion.h"
 #include "data/json/JsonValue.h"
+#include "service/conversion/DataSetConversion.h"
 #include "store/TdmDatabase.h"
 
 #include <QFile>

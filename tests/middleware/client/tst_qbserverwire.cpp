@@ -211,16 +211,15 @@ void TestQBServerWire::wrappers_data()
     QTest::newRow("RemoteFileExists: failed call")
         << int(FileExists) << files << 19 << items({{u"FileName"_s, File}})
         << reply(false, items({{u"FileExists"_s, true}})) << false << untouched;
-    QTest::newRow("RemoteCreateDir") << int(CreateDir) << files << 24 << items({{u"DirName"_s, Dir}})
-                                     << reply(true) << true << untouched;
+    QTest::newRow("RemoteCreateDir") << int(CreateDir) << files << 24 << items({{u"DirName"_s, Dir}}) << reply(true)
+                                     << true << untouched;
     QTest::newRow("RemoteCreateDir: failed call")
         << int(CreateDir) << files << 24 << items({{u"DirName"_s, Dir}}) << reply(false) << false << untouched;
     QTest::newRow("RemoteFileMD5") << int(FileMD5) << files << 25 << items({{u"FileName"_s, File}})
                                    << reply(true, items({{u"FileMD5Value"_s, u"0123456789abcdef0123456789abcdef"_s}}))
                                    << true << QVariant(u"0123456789abcdef0123456789abcdef"_s);
-    QTest::newRow("RemoteFileMD5: failed call")
-        << int(FileMD5) << files << 25 << items({{u"FileName"_s, File}}) << reply(false) << false
-        << QVariant(u"untouched"_s);
+    QTest::newRow("RemoteFileMD5: failed call") << int(FileMD5) << files << 25 << items({{u"FileName"_s, File}})
+                                                << reply(false) << false << QVariant(u"untouched"_s);
     QTest::newRow("RemoteFileList")
         << int(FileList) << files << 3
         << items({{u"Path"_s, Dir}, {u"FileAttributes"_s, 63}, {u"FileMask"_s, u"*运单-*.rmf"_s}})
@@ -228,13 +227,13 @@ void TestQBServerWire::wrappers_data()
         << QVariant(u"运单-标准.rmf"_s);
     QTest::newRow("RemoteFileList: failed call")
         << int(FileList) << files << 3
-        << items({{u"Path"_s, Dir}, {u"FileAttributes"_s, 63}, {u"FileMask"_s, u"*运单-*.rmf"_s}})
-        << reply(false) << false << QVariant(u"marker"_s);
+        << items({{u"Path"_s, Dir}, {u"FileAttributes"_s, 63}, {u"FileMask"_s, u"*运单-*.rmf"_s}}) << reply(false)
+        << false << QVariant(u"marker"_s);
     QTest::newRow("OpenSQL") << int(OpenSQL) << QString() << 0 << items({{u"SQL"_s, Sql}})
-                             << reply(true, items({{u"DataPacket"_s, onePacket(u"SetValue1"_s, u"D:\\R\\"_s)}}))
-                             << true << QVariant(u"D:\\R\\"_s);
-    QTest::newRow("OpenSQL: failed call") << int(OpenSQL) << QString() << 0 << items({{u"SQL"_s, Sql}})
-                                          << reply(false) << false << QVariant(u"marker"_s);
+                             << reply(true, items({{u"DataPacket"_s, onePacket(u"SetValue1"_s, u"D:\\R\\"_s)}})) << true
+                             << QVariant(u"D:\\R\\"_s);
+    QTest::newRow("OpenSQL: failed call")
+        << int(OpenSQL) << QString() << 0 << items({{u"SQL"_s, Sql}}) << reply(false) << false << QVariant(u"marker"_s);
     QTest::newRow("CreateRemoteIni") << int(CreateIni) << ini << 1 << items({{u"IniFileName"_s, Ini}})
                                      << reply(true, items({{u"ProcessResult"_s, true}})) << true << untouched;
     QTest::newRow("CreateRemoteIni: not processed")
@@ -242,22 +241,29 @@ void TestQBServerWire::wrappers_data()
         << reply(true, items({{u"ProcessResult"_s, false}})) << false << untouched;
     QTest::newRow("ReadRemoteIniInteger")
         << int(ReadIni) << ini << 8
-        << items({{u"IniFileName"_s, Ini}, {u"SectionName"_s, u"version"_s}, {u"KeyName"_s, u"运单-标准"_s},
+        << items({{u"IniFileName"_s, Ini},
+               {u"SectionName"_s, u"version"_s},
+               {u"KeyName"_s, u"运单-标准"_s},
                {u"DefaultValue"_s, 0}})
         << reply(true, items({{u"IntegerValue"_s, 7}, {u"ProcessResult"_s, true}})) << true << QVariant(7);
     QTest::newRow("ReadRemoteIniInteger: not processed")
         << int(ReadIni) << ini << 8
-        << items({{u"IniFileName"_s, Ini}, {u"SectionName"_s, u"version"_s}, {u"KeyName"_s, u"运单-标准"_s},
+        << items({{u"IniFileName"_s, Ini},
+               {u"SectionName"_s, u"version"_s},
+               {u"KeyName"_s, u"运单-标准"_s},
                {u"DefaultValue"_s, 0}})
         << reply(true, items({{u"IntegerValue"_s, 7}, {u"ProcessResult"_s, false}})) << false << QVariant(12345);
-    QTest::newRow("WriteRemoteIniInteger")
-        << int(WriteIni) << ini << 11
-        << items({{u"IniFileName"_s, Ini}, {u"SectionName"_s, u"version"_s}, {u"KeyName"_s, u"运单-标准"_s},
-               {u"IntegerValue"_s, 8}})
-        << reply(true, items({{u"ProcessResult"_s, true}})) << true << untouched;
+    QTest::newRow("WriteRemoteIniInteger") << int(WriteIni) << ini << 11
+                                           << items({{u"IniFileName"_s, Ini},
+                                                  {u"SectionName"_s, u"version"_s},
+                                                  {u"KeyName"_s, u"运单-标准"_s},
+                                                  {u"IntegerValue"_s, 8}})
+                                           << reply(true, items({{u"ProcessResult"_s, true}})) << true << untouched;
     QTest::newRow("WriteRemoteIniInteger: not processed")
         << int(WriteIni) << ini << 11
-        << items({{u"IniFileName"_s, Ini}, {u"SectionName"_s, u"version"_s}, {u"KeyName"_s, u"运单-标准"_s},
+        << items({{u"IniFileName"_s, Ini},
+               {u"SectionName"_s, u"version"_s},
+               {u"KeyName"_s, u"运单-标准"_s},
                {u"IntegerValue"_s, 8}})
         << reply(true, items({{u"ProcessResult"_s, false}})) << false << untouched;
 }

@@ -7,7 +7,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 /// What the CUPS command-line client says, to compare Qt's view against.
 QStringList lpstatPrinters()
@@ -53,12 +54,13 @@ private slots:
         QTest::addColumn<QString>("expectedDefault");
 
         QTest::newRow("list and default") << QByteArray("收银台|Kitchen 2|PDF") << QByteArray("Kitchen 2")
-                                          << QStringList{u"收银台"_s, u"Kitchen 2"_s, u"PDF"_s} << u"Kitchen 2"_s;
-        QTest::newRow("list without default") << QByteArray("A|B") << QByteArray("<unset>")
-                                              << QStringList{u"A"_s, u"B"_s} << QString();
-        QTest::newRow("empty list: no printers") << QByteArray() << QByteArray("<unset>") << QStringList{} << QString();
-        QTest::newRow("empty names skipped") << QByteArray("|A||") << QByteArray("") << QStringList{u"A"_s}
-                                             << QString();
+                                          << QStringList {u"收银台"_s, u"Kitchen 2"_s, u"PDF"_s} << u"Kitchen 2"_s;
+        QTest::newRow("list without default")
+            << QByteArray("A|B") << QByteArray("<unset>") << QStringList {u"A"_s, u"B"_s} << QString();
+        QTest::newRow("empty list: no printers")
+            << QByteArray() << QByteArray("<unset>") << QStringList {} << QString();
+        QTest::newRow("empty names skipped")
+            << QByteArray("|A||") << QByteArray("") << QStringList {u"A"_s} << QString();
     }
 
     void seam()
@@ -88,7 +90,7 @@ private slots:
     {
         const QStringList expected = lpstatPrinters();
         QVERIFY2(expected.contains(u"PDFRAW"_s) && expected.contains(u"PDF"_s),
-                 "CUPS is not running with its queues: run scripts/start-cups.sh");
+            "CUPS is not running with its queues: run scripts/start-cups.sh");
         QCOMPARE(Printers::installedPrinters(), expected);
         QCOMPARE(Printers::defaultPrinter(), lpstatDefault());
     }

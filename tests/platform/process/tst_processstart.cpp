@@ -6,14 +6,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 /// What argdump recorded: working folder, session id and arguments.
 struct Dump {
@@ -48,8 +48,8 @@ bool writeFile(const QString& path, const QByteArray& content, QFile::Permission
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.setPermissions(permissions);
 }
 
-constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-    | QFile::ExeGroup;
+constexpr QFile::Permissions kExecutable =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
 constexpr QFile::Permissions kPlain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
 
 } // namespace
@@ -93,12 +93,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
 
-        QTest::newRow("none") << QStringList{};
-        QTest::newRow("task arguments") << QStringList{u"12345678"_s, u"0"_s, u"42"_s};
-        QTest::newRow("blanks") << QStringList{u"two words"_s, u" lead and trail "_s};
-        QTest::newRow("Chinese") << QStringList{u"打印助手"_s, u"D:\\报表\\模板.rmf"_s};
-        QTest::newRow("shell characters") << QStringList{u"$(touch x); `id` | & > *"_s, u"a\"b'c"_s, u"\\"_s};
-        QTest::newRow("empty argument") << QStringList{QString(), u"after empty"_s};
+        QTest::newRow("none") << QStringList {};
+        QTest::newRow("task arguments") << QStringList {u"12345678"_s, u"0"_s, u"42"_s};
+        QTest::newRow("blanks") << QStringList {u"two words"_s, u" lead and trail "_s};
+        QTest::newRow("Chinese") << QStringList {u"打印助手"_s, u"D:\\报表\\模板.rmf"_s};
+        QTest::newRow("shell characters") << QStringList {u"$(touch x); `id` | & > *"_s, u"a\"b'c"_s, u"\\"_s};
+        QTest::newRow("empty argument") << QStringList {QString(), u"after empty"_s};
     }
 
     void passesArgumentsExactly()
@@ -165,19 +165,23 @@ private slots:
         QTest::addColumn<bool>("executable");
         QTest::addColumn<int>("expected");
 
-        QTest::newRow("missing file") << u"Tessling"_s << QByteArray("<none>") << false << ProcessStart::ErrFileNotFound;
+        QTest::newRow("missing file") << u"Tessling"_s << QByteArray("<none>") << false
+                                      << ProcessStart::ErrFileNotFound;
         QTest::newRow("missing folder on the way")
             << u"nofolder/Tessling"_s << QByteArray("<none>") << false << ProcessStart::ErrFileNotFound;
-        QTest::newRow("a file on the way") << u"file/Tessling"_s << QByteArray("<file>") << false
-                                           << ProcessStart::ErrFileNotFound;
+        QTest::newRow("a file on the way")
+            << u"file/Tessling"_s << QByteArray("<file>") << false << ProcessStart::ErrFileNotFound;
         QTest::newRow("not executable") << u"Tessling"_s << QByteArray("#!/bin/sh\nexit 0\n") << false
                                         << ProcessStart::ErrAccessDenied;
         QTest::newRow("a folder") << u"Tessling"_s << QByteArray("<dir>") << false << ProcessStart::ErrAccessDenied;
-        QTest::newRow("garbage content") << u"Tessling"_s << QByteArray("MZ\x90\x00garbage, not a program", 25)
-                                         << true << ProcessStart::ErrBadFormat;
+        QTest::newRow("garbage content") << u"Tessling"_s << QByteArray("MZ\x90\x00garbage, not a program", 25) << true
+                                         << ProcessStart::ErrBadFormat;
         QTest::newRow("empty file") << u"Tessling"_s << QByteArray() << true << ProcessStart::ErrBadFormat;
-        QTest::newRow("truncated ELF") << u"Tessling"_s << QByteArray("\x7F" "ELF\x02\x01\x01", 7) << true
-                                       << ProcessStart::ErrBadFormat;
+        QTest::newRow("truncated ELF") << u"Tessling"_s
+                                       << QByteArray("\x7F"
+                                                     "ELF\x02\x01\x01",
+                                              7)
+                                       << true << ProcessStart::ErrBadFormat;
         QTest::newRow("script without interpreter")
             << u"Tessling"_s << QByteArray("#!/no/such/interpreter\n") << true << ProcessStart::ErrFileNotFound;
     }
@@ -207,7 +211,7 @@ private slots:
     void missingWorkingFolderIsPathNotFound()
     {
         QCOMPARE(ProcessStart::StartProgram(argdump(), {}, m_dir.filePath(u"no/such/folder"_s)),
-                 ProcessStart::ErrPathNotFound);
+            ProcessStart::ErrPathNotFound);
     }
 
     void emptyProgramIsNotFound()

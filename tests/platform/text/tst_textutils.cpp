@@ -2,7 +2,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -203,8 +202,7 @@ void TestTextUtils::trim_data()
     QTest::addColumn<QString>("right");
     QTest::newRow("empty") << QString() << QString() << QString() << QString();
     QTest::newRow("blanks only") << u" \t\r\n"_s << QString() << QString() << QString();
-    QTest::newRow("control characters") << u"\x01 a b\x1F\x00"_s << u"a b"_s << u"a b\x1F\x00"_s
-                                        << u"\x01 a b"_s;
+    QTest::newRow("control characters") << u"\x01 a b\x1F\x00"_s << u"a b"_s << u"a b\x1F\x00"_s << u"\x01 a b"_s;
     // Full-width blank (U+3000) and no-break space are above code 32 and stay.
     QTest::newRow("wide blank stays") << u"\u3000a\u00A0"_s << u"\u3000a\u00A0"_s << u"\u3000a\u00A0"_s
                                       << u"\u3000a\u00A0"_s;
@@ -228,26 +226,26 @@ void TestTextUtils::splitDelimited_data()
     QTest::addColumn<QStringList>("items");
     QTest::newRow("empty") << QString() << QStringList();
     QTest::newRow("blanks only") << u"  \t "_s << QStringList();
-    QTest::newRow("one") << u"a"_s << QStringList{u"a"_s};
-    QTest::newRow("commas") << u"3,1-2,2,5-4"_s << QStringList{u"3"_s, u"1-2"_s, u"2"_s, u"5-4"_s};
-    QTest::newRow("blank splits") << u"a b"_s << QStringList{u"a"_s, u"b"_s};
-    QTest::newRow("blanks around dash") << u"1 - 3"_s << QStringList{u"1"_s, u"-"_s, u"3"_s};
-    QTest::newRow("blanks around comma") << u" a , b "_s << QStringList{u"a"_s, u"b"_s};
-    QTest::newRow("control splits") << u"a\tb\nc"_s << QStringList{u"a"_s, u"b"_s, u"c"_s};
-    QTest::newRow("empty between commas") << u"a,,b"_s << QStringList{u"a"_s, QString(), u"b"_s};
-    QTest::newRow("leading comma") << u",a"_s << QStringList{QString(), u"a"_s};
-    QTest::newRow("trailing comma") << u"a,"_s << QStringList{u"a"_s, QString()};
-    QTest::newRow("trailing comma and blank") << u"a, "_s << QStringList{u"a"_s};
-    QTest::newRow("commas only") << u",,,"_s << QStringList{QString(), QString(), QString(), QString()};
-    QTest::newRow("quoted") << u"\"a b,c\",d"_s << QStringList{u"a b,c"_s, u"d"_s};
-    QTest::newRow("doubled quote") << u"\"say \"\"hi\"\"\""_s << QStringList{u"say \"hi\""_s};
-    QTest::newRow("unclosed quote runs to end") << u"\"a, b"_s << QStringList{u"a, b"_s};
-    QTest::newRow("text after closing quote") << u"\"ab\"cd"_s << QStringList{u"ab"_s, u"cd"_s};
-    QTest::newRow("empty quoted") << u"\"\""_s << QStringList{QString()};
-    QTest::newRow("quote inside item") << u"a\"b"_s << QStringList{u"a\"b"_s};
-    QTest::newRow("nul ends text") << u"a,b\x00,c"_s << QStringList{u"a"_s, u"b"_s};
-    QTest::newRow("chinese") << u"中文,打印"_s << QStringList{u"中文"_s, u"打印"_s};
-    QTest::newRow("full-width comma does not split") << u"a，b"_s << QStringList{u"a，b"_s};
+    QTest::newRow("one") << u"a"_s << QStringList {u"a"_s};
+    QTest::newRow("commas") << u"3,1-2,2,5-4"_s << QStringList {u"3"_s, u"1-2"_s, u"2"_s, u"5-4"_s};
+    QTest::newRow("blank splits") << u"a b"_s << QStringList {u"a"_s, u"b"_s};
+    QTest::newRow("blanks around dash") << u"1 - 3"_s << QStringList {u"1"_s, u"-"_s, u"3"_s};
+    QTest::newRow("blanks around comma") << u" a , b "_s << QStringList {u"a"_s, u"b"_s};
+    QTest::newRow("control splits") << u"a\tb\nc"_s << QStringList {u"a"_s, u"b"_s, u"c"_s};
+    QTest::newRow("empty between commas") << u"a,,b"_s << QStringList {u"a"_s, QString(), u"b"_s};
+    QTest::newRow("leading comma") << u",a"_s << QStringList {QString(), u"a"_s};
+    QTest::newRow("trailing comma") << u"a,"_s << QStringList {u"a"_s, QString()};
+    QTest::newRow("trailing comma and blank") << u"a, "_s << QStringList {u"a"_s};
+    QTest::newRow("commas only") << u",,,"_s << QStringList {QString(), QString(), QString(), QString()};
+    QTest::newRow("quoted") << u"\"a b,c\",d"_s << QStringList {u"a b,c"_s, u"d"_s};
+    QTest::newRow("doubled quote") << u"\"say \"\"hi\"\"\""_s << QStringList {u"say \"hi\""_s};
+    QTest::newRow("unclosed quote runs to end") << u"\"a, b"_s << QStringList {u"a, b"_s};
+    QTest::newRow("text after closing quote") << u"\"ab\"cd"_s << QStringList {u"ab"_s, u"cd"_s};
+    QTest::newRow("empty quoted") << u"\"\""_s << QStringList {QString()};
+    QTest::newRow("quote inside item") << u"a\"b"_s << QStringList {u"a\"b"_s};
+    QTest::newRow("nul ends text") << u"a,b\x00,c"_s << QStringList {u"a"_s, u"b"_s};
+    QTest::newRow("chinese") << u"中文,打印"_s << QStringList {u"中文"_s, u"打印"_s};
+    QTest::newRow("full-width comma does not split") << u"a，b"_s << QStringList {u"a，b"_s};
 }
 
 void TestTextUtils::splitDelimited()
@@ -262,13 +260,13 @@ void TestTextUtils::joinDelimited_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("text");
     QTest::newRow("none") << QStringList() << QString();
-    QTest::newRow("one empty") << QStringList{QString()} << u"\"\""_s;
-    QTest::newRow("plain") << QStringList{u"a"_s, u"b"_s} << u"a,b"_s;
-    QTest::newRow("empty inside") << QStringList{u"a"_s, QString(), u"b"_s} << u"a,,b"_s;
-    QTest::newRow("blank quoted") << QStringList{u"a b"_s} << u"\"a b\""_s;
-    QTest::newRow("comma quoted") << QStringList{u"a,b"_s, u"c"_s} << u"\"a,b\",c"_s;
-    QTest::newRow("quote doubled") << QStringList{u"x\"y"_s} << u"\"x\"\"y\""_s;
-    QTest::newRow("chinese plain") << QStringList{u"中文"_s} << u"中文"_s;
+    QTest::newRow("one empty") << QStringList {QString()} << u"\"\""_s;
+    QTest::newRow("plain") << QStringList {u"a"_s, u"b"_s} << u"a,b"_s;
+    QTest::newRow("empty inside") << QStringList {u"a"_s, QString(), u"b"_s} << u"a,,b"_s;
+    QTest::newRow("blank quoted") << QStringList {u"a b"_s} << u"\"a b\""_s;
+    QTest::newRow("comma quoted") << QStringList {u"a,b"_s, u"c"_s} << u"\"a,b\",c"_s;
+    QTest::newRow("quote doubled") << QStringList {u"x\"y"_s} << u"\"x\"\"y\""_s;
+    QTest::newRow("chinese plain") << QStringList {u"中文"_s} << u"中文"_s;
 }
 
 void TestTextUtils::joinDelimited()

@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
 #include <memory>
 #include <stdexcept>
 
@@ -24,7 +23,8 @@ Q_DECLARE_METATYPE(QMessageBox::Icon)
 Q_DECLARE_METATYPE(QMessageBox::StandardButtons)
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
-namespace {
+namespace
+{
 
 QList<QJsonObject> readLog(const QString& path)
 {
@@ -35,11 +35,11 @@ QList<QJsonObject> readLog(const QString& path)
     }
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        QJsonParseError error{};
+        QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
         if (error.error != QJsonParseError::NoError || !line.endsWith('\n')) {
             qWarning("bad log line: %s", line.constData());
-            entries.append(QJsonObject{{u"bad"_s, true}});
+            entries.append(QJsonObject {{u"bad"_s, true}});
             continue;
         }
         entries.append(doc.object());
@@ -202,10 +202,8 @@ private slots:
         const QList<QJsonObject> entries = readLog(log);
         QCOMPARE(entries.size(), logged ? 1 : 0);
         if (logged) {
-            const QJsonObject expectedEntry{{u"kind"_s, kind},
-                                            {u"caption"_s, u"系统提示"_s},
-                                            {u"text"_s, text},
-                                            {u"program"_s, u"TestBoxes"_s}};
+            const QJsonObject expectedEntry {
+                {u"kind"_s, kind}, {u"caption"_s, u"系统提示"_s}, {u"text"_s, text}, {u"program"_s, u"TestBoxes"_s}};
             QCOMPARE(entries.first(), expectedEntry);
         }
     }
@@ -339,7 +337,8 @@ private slots:
         const B::StandardButtons yesNo = B::Yes | B::No;
         const B::StandardButtons yesNoCancel = B::Yes | B::No | B::Cancel;
         QTest::newRow("1 warning") << false << 1 << B::Warning << B::StandardButtons(B::Ok) << B::Ok << B::Ok << 1;
-        QTest::newRow("2 information") << true << 2 << B::Information << B::StandardButtons(B::Ok) << B::Ok << B::Ok << 1;
+        QTest::newRow("2 information") << true << 2 << B::Information << B::StandardButtons(B::Ok) << B::Ok << B::Ok
+                                       << 1;
         QTest::newRow("3 error, closed") << true << 3 << B::Critical << B::StandardButtons(B::Ok) << B::Ok
                                          << B::NoButton << 1;
         QTest::newRow("4 No pressed") << true << 4 << B::Question << yesNo << B::Yes << B::No << 7;
@@ -348,10 +347,10 @@ private slots:
         QTest::newRow("7 closed") << true << 7 << B::Question << yesNo << B::Yes << B::NoButton << 7;
         QTest::newRow("8 default No, closed") << true << 8 << B::Question << yesNoCancel << B::No << B::NoButton << 2;
         QTest::newRow("9 Yes pressed") << true << 9 << B::Question << yesNoCancel << B::Yes << B::Yes << 6;
-        QTest::newRow("10 Cancel pressed") << true << 10 << B::Question << (B::Ok | B::Cancel) << B::Ok << B::Cancel
-                                           << 2;
-        QTest::newRow("plain box") << true << int(MsgBox::KindPlain) << B::NoIcon << B::StandardButtons(B::Ok)
-                                   << B::Ok << B::Ok << 1;
+        QTest::newRow("10 Cancel pressed")
+            << true << 10 << B::Question << (B::Ok | B::Cancel) << B::Ok << B::Cancel << 2;
+        QTest::newRow("plain box") << true << int(MsgBox::KindPlain) << B::NoIcon << B::StandardButtons(B::Ok) << B::Ok
+                                   << B::Ok << 1;
         QTest::newRow("error box") << false << int(MsgBox::KindError) << B::Critical << B::StandardButtons(B::Ok)
                                    << B::Ok << B::Ok << 1;
     }

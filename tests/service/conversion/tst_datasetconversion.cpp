@@ -1,11 +1,11 @@
 // Data-set conversion routines of the service, on real client data sets.
 #include "data/dataset/TClientDataSet.h"
+#include "data/json/JsonValue.h"
 #include "platform/core/AppPaths.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/MessageBox.h"
 #include "service/conversion/ConversionBudget.h"
 #include "service/conversion/DataSetConversion.h"
-#include "data/json/JsonValue.h"
 
 #include <QFile>
 #include <QRandomGenerator>

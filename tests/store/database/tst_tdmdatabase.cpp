@@ -11,16 +11,15 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
-
-#include <sqlite3.h>
-
 #include <memory>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 /// A temporary program folder that AppPaths answers, with or without the delivered database.
 class ProgramDir
@@ -106,8 +105,7 @@ public:
     }
     bool hasTable(const QString& name)
     {
-        return scalar(u"SELECT count(*) FROM sqlite_master WHERE type='table' AND name='"_s + name + u"'"_s)
-            == u"1"_s;
+        return scalar(u"SELECT count(*) FROM sqlite_master WHERE type='table' AND name='"_s + name + u"'"_s) == u"1"_s;
     }
 
 private:
@@ -203,23 +201,23 @@ void TestTdmDatabase::schemaCheck_data()
     QTest::addColumn<QString>("printDefinitionHas");
 
     QTest::newRow("delivered file: version created and upgraded in one start")
-        << QStringList() << QStringList{u"1|<stamp>"_s} << true << u"AUTOINCREMENT"_s;
+        << QStringList() << QStringList {u"1|<stamp>"_s} << true << u"AUTOINCREMENT"_s;
     QTest::newRow("version 1: nothing changes")
-        << QStringList{u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s,
-                       u"INSERT INTO version VALUES (1, '2020-01-02 03:04:05')"_s}
-        << QStringList{u"1|2020-01-02 03:04:05"_s} << false << QString();
+        << QStringList {u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s,
+               u"INSERT INTO version VALUES (1, '2020-01-02 03:04:05')"_s}
+        << QStringList {u"1|2020-01-02 03:04:05"_s} << false << QString();
     QTest::newRow("version 0 with print present: stays 0, print kept")
-        << QStringList{u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s,
-                       u"INSERT INTO version VALUES (0, '')"_s,
-                       u"CREATE TABLE print (ID INTEGER PRIMARY KEY, data_path TEXT, oldColumn TEXT)"_s}
-        << QStringList{u"0|"_s} << true << u"oldColumn"_s;
+        << QStringList {u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s,
+               u"INSERT INTO version VALUES (0, '')"_s,
+               u"CREATE TABLE print (ID INTEGER PRIMARY KEY, data_path TEXT, oldColumn TEXT)"_s}
+        << QStringList {u"0|"_s} << true << u"oldColumn"_s;
     QTest::newRow("empty version table: print created, table stays empty")
-        << QStringList{u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s}
-        << QStringList() << true << u"AUTOINCREMENT"_s;
+        << QStringList {u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s} << QStringList()
+        << true << u"AUTOINCREMENT"_s;
     QTest::newRow("higher version: nothing changes")
-        << QStringList{u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s,
-                       u"INSERT INTO version VALUES (7, 'x')"_s}
-        << QStringList{u"7|x"_s} << false << QString();
+        << QStringList {u"CREATE TABLE version (version INTEGER NOT NULL, changeTime VARCHAR(50))"_s,
+               u"INSERT INTO version VALUES (7, 'x')"_s}
+        << QStringList {u"7|x"_s} << false << QString();
 }
 
 void TestTdmDatabase::schemaCheck()
@@ -278,8 +276,7 @@ void TestTdmDatabase::secondStartChangesNothing()
         TdmDatabase second;
         QVERIFY(second.isOpen());
     }
-    QCOMPARE(raw.rows(u"SELECT version, changeTime FROM version"_s),
-             (QList<QStringList>{{u"1"_s, u"first start"_s}}));
+    QCOMPARE(raw.rows(u"SELECT version, changeTime FROM version"_s), (QList<QStringList> {{u"1"_s, u"first start"_s}}));
 }
 
 void TestTdmDatabase::unusableDatabase_data()
@@ -388,15 +385,17 @@ void TestTdmDatabase::execSqlCountsRowsAndComparesBindingsIgnoringCase()
     QVERIFY(dir.ok());
     TdmDatabase db;
 
-    const QString insert = u"INSERT INTO ReportBind                                (ProductName, TotalCompany, PrintType, UseRange, PrinterName)  VALUES                                                       ("_s;
+    const QString insert =
+        u"INSERT INTO ReportBind                                (ProductName, TotalCompany, PrintType, UseRange, PrinterName)  VALUES                                                       ("_s;
     int rows = -1;
     QVERIFY(db.ExecSQLRows(insert + u"'WMS','总公司','Label','A4','Printer 1')"_s, rows));
     QCOMPARE(rows, 1);
     QVERIFY(db.ExecSQLRows(insert + u"'wms','总公司','LABEL','a4','Printer 2')"_s, rows));
     QVERIFY(db.ExecSQLRows(insert + u"'WMS','总公司','Other','A4','Printer 3')"_s, rows));
 
-    QVERIFY(db.ExecSQLRows(u"UPDATE ReportBind SET PrinterName = 'PDF' WHERE ProductName = 'Wms'  AND TotalCompany = '总公司'  AND PrintType = 'label'  AND UseRange = 'A4'"_s,
-                           rows));
+    QVERIFY(db.ExecSQLRows(
+        u"UPDATE ReportBind SET PrinterName = 'PDF' WHERE ProductName = 'Wms'  AND TotalCompany = '总公司'  AND PrintType = 'label'  AND UseRange = 'A4'"_s,
+        rows));
     QCOMPARE(rows, 2);
     // A statement that changes nothing answers true with 0 rows, DDL too.
     QVERIFY(db.ExecSQLRows(u"DELETE FROM ReportBind WHERE PrintType = 'none'"_s, rows));
@@ -406,8 +405,9 @@ void TestTdmDatabase::execSqlCountsRowsAndComparesBindingsIgnoringCase()
     QCOMPARE(rows, 0);
 
     TClientDataSet set;
-    QVERIFY(db.OpenSQL(u"SELECT * FROM ReportBind WHERE ProductName = 'WMS' AND TotalCompany = '总公司' AND PrintType = 'Label' AND UseRange = 'A4' ORDER BY rowid"_s,
-                       set));
+    QVERIFY(db.OpenSQL(
+        u"SELECT * FROM ReportBind WHERE ProductName = 'WMS' AND TotalCompany = '总公司' AND PrintType = 'Label' AND UseRange = 'A4' ORDER BY rowid"_s,
+        set));
     QCOMPARE(set.recordCount(), 2);
     QCOMPARE(set.fieldCount(), 5);
     QCOMPARE(set.recNo(), 1);
@@ -430,15 +430,17 @@ void TestTdmDatabase::openSqlTypesFieldsAndNamesEqualColumns()
     TdmDatabase db;
     RawDb raw(dir.db());
     QVERIFY(raw.exec(u"INSERT INTO ErrRecord (ErrType, ErrInfo, ErrTime) VALUES ('A', '"_s + QString(300, u'长')
-                     + u"', '2024-01-31 08:05:09')"_s));
+        + u"', '2024-01-31 08:05:09')"_s));
     QVERIFY(raw.exec(u"INSERT INTO ErrRecord (ErrType, ErrInfo, ErrTime) VALUES ('B', NULL, NULL)"_s));
 
     TClientDataSet set;
     QString error;
-    QVERIFY2(db.OpenSQL(u"SELECT e.ErrType, e.ErrInfo, e.ErrTime, count(*) AS n, 2.5 AS r, f.ErrType FROM ErrRecord e, ErrRecord f WHERE e.ErrType = f.ErrType GROUP BY e.ErrType ORDER BY e.ErrType"_s,
-                        set,
-                        &error),
-             qPrintable(error));
+    QVERIFY2(
+        db.OpenSQL(
+            u"SELECT e.ErrType, e.ErrInfo, e.ErrTime, count(*) AS n, 2.5 AS r, f.ErrType FROM ErrRecord e, ErrRecord f WHERE e.ErrType = f.ErrType GROUP BY e.ErrType ORDER BY e.ErrType"_s,
+            set,
+            &error),
+        qPrintable(error));
     const QList<FieldDef> defs = set.fieldDefs();
     QCOMPARE(defs.size(), 6);
     QCOMPARE(defs.at(0).name, u"ErrType"_s);
@@ -484,10 +486,10 @@ void TestTdmDatabase::writeErrRecordStoresValuesUnchanged()
     db.WriteErrRecord(value, value + u'1', value + u'2', value + u'3', value + u'4');
 
     RawDb raw(dir.db());
-    const QList<QStringList> rows
-        = raw.rows(u"SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo, ErrTime FROM ErrRecord"_s);
+    const QList<QStringList> rows =
+        raw.rows(u"SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo, ErrTime FROM ErrRecord"_s);
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().mid(0, 5), (QStringList{value, value + u'1', value + u'2', value + u'3', value + u'4'}));
+    QCOMPARE(rows.first().mid(0, 5), (QStringList {value, value + u'1', value + u'2', value + u'3', value + u'4'}));
     QVERIFY2(StampPattern.match(rows.first().at(5)).hasMatch(), qPrintable(rows.first().at(5)));
     // Stamped with the local date of the insert (the day before when the test runs across midnight).
     const QDate stamped = QDate::fromString(rows.first().at(5).left(10), u"yyyy-MM-dd"_s);
@@ -516,8 +518,7 @@ void TestTdmDatabase::clearErrRecordByWholeCalendarDays()
         {u"unreadable stamp"_s, u"'yesterday'"_s},
     };
     for (const auto& [name, errTime] : rows) {
-        QVERIFY(raw.exec(u"INSERT INTO ErrRecord (ErrType, ErrTime) VALUES ('"_s + name + u"', "_s + errTime
-                         + u")"_s));
+        QVERIFY(raw.exec(u"INSERT INTO ErrRecord (ErrType, ErrTime) VALUES ('"_s + name + u"', "_s + errTime + u")"_s));
     }
 
     db.ClearErrRecord(30);
@@ -527,11 +528,11 @@ void TestTdmDatabase::clearErrRecordByWholeCalendarDays()
         left.append(row.first());
     }
     QCOMPARE(left,
-             (QStringList{u"30 days, first second"_s,
-                          u"30 days, last second"_s,
-                          u"today"_s,
-                          u"no time stamp"_s,
-                          u"unreadable stamp"_s}));
+        (QStringList {u"30 days, first second"_s,
+            u"30 days, last second"_s,
+            u"today"_s,
+            u"no time stamp"_s,
+            u"unreadable stamp"_s}));
 }
 
 // --- task rows and files -------------------------------------------------------------------------------
@@ -561,7 +562,7 @@ void TestTdmDatabase::addPrintTaskNamesAndStoresFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), parcel.toBytes());
     QVERIFY2(StampPattern.match(raw.scalar(u"SELECT add_time FROM print"_s)).hasMatch(),
-             qPrintable(raw.scalar(u"SELECT add_time FROM print"_s)));
+        qPrintable(raw.scalar(u"SELECT add_time FROM print"_s)));
 }
 
 void TestTdmDatabase::addPrintTaskDrawsAgainWhenNameIsTaken()
@@ -575,7 +576,7 @@ void TestTdmDatabase::addPrintTaskDrawsAgainWhenNameIsTaken()
     taken.write("an earlier task");
     taken.close();
 
-    QStringList names{u"2401310805090071234.data"_s, u"2401310805090071234.data"_s, u"2401310805090075.data"_s};
+    QStringList names {u"2401310805090071234.data"_s, u"2401310805090071234.data"_s, u"2401310805090075.data"_s};
     TdmDatabase::setTaskFileNamesForTesting([&] { return names.isEmpty() ? QString() : names.takeFirst(); });
     const int id = db.AddPrintTask(taskParcel(u"second"_s));
     TdmDatabase::setTaskFileNamesForTesting({});
@@ -715,8 +716,7 @@ void TestTdmDatabase::concurrentErrorRecordsAndTasksKeepTheirIds()
     constexpr int Threads = 6;
     constexpr int TasksPerThread = 20;
 
-    struct Stored
-    {
+    struct Stored {
         int id = 0;
         QString marker;
     };

@@ -30,17 +30,20 @@ void TestHexToStr::decode_data()
     QTest::newRow("all byte values") << u"00FFff807F"_s << QString() << QByteArray("\x00\xFF\xFF\x80\x7F", 5)
                                      << QString();
     QTest::newRow("separator removed") << u"41-42-43"_s << u"-"_s << QByteArray("\x41\x42\x43") << QString();
-    QTest::newRow("separator is case-sensitive") << u"41x42X43"_s << u"x"_s << QByteArray() << u"'$X4' is not a valid integer value"_s;
+    QTest::newRow("separator is case-sensitive")
+        << u"41x42X43"_s << u"x"_s << QByteArray() << u"'$X4' is not a valid integer value"_s;
     QTest::newRow("only separators") << u"::::"_s << u"::"_s << QByteArray() << QString();
 
     // --- conversion errors ---
-    QTest::newRow("longer separator not found") << u"41-42"_s << u"--"_s << QByteArray()
-                                                << u"'$-4' is not a valid integer value"_s;
+    QTest::newRow("longer separator not found")
+        << u"41-42"_s << u"--"_s << QByteArray() << u"'$-4' is not a valid integer value"_s;
     QTest::newRow("non-hex digit") << u"4G00"_s << QString() << QByteArray() << u"'$4G' is not a valid integer value"_s;
-    QTest::newRow("blank in a pair") << u"41 2"_s << QString() << QByteArray() << u"'$ 2' is not a valid integer value"_s;
+    QTest::newRow("blank in a pair") << u"41 2"_s << QString() << QByteArray()
+                                     << u"'$ 2' is not a valid integer value"_s;
     QTest::newRow("sign in a pair") << u"+1"_s << QString() << QByteArray() << u"'$+1' is not a valid integer value"_s;
     QTest::newRow("hex prefix") << u"0x41"_s << QString() << QByteArray() << u"'$0x' is not a valid integer value"_s;
-    QTest::newRow("full-width digit") << u"４1"_s << QString() << QByteArray() << u"'$４1' is not a valid integer value"_s;
+    QTest::newRow("full-width digit") << u"４1"_s << QString() << QByteArray()
+                                      << u"'$４1' is not a valid integer value"_s;
 }
 
 void TestHexToStr::decode()

@@ -22,9 +22,17 @@ void TestTReportData::freshRecordIsEmpty()
     QVERIFY(data.Printer.isEmpty());
     QVERIFY(!data.ExportExcel);
     QVERIFY(data.ReportFileList.isEmpty());
-    for (const TClientDataSet* set : {&data.Dataset1, &data.Dataset2, &data.Dataset3, &data.Dataset4,
-                                      &data.Dataset5, &data.Dataset6, &data.Dataset7, &data.Dataset8,
-                                      &data.Dataset9, &data.Dataset10, &data.PrintTypeList}) {
+    for (const TClientDataSet* set : {&data.Dataset1,
+             &data.Dataset2,
+             &data.Dataset3,
+             &data.Dataset4,
+             &data.Dataset5,
+             &data.Dataset6,
+             &data.Dataset7,
+             &data.Dataset8,
+             &data.Dataset9,
+             &data.Dataset10,
+             &data.PrintTypeList}) {
         QVERIFY(!set->active());
         QCOMPARE(set->fieldCount(), 0);
         QVERIFY(set->isEmpty());
@@ -34,9 +42,16 @@ void TestTReportData::freshRecordIsEmpty()
 void TestTReportData::dataSetByIndex()
 {
     TReportData data;
-    const TClientDataSet* expected[] = {&data.Dataset1, &data.Dataset2, &data.Dataset3, &data.Dataset4,
-                                        &data.Dataset5, &data.Dataset6, &data.Dataset7, &data.Dataset8,
-                                        &data.Dataset9, &data.Dataset10};
+    const TClientDataSet* expected[] = {&data.Dataset1,
+        &data.Dataset2,
+        &data.Dataset3,
+        &data.Dataset4,
+        &data.Dataset5,
+        &data.Dataset6,
+        &data.Dataset7,
+        &data.Dataset8,
+        &data.Dataset9,
+        &data.Dataset10};
     for (int i = 1; i <= 10; ++i) {
         QCOMPARE(data.dataSet(i), expected[i - 1]);
         QCOMPARE(std::as_const(data).dataSet(i), expected[i - 1]);

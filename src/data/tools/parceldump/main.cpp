@@ -10,7 +10,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace
+{
 
 // Text shown in quotes, with control characters, quotes and backslashes escaped, so every line stays one line.
 QString quoted(const QString& text)
@@ -75,8 +76,8 @@ void printDataSet(QTextStream& out, const QByteArray& packet)
         QStringList cells;
         for (int field = 0; field < set.fieldCount(); ++field) {
             const QString name = set.fieldDefs().at(field).name;
-            cells.append(name + u'='
-                         + (set.valueAt(row, field).isValid() ? quoted(set.textAt(row, field)) : u"null"_s));
+            cells.append(
+                name + u'=' + (set.valueAt(row, field).isValid() ? quoted(set.textAt(row, field)) : u"null"_s));
         }
         out << "  [" << row + 1 << "] " << cells.join(u' ') << '\n';
     }

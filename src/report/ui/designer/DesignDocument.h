@@ -146,10 +146,8 @@ private:
     QByteArray snapshot() const;
     void restore(const QByteArray& bytes, const QStringList& selection);
     void pushEdit(const QString& text, const QByteArray& before, const QStringList& selectionBefore);
-    Item* addItemWith(
-        const QString& kind, Band* band, const QRectF& geometry, const std::function<void(Item*)>& setUp);
-    template <typename Edit>
-    void edit(const QString& text, Edit&& change);
+    Item* addItemWith(const QString& kind, Band* band, const QRectF& geometry, const std::function<void(Item*)>& setUp);
+    template <typename Edit> void edit(const QString& text, Edit&& change);
 
     TRMReport& m_report;
     QUndoStack* m_undo = nullptr;

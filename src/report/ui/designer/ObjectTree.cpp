@@ -36,8 +36,8 @@ void ObjectTree::rebuild()
             page, {u"%1（%2）"_s.arg(band->name(), DesignDocument::bandTypeText(band->bandType()))});
         bandNode->setData(0, Qt::UserRole, band->name());
         for (Item* item : band->items()) {
-            auto* itemNode =
-                new QTreeWidgetItem(bandNode, {u"%1（%2）"_s.arg(item->name(), ItemFactory::displayName(item->kind()))});
+            auto* itemNode = new QTreeWidgetItem(
+                bandNode, {u"%1（%2）"_s.arg(item->name(), ItemFactory::displayName(item->kind()))});
             itemNode->setData(0, Qt::UserRole, item->name());
         }
     }
