@@ -217,14 +217,20 @@ struct TWebSocketServer::Connection {
     qint64 unread = 0; ///< what of this connection counts in m_unreadBytes
     bool pausedForOutput = false;
     bool reading = false; ///< readFrames runs (a reply written on the way may report progress at once)
-    bool stopping = false; ///< the service stops: close once the running message has its reply
+    bool stopping = false; ///< close once the worker is idle (the service stops, or the peer sent Close)
+    quint16 echoCode = 0; ///< the code to echo once the peer's Close has come, else 0
+
+    quint16 closeCode() const
+    {
+        return echoCode ? echoCode : quint16(WsProtocol::CloseGoingAway);
+    }
 
     QMutex mutex; // guards the fields below
     std::deque<Message> pending;
     qint64 pendingBytes = 0;
     bool running = false; ///< a worker drains this queue
     bool pausedForInput = false; ///< too many messages waiting: not read until the worker catches up
-    bool closed = false; ///< nothing more will be sent: waiting messages are dropped
+    bool closed = false; ///< nothing more is queued (closing, or the peer has sent Close)
 };
 
 TWebSocketServer::TWebSocketServer(QObject* parent)
@@ -396,7 +402,7 @@ void TWebSocketServer::closeConnections()
         if (running) {
             connection->stopping = true;
         } else {
-            closeWithCode(*connection, WsProtocol::CloseGoingAway);
+            closeWithCode(*connection, connection->closeCode());
         }
     }
 }
@@ -458,8 +464,11 @@ void TWebSocketServer::onReadyRead(const std::shared_ptr<Connection>& connection
         onHead(connection);
         break;
     case Connection::Phase::Open:
-        readFrames(connection);
-        break;
+        if (!connection->echoCode) {
+            readFrames(connection);
+            break;
+        }
+        [[fallthrough]]; // after the peer's Close nothing more is read
     case Connection::Phase::Closing:
         if (connection->socket) {
             connection->socket->readAll();
@@ -552,7 +561,8 @@ void TWebSocketServer::readFrames(const std::shared_ptr<Connection>& connection)
         return;
     }
     const QScopedValueRollback<bool> reading(connection->reading, true);
-    while (connection->phase == Connection::Phase::Open && connection->socket && !connection->pausedForOutput) {
+    while (connection->phase == Connection::Phase::Open && connection->socket && !connection->pausedForOutput
+        && !connection->echoCode) {
         {
             QMutexLocker lock(&connection->mutex);
             if (connection->pausedForInput) {
@@ -686,7 +696,7 @@ bool TWebSocketServer::finishFrame(const std::shared_ptr<Connection>& connection
             code = allowed ? received : quint16(WsProtocol::CloseProtocolError);
         }
         c.control.clear();
-        closeWithCode(c, code);
+        closeAfterReplies(connection, code);
         return false;
     }
     default:
@@ -803,6 +813,36 @@ void TWebSocketServer::send(Connection& connection, QByteArrayView payload)
     // A peer that does not take its replies is not read from until it does.
     if (connection.socket->bytesToWrite() > MaxUnsentBytes) {
         connection.pausedForOutput = true;
+    }
+}
+
+// Answers the peer's Close with @p code once the messages already received have their replies, in order; a
+// faulty Close is answered at once.
+void TWebSocketServer::closeAfterReplies(const std::shared_ptr<Connection>& connection, quint16 code)
+{
+    Connection& c = *connection;
+    bool running = false;
+    bool repliesWaiting = false;
+    if (code != WsProtocol::CloseProtocolError) {
+        {
+            QMutexLocker lock(&c.mutex);
+            running = c.running;
+            // Nothing more is queued; a running worker reports when it is done.
+            c.closed = true;
+        }
+        QMutexLocker lock(&m_outboxMutex);
+        repliesWaiting = !m_outbox.empty();
+    }
+    if (!running && !repliesWaiting) {
+        closeWithCode(c, code);
+        return;
+    }
+    c.echoCode = code;
+    c.stopping = true;
+    forget(c);
+    if (!running) {
+        // Replies wait in the outbox: the close goes behind them.
+        post({connection, Outgoing::Idle, {}});
     }
 }
 
@@ -927,7 +967,7 @@ void TWebSocketServer::flushOutbox()
             break;
         case Outgoing::Idle:
             if (connection.stopping) {
-                closeWithCode(connection, WsProtocol::CloseGoingAway);
+                closeWithCode(connection, connection.closeCode());
             }
             break;
         }

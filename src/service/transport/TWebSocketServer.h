@@ -27,7 +27,8 @@ class QTimer;
 /// binary messages go to TServiceActions on a worker of a pool: the messages of one connection one after
 /// another in their order, connections in parallel; replies go back on the message's connection in the same
 /// order. A text message must be UTF-8 as a whole (its frames may split a character); protocol errors close
-/// the connection with the RFC's code (1002, 1007, 1009).
+/// the connection with the RFC's code (1002, 1007, 1009). A Close from the peer stops the reading; the messages
+/// already received are handled and answered first, then the Close is echoed.
 ///
 /// Limits: a connection whose replies are not being read, or that has many messages waiting, is no longer
 /// read from until it catches up (the peer's TCP window closes), so its cost stays bounded. Connections that
@@ -128,6 +129,7 @@ private:
     void readFrames(const std::shared_ptr<Connection>& connection);
     bool parseFrames(const std::shared_ptr<Connection>& connection, const char* data, qsizetype size);
     bool finishFrame(const std::shared_ptr<Connection>& connection);
+    void closeAfterReplies(const std::shared_ptr<Connection>& connection, quint16 code);
     bool answerAtOnce(Connection& connection, const Message& message);
     void enqueue(const std::shared_ptr<Connection>& connection, Message message);
     void drain(std::shared_ptr<Connection> connection);

@@ -37,6 +37,19 @@ QByteArray printRequest(const QByteArray& requestId)
           "\"useRange\":\"A\",\"datasetList\":{\"dataset1\":[{\"单号\":\"A001\"}]}}}";
 }
 
+/// A print request whose data set has @p rows rows of Chinese text: large enough to keep a worker busy.
+QByteArray largePrintRequest(const QByteArray& requestId, int rows)
+{
+    QByteArray list;
+    for (int i = 0; i < rows; ++i) {
+        list += (i ? "," : "") + QByteArray("{\"品名\":\"中文货物名称") + QByteArray::number(i) + "\"}";
+    }
+    return "{\"actionType\":\"toPrint\",\"requestId\":\"" + requestId
+        + "\",\"version\":\"1\",\"param\":{\"productName\":\"产品\",\"companyName\":\"公司\",\"printType\":\"出库单\","
+          "\"useRange\":\"A\",\"datasetList\":{\"dataset1\":["
+        + list + "]}}}";
+}
+
 qint64 statusKib(qint64 pid, const char* field)
 {
     QFile status(u"/proc/%1/status"_s.arg(pid));
@@ -256,14 +269,7 @@ private slots:
     // A large Chinese request in frames of 4 KiB: printed, not closed.
     void largeChineseRequestInFrames()
     {
-        QByteArray rows;
-        for (int i = 0; i < 4000; ++i) {
-            rows += (i ? "," : "") + QByteArray("{\"品名\":\"中文货物名称") + QByteArray::number(i) + "\"}";
-        }
-        const QByteArray message = "{\"actionType\":\"toPrint\",\"requestId\":\"big\",\"version\":\"1\",\"param\":{"
-                                   "\"productName\":\"产品\",\"companyName\":\"公司\",\"printType\":\"出库单\","
-                                   "\"useRange\":\"A\",\"datasetList\":{\"dataset1\":["
-            + rows + "]}}}";
+        const QByteArray message = largePrintRequest("big", 4000);
         RawPage page;
         QVERIFY(page.open(m_korvane->port()));
         QByteArray frames;
@@ -309,6 +315,56 @@ private slots:
         QCOMPARE(page.closeCode(), code);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
         QVERIFY(serves());
+    }
+
+    // A page that sends its requests and its Close back to back gets every reply, in order, and then the echo
+    // of its Close; the print tasks among them are stored and printed.
+    void closeAfterRequestsGetsReplies_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<QByteArray>("close"); // payload of the Close frame
+        QTest::addColumn<int>("code"); // the echo's code
+        QTest::addColumn<int>("prints"); // print tasks among the requests
+        const QByteArray normal("\x03\xE8", 2);
+        QTest::newRow("one request") << QList<QByteArray> {printRequest("one")} << normal << 1000 << 1;
+        QList<QByteArray> several;
+        for (int i = 0; i < 12; ++i) {
+            several.append(
+                i % 3 ? batchInterval("s" + QByteArray::number(i)) : printRequest("s" + QByteArray::number(i)));
+        }
+        QTest::newRow("several requests") << several << normal << 1000 << 4;
+        QTest::newRow("slow print request")
+            << QList<QByteArray> {largePrintRequest("slow", 40000), batchInterval("after")} << normal << 1000 << 1;
+        QTest::newRow("close without a code") << QList<QByteArray> {printRequest("bare")} << QByteArray() << 1000 << 1;
+        QTest::newRow("close with an application code")
+            << QList<QByteArray> {printRequest("app")} << QByteArray("\x0F\xA0" "bye", 5) << 4000 << 1;
+    }
+
+    void closeAfterRequestsGetsReplies()
+    {
+        QFETCH(QList<QByteArray>, requests);
+        QFETCH(QByteArray, close);
+        QFETCH(int, code);
+        QFETCH(int, prints);
+        RawPage page;
+        QVERIFY(page.open(m_korvane->port()));
+        QByteArray frames;
+        for (const QByteArray& request : std::as_const(requests)) {
+            frames += clientFrame(0x81, request);
+        }
+        frames += clientFrame(0x88, close);
+        const auto callsBefore = m_korvane->tesslingCalls().size();
+        page.send(frames);
+        for (const QByteArray& request : std::as_const(requests)) {
+            const qsizetype idAt = request.indexOf("\"requestId\":");
+            const QByteArray id = request.mid(idAt, request.indexOf(',', idAt) - idAt);
+            const QByteArray reply = page.nextText();
+            QVERIFY2(reply.contains(id), qPrintable(QString::fromUtf8(id + " got: " + reply.left(200))));
+            QVERIFY2(!reply.contains("\"result\":false"), reply.constData());
+        }
+        QCOMPARE(page.closeCode(), code);
+        QTRY_COMPARE_WITH_TIMEOUT(page.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_korvane->tesslingCalls().size(), callsBefore + prints, kWaitMs);
     }
 
     // Random messages of every shape, from well-formed requests to random bytes in random frames: every page

@@ -478,6 +478,58 @@ private slots:
         server.WaitForWorkers();
     }
 
+    // A page that closes right behind more requests than are read at a time: every one is answered before
+    // the echo of its Close.
+    void closeWaitsForReplies()
+    {
+        TWebSocketServer server;
+        QVERIFY(server.StartService(freePort()));
+        QTcpSocket page;
+        std::optional<QByteArray> in = rawUpgrade(page, quint16(server.port()));
+        QVERIFY(in);
+        constexpr int sent = 200;
+        QByteArray frames;
+        for (int i = 0; i < sent; ++i) {
+            const QByteArray request = paddedRequest(20000).toUtf8();
+            frames += partialFrame(quint64(request.size()), 0) + request;
+        }
+        frames += QByteArray("\x88\x82\0\0\0\0\x03\xE8", 8); // Close 1000, zero mask
+        page.write(frames);
+        // Server frames: text replies (the greeting first), then the Close.
+        int texts = 0;
+        int closeCode = 0;
+        serveUntil([&] {
+            *in += page.readAll();
+            while (in->size() >= 2 && !closeCode) {
+                const int length7 = quint8(in->at(1)) & 0x7F;
+                const int extra = length7 == 126 ? 2 : (length7 == 127 ? 8 : 0);
+                qint64 length = length7;
+                if (in->size() < 2 + extra) {
+                    break;
+                }
+                if (extra) {
+                    length = 0;
+                    for (int i = 0; i < extra; ++i) {
+                        length = (length << 8) | quint8(in->at(2 + i));
+                    }
+                }
+                if (in->size() < 2 + extra + length) {
+                    break;
+                }
+                if ((quint8(in->at(0)) & 0x0F) == 8) {
+                    closeCode = (quint8(in->at(2 + extra)) << 8) | quint8(in->at(3 + extra));
+                } else {
+                    ++texts;
+                }
+                in->remove(0, 2 + extra + length);
+            }
+            return closeCode != 0;
+        });
+        QCOMPARE(closeCode, 1000);
+        QCOMPARE(texts - 1, sent);
+        server.WaitForWorkers();
+    }
+
     // Connections that never finish their head cannot keep others out: the oldest of them goes.
     void oldestHeadMakesRoom()
     {
