@@ -336,8 +336,11 @@ private slots:
         QTest::newRow("slow print request")
             << QList<QByteArray> {largePrintRequest("slow", 40000), batchInterval("after")} << normal << 1000 << 1;
         QTest::newRow("close without a code") << QList<QByteArray> {printRequest("bare")} << QByteArray() << 1000 << 1;
-        QTest::newRow("close with an application code")
-            << QList<QByteArray> {printRequest("app")} << QByteArray("\x0F\xA0" "bye", 5) << 4000 << 1;
+        QTest::newRow("close with an application code") << QList<QByteArray> {printRequest("app")}
+                                                        << QByteArray("\x0F\xA0"
+                                                                      "bye",
+                                                               5)
+                                                        << 4000 << 1;
     }
 
     void closeAfterRequestsGetsReplies()
