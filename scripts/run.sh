@@ -30,6 +30,12 @@ mkdir -p "$SERVER/root"
 cp -rn scripts/sample-server/root/. "$SERVER/root/"
 sqlite3 "$SERVER/UpgradeInfo.db" < scripts/sample-server/UpgradeInfo.sql
 
+# Without a desktop (a terminal over ssh, a container) Korvane runs without windows and tray.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No desktop found: Korvane runs without windows (QT_QPA_PLATFORM=offscreen)." >&2
+  export QT_QPA_PLATFORM=offscreen
+fi
+
 pids=()
 stop() {
   trap - EXIT INT TERM
