@@ -349,7 +349,11 @@ private slots:
         QTest::newRow("range parts trimmed") << u"\"2 - 3\""_s << QStringList {u"2"_s, u"3"_s};
         QTest::newRow("index cut at 10 bytes")
             << u"12345678901,中文中文中文"_s << QStringList {u"1234567890"_s, u"中文中文中"_s};
+        QTest::newRow("commas only") << u",,,"_s << QStringList {};
+        QTest::newRow("range read as numbers, item kept as written")
+            << u"01-02,007,2"_s << QStringList {u"1"_s, u"2"_s, u"007"_s};
         QTest::newRow("blanks around the dash") << u"1 - 3"_s << throws;
+        QTest::newRow("leading dash") << u"-1"_s << throws;
         QTest::newRow("range part not a number") << u"1-x"_s << throws;
         QTest::newRow("largest list") << u"1-100000,100000"_s << QStringList {u"100000 entries"_s};
         QTest::newRow("one past the largest") << u"1-100000,0"_s << throws;
