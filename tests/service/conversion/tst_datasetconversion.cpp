@@ -408,6 +408,14 @@ private slots:
             << u"<ROW><名称>张三</名称><备注></备注><城市>宁波\n</ROW>"_s << u"名称,备注,城市|张三,,"_s;
         QTest::newRow("raw < with no closing tag is no value") << u"<ROW><A>x<y\n</ROW>"_s << u"A|"_s;
         QTest::newRow("no records, no fields") << u"<ROWSET></ROWSET>"_s << u"|"_s;
+        QTest::newRow("blanks inside a value kept") << u"<ROW><A> x </A></ROW>"_s << u"A| x "_s;
+        QTest::newRow("declaration and CR LF lines skipped")
+            << u"<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ROWSET>\r\n<ROW>\r\n<A>1</A>\r\n</ROW>\r\n</ROWSET>"_s
+            << u"A|1"_s;
+        QTest::newRow("row tags match in case only") << u"<rowset><row><A>1</A></row></rowset>"_s << u"rowset,row,A|"_s;
+        QTest::newRow("<ROW> clears values read before it") << u"<A>0</A><ROW><B>1</B></ROW>"_s << u"A,B|,1"_s;
+        QTest::newRow("without <ROW> values carry over") << u"<A>1</A></ROW><B>2</B></ROW>"_s << u"A,B|1,;1,2"_s;
+        QTest::newRow("> in a value") << u"<ROW><A>a>b</A><B>x</B></ROW>"_s << u"A,B|a>b,x"_s;
     }
 
     void xmlPacketMustBeWellFormed()
