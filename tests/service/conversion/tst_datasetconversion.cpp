@@ -548,6 +548,31 @@ private slots:
         }
     }
 
+    // A string gives its characters, any other value its JSON text.
+    void jsonValueTexts_data()
+    {
+        QTest::addColumn<QString>("value"); // the JSON text of the value
+        QTest::addColumn<QString>("text"); // what the field holds
+        QTest::newRow("number as written") << u"1E5"_s << u"1E5"_s;
+        QTest::newRow("trailing zero kept") << u"-0.10"_s << u"-0.10"_s;
+        QTest::newRow("Boolean") << u"false"_s << u"false"_s;
+        QTest::newRow("array or object written without blanks")
+            << u"{ \"k\" : [ 1 , \"中\" ] }"_s << u"{\"k\":[1,\"中\"]}"_s;
+        QTest::newRow("strings inside written again") << u"[\"a\\\"b\\/c\\u4e2d\\n\"]"_s << u"[\"a\\\"b/c中\\n\"]"_s;
+        QTest::newRow("string unescaped") << u"\"a\\\"b\\/c\\u4e2d\""_s << u"a\"b/c中"_s;
+        QTest::newRow("empty object") << u"{}"_s << u"{}"_s;
+    }
+
+    void jsonValueTexts()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        TClientDataSet dataSet;
+        QString errText;
+        QVERIFY2(cdsLoadJsonData(dataSet, parsed(u"[{\"v\":%1}]"_s.arg(value)), errText), qPrintable(errText));
+        QCOMPARE(dataSet.textAt(0, 0), text);
+    }
+
     // A JSON set built straight into its columns stores what the edit buffer stores.
     void jsonStoresWhatEditingStores()
     {
