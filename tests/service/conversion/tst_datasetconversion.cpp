@@ -319,6 +319,12 @@ private slots:
         const QString b64 = QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64());
         QTest::newRow("whole groups") << b64 << xml;
         QTest::newRow("UTF-8 bytes") << QString::fromLatin1(deflated(xml.toUtf8()).toBase64()) << xml;
+        // These GBK bytes also form well-formed two-byte UTF-8 sequences.
+        const QString gbkLikeUtf8 = u"<ROW><A>一位</A><B>ok</B></ROW>"_s;
+        QTest::newRow("GBK that reads as UTF-8 too")
+            << QString::fromLatin1(deflated(Text::toGbk(gbkLikeUtf8)).toBase64()) << gbkLikeUtf8;
+        QTest::newRow("UTF-8 with two-byte characters only")
+            << QString::fromLatin1(deflated(u"<A>\u00e9</A>"_s.toUtf8()).toBase64()) << u"<A>\u8305</A>"_s;
         QTest::newRow("incomplete last group ignored") << b64 + u"QQ"_s << xml;
         QTest::newRow("not Base64") << u"****"_s << QString();
         QTest::newRow("not zlib") << QString::fromLatin1(QByteArray("plain text!!").toBase64()) << QString();
@@ -333,8 +339,16 @@ private slots:
         QFETCH(QString, inflated);
         if (inflated.isNull()) {
             QVERIFY_THROWS_EXCEPTION(EConversionError, DecompressText(text));
-        } else {
-            QCOMPARE(DecompressText(text), inflated);
+            return;
+        }
+        QCOMPARE(DecompressText(text), inflated);
+        // The row set read piece by piece decodes its text the same way.
+        if (inflated.startsWith(u"<ROW>"_s)) {
+            TClientDataSet dataSet;
+            QString errText;
+            QVERIFY2(LoadXmlDataset(dataSet, text, true, errText), qPrintable(errText));
+            QCOMPARE(dataSet.recordCount(), 1);
+            QCOMPARE(dataSet.textAt(0, 0), inflated.section(u'>', 2, 2).section(u'<', 0, 0));
         }
     }
 
