@@ -269,6 +269,15 @@ bool finishRowSet(XmlRowSetReader& reader,
 // GBK as the platform's text helpers decode it (GB18030, a superset).
 constexpr const char* kGbkCodec = "GB18030";
 
+/// True when inflated bytes read as UTF-8. Many common Chinese characters in GBK (一, 业, 位, ...) form valid
+/// two-byte UTF-8 sequences, so well-formed UTF-8 counts only when it holds a sequence of three or more
+/// bytes, as Chinese text in UTF-8 does; otherwise the bytes are GBK.
+bool isUtf8RowSet(const QByteArray& bytes)
+{
+    const bool longSequence = std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0xE0; });
+    return longSequence && Text::isUtf8(bytes);
+}
+
 /// Decodes inflated row-set bytes piece by piece. Windows pages compress GBK text, browsers' compression
 /// libraries UTF-8: the first non-ASCII bytes decide, UTF-8 when they are well-formed, GBK otherwise. ASCII
 /// before them reads the same either way and passes at once, so nothing large is held back.
@@ -316,7 +325,7 @@ private:
                 sample = sample.first(start - 1);
             }
         }
-        const bool utf8 = Text::isUtf8(sample.toByteArray());
+        const bool utf8 = isUtf8RowSet(sample.toByteArray());
         m_decoder.emplace(utf8 ? QStringDecoder(QStringDecoder::Utf8) : QStringDecoder(kGbkCodec));
         QString text = m_decoder->decode(m_pending);
         m_pending.clear();
@@ -365,7 +374,7 @@ QString DecompressText(QStringView text)
 {
     QByteArray inflated;
     inflateZlib(decodeBase64Groups(text), [&inflated](QByteArrayView piece) { inflated.append(piece); });
-    return Text::isUtf8(inflated) ? QString::fromUtf8(inflated) : Text::fromGbk(inflated);
+    return isUtf8RowSet(inflated) ? QString::fromUtf8(inflated) : Text::fromGbk(inflated);
 }
 
 bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress, QString& errText)

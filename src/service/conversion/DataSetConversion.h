@@ -53,15 +53,16 @@ bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& e
 bool LoadJsonDataset(TClientDataSet& dataSet, const JsonValue* array, QString& errText);
 
 /// Decodes Base64 (groups of four characters; an incomplete last group is ignored) and inflates the bytes
-/// as one zlib stream; the result is read as UTF-8 when it is well-formed UTF-8, as GBK otherwise.
+/// as one zlib stream; the result is read as UTF-8 when it is well-formed UTF-8 with a sequence of three
+/// or more bytes, as GBK otherwise (short GBK texts often pass for two-byte UTF-8).
 /// @throws EConversionError when the text is not Base64, not a complete zlib stream, or inflates beyond
 ///         MaxInflatedBytes
 QString DecompressText(QStringView text);
 
 /// Loads an XML row set, compressed when @p compress. An empty text, "null" (any case) or a text holding
 /// "#" leaves @p dataSet without data and counts as success. A compressed text is inflated and read piece
-/// by piece (see XmlRowSetReader), as UTF-8 when its first non-ASCII bytes are well-formed UTF-8, as GBK
-/// otherwise; the set is charged to ConversionBudget::instance() as it grows.
+/// by piece (see XmlRowSetReader), its first non-ASCII bytes choosing UTF-8 or GBK as DecompressText
+/// does; the set is charged to ConversionBudget::instance() as it grows.
 /// @param errText the failure text ("加载失败：...") to record and answer, set when false is returned
 /// @return false when the data packet would not load: not well-formed, past MaxDataSetCells, or no room in
 ///         the budget

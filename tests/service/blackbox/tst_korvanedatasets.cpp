@@ -106,6 +106,22 @@ private slots:
         QCOMPARE(m_korvane->printRows().size(), rowsBefore);
     }
 
+    // A compressed GBK row set whose characters also form well-formed UTF-8 is still read as GBK.
+    void shortGbkRowSet()
+    {
+        ServiceClient client;
+        QVERIFY(client.open(m_korvane->url()));
+        const QByteArray record = "<ROW><NAME>一位</NAME></ROW>\n";
+        const QByteArray dataSet = "\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\""
+            + compressedRowSet(QStringEncoder("GB18030").encode(QString::fromUtf8(record)), 1) + "\"}";
+        QCOMPARE(client.request(printRequest("g", dataSet)), reply(true, "接口调用成功", "g"));
+        TQBParcel parcel;
+        QVERIFY(parcel.loadFromFile(m_korvane->printRows().last().second));
+        TClientDataSet stored;
+        QVERIFY(parcel.getDataSet(u"Dataset1"_s, stored));
+        QCOMPARE(stored.textAt(0, 0), u"一位"_s);
+    }
+
     // Large compressed row sets on four connections at once: each is answered and stored whole.
     void largeRowSetsAtOnce()
     {

@@ -319,6 +319,12 @@ private slots:
         const QString b64 = QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64());
         QTest::newRow("whole groups") << b64 << xml;
         QTest::newRow("UTF-8 bytes") << QString::fromLatin1(deflated(xml.toUtf8()).toBase64()) << xml;
+        // These GBK bytes also form well-formed two-byte UTF-8 sequences.
+        const QString gbkLikeUtf8 = u"<ROW><A>一位</A><B>ok</B></ROW>"_s;
+        QTest::newRow("GBK that reads as UTF-8 too")
+            << QString::fromLatin1(deflated(Text::toGbk(gbkLikeUtf8)).toBase64()) << gbkLikeUtf8;
+        QTest::newRow("UTF-8 with two-byte characters only")
+            << QString::fromLatin1(deflated(u"<A>\u00e9</A>"_s.toUtf8()).toBase64()) << u"<A>\u8305</A>"_s;
         QTest::newRow("incomplete last group ignored") << b64 + u"QQ"_s << xml;
         QTest::newRow("not Base64") << u"****"_s << QString();
         QTest::newRow("not zlib") << QString::fromLatin1(QByteArray("plain text!!").toBase64()) << QString();
@@ -333,8 +339,16 @@ private slots:
         QFETCH(QString, inflated);
         if (inflated.isNull()) {
             QVERIFY_THROWS_EXCEPTION(EConversionError, DecompressText(text));
-        } else {
-            QCOMPARE(DecompressText(text), inflated);
+            return;
+        }
+        QCOMPARE(DecompressText(text), inflated);
+        // The row set read piece by piece decodes its text the same way.
+        if (inflated.startsWith(u"<ROW>"_s)) {
+            TClientDataSet dataSet;
+            QString errText;
+            QVERIFY2(LoadXmlDataset(dataSet, text, true, errText), qPrintable(errText));
+            QCOMPARE(dataSet.recordCount(), 1);
+            QCOMPARE(dataSet.textAt(0, 0), inflated.section(u'>', 2, 2).section(u'<', 0, 0));
         }
     }
 
@@ -349,7 +363,11 @@ private slots:
         QTest::newRow("range parts trimmed") << u"\"2 - 3\""_s << QStringList {u"2"_s, u"3"_s};
         QTest::newRow("index cut at 10 bytes")
             << u"12345678901,中文中文中文"_s << QStringList {u"1234567890"_s, u"中文中文中"_s};
+        QTest::newRow("commas only") << u",,,"_s << QStringList {};
+        QTest::newRow("range read as numbers, item kept as written")
+            << u"01-02,007,2"_s << QStringList {u"1"_s, u"2"_s, u"007"_s};
         QTest::newRow("blanks around the dash") << u"1 - 3"_s << throws;
+        QTest::newRow("leading dash") << u"-1"_s << throws;
         QTest::newRow("range part not a number") << u"1-x"_s << throws;
         QTest::newRow("largest list") << u"1-100000,100000"_s << QStringList {u"100000 entries"_s};
         QTest::newRow("one past the largest") << u"1-100000,0"_s << throws;
@@ -404,6 +422,14 @@ private slots:
             << u"<ROW><名称>张三</名称><备注></备注><城市>宁波\n</ROW>"_s << u"名称,备注,城市|张三,,"_s;
         QTest::newRow("raw < with no closing tag is no value") << u"<ROW><A>x<y\n</ROW>"_s << u"A|"_s;
         QTest::newRow("no records, no fields") << u"<ROWSET></ROWSET>"_s << u"|"_s;
+        QTest::newRow("blanks inside a value kept") << u"<ROW><A> x </A></ROW>"_s << u"A| x "_s;
+        QTest::newRow("declaration and CR LF lines skipped")
+            << u"<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ROWSET>\r\n<ROW>\r\n<A>1</A>\r\n</ROW>\r\n</ROWSET>"_s
+            << u"A|1"_s;
+        QTest::newRow("row tags match in case only") << u"<rowset><row><A>1</A></row></rowset>"_s << u"rowset,row,A|"_s;
+        QTest::newRow("<ROW> clears values read before it") << u"<A>0</A><ROW><B>1</B></ROW>"_s << u"A,B|,1"_s;
+        QTest::newRow("without <ROW> values carry over") << u"<A>1</A></ROW><B>2</B></ROW>"_s << u"A,B|1,;1,2"_s;
+        QTest::newRow("> in a value") << u"<ROW><A>a>b</A><B>x</B></ROW>"_s << u"A,B|a>b,x"_s;
     }
 
     void xmlPacketMustBeWellFormed()
@@ -534,6 +560,31 @@ private slots:
             QCOMPARE(dataSet.fieldCount(), 2);
             QCOMPARE(dataSet.textAt(0, 1), value);
         }
+    }
+
+    // A string gives its characters, any other value its JSON text.
+    void jsonValueTexts_data()
+    {
+        QTest::addColumn<QString>("value"); // the JSON text of the value
+        QTest::addColumn<QString>("text"); // what the field holds
+        QTest::newRow("number as written") << u"1E5"_s << u"1E5"_s;
+        QTest::newRow("trailing zero kept") << u"-0.10"_s << u"-0.10"_s;
+        QTest::newRow("Boolean") << u"false"_s << u"false"_s;
+        QTest::newRow("array or object written without blanks")
+            << u"{ \"k\" : [ 1 , \"中\" ] }"_s << u"{\"k\":[1,\"中\"]}"_s;
+        QTest::newRow("strings inside written again") << u"[\"a\\\"b\\/c\\u4e2d\\n\"]"_s << u"[\"a\\\"b/c中\\n\"]"_s;
+        QTest::newRow("string unescaped") << u"\"a\\\"b\\/c\\u4e2d\""_s << u"a\"b/c中"_s;
+        QTest::newRow("empty object") << u"{}"_s << u"{}"_s;
+    }
+
+    void jsonValueTexts()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        TClientDataSet dataSet;
+        QString errText;
+        QVERIFY2(cdsLoadJsonData(dataSet, parsed(u"[{\"v\":%1}]"_s.arg(value)), errText), qPrintable(errText));
+        QCOMPARE(dataSet.textAt(0, 0), text);
     }
 
     // A JSON set built straight into its columns stores what the edit buffer stores.
