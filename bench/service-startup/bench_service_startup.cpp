@@ -2,6 +2,8 @@
 // until /hello answers on its port, then its resident memory (VmRSS) after a few idle seconds. The last run then
 // sends one print request with a JSON data set of 100,000 rows x 10 fields (about 28 MB) and prints the peak
 // memory against the request's size and the memory held once idle against the fresh figure, second by second.
+#include "KorvaneBench.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -22,13 +24,6 @@ namespace
 
 constexpr int kRuns = 7;
 constexpr int kIdleMs = 3000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool helloAnswers(quint16 port)
 {
@@ -127,33 +122,14 @@ Run runOnce(bool measureMemory)
 {
     Run run;
     QTemporaryDir folder;
-    const QString bin = QStringLiteral(KORVANE_BIN_DIR);
     const QString program = folder.filePath(u"Korvane"_s);
-    QFile::copy(bin + u"/Korvane"_s, program);
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::copy(bin + u"/Korvane.db"_s, folder.filePath(u"Korvane.db"_s));
-    QFile::setPermissions(folder.filePath(u"Korvane.db"_s), QFile::ReadOwner | QFile::WriteOwner);
+    const quint16 port = KorvaneBench::freePort();
     // The executor: a stub that ends at once.
-    QFile::copy(QCoreApplication::applicationDirPath() + u"/bench_exit_stub"_s, folder.filePath(u"Tessling"_s));
-    QFile::setPermissions(folder.filePath(u"Tessling"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const quint16 port = freePort();
-    QFile config(folder.filePath(u"Config.ini"_s));
-    if (!config.open(QIODevice::WriteOnly)) {
+    if (!KorvaneBench::prepareFolder(folder, port, QCoreApplication::applicationDirPath() + u"/bench_exit_stub"_s)) {
         return run;
     }
-    config.write("[ParamConfig]\r\nPort=" + QByteArray::number(port) + "\r\n");
-    config.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    env.insert(u"KORVANE_MSG_DIR"_s, folder.filePath(u"msg"_s));
-    env.insert(u"KORVANE_MSGBOX_LOG"_s, folder.filePath(u"msgbox.log"_s));
-    env.insert(u"XDG_CONFIG_HOME"_s, folder.filePath(u"xdg"_s));
-    env.insert(u"XDG_RUNTIME_DIR"_s, folder.path()); // private (0700), silences Qt's warning
-    env.insert(u"KORVANE_LISTEN_ADDRESS"_s, u"127.0.0.1"_s);
-    env.insert(u"KORVANE_MW_PORT"_s, QString::number(freePort()));
     QProcess korvane;
-    korvane.setProcessEnvironment(env);
+    korvane.setProcessEnvironment(KorvaneBench::environment(folder));
     korvane.setWorkingDirectory(folder.path());
     korvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;

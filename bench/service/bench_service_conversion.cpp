@@ -5,6 +5,7 @@
 // Korvane receiving these requests (peak and idle memory read from /proc).
 //
 // Usage: bench_service_conversion [json|xml|big|korvane]...   (default: all; each runs in its own process)
+#include "KorvaneBench.h"
 #include "data/dataset/TClientDataSet.h"
 #include "data/json/JsonValue.h"
 #include "platform/text/TextUtils.h"
@@ -387,13 +388,6 @@ int runBig()
 
 // --- a real Korvane -------------------------------------------------------------------------------------
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 bool waitForReply(QWebSocket& socket, QList<QByteArray>& replies, int count)
 {
     for (QDeadlineTimer deadline(300000); replies.size() < count && !deadline.hasExpired();) {
@@ -408,24 +402,13 @@ bool waitForReply(QWebSocket& socket, QList<QByteArray>& replies, int count)
 int runKorvane()
 {
     QTemporaryDir folder;
-    const QString bin = QStringLiteral(KORVANE_BIN_DIR);
-    QFile::copy(bin + u"/Korvane"_s, folder.filePath(u"Korvane"_s));
-    QFile::setPermissions(folder.filePath(u"Korvane"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::copy(bin + u"/Korvane.db"_s, folder.filePath(u"Korvane.db"_s));
-    const quint16 port = freePort();
-    QFile config(folder.filePath(u"Config.ini"_s));
-    config.open(QIODevice::WriteOnly);
-    config.write("[ParamConfig]\r\nPort=" + QByteArray::number(port) + "\r\n");
-    config.close();
-    QDir(folder.path()).mkpath(u"msg"_s);
+    const quint16 port = KorvaneBench::freePort();
+    if (!KorvaneBench::prepareFolder(folder, port)) {
+        std::fprintf(stderr, "cannot prepare Korvane's folder\n");
+        return 1;
+    }
     QProcess korvane;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"KORVANE_LISTEN_ADDRESS"_s, u"127.0.0.1"_s);
-    env.insert(u"KORVANE_MSG_DIR"_s, folder.filePath(u"msg"_s));
-    env.insert(u"KORVANE_MW_PORT"_s, QString::number(freePort()));
-    env.insert(u"KORVANE_MSGBOX_LOG"_s, folder.filePath(u"boxes.log"_s));
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    korvane.setProcessEnvironment(env);
+    korvane.setProcessEnvironment(KorvaneBench::environment(folder));
     korvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     korvane.start(folder.filePath(u"Korvane"_s), {});
     const qint64 pid = korvane.processId();

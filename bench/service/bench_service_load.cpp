@@ -6,6 +6,8 @@
 // Rows: a cheap request (getBatchInterval) at 1, 16 and 64 connections; a print request (task stored and the
 // executor started; the executor is a stub that ends at once) at 1 and 16 connections.
 // Usage: bench_service_load [seconds per round, default 1] [rounds, default 3] [cheap|print: those rows only]
+#include "KorvaneBench.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -39,13 +41,6 @@ const std::string kPrint =
     R"({"actionType":"toPrint","requestId":"p1","version":"1","param":{"productName":"示例产品",)"
     R"("companyName":"示例公司","operator":"bench","printType":"出库单","useRange":"A",)"
     R"("printCount":1,"datasetList":{"dataset1":[{"单号":"A001","数量":3}]}}})";
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool waitForPort(quint16 port)
 {
@@ -268,39 +263,23 @@ int main(int argc, char* argv[])
     const double seconds = args.size() > 1 ? args.at(1).toDouble() : 1.0;
     const int rounds = args.size() > 2 ? args.at(2).toInt() : 3;
     const QString only = args.value(3);
-    const QString bin = QStringLiteral(KORVANE_BIN_DIR);
     const QString benchDir = QCoreApplication::applicationDirPath();
 
-    const quint16 echoPort = freePort();
+    const quint16 echoPort = KorvaneBench::freePort();
     QProcess echo;
     echo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     echo.start(benchDir + u"/bench_ws_echo"_s, {QString::number(echoPort)});
 
     // The real service in a program folder of its own, the executor a stub that ends at once.
     QTemporaryDir folder;
-    const auto install = [&](const QString& from, const QString& name) {
-        QFile::copy(from, folder.filePath(name));
-        QFile::setPermissions(folder.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
-    install(bin + u"/Korvane"_s, u"Korvane"_s);
-    install(benchDir + u"/bench_exit_stub"_s, u"Tessling"_s);
-    QFile::copy(bin + u"/Korvane.db"_s, folder.filePath(u"Korvane.db"_s));
-    QFile::setPermissions(folder.filePath(u"Korvane.db"_s), QFile::ReadOwner | QFile::WriteOwner);
-    const quint16 port = freePort();
-    QFile config(folder.filePath(u"Config.ini"_s));
-    config.open(QIODevice::WriteOnly);
-    config.write("[ParamConfig]\r\nPort=" + QByteArray::number(port) + "\r\n[Config]\r\nBatchInterval=3000\r\n");
-    config.close();
-    QDir(folder.path()).mkpath(u"msg"_s);
+    const quint16 port = KorvaneBench::freePort();
+    if (!KorvaneBench::prepareFolder(
+            folder, port, benchDir + u"/bench_exit_stub"_s, "[Config]\r\nBatchInterval=3000\r\n")) {
+        std::fprintf(stderr, "cannot prepare Korvane's folder\n");
+        return 1;
+    }
     QProcess korvane;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"KORVANE_LISTEN_ADDRESS"_s, u"127.0.0.1"_s);
-    env.insert(u"KORVANE_MSG_DIR"_s, folder.filePath(u"msg"_s));
-    env.insert(u"KORVANE_MSGBOX_LOG"_s, folder.filePath(u"msgbox.log"_s));
-    env.insert(u"XDG_CONFIG_HOME"_s, folder.filePath(u"xdg"_s));
-    env.insert(u"KORVANE_MW_PORT"_s, QString::number(freePort()));
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    korvane.setProcessEnvironment(env);
+    korvane.setProcessEnvironment(KorvaneBench::environment(folder));
     korvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     korvane.start(folder.filePath(u"Korvane"_s), {});
     if (!waitForPort(port) || !waitForPort(echoPort)) {
