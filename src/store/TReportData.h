@@ -11,7 +11,7 @@
 /// receives no data stays so and is then left out of the task parcel.
 struct TReportData {
     QString PictureUploadParams; ///< the whole request parameter object as JSON text (picture upload only)
-    quint8 ReportOperator = 0; ///< task kind: 0 print, 1 preview, 2 design, 3 upload, 4 download, 5 bind, 8, 10
+    quint8 ReportOperator = 0; ///< task kind (TaskKind)
     QString ProductName;
     QString TotalCompany;
     QString Operator;

@@ -1,5 +1,6 @@
 #include "executor/task/PathParts.h"
 
+#include "store/TaskKind.h"
 #include "store/TemplateLocations.h"
 
 using namespace Qt::StringLiterals;
@@ -9,7 +10,17 @@ namespace PathParts
 
 bool kindUsesPaths(int kind)
 {
-    return (kind >= 0 && kind <= 4) || kind == 8;
+    switch (kind) {
+    case KindPrint:
+    case KindPreview:
+    case KindDesign:
+    case KindUpload:
+    case KindDown:
+    case KindCustomPrint:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString checkTask(int kind,

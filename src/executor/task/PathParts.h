@@ -7,7 +7,8 @@
 namespace PathParts
 {
 
-/// @return true for the task kinds whose values become local or server paths (0 to 4 and 8).
+/// @return true for the task kinds (TaskKind) whose values become local or server paths: print, preview,
+///         design, upload, download and the report manager.
 bool kindUsesPaths(int kind);
 
 /// Checks the four values of a task of @p kind with TemplateLocations::partRefusal (nothing for kinds without

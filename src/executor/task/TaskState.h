@@ -16,7 +16,7 @@ struct TaskState {
     qint32 FDataID = 0; ///< 0: stored-task path; sent back in WM_PRINTCLOSE
     qint32 FTaskID = 0; ///< `print` row to load (stored-task path only)
     TQBParcel FParcel; ///< the task parcel, kept for the whole run
-    quint8 FReportOperator = 0; ///< task kind: low eight bits of the parcel's ReportOperator
+    quint8 FReportOperator = 0; ///< task kind (TaskKind): low eight bits of the parcel's ReportOperator
     QString FProductName;
     QString FTotalCompany;
     QString FOperator;

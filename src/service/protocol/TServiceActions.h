@@ -2,6 +2,7 @@
 
 #include "platform/messages/WindowMessages.h"
 #include "service/protocol/ServiceReply.h"
+#include "store/TaskKind.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,16 +23,8 @@ class TServiceActions
 {
 public:
     /// Kinds of task (ReportOperator) that the requests create.
-    enum TaskKind : quint8 {
-        KindPrint = 0,
-        KindPreview = 1,
-        KindDesign = 2,
-        KindUpload = 3,
-        KindDown = 4,
-        KindBindPrinter = 5,
-        KindCustomPrint = 8,
-        KindPictureUpload = 10,
-    };
+    using TaskKind = ::TaskKind;
+    using enum ::TaskKind;
 
     /// The window that stores tasks; 0 makes every task request fail with "调用异常".
     void setTargetWnd(WinMsg::HWND hwnd)
