@@ -15,18 +15,17 @@
 #include "report/ui/TRMDesignerForm.h"
 #include "store/HexToStr.h"
 #include "store/TReportData.h"
+#include "store/TaskKind.h"
 #include "store/TdmDatabase.h"
 #include "store/TemplateLocations.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QScopeGuard>
 #include <QTimer>
+#include <optional>
 
 using namespace Qt::StringLiterals;
-
-TFrmReportPrint* FrmReportPrint = nullptr;
 
 namespace
 {
@@ -34,10 +33,32 @@ namespace
 /// How long the closing WM_PRINTCLOSE waits for a caller that does not answer.
 constexpr int PrintCloseTimeoutMs = 5000;
 
-/// Kinds with a routine: print, preview, design, upload, download, binding, report manager, picture upload.
-bool kindInTable(int kind)
+/// What the task timer does before the routine of a kind.
+struct KindSteps {
+    bool connect = false; ///< connect to the middleware server
+    bool versionFile = false; ///< prepare the template's version file
+    bool refresh = false; ///< fetch the template first when the server's is newer
+};
+
+/// @return the steps of @p kind, or nothing for a value that is no task kind (it runs nothing).
+std::optional<KindSteps> stepsOf(int kind)
 {
-    return (kind >= 0 && kind <= 5) || kind == 8 || kind == 10;
+    switch (kind) {
+    case KindPrint:
+    case KindPreview:
+    case KindDesign:
+        return KindSteps {true, true, true};
+    case KindUpload:
+    case KindDown:
+        return KindSteps {true, true, false};
+    case KindCustomPrint:
+        return KindSteps {true, false, false};
+    case KindBindPrinter:
+    case KindPictureUpload:
+        return KindSteps {};
+    default:
+        return std::nullopt;
+    }
 }
 
 /// Closes @p window as its user's cancel would; a designer drops its unsaved edits (the caller asked to end,
@@ -107,7 +128,6 @@ TFrmReportPrint::TFrmReportPrint(const QStringList& arguments, TesslingModules& 
     , m_templates(m_task, m_errors, modules)
 {
     setObjectName(u"FrmReportPrint"_s);
-    FrmReportPrint = this;
 
     tmrExec = new QTimer(this);
     tmrExec->setObjectName(u"tmrExec"_s);
@@ -125,9 +145,6 @@ TFrmReportPrint::TFrmReportPrint(const QStringList& arguments, TesslingModules& 
 TFrmReportPrint::~TFrmReportPrint()
 {
     FormDestroy();
-    if (FrmReportPrint == this) {
-        FrmReportPrint = nullptr;
-    }
 }
 
 TFrmReportPrint::State TFrmReportPrint::state() const
@@ -424,11 +441,11 @@ bool TFrmReportPrint::GetReportData()
                     return;
                 }
             };
-            if (DMPrint) {
+            if (TDMPrint* module = m_modules.reportModule()) {
                 for (int n = 1; n <= 10; ++n) {
-                    loadInto(u"Dataset"_s + QString::number(n), *DMPrint->cds(n));
+                    loadInto(u"Dataset"_s + QString::number(n), *module->cds(n));
                 }
-                loadInto(u"PrintTypeList"_s, DMPrint->cdsBind);
+                loadInto(u"PrintTypeList"_s, module->cdsBind);
             }
 
             const QString refused = PathParts::checkTask(
@@ -488,44 +505,45 @@ void TFrmReportPrint::tmrExecTimer()
             BringAppToFront();
             tmrSetFront->start();
             const int kind = m_task.FReportOperator;
-            if (!kindInTable(kind)) {
+            const std::optional<KindSteps> steps = stepsOf(kind);
+            if (!steps) {
                 return;
             }
-            if (kind < 5 || kind == 8) {
+            if (steps->connect) {
                 m_templates.ConnServer();
             }
-            if (kind < 5) {
+            if (steps->versionFile) {
                 m_templates.IniPrepare();
             }
-            if (kind < 3 && !m_errors.closeRequested() && m_templates.WhetherUpgrade()) {
+            if (steps->refresh && !m_errors.closeRequested() && m_templates.WhetherUpgrade()) {
                 m_templates.Down();
             }
             if (m_errors.closeRequested()) {
                 return;
             }
             switch (kind) {
-            case 0:
+            case KindPrint:
                 ReportPrint();
                 break;
-            case 1:
+            case KindPreview:
                 ReportPreview();
                 break;
-            case 2:
+            case KindDesign:
                 ReportDesign();
                 break;
-            case 3:
+            case KindUpload:
                 m_templates.Upload();
                 break;
-            case 4:
+            case KindDown:
                 m_templates.Down();
                 break;
-            case 5:
+            case KindBindPrinter:
                 BindPrinter();
                 break;
-            case 8:
+            case KindCustomPrint:
                 CustomPrint();
                 break;
-            case 10:
+            case KindPictureUpload:
                 PictureUpload();
                 break;
             default:
@@ -542,7 +560,7 @@ void TFrmReportPrint::ReportPrint()
             if (!m_templates.ReportPrepare()) {
                 return;
             }
-            TRMReport& report = DMPrint->RMReport;
+            TRMReport& report = m_modules.reportModule()->RMReport;
             QString error;
             const auto printOnce = [&] {
                 if (!ReportOutput::printReport(report, &error)) {
@@ -574,7 +592,7 @@ void TFrmReportPrint::ReportPreview()
                 return;
             }
             QString error;
-            if (!ReportOutput::showReport(DMPrint->RMReport, &error)) {
+            if (!ReportOutput::showReport(m_modules.reportModule()->RMReport, &error)) {
                 throw EPlatformError(error);
             }
         });
@@ -587,7 +605,7 @@ void TFrmReportPrint::ReportDesign()
             if (!m_templates.ReportPrepare() || m_errors.closeRequested()) {
                 return;
             }
-            TRMReport& report = DMPrint->RMReport;
+            TRMReport& report = m_modules.reportModule()->RMReport;
             report.setPreviewButton(TRMReport::pbDesign, true);
             QString error;
             if (!ReportOutput::showReport(report, &error)) {
@@ -598,25 +616,24 @@ void TFrmReportPrint::ReportDesign()
 
 // --- window tasks -----------------------------------------------------------------------------------
 
-/// Kind 5: the printer-binding dialog over the task's print-type list, for its product and company.
+/// The printer-binding dialog over the task's print-type list, for its product and company.
 void TFrmReportPrint::BindPrinter()
 {
     guarded([&](const QString& message) { m_errors.report(u"报表"_s, u"绑定打印机报错："_s + message); },
         [&] {
-            if (!DMPrint) {
+            TDMPrint* module = m_modules.reportModule();
+            if (!module) {
                 throw EPlatformError(u"报表模块不存在"_s);
             }
             auto dialog = std::make_unique<TFrmBindPrinter>(m_modules.database());
-            FrmBindPrinter = dialog.get();
-            const auto forget = qScopeGuard([] { FrmBindPrinter = nullptr; });
-            dialog->FSourceList = &DMPrint->cdsBind;
+            dialog->FSourceList = &module->cdsBind;
             dialog->FProductName = m_task.FProductName;
             dialog->FTotalCompany = m_task.FTotalCompany;
             showModal(*dialog);
         });
 }
 
-/// Kind 8: the report manager, owned by the main form.
+/// The report manager, owned by the main form.
 void TFrmReportPrint::CustomPrint()
 {
     guarded(
@@ -630,7 +647,7 @@ void TFrmReportPrint::CustomPrint()
         });
 }
 
-/// Kind 10: the picture-upload window, owned by the main form.
+/// The picture-upload window, owned by the main form.
 void TFrmReportPrint::PictureUpload()
 {
     guarded(

@@ -106,6 +106,3 @@ private:
     std::unique_ptr<TMessageWindow> m_window;
     QObject* m_lateWindowCloser = nullptr; ///< set once the caller asked to end during a task
 };
-
-/// The running Tessling's main form.
-extern TFrmReportPrint* FrmReportPrint;

@@ -1,5 +1,6 @@
 #include "executor/app/TesslingModules.h"
 
+#include "executor/print/TDMPrint.h"
 #include "middleware/client/TdmQBServer.h"
 #include "store/TdmDatabase.h"
 
@@ -14,7 +15,6 @@ TdmDatabase& TesslingModules::OpenDatabase()
 {
     if (!m_database) {
         m_database = std::make_unique<TdmDatabase>();
-        dmDatabase = m_database.get();
     }
     return *m_database;
 }
@@ -28,7 +28,6 @@ TdmQBServer& TesslingModules::ConnectServer()
 {
     if (!m_server) {
         m_server = std::make_unique<TdmQBServer>();
-        dmQBServer = m_server.get();
     }
     return *m_server;
 }
@@ -38,14 +37,21 @@ TdmQBServer* TesslingModules::server() const
     return m_server.get();
 }
 
+TDMPrint& TesslingModules::CreateReportModule()
+{
+    if (!m_reportModule) {
+        m_reportModule = std::make_unique<TDMPrint>();
+    }
+    return *m_reportModule;
+}
+
+TDMPrint* TesslingModules::reportModule() const
+{
+    return m_reportModule.get();
+}
+
 void TesslingModules::Free()
 {
-    if (m_server) {
-        dmQBServer = nullptr;
-        m_server.reset();
-    }
-    if (m_database) {
-        dmDatabase = nullptr;
-        m_database.reset();
-    }
+    m_server.reset();
+    m_database.reset();
 }

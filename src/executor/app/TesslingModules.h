@@ -2,14 +2,15 @@
 
 #include <memory>
 
+class TDMPrint;
 class TdmDatabase;
 class TdmQBServer;
 
-/// Owner of Tessling's two modules: the local database, opened by the main form's creation, and the
-/// middleware module, created only when a task needs the server. Each is created once and handed out by
-/// reference; the legacy globals dmDatabase and dmQBServer are aliases that this owner sets and clears.
-/// Free() releases them in the order of the main form's destruction: middleware first, then the database.
-/// Main thread only; one instance per process.
+/// Owner of Tessling's three modules: the local database, opened by the main form's creation; the report
+/// module (TDMPrint), created by the main routine once the main form stands; and the middleware module,
+/// created only when a task needs the server. Each is created once and handed out by reference.
+/// Free() releases the middleware module, then the database, in the order of the main form's destruction;
+/// the report module lives until the owner goes. Main thread only; one instance per process.
 class TesslingModules
 {
 public:
@@ -31,10 +32,16 @@ public:
     /// @return the middleware module, nullptr until a task needed the server.
     TdmQBServer* server() const;
 
+    /// Creates the report module when none exists. @return the module
+    TDMPrint& CreateReportModule();
+    /// @return the report module, nullptr before CreateReportModule.
+    TDMPrint* reportModule() const;
+
     /// Frees the middleware module, then the database. Repeated calls do nothing.
     void Free();
 
 private:
+    std::unique_ptr<TDMPrint> m_reportModule; ///< declared first: freed after the other two
     std::unique_ptr<TdmDatabase> m_database;
     std::unique_ptr<TdmQBServer> m_server;
 };

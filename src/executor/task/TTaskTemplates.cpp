@@ -263,7 +263,11 @@ bool TTaskTemplates::ReportPrepare()
             if (!ReportFilePrepare(path)) {
                 return;
             }
-            TRMReport& report = DMPrint->RMReport;
+            TDMPrint* module = m_modules.reportModule();
+            if (!module) {
+                throw EPlatformError(u"报表模块不存在"_s);
+            }
+            TRMReport& report = module->RMReport;
             const unsigned long pause = loadPauseMs();
             for (int i = 1; i <= LoadTries; ++i) {
                 QString error;
@@ -276,8 +280,8 @@ bool TTaskTemplates::ReportPrepare()
                 }
                 QThread::msleep(pause);
             }
-            if (DMPrint->cds1.recordCount() > 0) {
-                report.setDataset(&DMPrint->DataSet1);
+            if (module->cds1.recordCount() > 0) {
+                report.setDataset(&module->DataSet1);
             }
             report.setShowPrintDialog(false);
             if (m_state.FReportSetPrinter != u"1") {

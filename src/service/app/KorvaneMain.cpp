@@ -59,20 +59,18 @@ int Run(int argc, char** argv)
     // The identity-card reader reads its family from Config.ini once, before the modules start.
     TQxIDCard::GetIDCard();
     auto sysManage = std::make_unique<TSysManage>();
-    SysManage = sysManage.get();
     if (IsRunning()) {
         ShowRunningWhenNoTray();
-        SysManage = nullptr;
         return 0;
     }
     AppTitle::set(TSysManage::Title());
     auto form = std::make_unique<TFrmKorvane>(*sysManage);
     const TerminationSignals quitOnSignal({SIGTERM, SIGINT, SIGHUP}, [&form] { form->Quit(); });
-    const DisplayLossWatch endOnDisplayLoss([&form] {
+    const DisplayLossWatch endOnDisplayLoss([&form, &sysManage] {
         // No loop can run without the display: the window entries go and Korvane ends as after a quit.
         form.reset();
-        if (SysManage) {
-            SysManage->reportManage().FreeTasks();
+        if (sysManage) {
+            sysManage->reportManage().FreeTasks();
         }
         std::fflush(nullptr);
         std::_Exit(0);
@@ -81,7 +79,6 @@ int Run(int argc, char** argv)
 
     // The service stops and its workers finish while the database is still there.
     sysManage.reset();
-    SysManage = nullptr;
     form.reset();
     return exitCode;
 }

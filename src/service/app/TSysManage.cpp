@@ -13,8 +13,6 @@
 
 using namespace Qt::StringLiterals;
 
-TSysManage* SysManage = nullptr;
-
 namespace
 {
 

@@ -78,6 +78,3 @@ private:
     std::unique_ptr<TdmQBServer> m_qbServer;
     std::unique_ptr<TdmDatabase> m_database;
 };
-
-/// The program's module owner; nullptr outside the run.
-extern TSysManage* SysManage;
