@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -382,6 +383,55 @@ void TTaskTemplates::transferFailed(const QString& verb, const QString& localFil
     m_errors.show(verb + u"失败:"_s + server().LastTransferCode() + server().LastTransferError());
 }
 
+/// One direction of a template transfer. Each test gets a file's local and server path.
+struct TTaskTemplates::TransferSide {
+    QString verb; ///< "上传" or "下载"
+    std::function<bool(const QString& localFile, const QString& serverFile)> sourceHas;
+    std::function<bool(const QString& localFile, const QString& serverFile)> targetHas;
+    std::function<bool(const QString& localFile, const QString& serverFile)> send;
+    std::function<void()> countVersion; ///< after a file was sent
+    bool namesFromServer = false; ///< listed names must not reach outside the local folder
+};
+
+void TTaskTemplates::sendFile(const TransferSide& side, const QString& localFile, const QString& serverFile)
+{
+    if (side.send(localFile, serverFile)) {
+        setResultCode(1);
+        side.countVersion();
+    } else {
+        transferFailed(side.verb, localFile);
+    }
+}
+
+bool TTaskTemplates::sendFolder(
+    const TransferSide& side, const QStringList& names, const QString& localFolder, const QString& serverFolder)
+{
+    bool failed = false;
+    for (const QString& name : names) {
+        if (side.namesFromServer && !TemplateLocations::partRefusal(u"FileName"_s, name, false).isEmpty()) {
+            failed = true;
+            m_errors.record(u"报表"_s, u"报表"_s + side.verb + u"失败："_s + localFolder + name);
+            continue;
+        }
+        const QString localFile = localFolder + name;
+        const QString serverFile = serverFolder + name;
+        m_state.FVersionKey = TemplateLocations::versionKeyOfFile(name);
+        if (!side.sourceHas(localFile, serverFile)) {
+            continue;
+        }
+        if (side.targetHas(localFile, serverFile) && sameContent(server(), localFile, serverFile)) {
+            continue;
+        }
+        if (side.send(localFile, serverFile)) {
+            side.countVersion();
+        } else {
+            failed = true;
+            transferFailed(side.verb, localFile);
+        }
+    }
+    return !failed;
+}
+
 /**
  * Sends the task's template (single mode) or every changed template of the company folder to the server;
  * each sent file raises the server's version number, which the local version file then takes. Sets
@@ -396,6 +446,21 @@ void TTaskTemplates::Upload()
             TdmQBServer& mw = server();
             const QString localFolder = localCompanyFolder();
             const QString serverFolder = serverCompanyFolder();
+            const TransferSide side {u"上传"_s,
+                [](const QString& localFile, const QString&) { return QFileInfo(localFile).isFile(); },
+                [&mw](const QString&, const QString& serverFile) { return mw.RemoteFileExists(serverFile); },
+                [&mw](const QString& localFile, const QString& serverFile) {
+                    return mw.UploadFile(localFile, serverFile);
+                },
+                [this] {
+                    ServerVersionAdd1();
+                    CopyVersion();
+                }};
+            const auto makeServerFolder = [&] {
+                if (!mw.RemoteDirectoryExists(serverFolder)) {
+                    mw.RemoteCreateDir(serverFolder);
+                }
+            };
 
             if (singleMode(m_state.FPrintType, m_state.FUseRange)) {
                 const QString localFile = localFolder + templateFileName();
@@ -403,16 +468,8 @@ void TTaskTemplates::Upload()
                     m_errors.show(u"上传失败，不存在该文件！"_s);
                     return;
                 }
-                if (!mw.RemoteDirectoryExists(serverFolder)) {
-                    mw.RemoteCreateDir(serverFolder);
-                }
-                if (mw.UploadFile(localFile, serverFolder + templateFileName())) {
-                    setResultCode(1);
-                    ServerVersionAdd1();
-                    CopyVersion();
-                } else {
-                    transferFailed(u"上传"_s, localFile);
-                }
+                makeServerFolder();
+                sendFile(side, localFile, serverFolder + templateFileName());
                 return;
             }
 
@@ -422,33 +479,14 @@ void TTaskTemplates::Upload()
                 failed = true;
                 m_errors.show(u"上传失败，不存在该目录！"_s);
             } else {
-                if (!mw.RemoteDirectoryExists(serverFolder)) {
-                    mw.RemoteCreateDir(serverFolder);
-                }
+                makeServerFolder();
                 if (!GetFileList(localFolder, u"*.rmf"_s, names)) {
                     failed = true;
                     m_errors.report(u"报表"_s, u"报表上传失败，无法列出本地文件夹："_s + localFolder);
                 }
             }
-            for (const QString& name : std::as_const(names)) {
-                const QString localFile = localFolder + name;
-                const QString serverFile = serverFolder + name;
-                m_state.FVersionKey = TemplateLocations::versionKeyOfFile(name);
-                if (!QFileInfo(localFile).isFile()) {
-                    continue;
-                }
-                if (mw.RemoteFileExists(serverFile) && sameContent(mw, localFile, serverFile)) {
-                    continue;
-                }
-                if (mw.UploadFile(localFile, serverFile)) {
-                    ServerVersionAdd1();
-                    CopyVersion();
-                } else {
-                    failed = true;
-                    transferFailed(u"上传"_s, localFile);
-                }
-            }
-            setResultCode(failed ? 3 : 1);
+            const bool sent = sendFolder(side, names, localFolder, serverFolder);
+            setResultCode(failed || !sent ? 3 : 1);
         });
 }
 
@@ -466,6 +504,14 @@ void TTaskTemplates::Down()
             TdmQBServer& mw = server();
             const QString localFolder = localCompanyFolder();
             const QString serverFolder = serverCompanyFolder();
+            const TransferSide side {u"下载"_s,
+                [&mw](const QString&, const QString& serverFile) { return mw.RemoteFileExists(serverFile); },
+                [](const QString& localFile, const QString&) { return QFileInfo(localFile).isFile(); },
+                [&mw](const QString& localFile, const QString& serverFile) {
+                    return downloadLocked(mw, serverFile, localFile);
+                },
+                [this] { CopyVersion(); },
+                true};
 
             if (singleMode(m_state.FPrintType, m_state.FUseRange)) {
                 const QString localFile = localFolder + templateFileName();
@@ -475,53 +521,29 @@ void TTaskTemplates::Down()
                     return;
                 }
                 QDir().mkpath(localFolder);
-                if (downloadLocked(mw, serverFile, localFile)) {
-                    setResultCode(1);
-                    CopyVersion();
-                } else {
-                    transferFailed(u"下载"_s, localFile);
-                }
+                sendFile(side, localFile, serverFile);
                 return;
             }
 
             bool failed = false;
-            TClientDataSet entries;
+            QStringList names;
             if (!mw.RemoteDirectoryExists(serverFolder)) {
                 failed = true;
                 m_errors.show(u"下载失败，服务器不存在该目录！"_s);
             } else {
                 QDir().mkpath(localFolder);
+                TClientDataSet entries;
                 if (!mw.RemoteFileList(serverFolder, u"*.rmf"_s, entries)) {
                     // A listing that failed is a failed run, not an empty folder.
                     failed = true;
                     m_errors.report(u"报表"_s, u"报表下载失败，无法列出服务端文件夹："_s + serverFolder);
                 }
-            }
-            const int nameField = entries.findField(u"FileName"_s);
-            for (int row = 0; nameField >= 0 && row < entries.recordCount(); ++row) {
-                const QString name = entries.textAt(row, nameField);
-                if (!TemplateLocations::partRefusal(u"FileName"_s, name, false).isEmpty()) {
-                    // A name from the server must not reach outside the local folder.
-                    failed = true;
-                    m_errors.record(u"报表"_s, u"报表下载失败："_s + localFolder + name);
-                    continue;
-                }
-                const QString localFile = localFolder + name;
-                const QString serverFile = serverFolder + name;
-                m_state.FVersionKey = TemplateLocations::versionKeyOfFile(name);
-                if (!mw.RemoteFileExists(serverFile)) {
-                    continue;
-                }
-                if (QFileInfo(localFile).isFile() && sameContent(mw, localFile, serverFile)) {
-                    continue;
-                }
-                if (downloadLocked(mw, serverFile, localFile)) {
-                    CopyVersion();
-                } else {
-                    failed = true;
-                    transferFailed(u"下载"_s, localFile);
+                const int nameField = entries.findField(u"FileName"_s);
+                for (int row = 0; nameField >= 0 && row < entries.recordCount(); ++row) {
+                    names.append(entries.textAt(row, nameField));
                 }
             }
-            setResultCode(failed ? 3 : 1);
+            const bool sent = sendFolder(side, names, localFolder, serverFolder);
+            setResultCode(failed || !sent ? 3 : 1);
         });
 }

@@ -55,6 +55,14 @@ private:
     QString serverCompanyFolder() const;
     QString templateFileName() const;
     void transferFailed(const QString& verb, const QString& localFile) const;
+    /// What an upload and a download differ in, for the steps they share (sendFile, sendFolder).
+    struct TransferSide;
+    /// Sends one file; on success the result code becomes 1 and the versions are counted.
+    void sendFile(const TransferSide& side, const QString& localFile, const QString& serverFile);
+    /// Sends each of @p names that is at the source and differs at the target, counting versions.
+    /// @return false when a file failed (each failure recorded and shown)
+    bool sendFolder(
+        const TransferSide& side, const QStringList& names, const QString& localFolder, const QString& serverFolder);
     /// @return the middleware module that ConnServer created. @throws EPlatformError when there is none.
     TdmQBServer& server() const;
     /// @return the server's version of FVersionKey, or nothing when the read failed.

@@ -400,6 +400,39 @@ QString joinDelimited(const QStringList& items, QChar delimiter, QChar quote)
     return result;
 }
 
+QString backslashEscaped(QStringView text, EscapeMore more)
+{
+    const bool quotesAndControls = more == EscapeMore::QuotesAndControls;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        switch (ch.unicode()) {
+        case u'\\':
+            out += u"\\\\"_s;
+            break;
+        case u'\n':
+            out += u"\\n"_s;
+            break;
+        case u'\r':
+            out += u"\\r"_s;
+            break;
+        case u'\t':
+            out += u"\\t"_s;
+            break;
+        case u'"':
+            out += quotesAndControls ? u"\\\""_s : u"\""_s;
+            break;
+        default:
+            if (quotesAndControls && ch.unicode() < 0x20) {
+                out += u"\\x%1"_s.arg(int(ch.unicode()), 2, 16, QChar(u'0'));
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
 /// Reads an integer as the class library's StrToInt does.
 /// @param value receives the number; untouched on failure
 /// @return false when @p text is no integer or does not fit 64 bits

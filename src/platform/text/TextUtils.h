@@ -55,6 +55,16 @@ QStringList splitDelimited(const QString& text, QChar delimiter = u',', QChar qu
 /// delimiter is quoted with its quotes doubled; a list of one empty item gives two quotes.
 QString joinDelimited(const QStringList& items, QChar delimiter = u',', QChar quote = u'"');
 
+// --- escapes -----------------------------------------------------------------------------------
+/// What backslashEscaped() escapes beyond backslash, line feed, carriage return and tab.
+enum class EscapeMore {
+    Nothing, ///< the string escapes of a desktop entry value
+    QuotesAndControls, ///< also the double quote and, as \xNN, the other control characters (a quoted line)
+};
+/// @return @p text with backslash, line feed, carriage return and tab written as \\, \n, \r and \t, so that it
+///         stays on one line; @p more says what else is escaped.
+QString backslashEscaped(QStringView text, EscapeMore more = EscapeMore::Nothing);
+
 // --- numbers ---------------------------------------------------------------------------------
 /// Reads an integer as the class library's StrToInt does: leading blanks, an optional sign, then decimal
 /// digits or hexadecimal digits after "$" or "0x"; nothing may follow (a trailing blank fails).

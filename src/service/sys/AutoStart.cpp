@@ -1,5 +1,7 @@
 #include "service/sys/AutoStart.h"
 
+#include "platform/text/TextUtils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,36 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace AutoStart
 {
-
-namespace
-{
-
-// A string value of a desktop entry: backslash and line breaks are escaped.
-QString escapeValue(const QString& value)
-{
-    QString out;
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case u'\\':
-            out += u"\\\\"_s;
-            break;
-        case u'\n':
-            out += u"\\n"_s;
-            break;
-        case u'\r':
-            out += u"\\r"_s;
-            break;
-        case u'\t':
-            out += u"\\t"_s;
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 QString entryPath(const QString& name)
 {
@@ -58,12 +30,12 @@ QString execValue(const QString& program)
         quoted += c;
     }
     if (!program.contains(u'%')) {
-        return escapeValue(u'"' + quoted + u'"');
+        return Text::backslashEscaped(QString(u'"' + quoted + u'"'));
     }
     // A literal % is written %% (field codes start with %), but GLib checks that the program named first
     // exists before it expands %%, and would refuse the entry: let env, which always exists, start it.
     quoted.replace(u'%', u"%%"_s);
-    return escapeValue(u"env \""_s + quoted + u'"');
+    return Text::backslashEscaped(QString(u"env \""_s + quoted + u'"'));
 }
 
 namespace
@@ -127,8 +99,9 @@ bool writeEntry(const QString& name, const QString& program, QString* error)
     }
     // The user's switch stays as it is: an entry switched off stays off, only its program path changes.
     const EntryKeys before = readEntry(name);
-    QString text = u"[Desktop Entry]\nType=Application\nName="_s + escapeValue(name) + u"\nExec="_s + execValue(program)
-        + u"\nTerminal=false\nX-GNOME-Autostart-enabled="_s + (before.gnomeDisabled ? u"false"_s : u"true"_s) + u'\n';
+    QString text = u"[Desktop Entry]\nType=Application\nName="_s + Text::backslashEscaped(name) + u"\nExec="_s
+        + execValue(program) + u"\nTerminal=false\nX-GNOME-Autostart-enabled="_s
+        + (before.gnomeDisabled ? u"false"_s : u"true"_s) + u'\n';
     if (before.hidden) {
         text += u"Hidden=true\n"_s;
     }

@@ -28,6 +28,8 @@ private slots:
     void splitDelimited();
     void joinDelimited_data();
     void joinDelimited();
+    void backslashEscaped_data();
+    void backslashEscaped();
     void parseInteger_data();
     void parseInteger();
     void stamps();
@@ -277,6 +279,27 @@ void TestTextUtils::joinDelimited()
     if (!items.isEmpty()) {
         QCOMPARE(Text::splitDelimited(text), items);
     }
+}
+
+void TestTextUtils::backslashEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("plain"); // EscapeMore::Nothing: a desktop entry value
+    QTest::addColumn<QString>("quoted"); // EscapeMore::QuotesAndControls: a line of diagnostic output
+    QTest::newRow("nothing to escape") << u"中文 a"_s << u"中文 a"_s << u"中文 a"_s;
+    QTest::newRow("backslash and breaks") << u"a\\b\nc\rd\te"_s << uR"(a\\b\nc\rd\te)"_s << uR"(a\\b\nc\rd\te)"_s;
+    // A desktop entry has its own quoting above the value's escapes: its quotes stay as they are.
+    QTest::newRow("double quote") << u"\"x\""_s << u"\"x\""_s << uR"(\"x\")"_s;
+    QTest::newRow("other control character") << u"a\u0001b\u001f"_s << u"a\u0001b\u001f"_s << uR"(a\x01b\x1f)"_s;
+}
+
+void TestTextUtils::backslashEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, plain);
+    QFETCH(QString, quoted);
+    QCOMPARE(Text::backslashEscaped(text), plain);
+    QCOMPARE(Text::backslashEscaped(text, Text::EscapeMore::QuotesAndControls), quoted);
 }
 
 void TestTextUtils::parseInteger_data()

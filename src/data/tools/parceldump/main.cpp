@@ -3,6 +3,7 @@
 
 #include "data/dataset/TClientDataSet.h"
 #include "data/parcel/TQBParcel.h"
+#include "platform/text/TextUtils.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -16,33 +17,7 @@ namespace
 // Text shown in quotes, with control characters, quotes and backslashes escaped, so every line stays one line.
 QString quoted(const QString& text)
 {
-    QString out = u"\""_s;
-    for (const QChar ch : text) {
-        switch (ch.unicode()) {
-        case u'"':
-            out += u"\\\""_s;
-            break;
-        case u'\\':
-            out += u"\\\\"_s;
-            break;
-        case u'\n':
-            out += u"\\n"_s;
-            break;
-        case u'\r':
-            out += u"\\r"_s;
-            break;
-        case u'\t':
-            out += u"\\t"_s;
-            break;
-        default:
-            if (ch.unicode() < 0x20) {
-                out += u"\\x%1"_s.arg(int(ch.unicode()), 2, 16, QChar(u'0'));
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + u'"';
+    return u'"' + Text::backslashEscaped(text, Text::EscapeMore::QuotesAndControls) + u'"';
 }
 
 void printDataSet(QTextStream& out, const QByteArray& packet)
