@@ -25,6 +25,10 @@
 /// and numbers are UTF-8 (isUtf8(); read them through text() and the helpers below, view() is empty), and
 /// arrays below the root may be kept unparsed until first asked for (their items() are then parsed once;
 /// forEachItem() walks them element by element without keeping more than one element's nodes).
+///
+/// Both entries stay, over one parser: text that arrives decoded (a binary message that is not UTF-8 or
+/// starts with a byte order mark, up to the service's message limit) is read where it lies, without a second
+/// copy as UTF-8, and view() gives its strings without a copy.
 class JsonValue
 {
 public:
