@@ -32,26 +32,29 @@ void appendLine(const QString& fileName, const QByteArray& line)
 
 QByteArray stateOf(TFrmPrint& form)
 {
+    auto* combo = form.findChild<QComboBox*>(u"cbReportList"_s);
     QJsonArray items;
-    for (int i = 0; i < form.cbReportList->count(); ++i) {
-        items.append(form.cbReportList->itemText(i));
+    for (int i = 0; i < combo->count(); ++i) {
+        items.append(combo->itemText(i));
     }
     QJsonArray panels;
-    for (QFrame* panel : {form.pnlCreateReport, form.pnlEditReportName, form.pnlUploadReport, form.pnlDownloadReport}) {
-        if (panel->isVisible()) {
-            panels.append(panel->objectName());
+    for (const QString& name :
+        {u"pnlCreateReport"_s, u"pnlEditReportName"_s, u"pnlUploadReport"_s, u"pnlDownloadReport"_s}) {
+        if (form.findChild<QFrame*>(name)->isVisible()) {
+            panels.append(name);
         }
     }
+    auto* buttonPanel = form.findChild<QFrame*>(u"rzpMain"_s);
     QJsonArray buttons;
-    for (const QPushButton* button : form.rzpMain->findChildren<QPushButton*>()) {
-        if (button->isVisibleTo(form.rzpMain)) {
+    for (const QPushButton* button : buttonPanel->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(buttonPanel)) {
             buttons.append(button->objectName());
         }
     }
     const QJsonObject state {{u"items"_s, items},
         {u"buttons"_s, buttons},
-        {u"current"_s, form.cbReportList->currentText()},
-        {u"list"_s, form.FReportFileList},
+        {u"current"_s, combo->currentText()},
+        {u"list"_s, form.reportFileList()},
         {u"panels"_s, panels}};
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }
@@ -62,12 +65,13 @@ bool playLine(TFrmPrint& form, const QStringList& fields, QString& stateFile)
     const QString verb = fields.value(0);
     const QString target = fields.value(1);
     if (verb == u"choose"_s) {
-        const int index = form.cbReportList->findText(target, Qt::MatchExactly);
+        auto* combo = form.findChild<QComboBox*>(u"cbReportList"_s);
+        const int index = combo->findText(target, Qt::MatchExactly);
         if (index < 0) {
             return false;
         }
-        form.cbReportList->setCurrentIndex(index);
-        emit form.cbReportList->activated(index);
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
     } else if (verb == u"click"_s) {
         auto* button = form.findChild<QPushButton*>(target);
         if (!button) {

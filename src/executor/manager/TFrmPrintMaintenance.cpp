@@ -1,10 +1,9 @@
 // Template maintenance of the report manager: add, delete, rename, save as, upload and download.
 #include "executor/manager/ReportNames.h"
+#include "executor/manager/ReportRunner.h"
+#include "executor/manager/ReportServerFiles.h"
 #include "executor/manager/TFrmPrint.h"
 #include "executor/print/ReportOutput.h"
-#include "executor/print/TDMPrint.h"
-#include "middleware/client/TRemoteFiles.h"
-#include "middleware/client/TdmQBServer.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/EPlatformError.h"
 #include "platform/ui/MessageBox.h"
@@ -72,12 +71,6 @@ private:
     TRMReport& m_report;
 };
 
-void showPanel(QFrame* panel)
-{
-    panel->raise();
-    panel->show();
-}
-
 /// @return true when @p name may follow the server company folder (no root, drive, "..", control character).
 bool safeServerName(const QString& relative)
 {
@@ -85,35 +78,6 @@ bool safeServerName(const QString& relative)
 }
 
 } // namespace
-
-// --- file times -------------------------------------------------------------------------------------
-
-QDateTime TFrmPrint::GetLocalFileTime(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() ? info.lastModified() : QDateTime();
-}
-
-QDateTime TFrmPrint::GetRemoteFileTime(const QString& serverPath) const
-{
-    TRemoteFileInfo info;
-    if (m_server && m_server->RemoteFiles()->GetFileInfo(serverPath, info)) {
-        return info.FileModifyTime;
-    }
-    return {};
-}
-
-void TFrmPrint::SetFileModifyTime(const QString& path, const QDateTime& localTime)
-{
-    const QDateTime time = ReportNames::evenSecondTime(localTime);
-    if (!time.isValid()) {
-        return;
-    }
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        file.setFileTime(time, QFileDevice::FileModificationTime);
-    }
-}
 
 // --- report list edits ------------------------------------------------------------------------------
 
@@ -178,12 +142,12 @@ void TFrmPrint::btnAddNewReportClick()
         ShowMsgBox(u"新的报表名称【"_s + name + u"】已经存在了！"_s, Error);
         return;
     }
-    ApplySortFromName(name);
+    m_runner->ApplySortFromName(name);
     try {
         if (!copyNew(FTemplateDir + u'/' + chosen->text(), path)) {
             throw EPlatformError(u"copy"_s);
         }
-        TRMReport& rm = report();
+        TRMReport& rm = m_runner->report();
         rm.LoadFromFile(path);
         if (Report::MemoItem* title = rm.FindMemo(u"Memo_Title"_s)) {
             title->setText(name);
@@ -200,7 +164,7 @@ void TFrmPrint::btnAddNewReportClick()
         if (listMode()) {
             UpdateReportFileList(u"add"_s, QString(), name);
         }
-        pnlCreateReport->hide();
+        hidePanel(pnlCreateReport);
     } catch (const std::exception&) {
         ShowMsgBox(u"添加报表失败！"_s, Error);
     }
@@ -306,7 +270,7 @@ void TFrmPrint::btnEditReportNameClick()
         } else {
             refillAndSelect(newName);
         }
-        pnlEditReportName->hide();
+        hidePanel(pnlEditReportName);
     } catch (const std::exception&) {
         ShowMsgBox(failed, Error);
     }
@@ -314,23 +278,14 @@ void TFrmPrint::btnEditReportNameClick()
 
 // --- upload and download ----------------------------------------------------------------------------
 
-void TFrmPrint::FillRemoteReportList(QListWidget* box)
-{
-    box->clear();
-    const int field = cdsReportList.findField(u"FileName"_s);
-    for (int row = 0; row < cdsReportList.recordCount(); ++row) {
-        box->addItem(ReportNames::shownServerName(cdsReportList.textAt(row, field), edtReportType->text()));
-    }
-}
-
 bool TFrmPrint::listServerReports(QListWidget* box)
 {
-    if (!m_server
-        || !m_server->RemoteFileList(
-            FServerDir + u'\\', ReportNames::serverMask(edtReportType->text()), cdsReportList)) {
+    QStringList names;
+    if (!m_serverFiles->list(&names)) {
         return false;
     }
-    FillRemoteReportList(box);
+    box->clear();
+    box->addItems(names);
     return true;
 }
 
@@ -373,7 +328,6 @@ void TFrmPrint::btnUploadClick()
         // A name the list does not hold names the folder itself, which cannot be opened as a report.
         localPath = shownPath;
     }
-    const QString serverPath = FServerDir + u'\\' + serverName;
     QFile local(localPath);
     if (!local.open(QIODevice::ReadOnly)) {
         throw EPlatformError(
@@ -381,7 +335,7 @@ void TFrmPrint::btnUploadClick()
     }
     const qint64 size = local.size();
     local.close();
-    if (size > MaxUploadSize) {
+    if (size > ReportServerFiles::MaxUploadSize) {
         ShowMsgBox(u"报表文件不能大于5M！"_s, Warning);
         return;
     }
@@ -390,26 +344,23 @@ void TFrmPrint::btnUploadClick()
         listed = listed || lstUploadReportList->item(row)->text().compare(name, Qt::CaseInsensitive) == 0;
     }
     if (listed
-        && ShowMsgBox(
-               ReportNames::replacePrompt(name, GetRemoteFileTime(serverPath), GetLocalFileTime(localPath)), Question)
+        && ShowMsgBox(ReportNames::replacePrompt(
+                          name, m_serverFiles->remoteTime(name), ReportServerFiles::GetLocalFileTime(localPath)),
+               Question)
             != MsgBox::Yes) {
         return;
     }
-    if (!m_server || !m_server->UploadFile(localPath, serverPath)) {
+    if (!m_serverFiles->upload(localPath, name)) {
         ShowMsgBox(u"上传失败！"_s, Warning);
         return;
     }
-    const QDateTime localTime = GetLocalFileTime(localPath);
-    if (localTime.isValid()) {
-        m_server->RemoteFiles()->SetFileModifyTime(serverPath, localTime);
-    }
     ShowMsgBox(u"上传成功！"_s, Warning);
-    pnlUploadReport->hide();
+    hidePanel(pnlUploadReport);
 }
 
 void TFrmPrint::btnDownloadReportClick()
 {
-    if (!listServerReports(lstDownloadReportList) || cdsReportList.recordCount() == 0) {
+    if (!listServerReports(lstDownloadReportList) || lstDownloadReportList->count() == 0) {
         ShowMsgBox(u"没有可下载的报表！"_s, Warning);
         return;
     }
@@ -435,30 +386,52 @@ void TFrmPrint::btnDownloadClick()
         ShowMsgBox(u"下载报表名称不能为空！"_s, Warning);
         return;
     }
-    const QString serverName = FPrintType + u'-' + selected->text() + u".rmf"_s;
+    const QString remoteName = selected->text();
+    const QString serverName = FPrintType + u'-' + remoteName + u".rmf"_s;
     const QString localPath = newReportPath(name);
     if (localPath.isEmpty() || !safeServerName(serverName)) {
         ShowMsgBox(u"下载失败！"_s, Warning);
         return;
     }
-    const QString serverPath = FServerDir + u'\\' + serverName;
     if (QFileInfo::exists(localPath)
-        && ShowMsgBox(
-               ReportNames::replacePrompt(name, GetLocalFileTime(localPath), GetRemoteFileTime(serverPath)), Question)
+        && ShowMsgBox(ReportNames::replacePrompt(
+                          name, ReportServerFiles::GetLocalFileTime(localPath), m_serverFiles->remoteTime(remoteName)),
+               Question)
             != MsgBox::Yes) {
         return;
     }
     QDir().mkpath(QFileInfo(localPath).absolutePath());
-    if (!m_server || !m_server->DownloadFile(serverPath, localPath)) {
+    if (!m_serverFiles->download(remoteName, localPath)) {
         ShowMsgBox(u"下载失败！"_s, Warning);
         return;
     }
-    SetFileModifyTime(localPath, GetRemoteFileTime(serverPath));
     ShowMsgBox(u"下载成功！"_s, Warning);
-    pnlDownloadReport->hide();
+    hidePanel(pnlDownloadReport);
     if (listMode()) {
         UpdateReportFileList(u"add"_s, QString(), name);
     } else {
         FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
     }
+}
+
+// --- panels -----------------------------------------------------------------------------------------
+
+void TFrmPrint::showPanel(QFrame* panel)
+{
+    m_openPanels.removeAll(panel);
+    m_openPanels.append(panel);
+    panel->raise();
+    panel->show();
+    updateAccess();
+}
+
+void TFrmPrint::hidePanel(QFrame* panel)
+{
+    m_openPanels.removeAll(panel);
+    panel->hide();
+    updateAccess();
+}
+
+void TFrmPrint::updateAccess()
+{
 }

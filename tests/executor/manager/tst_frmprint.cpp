@@ -1,6 +1,7 @@
 #include "ManagerTestData.h"
 #include "MwTestServer.h"
 #include "data/dataset/TClientDataSet.h"
+#include "executor/manager/ReportServerFiles.h"
 #include "executor/manager/TFrmPrint.h"
 #include "executor/print/TDMPrint.h"
 #include "middleware/client/TdmQBServer.h"
@@ -67,6 +68,16 @@ QStringList names(TClientDataSet& set)
         values << set.textAt(row, set.findField(u"Name"_s));
     }
     return values;
+}
+
+/// @return the control @p name of @p form; the test fails at once when there is none.
+template <typename T> T* child(const QWidget& form, const char* name)
+{
+    T* found = form.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("no control %s", name);
+    }
+    return found;
 }
 
 QStringList comboItems(const QComboBox* combo)
@@ -143,6 +154,7 @@ private:
     };
 
     std::unique_ptr<TFrmPrint> openManager(const QString& list = u"[]"_s);
+    TFrmPrint::Settings settings(const QString& list) const;
     QString localDir() const;
     QString templateDir() const;
     QString local(const QString& name) const;
@@ -235,16 +247,14 @@ void TestFrmPrint::cleanup()
 
 std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list)
 {
-    auto form = std::make_unique<TFrmPrint>();
-    form->setServer(dmQBServer);
-    form->FPrintType = PrintType;
-    form->FLocalDir = localDir();
-    form->FServerDir = ServerDir;
-    form->FExportExcel = false;
-    form->FTemplateDir = templateDir();
-    form->FReportFileList = list;
+    auto form = std::make_unique<TFrmPrint>(*m_module, settings(list), dmQBServer);
     form->show();
     return form;
+}
+
+TFrmPrint::Settings TestFrmPrint::settings(const QString& list) const
+{
+    return TFrmPrint::Settings {false, localDir(), ServerDir, PrintType, templateDir(), list};
 }
 
 QString TestFrmPrint::localDir() const
@@ -299,15 +309,19 @@ void TestFrmPrint::windowAndFold()
     QVERIFY(shoot(u"report-manager-folded.png"_s));
     QCOMPARE(form->windowTitle(), u"报表打印"_s);
     QCOMPARE(form->size(), QSize(294, 305));
-    QCOMPARE(form->rzpMain->height(), 80);
-    QVERIFY(form->rzpMain->childrenRect().height() > 80); // the further rows are there, folded away
-    QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
+    QCOMPARE(child<QFrame>(*form, "rzpMain")->height(), 80);
+    QVERIFY(child<QFrame>(*form, "rzpMain")->childrenRect().height() > 80); // the further rows are there, folded away
+    QVERIFY(child<QPushButton>(*form, "btnPrint")->isVisible() && child<QPushButton>(*form, "rbbMore")->isVisible());
     // Folded, the first two rows show whole and nothing of the third peeks along the bottom edge.
-    for (QPushButton* shown : {form->btnPrint, form->btnPreviewReport, form->rbbMore, form->btnClose}) {
-        QVERIFY(form->rzpMain->rect().contains(shown->geometry()));
+    for (QPushButton* shown : {child<QPushButton>(*form, "btnPrint"),
+             child<QPushButton>(*form, "btnPreviewReport"),
+             child<QPushButton>(*form, "rbbMore"),
+             child<QPushButton>(*form, "btnClose")}) {
+        QVERIFY(child<QFrame>(*form, "rzpMain")->rect().contains(shown->geometry()));
     }
-    for (QPushButton* hidden : {form->btnAddReport, form->btnDeleteReport}) {
-        QVERIFY(!form->rzpMain->rect().intersects(hidden->geometry()));
+    for (QPushButton* hidden :
+        {child<QPushButton>(*form, "btnAddReport"), child<QPushButton>(*form, "btnDeleteReport")}) {
+        QVERIFY(!child<QFrame>(*form, "rzpMain")->rect().intersects(hidden->geometry()));
     }
     // It opens in the middle of the desktop, not at its corner, also when its owner is a hidden main form.
     // (The window manager's frame moves the inside by its width.)
@@ -317,37 +331,38 @@ void TestFrmPrint::windowAndFold()
     QVERIFY(centred(*form));
     QWidget owner;
     owner.setGeometry(0, 0, 120, 80);
-    TFrmPrint owned(&owner);
+    TFrmPrint owned(*m_module, settings(u"[]"_s), dmQBServer, &owner);
     owned.show();
     QVERIFY(centred(owned));
     owned.close();
 
-    form->rbbMore->click();
+    child<QPushButton>(*form, "rbbMore")->click();
     QCOMPARE(form->size(), QSize(294, 457));
-    QCOMPARE(form->rzpMain->height(), 220);
-    QVERIFY(form->btnAddReport->isVisible() && form->rbbOpenReportDir->isVisible());
+    QCOMPARE(child<QFrame>(*form, "rzpMain")->height(), 220);
+    QVERIFY(child<QPushButton>(*form, "btnAddReport")->isVisible()
+        && child<QPushButton>(*form, "rbbOpenReportDir")->isVisible());
     QVERIFY(shoot(u"report-manager-unfolded.png"_s));
-    form->rbbMore->click();
+    child<QPushButton>(*form, "rbbMore")->click();
     QCOMPARE(form->size(), QSize(294, 316));
-    QCOMPARE(form->rzpMain->height(), 80);
+    QCOMPARE(child<QFrame>(*form, "rzpMain")->height(), 80);
 
     // The copy panel behind the title.
-    QVERIFY(!form->pnlPrintInfo->isVisible());
-    QTest::mouseDClick(form->rpnlTitle, Qt::LeftButton);
-    QVERIFY(form->pnlPrintInfo->isVisible());
-    QCOMPARE(form->edtPrintInfo->text(), PrintType);
-    form->btnCopy->click();
+    QVERIFY(!child<QFrame>(*form, "pnlPrintInfo")->isVisible());
+    QTest::mouseDClick(child<QFrame>(*form, "rpnlTitle"), Qt::LeftButton);
+    QVERIFY(child<QFrame>(*form, "pnlPrintInfo")->isVisible());
+    QCOMPARE(child<QLineEdit>(*form, "edtPrintInfo")->text(), PrintType);
+    child<QPushButton>(*form, "btnCopy")->click();
     QCOMPARE(QApplication::clipboard()->text(), PrintType);
-    QCOMPARE(form->btnCopy->text(), u"复制成功"_s);
+    QCOMPARE(child<QPushButton>(*form, "btnCopy")->text(), u"复制成功"_s);
 
     // The report folder opens with the desktop's file manager.
-    form->rbbOpenReportDir->click();
+    child<QPushButton>(*form, "rbbOpenReportDir")->click();
     QCOMPARE(QString::fromUtf8(readLocalFile(m_jobs.filePath(u"open.log"_s))).trimmed(), localDir());
 
     // Closing clears the report component.
     QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标准标题"_s)));
     m_module->RMReport.LoadFromFile(local(u"运单-标准.rmf"_s));
-    form->btnClose->click();
+    child<QPushButton>(*form, "btnClose")->click();
     QVERIFY(!form->isVisible());
     QVERIFY(m_module->RMReport.fileName().isEmpty());
     QVERIFY(m_boxes.isEmpty());
@@ -359,11 +374,12 @@ void TestFrmPrint::noFirstDataSet()
     QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标准标题"_s)));
     auto form = openManager();
     QCOMPARE(boxTexts(), QStringList {u"3|获取不到数据集1！\r请先查询！"_s});
-    QVERIFY(!form->btnPrint->isEnabled());
-    QVERIFY(!form->btnPreviewReport->isEnabled());
+    QVERIFY(!child<QPushButton>(*form, "btnPrint")->isEnabled());
+    QVERIFY(!child<QPushButton>(*form, "btnPreviewReport")->isEnabled());
     // Design and maintenance stay usable.
-    QVERIFY(form->btnDesignReport->isEnabled() && form->btnAddReport->isEnabled());
-    form->btnDesignReport->click();
+    QVERIFY(child<QPushButton>(*form, "btnDesignReport")->isEnabled()
+        && child<QPushButton>(*form, "btnAddReport")->isEnabled());
+    child<QPushButton>(*form, "btnDesignReport")->click();
     QCOMPARE(m_designs, QStringList {u"运单-标准.rmf"_s});
 }
 
@@ -380,17 +396,18 @@ void TestFrmPrint::plainList()
     QVERIFY(writeReport(u".运单-隐藏.rmf"_s, bytes));
     QVERIFY(writeReport(u"运单-备份.rmf.bak"_s, bytes));
     auto form = openManager(QString()); // empty: plain mode
-    QCOMPARE(form->FReportFileList, u"[]"_s);
+    QCOMPARE(form->reportFileList(), u"[]"_s);
     // The folder's own files first, then the subfolder's, by bare name with letters in either case together;
     // exact ".rmf" and the prefix only.
-    QCOMPARE(comboItems(form->cbReportList), QStringList({u"a"_s, u"B"_s, u"乙"_s, u"甲"_s, u"子"_s}));
-    QCOMPARE(form->cbReportList->currentIndex(), 0);
+    QCOMPARE(
+        comboItems(child<QComboBox>(*form, "cbReportList")), QStringList({u"a"_s, u"B"_s, u"乙"_s, u"甲"_s, u"子"_s}));
+    QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentIndex(), 0);
     QVERIFY(QFileInfo(templateDir()).isDir());
-    QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
+    QVERIFY(child<QPushButton>(*form, "btnPrint")->isVisible() && child<QPushButton>(*form, "rbbMore")->isVisible());
 
     // A report found in a subfolder is looked for in the folder itself.
-    form->cbReportList->setCurrentIndex(4);
-    form->btnPrint->click();
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(4);
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), QStringList {u"1|报表文件("_s + local(u"运单-子.rmf"_s) + u")不存在，不能打印！"_s});
     QVERIFY(jobTexts().isEmpty());
 
@@ -398,9 +415,9 @@ void TestFrmPrint::plainList()
     m_folder = std::make_unique<QTemporaryDir>();
     auto empty = openManager();
     QVERIFY(QFileInfo(localDir()).isDir());
-    QCOMPARE(empty->cbReportList->count(), 0);
+    QCOMPARE(child<QComboBox>(*empty, "cbReportList")->count(), 0);
     m_boxes.clear();
-    empty->btnPreviewReport->click();
+    child<QPushButton>(*empty, "btnPreviewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"1|请选择报表！"_s});
 }
 
@@ -428,18 +445,22 @@ void TestFrmPrint::listMode()
     QVERIFY(writeReport(u"发货.rmf"_s, templateBytes(u"发货标题"_s)));
     QVERIFY(writeReport(u"sub/收货.rmf"_s, templateBytes(u"收货标题"_s)));
     auto form = openManager(list);
-    QCOMPARE(comboItems(form->cbReportList), items);
+    QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), items);
     QCOMPARE(boxTexts(), boxes);
     // The folded panel offers design and close only.
-    QVERIFY(form->btnPrint->isHidden() && form->btnPreviewReport->isHidden() && form->rbbMore->isHidden());
-    QCOMPARE(form->btnDesignReport->geometry(), form->btnPrint->geometry());
-    QCOMPARE(form->btnClose->geometry(), form->btnPreviewReport->geometry());
-    QVERIFY(form->btnDesignReport->isVisible());
+    QVERIFY(child<QPushButton>(*form, "btnPrint")->isHidden()
+        && child<QPushButton>(*form, "btnPreviewReport")->isHidden()
+        && child<QPushButton>(*form, "rbbMore")->isHidden());
+    QCOMPARE(
+        child<QPushButton>(*form, "btnDesignReport")->geometry(), child<QPushButton>(*form, "btnPrint")->geometry());
+    QCOMPARE(
+        child<QPushButton>(*form, "btnClose")->geometry(), child<QPushButton>(*form, "btnPreviewReport")->geometry());
+    QVERIFY(child<QPushButton>(*form, "btnDesignReport")->isVisible());
 
     // Design opens the element's file, a subfolder inside the report folder included.
     m_boxes.clear();
-    form->cbReportList->setCurrentIndex(form->cbReportList->count() - 1);
-    form->btnDesignReport->click();
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->count() - 1);
+    child<QPushButton>(*form, "btnDesignReport")->click();
     if (items.size() == 2) {
         QCOMPARE(m_designs, QStringList {u"收货.rmf"_s});
         QVERIFY(m_boxes.isEmpty());
@@ -457,19 +478,21 @@ void TestFrmPrint::printDialogRule()
     QVERIFY(writeReport(u"运单-标签-按主项循环.rmf"_s, templateBytes(u"t"_s)));
     QVERIFY(writeReport(u"运单-明细-按明细循环.rmf"_s, templateBytes(u"t"_s)));
     auto form = openManager();
-    QVERIFY(form->ckb_WGPX->isChecked());
+    QVERIFY(child<QCheckBox>(*form, "ckb_WGPX")->isChecked());
     TRMReport& report = m_module->RMReport;
     const auto choose = [&](const QString& name) {
-        form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
-        emit form->cbReportList->activated(form->cbReportList->currentIndex());
+        child<QComboBox>(*form, "cbReportList")
+            ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(name));
+        emit child<QComboBox>(*form, "cbReportList")
+            ->activated(child<QComboBox>(*form, "cbReportList")->currentIndex());
     };
     choose(u"标签-按主项循环"_s);
-    QVERIFY(!form->ckb_WGPX->isChecked() && !report.showPrintDialog());
+    QVERIFY(!child<QCheckBox>(*form, "ckb_WGPX")->isChecked() && !report.showPrintDialog());
     choose(u"标准"_s);
-    QVERIFY(form->ckb_WGPX->isChecked() && report.showPrintDialog());
+    QVERIFY(child<QCheckBox>(*form, "ckb_WGPX")->isChecked() && report.showPrintDialog());
     choose(u"明细-按明细循环"_s);
-    QVERIFY(!form->ckb_WGPX->isChecked() && !report.showPrintDialog());
-    form->ckb_WGPX->click();
+    QVERIFY(!child<QCheckBox>(*form, "ckb_WGPX")->isChecked() && !report.showPrintDialog());
+    child<QCheckBox>(*form, "ckb_WGPX")->click();
     QVERIFY(report.showPrintDialog());
 }
 
@@ -521,13 +544,13 @@ void TestFrmPrint::printModes()
     QVERIFY(
         writeReport(PrintType + u'-' + report + u".rmf"_s, templateBytes(u"标题"_s, u"第[Line#]行/[Line#]"_s, source)));
     auto form = openManager();
-    QCOMPARE(form->cbReportList->currentText(), report);
-    form->btnPrint->click();
+    QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentText(), report);
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), QStringList {});
     QCOMPARE(jobTexts(), jobs);
 
     // The preview runs the same way, one preview per job.
-    form->btnPreviewReport->click();
+    child<QPushButton>(*form, "btnPreviewReport")->click();
     QCOMPARE(m_previews.size(), jobs.size());
     for (qsizetype i = 0; i < jobs.size(); ++i) {
         QCOMPARE(m_previews[i].lines.join(u' '), jobs[i]);
@@ -581,7 +604,7 @@ void TestFrmPrint::grouping()
     const QStringList before = names(work);
 
     // Both buttons preview the groups; nothing goes to the printer directly.
-    for (QPushButton* button : {form->btnPrint, form->btnPreviewReport}) {
+    for (QPushButton* button : {child<QPushButton>(*form, "btnPrint"), child<QPushButton>(*form, "btnPreviewReport")}) {
         m_previews.clear();
         m_boxes.clear();
         button->click();
@@ -604,10 +627,10 @@ void TestFrmPrint::sortErrors_data()
     QTest::addColumn<QString>("job");
 
     QTest::newRow("not a number, earlier parts stay")
-        << u"标准[px1=Name,Name][pxX=A]"_s << QStringList {u"3|添加排序报错！'X' is not a valid integer value"_s}
+        << u"标准[px1=Name,Name][pxX=A]"_s << QStringList {u"3|添加排序报错！“X”不是有效的整数"_s}
         << u"标题 第0行/0 标题 乙 甲 丙"_s; // pinyin order, descending
     QTest::newRow("missing field ends the scan")
-        << u"标准[px1=客户][px1=Name,Name]"_s << QStringList {u"3|添加排序报错！Field '客户' not found"_s}
+        << u"标准[px1=客户][px1=Name,Name]"_s << QStringList {u"3|添加排序报错！数据集1没有字段“客户”"_s}
         << u"标题 第0行/0 标题 甲 乙 丙"_s;
     QTest::newRow("0 and 11 stop quietly")
         << u"标准[px0=Name][px11=Name]"_s << QStringList {} << u"标题 第0行/0 标题 甲 乙 丙"_s;
@@ -622,7 +645,7 @@ void TestFrmPrint::sortErrors()
     fillRows(m_module->cds1, {u"甲|A"_s, u"乙|B"_s, u"丙|C"_s});
     QVERIFY(writeReport(PrintType + u'-' + report + u".rmf"_s, templateBytes(u"标题"_s, u"第[Line#]行/[Line#]"_s)));
     auto form = openManager();
-    form->btnPrint->click();
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), boxes);
     QCOMPARE(jobTexts(), QStringList {job});
 }
@@ -635,9 +658,10 @@ void TestFrmPrint::runsStartFromTheBackup()
     QVERIFY(writeReport(u"运单-分单[px1=Name,Name]-按[Group]分组.rmf"_s, templateBytes(u"标题"_s, u"[Line#]"_s)));
     QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标题"_s, u"[Line#]"_s)));
     auto form = openManager();
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"分单[px1=Name,Name]-按[Group]分组"_s));
-    form->btnPreviewReport->click();
-    form->btnPreviewReport->click();
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"分单[px1=Name,Name]-按[Group]分组"_s));
+    child<QPushButton>(*form, "btnPreviewReport")->click();
+    child<QPushButton>(*form, "btnPreviewReport")->click();
     // By name descending in pinyin order (乙 yi, 甲 jia, 丙 bing): groups A, then B twice; the same both times.
     QCOMPARE(m_previews.size(), 4);
     QCOMPARE(m_previews[0].lines.join(u' '), u"标题 1 标题 乙"_s);
@@ -647,8 +671,9 @@ void TestFrmPrint::runsStartFromTheBackup()
     QVERIFY(!m_module->cds3.active());
 
     // The plain report sees the rows as they came, neither sorted nor grouped.
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"标准"_s));
-    form->btnPrint->click();
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"标准"_s));
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(jobTexts(), QStringList {u"标题 0 标题 甲 乙 丙"_s});
     QVERIFY(!m_module->cds3.active());
     QCOMPARE(names(m_module->cds1), QStringList({u"甲"_s, u"乙"_s, u"丙"_s}));
@@ -679,15 +704,16 @@ void TestFrmPrint::missingReports()
     QVERIFY(writeLocalFile(m_folder->filePath(u"运单-外.rmf"_s), templateBytes(u"外"_s)));
     QVERIFY(writeReport(u"运单-无.rmf.bak"_s, templateBytes(u"外"_s)));
     auto form = openManager(list);
-    if (form->cbReportList->count() == 0) {
-        form->cbReportList->addItem(u"无"_s);
+    if (child<QComboBox>(*form, "cbReportList")->count() == 0) {
+        child<QComboBox>(*form, "cbReportList")->addItem(u"无"_s);
     }
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"无"_s));
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"无"_s));
     const QString path = localDir() + shownPath;
-    form->btnPrint->click();
-    form->btnPreviewReport->click();
-    form->btnDesignReport->click();
-    form->btnDeleteReport->click();
+    child<QPushButton>(*form, "btnPrint")->click();
+    child<QPushButton>(*form, "btnPreviewReport")->click();
+    child<QPushButton>(*form, "btnDesignReport")->click();
+    child<QPushButton>(*form, "btnDeleteReport")->click();
     QCOMPARE(boxTexts(),
         QStringList({u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
             u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
@@ -703,7 +729,7 @@ void TestFrmPrint::design()
     fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s});
     QVERIFY(writeReport(u"运单-设计[px1=Group].rmf"_s, templateBytes(u"标题"_s)));
     auto form = openManager();
-    form->btnDesignReport->click();
+    child<QPushButton>(*form, "btnDesignReport")->click();
     QCOMPARE(m_designs, QStringList {u"运单-设计[px1=Group].rmf"_s});
     // The designer sees the name's sort.
     QCOMPARE(names(m_module->cds1), QStringList({u"乙"_s, u"甲"_s}));
@@ -722,8 +748,8 @@ void TestFrmPrint::printsOnTheCupsQueue()
     QVERIFY(writeReport(u"运单-标签[px1=Name,Name]-按主项循环.rmf"_s,
         templateBytes(u"标题"_s, u"第[Line#]张"_s, u"DataSet1"_s, TestUtil::PdfQueue::name())));
     auto form = openManager();
-    emit form->cbReportList->activated(0); // a loop report: no print dialog
-    form->btnPrint->click();
+    emit child<QComboBox>(*form, "cbReportList")->activated(0); // a loop report: no print dialog
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), QStringList {});
     // Jobs of one queue land in one file: the last job is the second record's.
     const QString text = queue.waitForText(u"第2张"_s);
@@ -755,13 +781,13 @@ void TestFrmPrint::addReport()
     QVERIFY(writeLocalFile(templateDir() + u"/标签.rmf"_s, templateBytes(u"签"_s, {}, {}, {}, false)));
     fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s});
     auto form = openManager(list);
-    form->rbbMore->click();
-    form->btnAddReport->click();
-    QVERIFY(form->pnlCreateReport->isVisible());
-    QCOMPARE(form->flbReportTemp->count(), 2);
-    form->flbReportTemp->setCurrentRow(0);
-    form->edtNewReportName->setText(u"  新单 "_s);
-    form->btnAddNewReport->click();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    QVERIFY(child<QFrame>(*form, "pnlCreateReport")->isVisible());
+    QCOMPARE(child<QListWidget>(*form, "flbReportTemp")->count(), 2);
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"  新单 "_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     const QString path = local(file + u".rmf"_s);
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(boxTexts(), QStringList {u"2|添加报表成功！"_s});
@@ -770,27 +796,27 @@ void TestFrmPrint::addReport()
     QVERIFY(m_previews[0].buttons & TRMReport::pbDesign);
     QCOMPARE(m_previews[0].lines.join(u' '), u"空 新单"_s);
     QVERIFY(!(m_module->RMReport.previewButtons() & TRMReport::pbDesign));
-    QVERIFY(!form->pnlCreateReport->isVisible());
+    QVERIFY(!child<QFrame>(*form, "pnlCreateReport")->isVisible());
     if (list == u"[]"_s) {
-        QCOMPARE(form->cbReportList->currentText(), u"新单"_s);
+        QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentText(), u"新单"_s);
     } else {
-        QCOMPARE(form->FReportFileList, newList);
-        QCOMPARE(comboItems(form->cbReportList), QStringList({u"旧单"_s, u"新单"_s}));
+        QCOMPARE(form->reportFileList(), newList);
+        QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), QStringList({u"旧单"_s, u"新单"_s}));
     }
 
     // The same name again is refused; nothing is copied over it.
     m_boxes.clear();
-    form->btnAddReport->click();
-    form->edtNewReportName->setText(u"新单"_s);
-    form->flbReportTemp->setCurrentRow(1);
-    form->btnAddNewReport->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"新单"_s);
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(1);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"3|新的报表名称【新单】已经存在了！"_s});
     QCOMPARE(m_previews.size(), 1);
 
     // The run before the preview sorts by the new name.
     m_boxes.clear();
-    form->edtNewReportName->setText(u"排序[px1=Group]"_s);
-    form->btnAddNewReport->click();
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"排序[px1=Group]"_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"2|添加报表成功！"_s});
     QCOMPARE(names(m_module->cds1), QStringList({u"乙"_s, u"甲"_s}));
 }
@@ -798,15 +824,18 @@ void TestFrmPrint::addReport()
 void TestFrmPrint::addReportRefusals()
 {
     auto form = openManager();
-    form->rbbMore->click();
-    form->btnAddReport->click();
-    form->btnAddNewReport->click();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
-    form->RefreshTemplateList();
-    form->btnAddNewReport->click();
-    form->flbReportTemp->setCurrentRow(0);
-    form->edtNewReportName->setText(u"   "_s);
-    form->btnAddNewReport->click();
+    form->close();
+    form = openManager();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QPushButton>(*form, "btnAddNewReport")->click();
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"   "_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(),
         QStringList(
             {u"1|无报表模版,不能新建报表！"_s, u"1|请先选择相应的报表模版！"_s, u"3|新的报表名称不能为空！"_s}));
@@ -814,11 +843,11 @@ void TestFrmPrint::addReportRefusals()
     // A preview that fails: the operation fails, the design button goes all the same, the copy stays.
     m_boxes.clear();
     m_failPreview = true;
-    form->edtNewReportName->setText(u"坏单"_s);
-    form->btnAddNewReport->click();
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"坏单"_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"3|添加报表失败！"_s});
     QVERIFY(!(m_module->RMReport.previewButtons() & TRMReport::pbDesign));
-    QVERIFY(form->pnlCreateReport->isVisible());
+    QVERIFY(child<QFrame>(*form, "pnlCreateReport")->isVisible());
     QVERIFY(QFileInfo::exists(local(u"运单-坏单.rmf"_s)));
     QCOMPARE(QDir(localDir()).entryList(QDir::Files), QStringList {u"运单-坏单.rmf"_s});
 }
@@ -847,9 +876,10 @@ void TestFrmPrint::deleteReport()
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
     QVERIFY(writeReport(u"运单-乙.rmf"_s, templateBytes(u"乙"_s)));
     auto form = openManager(list);
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(list == u"[]"_s ? u"甲"_s : u"甲单"_s));
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(list == u"[]"_s ? u"甲"_s : u"甲单"_s));
     m_answers << answer;
-    form->btnDeleteReport->click();
+    child<QPushButton>(*form, "btnDeleteReport")->click();
     const QString fileName = list == u"[]"_s ? u"甲"_s : u"运单-甲.rmf"_s;
     QStringList expected {u"6|确实要删除报表【"_s + fileName + u"】吗？"_s};
     if (answer == MsgBox::Yes) {
@@ -858,8 +888,8 @@ void TestFrmPrint::deleteReport()
     QCOMPARE(boxTexts(), expected);
     QCOMPARE(QFileInfo::exists(local(u"运单-甲.rmf"_s)), answer != MsgBox::Yes);
     QVERIFY(QFileInfo::exists(local(u"运单-乙.rmf"_s)));
-    QCOMPARE(comboItems(form->cbReportList), items);
-    QCOMPARE(form->FReportFileList, newList);
+    QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), items);
+    QCOMPARE(form->reportFileList(), newList);
 }
 
 void TestFrmPrint::renameAndSaveAs_data()
@@ -891,32 +921,33 @@ void TestFrmPrint::renameAndSaveAs()
     const QByteArray content = templateBytes(u"甲"_s);
     QVERIFY(writeReport(u"运单-甲.rmf"_s, content));
     auto form = openManager(list);
-    (rename ? form->btnEditReportNameMain : form->RzBitBtn2)->click();
-    QVERIFY(form->pnlEditReportName->isVisible());
-    QCOMPARE(form->lblEditCaption->text(), rename ? u"修改报表名称"_s : u"另存报表"_s);
-    QCOMPARE(form->btnEditReportName->text(), rename ? u"修改"_s : u"另存"_s);
-    QCOMPARE(form->edtOldReportName_Edit->text(), form->cbReportList->currentText());
+    (rename ? child<QPushButton>(*form, "btnEditReportNameMain") : child<QPushButton>(*form, "RzBitBtn2"))->click();
+    QVERIFY(child<QFrame>(*form, "pnlEditReportName")->isVisible());
+    QCOMPARE(child<QLabel>(*form, "lblEditCaption")->text(), rename ? u"修改报表名称"_s : u"另存报表"_s);
+    QCOMPARE(child<QPushButton>(*form, "btnEditReportName")->text(), rename ? u"修改"_s : u"另存"_s);
+    QCOMPARE(child<QLineEdit>(*form, "edtOldReportName_Edit")->text(),
+        child<QComboBox>(*form, "cbReportList")->currentText());
     if (rename) {
-        QCOMPARE(form->rlbEditInfo2->isVisibleTo(form.get()), list != u"[]"_s);
+        QCOMPARE(child<QLabel>(*form, "rlbEditInfo2")->isVisibleTo(form.get()), list != u"[]"_s);
     }
 
     // Empty and existing names first.
-    form->edtNewReportName_Edit->setText(u" "_s);
-    form->btnEditReportName->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u" "_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
     const QString taken = list == u"[]"_s ? u"甲"_s : u"运单-甲"_s;
-    form->edtNewReportName_Edit->setText(taken);
-    form->btnEditReportName->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(taken);
+    child<QPushButton>(*form, "btnEditReportName")->click();
     QCOMPARE(boxTexts(), QStringList({u"3|新报表名称不能为空！"_s, u"3|新报表名称【"_s + taken + u"】已经存在了！"_s}));
 
     m_boxes.clear();
-    form->edtNewReportName_Edit->setText(u" 丙 "_s);
-    form->btnEditReportName->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u" 丙 "_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
     QCOMPARE(boxTexts(), QStringList {rename ? u"2|修改报表名称成功！"_s : u"2|另存报表成功！"_s});
     QCOMPARE(readLocalFile(local(newFile)), content);
     QCOMPARE(QFileInfo::exists(local(u"运单-甲.rmf"_s)), !rename);
-    QCOMPARE(comboItems(form->cbReportList), items);
-    QCOMPARE(form->FReportFileList, newList);
-    QVERIFY(!form->pnlEditReportName->isVisible());
+    QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), items);
+    QCOMPARE(form->reportFileList(), newList);
+    QVERIFY(!child<QFrame>(*form, "pnlEditReportName")->isVisible());
     QVERIFY(QDir(localDir()).entryList({u"*.part*"_s}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -950,16 +981,16 @@ void TestFrmPrint::upload()
     }
     QVERIFY(m_server.writeFile(ServerHostDir + u"其他-别的.rmf"_s, "x"));
     auto form = openManager();
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
-    form->rbbMore->click();
-    form->btnUploadReport->click();
-    QVERIFY(form->pnlUploadReport->isVisible());
-    QCOMPARE(form->edtUploadReportName->text(), name);
-    QCOMPARE(form->lstUploadReportList->count(), onServer ? 1 : 0);
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(name));
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    QVERIFY(child<QFrame>(*form, "pnlUploadReport")->isVisible());
+    QCOMPARE(child<QLineEdit>(*form, "edtUploadReportName")->text(), name);
+    QCOMPARE(child<QListWidget>(*form, "lstUploadReportList")->count(), onServer ? 1 : 0);
     if (answer) {
         m_answers << answer;
     }
-    form->btnUpload->click();
+    child<QPushButton>(*form, "btnUpload")->click();
     QStringList expected;
     if (answer) {
         expected << u"4|是否替换文件“"_s + name + u"”？\r\n\r\n修改时间“2024-01-01 08:00:00(较新)”\r\n替换为\r\n"_s
@@ -974,9 +1005,9 @@ void TestFrmPrint::upload()
     if (sent) {
         // The server file carries the local file's time.
         QCOMPARE(QFileInfo(m_server.hostPath(uploaded)).lastModified(), localTime);
-        QVERIFY(!form->pnlUploadReport->isVisible());
+        QVERIFY(!child<QFrame>(*form, "pnlUploadReport")->isVisible());
     } else {
-        QVERIFY(form->pnlUploadReport->isVisible());
+        QVERIFY(child<QFrame>(*form, "pnlUploadReport")->isVisible());
     }
 }
 
@@ -996,13 +1027,13 @@ void TestFrmPrint::uploadSizeLimit()
     // Listed on the server: a refused file is refused before any prompt.
     QVERIFY(m_server.writeFile(ServerHostDir + u"运单-"_s + name + u".rmf"_s, "old"));
     auto form = openManager();
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
-    form->btnUploadReport->click();
-    const bool allowed = size <= TFrmPrint::MaxUploadSize;
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(name));
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    const bool allowed = size <= ReportServerFiles::MaxUploadSize;
     if (allowed) {
         m_answers << MsgBox::Yes;
     }
-    form->btnUpload->click();
+    child<QPushButton>(*form, "btnUpload")->click();
     if (allowed) {
         QCOMPARE(m_boxes.size(), 2);
         QCOMPARE(m_boxes.last().text, u"上传成功！"_s);
@@ -1045,29 +1076,30 @@ void TestFrmPrint::download()
         QVERIFY(setFileTime(localFile, QDateTime(QDate(2021, 1, 1), QTime(0, 0, 0))));
     }
     auto form = openManager(list);
-    form->btnDownloadReportClick();
-    QVERIFY(form->pnlDownloadReport->isVisible());
-    const QList<QListWidgetItem*> found = form->lstDownloadReportList->findItems(u"远程"_s + tag, Qt::MatchExactly);
+    child<QPushButton>(*form, "btnDownloadReport")->click();
+    QVERIFY(child<QFrame>(*form, "pnlDownloadReport")->isVisible());
+    const QList<QListWidgetItem*> found =
+        child<QListWidget>(*form, "lstDownloadReportList")->findItems(u"远程"_s + tag, Qt::MatchExactly);
     QCOMPARE(found.size(), 1);
 
     // Without a selection nothing happens.
-    form->btnDownload->click();
+    child<QPushButton>(*form, "btnDownload")->click();
     QVERIFY(m_boxes.isEmpty());
 
-    form->lstDownloadReportList->setCurrentItem(found.first());
-    form->lstDownloadReportListClick();
-    QCOMPARE(form->edtDownloadReportName->text(), u"远程"_s + tag);
-    form->edtDownloadReportName->setText(u"   "_s);
-    form->btnDownload->click();
+    child<QListWidget>(*form, "lstDownloadReportList")->setCurrentItem(found.first());
+    emit child<QListWidget>(*form, "lstDownloadReportList")->itemClicked(found.first());
+    QCOMPARE(child<QLineEdit>(*form, "edtDownloadReportName")->text(), u"远程"_s + tag);
+    child<QLineEdit>(*form, "edtDownloadReportName")->setText(u"   "_s);
+    child<QPushButton>(*form, "btnDownload")->click();
     QCOMPARE(boxTexts(), QStringList {u"1|下载报表名称不能为空！"_s});
     m_boxes.clear();
 
     // Stored under the typed name.
-    form->edtDownloadReportName->setText(u"存为"_s);
+    child<QLineEdit>(*form, "edtDownloadReportName")->setText(u"存为"_s);
     if (answer) {
         m_answers << answer;
     }
-    form->btnDownload->click();
+    child<QPushButton>(*form, "btnDownload")->click();
     QStringList expected;
     if (answer) {
         expected << u"4|是否替换文件“存为”？\r\n\r\n修改时间“2021-01-01 00:00:00”\r\n替换为\r\n"_s
@@ -1082,12 +1114,12 @@ void TestFrmPrint::download()
     if (fetched) {
         // The server's time, down to an even second.
         QCOMPARE(QFileInfo(localFile).lastModified(), QDateTime(QDate(2022, 2, 3), QTime(4, 5, 6)));
-        QVERIFY(!form->pnlDownloadReport->isVisible());
+        QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
         if (plain) {
-            QVERIFY(comboItems(form->cbReportList).contains(u"存为"_s));
+            QVERIFY(comboItems(child<QComboBox>(*form, "cbReportList")).contains(u"存为"_s));
         }
     }
-    QCOMPARE(form->FReportFileList, newList);
+    QCOMPARE(form->reportFileList(), newList);
     QVERIFY(QDir(localDir()).entryList({u"*.part*"_s, u".*"_s}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -1132,23 +1164,25 @@ void TestFrmPrint::escapingNames()
     const QStringList outsideBefore = QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files);
     auto form = openManager(list);
     if (operation == u"add"_s) {
-        form->btnAddReport->click();
-        form->flbReportTemp->setCurrentRow(0);
-        form->edtNewReportName->setText(name);
-        form->btnAddNewReport->click();
+        child<QPushButton>(*form, "btnAddReport")->click();
+        child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtNewReportName")->setText(name);
+        child<QPushButton>(*form, "btnAddNewReport")->click();
     } else if (operation.startsWith(u"rename"_s) || operation == u"saveas"_s) {
-        (operation == u"saveas"_s ? form->RzBitBtn2 : form->btnEditReportNameMain)->click();
-        form->edtNewReportName_Edit->setText(name);
-        form->btnEditReportName->click();
+        (operation == u"saveas"_s ? child<QPushButton>(*form, "RzBitBtn2")
+                                  : child<QPushButton>(*form, "btnEditReportNameMain"))
+            ->click();
+        child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(name);
+        child<QPushButton>(*form, "btnEditReportName")->click();
     } else if (operation == u"upload"_s) {
-        form->btnUploadReport->click();
-        form->edtUploadReportName->setText(name);
-        form->btnUpload->click();
+        child<QPushButton>(*form, "btnUploadReport")->click();
+        child<QLineEdit>(*form, "edtUploadReportName")->setText(name);
+        child<QPushButton>(*form, "btnUpload")->click();
     } else {
-        form->btnDownloadReport->click();
-        form->lstDownloadReportList->setCurrentRow(0);
-        form->edtDownloadReportName->setText(name);
-        form->btnDownload->click();
+        child<QPushButton>(*form, "btnDownloadReport")->click();
+        child<QListWidget>(*form, "lstDownloadReportList")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtDownloadReportName")->setText(name);
+        child<QPushButton>(*form, "btnDownload")->click();
     }
     QCOMPARE(boxTexts(), QStringList {failure});
     QCOMPARE(QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files), outsideBefore);
@@ -1166,9 +1200,9 @@ void TestFrmPrint::uploadOfAnUnlistedName()
     // in the error box, and nothing is sent.
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
     auto form = openManager(uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲"}])"_s);
-    form->btnUploadReport->click();
-    form->edtUploadReportName->setText(u"无"_s);
-    form->btnUpload->click();
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    child<QLineEdit>(*form, "edtUploadReportName")->setText(u"无"_s);
+    child<QPushButton>(*form, "btnUpload")->click();
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
     QVERIFY2(
