@@ -4,12 +4,15 @@
 #include "platform/core/TestSeams.h"
 #include "platform/text/TextUtils.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -46,14 +49,19 @@ QByteArray stateOf(TFrmPrint& form)
     }
     auto* buttonPanel = form.findChild<QFrame*>(u"rzpMain"_s);
     QJsonArray buttons;
+    QJsonArray enabled;
     for (const QPushButton* button : buttonPanel->findChildren<QPushButton*>()) {
         if (button->isVisibleTo(buttonPanel)) {
             buttons.append(button->objectName());
+        }
+        if (button->isEnabled()) {
+            enabled.append(button->objectName());
         }
     }
     const QJsonObject state {{u"items"_s, items},
         {u"buttons"_s, buttons},
         {u"current"_s, combo->currentText()},
+        {u"enabled"_s, enabled},
         {u"list"_s, form.reportFileList()},
         {u"panels"_s, panels}};
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
@@ -93,6 +101,18 @@ bool playLine(TFrmPrint& form, const QStringList& fields, QString& stateFile)
         }
         box->setCurrentItem(found.first());
         emit box->itemClicked(found.first());
+    } else if (verb == u"key"_s) {
+        const QKeySequence sequence = QKeySequence::fromString(target);
+        if (sequence.isEmpty()) {
+            return false;
+        }
+        // To the focused control, as the keyboard sends it; the window passes on what the control ignores.
+        QWidget* receiver = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
+        const QKeyCombination key = sequence[0];
+        QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(receiver, &press);
+        QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &form, &release);
     } else if (verb == u"state"_s) {
         stateFile = target;
         appendLine(stateFile, stateOf(form));

@@ -158,6 +158,11 @@ QString pathInside(const QString& folder, const QString& relative)
     return folder + u'/' + path;
 }
 
+bool isPlainName(const QString& name)
+{
+    return !name.contains(u'/') && !name.contains(u'\\');
+}
+
 bool parseList(const QString& text, QList<ListEntry>* entries, QString* error)
 {
     JsonValue array;

@@ -18,7 +18,8 @@ ReportServerFiles::ReportServerFiles(TdmQBServer* server, const QString& serverD
 
 bool ReportServerFiles::list(QStringList* names)
 {
-    if (!m_server || !m_server->RemoteFileList(FServerDir + u'\\', ReportNames::serverMask(FPrintType), cdsReportList)) {
+    if (!m_server
+        || !m_server->RemoteFileList(FServerDir + u'\\', ReportNames::serverMask(FPrintType), cdsReportList)) {
         return false;
     }
     names->clear();

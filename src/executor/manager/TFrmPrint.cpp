@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -124,6 +125,7 @@ void TFrmPrint::FormCreate()
     buildWorkPanels();
     setFixedSize(FormWidth, 305);
     rzpMain->setGeometry(0, height() - FoldedPanelHeight, FormWidth, FoldedPanelHeight);
+    updateAccess();
     // A dialog whose owner is hidden would open at the desktop's corner.
     ScreenFit::fitWindow(this, size());
 }
@@ -407,17 +409,19 @@ void TFrmPrint::FormShow()
     FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
     if (!m_runner->dataSet(1).active()) {
         ShowMsgBox(u"获取不到数据集1！\r请先查询！"_s, Error);
-        btnPrint->setEnabled(false);
-        btnPreviewReport->setEnabled(false);
+        m_canPrint = false;
     }
     raise();
     activateWindow();
     m_runner->BackupDatasets();
     ShowReportFileList(FReportFileList);
+    updateAccess();
 }
 
 void TFrmPrint::done(int result)
 {
+    // A server operation still waiting for its answer drops its remaining steps.
+    m_closed = true;
     handle([&] { FormClose(); });
     QDialog::done(result);
 }
@@ -429,6 +433,15 @@ void TFrmPrint::FormClose()
 
 void TFrmPrint::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!m_openPanels.isEmpty()) {
+            hidePanel(m_openPanels.last());
+        } else {
+            btnCloseClick();
+        }
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -452,6 +465,7 @@ void TFrmPrint::rbbMoreClick()
     const int panelHeight = folded ? UnfoldedPanelHeight : FoldedPanelHeight;
     setFixedSize(FormWidth, folded ? UnfoldedHeight : RefoldedHeight);
     rzpMain->setGeometry(0, height() - panelHeight, FormWidth, panelHeight);
+    updateAccess();
 }
 
 void TFrmPrint::rpnlTitleDblClick()
@@ -470,7 +484,10 @@ void TFrmPrint::btnCopyClick()
 
 void TFrmPrint::rbbOpenReportDirClick()
 {
-    ProcessStart::OpenWithDefaultProgram(FLocalDir);
+    if (!ProcessStart::OpenWithDefaultProgram(FLocalDir)) {
+        ShowMsgBox(
+            u"打开报表文件夹失败：没有能打开文件夹“"_s + QDir::toNativeSeparators(FLocalDir) + u"”的程序！"_s, Warning);
+    }
 }
 
 void TFrmPrint::ckb_WGPXClick()
@@ -518,6 +535,7 @@ void TFrmPrint::ShowReportFileList(const QString& listText)
     btnPrint->hide();
     btnPreviewReport->hide();
     rbbMore->hide();
+    updateAccess();
     QList<ReportNames::ListEntry> entries;
     if (!ReportNames::parseList(listText, &entries)) {
         ShowMsgBox(u"报表文件列表参数错误："_s + listText, Warning);
@@ -568,6 +586,10 @@ QString TFrmPrint::reportPath(const QString& shownName, QString* fileName, QStri
 
 QString TFrmPrint::newReportPath(const QString& name) const
 {
+    // A typed name is one file's name: a separator would make a subfolder the list never shows.
+    if (!ReportNames::isPlainName(name)) {
+        return {};
+    }
     const QString relative = listMode() ? QString(name + u".rmf"_s) : QString(FPrintType + u'-' + name + u".rmf"_s);
     return ReportNames::pathInside(FLocalDir, relative);
 }

@@ -10,6 +10,8 @@
 #include "report/TRMReport.h"
 #include "report/items/MemoItem.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -19,7 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTemporaryFile>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -27,7 +29,8 @@ namespace
 {
 
 /// Copies @p from to @p to unless @p to exists. The copy is written beside the target and renamed into
-/// place, so a failure never leaves a half-written report under the target's name.
+/// place, so a failure never leaves a half-written report under the target's name. The new file gets the
+/// permissions the user's umask gives, as a download does.
 bool copyNew(const QString& from, const QString& to)
 {
     if (QFileInfo::exists(to)) {
@@ -38,17 +41,34 @@ bool copyNew(const QString& from, const QString& to)
         return false;
     }
     QDir().mkpath(QFileInfo(to).absolutePath());
-    QTemporaryFile part(to + u".part-XXXXXX"_s);
-    if (!part.open() || part.write(source.readAll()) != source.size() || !part.flush()) {
+    QFile part(to + u".part-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         return false;
     }
+    const bool written = part.write(source.readAll()) == source.size() && part.flush();
     part.close();
     // rename() refuses an existing target, so a file that appeared meanwhile is kept.
-    if (!QFile::rename(part.fileName(), to)) {
+    if (!written || !QFile::rename(part.fileName(), to)) {
+        part.remove();
         return false;
     }
-    part.setAutoRemove(false);
     return true;
+}
+
+/// @return why @p path cannot be opened for reading, in the user's words.
+QString openFailure(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return u"这是一个文件夹，不是报表文件"_s;
+    }
+    if (!info.exists()) {
+        return u"文件不存在"_s;
+    }
+    if (!info.isReadable()) {
+        return u"没有读取权限"_s;
+    }
+    return u"无法读取文件"_s;
 }
 
 /// Switches the preview's design button on for one preview and off again on every way out.
@@ -78,6 +98,36 @@ bool safeServerName(const QString& relative)
 }
 
 } // namespace
+
+/// Marks a server operation: a busy cursor, the maintenance controls disabled until the answer came.
+class TFrmPrint::ServerBusy
+{
+public:
+    explicit ServerBusy(TFrmPrint& form)
+        : m_form(form)
+        , m_outer(!form.m_busy)
+    {
+        if (m_outer) {
+            m_form.m_busy = true;
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            m_form.updateAccess();
+        }
+    }
+    ~ServerBusy()
+    {
+        if (m_outer) {
+            QApplication::restoreOverrideCursor();
+            m_form.m_busy = false;
+            m_form.updateAccess();
+        }
+    }
+    ServerBusy(const ServerBusy&) = delete;
+    ServerBusy& operator=(const ServerBusy&) = delete;
+
+private:
+    TFrmPrint& m_form;
+    bool m_outer;
+};
 
 // --- report list edits ------------------------------------------------------------------------------
 
@@ -281,8 +331,11 @@ void TFrmPrint::btnEditReportNameClick()
 bool TFrmPrint::listServerReports(QListWidget* box)
 {
     QStringList names;
-    if (!m_serverFiles->list(&names)) {
-        return false;
+    {
+        const ServerBusy busy(*this);
+        if (!m_serverFiles->list(&names)) {
+            return false;
+        }
     }
     box->clear();
     box->addItems(names);
@@ -297,6 +350,9 @@ void TFrmPrint::btnUploadReportClick()
         return;
     }
     listServerReports(lstUploadReportList);
+    if (m_closed) {
+        return;
+    }
     edtUploadReportName->setText(cbReportList->currentText());
     showPanel(pnlUploadReport);
     edtUploadReportName->setFocus();
@@ -320,7 +376,8 @@ void TFrmPrint::btnUploadClick()
     QString shownPath;
     QString localPath = reportPath(name, &fileName, &shownPath);
     const QString serverName = FPrintType + u'-' + name + u".rmf"_s;
-    if ((localPath.isEmpty() && !fileName.isEmpty()) || !safeServerName(serverName)) {
+    if ((localPath.isEmpty() && !fileName.isEmpty()) || !ReportNames::isPlainName(name)
+        || !safeServerName(serverName)) {
         ShowMsgBox(u"上传失败！"_s, Warning);
         return;
     }
@@ -331,7 +388,7 @@ void TFrmPrint::btnUploadClick()
     QFile local(localPath);
     if (!local.open(QIODevice::ReadOnly)) {
         throw EPlatformError(
-            u"Cannot open file \"%1\". %2"_s.arg(QDir::toNativeSeparators(localPath), local.errorString()));
+            u"无法打开文件“%1”：%2"_s.arg(QDir::toNativeSeparators(localPath), openFailure(localPath)));
     }
     const qint64 size = local.size();
     local.close();
@@ -343,14 +400,28 @@ void TFrmPrint::btnUploadClick()
     for (int row = 0; row < lstUploadReportList->count(); ++row) {
         listed = listed || lstUploadReportList->item(row)->text().compare(name, Qt::CaseInsensitive) == 0;
     }
-    if (listed
-        && ShowMsgBox(ReportNames::replacePrompt(
-                          name, m_serverFiles->remoteTime(name), ReportServerFiles::GetLocalFileTime(localPath)),
-               Question)
-            != MsgBox::Yes) {
+    if (listed) {
+        QDateTime remoteTime;
+        {
+            const ServerBusy busy(*this);
+            remoteTime = m_serverFiles->remoteTime(name);
+        }
+        if (m_closed
+            || ShowMsgBox(ReportNames::replacePrompt(name, remoteTime, ReportServerFiles::GetLocalFileTime(localPath)),
+                   Question)
+                != MsgBox::Yes) {
+            return;
+        }
+    }
+    bool sent = false;
+    {
+        const ServerBusy busy(*this);
+        sent = m_serverFiles->upload(localPath, name);
+    }
+    if (m_closed) {
         return;
     }
-    if (!m_serverFiles->upload(localPath, name)) {
+    if (!sent) {
         ShowMsgBox(u"上传失败！"_s, Warning);
         return;
     }
@@ -360,7 +431,11 @@ void TFrmPrint::btnUploadClick()
 
 void TFrmPrint::btnDownloadReportClick()
 {
-    if (!listServerReports(lstDownloadReportList) || lstDownloadReportList->count() == 0) {
+    const bool listed = listServerReports(lstDownloadReportList);
+    if (m_closed) {
+        return;
+    }
+    if (!listed || lstDownloadReportList->count() == 0) {
         ShowMsgBox(u"没有可下载的报表！"_s, Warning);
         return;
     }
@@ -393,15 +468,29 @@ void TFrmPrint::btnDownloadClick()
         ShowMsgBox(u"下载失败！"_s, Warning);
         return;
     }
-    if (QFileInfo::exists(localPath)
-        && ShowMsgBox(ReportNames::replacePrompt(
-                          name, ReportServerFiles::GetLocalFileTime(localPath), m_serverFiles->remoteTime(remoteName)),
-               Question)
-            != MsgBox::Yes) {
-        return;
+    if (QFileInfo::exists(localPath)) {
+        QDateTime remoteTime;
+        {
+            const ServerBusy busy(*this);
+            remoteTime = m_serverFiles->remoteTime(remoteName);
+        }
+        if (m_closed
+            || ShowMsgBox(ReportNames::replacePrompt(name, ReportServerFiles::GetLocalFileTime(localPath), remoteTime),
+                   Question)
+                != MsgBox::Yes) {
+            return;
+        }
     }
     QDir().mkpath(QFileInfo(localPath).absolutePath());
-    if (!m_serverFiles->download(remoteName, localPath)) {
+    bool fetched = false;
+    {
+        const ServerBusy busy(*this);
+        fetched = m_serverFiles->download(remoteName, localPath);
+    }
+    if (m_closed) {
+        return;
+    }
+    if (!fetched) {
         ShowMsgBox(u"下载失败！"_s, Warning);
         return;
     }
@@ -434,4 +523,33 @@ void TFrmPrint::hidePanel(QFrame* panel)
 
 void TFrmPrint::updateAccess()
 {
+    QFrame* top = m_openPanels.isEmpty() ? nullptr : m_openPanels.last();
+    const QRect covered = top ? top->geometry() : QRect();
+    // Shown: not hidden, inside the button panel's visible part (folded rows are not), not under a panel.
+    const auto shown = [&](QWidget* control) {
+        if (control->isHidden()) {
+            return false;
+        }
+        QRect area(control->mapTo(this, QPoint(0, 0)), control->size());
+        if (control->parentWidget() == rzpMain) {
+            area = area.intersected(rzpMain->geometry());
+        }
+        return !area.isEmpty() && !covered.contains(area);
+    };
+    for (QPushButton* button : rzpMain->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+        const bool visible = shown(button);
+        const bool printing = button == btnPrint || button == btnPreviewReport;
+        button->setEnabled(visible && (!m_busy || button == btnClose) && (!printing || m_canPrint));
+        button->setFocusPolicy(visible ? Qt::StrongFocus : Qt::NoFocus);
+    }
+    for (QWidget* control : std::initializer_list<QWidget*> {cbReportList, ckb_WGPX}) {
+        control->setEnabled(shown(control) && !m_busy);
+    }
+    for (QFrame* panel : {pnlCreateReport, pnlEditReportName, pnlUploadReport, pnlDownloadReport}) {
+        panel->setEnabled(panel == top);
+    }
+    for (QWidget* action : std::initializer_list<QWidget*> {
+             btnAddNewReport, btnEditReportName, lstUploadReportList, btnUpload, lstDownloadReportList, btnDownload}) {
+        action->setEnabled(!m_busy);
+    }
 }

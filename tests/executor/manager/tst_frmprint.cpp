@@ -153,7 +153,8 @@ private:
         QStringList lines;
     };
 
-    std::unique_ptr<TFrmPrint> openManager(const QString& list = u"[]"_s);
+    /// Opens the window; @p unfold presses "更多功能" as a user does before using the maintenance buttons.
+    std::unique_ptr<TFrmPrint> openManager(const QString& list = u"[]"_s, bool unfold = false);
     TFrmPrint::Settings settings(const QString& list) const;
     QString localDir() const;
     QString templateDir() const;
@@ -245,10 +246,13 @@ void TestFrmPrint::cleanup()
     QVERIFY2(m_answers.isEmpty(), "a prepared answer was not used");
 }
 
-std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list)
+std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list, bool unfold)
 {
     auto form = std::make_unique<TFrmPrint>(*m_module, settings(list), dmQBServer);
     form->show();
+    if (unfold) {
+        child<QPushButton>(*form, "rbbMore")->click();
+    }
     return form;
 }
 
@@ -356,6 +360,7 @@ void TestFrmPrint::windowAndFold()
     QCOMPARE(child<QPushButton>(*form, "btnCopy")->text(), u"复制成功"_s);
 
     // The report folder opens with the desktop's file manager.
+    child<QPushButton>(*form, "rbbMore")->click();
     child<QPushButton>(*form, "rbbOpenReportDir")->click();
     QCOMPARE(QString::fromUtf8(readLocalFile(m_jobs.filePath(u"open.log"_s))).trimmed(), localDir());
 
@@ -377,6 +382,7 @@ void TestFrmPrint::noFirstDataSet()
     QVERIFY(!child<QPushButton>(*form, "btnPrint")->isEnabled());
     QVERIFY(!child<QPushButton>(*form, "btnPreviewReport")->isEnabled());
     // Design and maintenance stay usable.
+    child<QPushButton>(*form, "rbbMore")->click();
     QVERIFY(child<QPushButton>(*form, "btnDesignReport")->isEnabled()
         && child<QPushButton>(*form, "btnAddReport")->isEnabled());
     child<QPushButton>(*form, "btnDesignReport")->click();
@@ -703,7 +709,7 @@ void TestFrmPrint::missingReports()
     QVERIFY(writeLocalFile(m_folder->filePath(u"Report/运单-外.rmf"_s), templateBytes(u"外"_s)));
     QVERIFY(writeLocalFile(m_folder->filePath(u"运单-外.rmf"_s), templateBytes(u"外"_s)));
     QVERIFY(writeReport(u"运单-无.rmf.bak"_s, templateBytes(u"外"_s)));
-    auto form = openManager(list);
+    auto form = openManager(list, true);
     if (child<QComboBox>(*form, "cbReportList")->count() == 0) {
         child<QComboBox>(*form, "cbReportList")->addItem(u"无"_s);
     }
@@ -714,11 +720,14 @@ void TestFrmPrint::missingReports()
     child<QPushButton>(*form, "btnPreviewReport")->click();
     child<QPushButton>(*form, "btnDesignReport")->click();
     child<QPushButton>(*form, "btnDeleteReport")->click();
+    // List mode offers design and close only.
+    const QString design = u"1|报表文件("_s + path + u")不存在，不能设计！"_s;
     QCOMPARE(boxTexts(),
-        QStringList({u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
-            u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
-            u"1|报表文件("_s + path + u")不存在，不能设计！"_s,
-            u"1|报表文件("_s + path + u")不存在！"_s}));
+        list != u"[]"_s ? QStringList {design}
+                        : QStringList({u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
+                            u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
+                            design,
+                            u"1|报表文件("_s + path + u")不存在！"_s}));
     QVERIFY(jobTexts().isEmpty() && m_previews.isEmpty() && m_designs.isEmpty());
     QVERIFY(QFileInfo::exists(m_folder->filePath(u"Report/运单-外.rmf"_s)));
     QVERIFY(QFileInfo::exists(m_folder->filePath(u"运单-外.rmf"_s)));
@@ -728,7 +737,7 @@ void TestFrmPrint::design()
 {
     fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s});
     QVERIFY(writeReport(u"运单-设计[px1=Group].rmf"_s, templateBytes(u"标题"_s)));
-    auto form = openManager();
+    auto form = openManager(u"[]"_s, true);
     child<QPushButton>(*form, "btnDesignReport")->click();
     QCOMPARE(m_designs, QStringList {u"运单-设计[px1=Group].rmf"_s});
     // The designer sees the name's sort.
@@ -766,10 +775,8 @@ void TestFrmPrint::addReport_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("newList");
 
+    // List mode offers no maintenance (listModeOffersDesignAndCloseOnly).
     QTest::newRow("plain mode") << u"[]"_s << u"运单-新单"_s << u"[]"_s;
-    QTest::newRow("list mode")
-        << uR"([{"reportFileName":"旧.rmf","reportFileRemark":"旧单"}])"_s << u"新单"_s
-        << uR"([{"reportFileName":"旧.rmf","reportFileRemark":"旧单"},{"reportFileName":"新单.rmf","reportFileRemark":"新单"}])"_s;
 }
 
 void TestFrmPrint::addReport()
@@ -859,12 +866,8 @@ void TestFrmPrint::deleteReport_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("newList");
 
-    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"}])"_s;
     QTest::newRow("plain, no") << u"[]"_s << int(MsgBox::No) << QStringList({u"乙"_s, u"甲"_s}) << u"[]"_s;
     QTest::newRow("plain, yes") << u"[]"_s << int(MsgBox::Yes) << QStringList({u"乙"_s}) << u"[]"_s;
-    QTest::newRow("list, no") << list << int(MsgBox::No) << QStringList({u"甲单"_s}) << list;
-    // The last element leaves "[]"; the combo stays as it was.
-    QTest::newRow("list, yes") << list << int(MsgBox::Yes) << QStringList({u"甲单"_s}) << u"[]"_s;
 }
 
 void TestFrmPrint::deleteReport()
@@ -875,7 +878,7 @@ void TestFrmPrint::deleteReport()
     QFETCH(QString, newList);
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
     QVERIFY(writeReport(u"运单-乙.rmf"_s, templateBytes(u"乙"_s)));
-    auto form = openManager(list);
+    auto form = openManager(list, true);
     child<QComboBox>(*form, "cbReportList")
         ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(list == u"[]"_s ? u"甲"_s : u"甲单"_s));
     m_answers << answer;
@@ -900,15 +903,9 @@ void TestFrmPrint::renameAndSaveAs_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("newList");
 
-    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"}])"_s;
     QTest::newRow("plain rename") << u"[]"_s << true << u"运单-丙.rmf"_s << QStringList({u"丙"_s}) << u"[]"_s;
     QTest::newRow("plain save as") << u"[]"_s << false << u"运单-丙.rmf"_s << QStringList({u"丙"_s, u"甲"_s})
                                    << u"[]"_s;
-    QTest::newRow("list rename keeps the remark") << list << true << u"丙.rmf"_s << QStringList({u"甲单"_s})
-                                                  << uR"([{"reportFileName":"丙.rmf","reportFileRemark":"甲单"}])"_s;
-    QTest::newRow("list save as appends") << list << false << u"丙.rmf"_s << QStringList({u"甲单"_s, u"丙"_s})
-                                          << uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"},)"
-                                             uR"({"reportFileName":"丙.rmf","reportFileRemark":"丙"}])"_s;
 }
 
 void TestFrmPrint::renameAndSaveAs()
@@ -920,7 +917,7 @@ void TestFrmPrint::renameAndSaveAs()
     QFETCH(QString, newList);
     const QByteArray content = templateBytes(u"甲"_s);
     QVERIFY(writeReport(u"运单-甲.rmf"_s, content));
-    auto form = openManager(list);
+    auto form = openManager(list, true);
     (rename ? child<QPushButton>(*form, "btnEditReportNameMain") : child<QPushButton>(*form, "RzBitBtn2"))->click();
     QVERIFY(child<QFrame>(*form, "pnlEditReportName")->isVisible());
     QCOMPARE(child<QLabel>(*form, "lblEditCaption")->text(), rename ? u"修改报表名称"_s : u"另存报表"_s);
@@ -1026,7 +1023,7 @@ void TestFrmPrint::uploadSizeLimit()
     QVERIFY(writeReport(u"运单-"_s + name + u".rmf"_s, content));
     // Listed on the server: a refused file is refused before any prompt.
     QVERIFY(m_server.writeFile(ServerHostDir + u"运单-"_s + name + u".rmf"_s, "old"));
-    auto form = openManager();
+    auto form = openManager(u"[]"_s, true);
     child<QComboBox>(*form, "cbReportList")->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(name));
     child<QPushButton>(*form, "btnUploadReport")->click();
     const bool allowed = size <= ReportServerFiles::MaxUploadSize;
@@ -1054,9 +1051,6 @@ void TestFrmPrint::download_data()
     QTest::newRow("plain, new file") << u"[]"_s << false << 0 << u"[]"_s;
     QTest::newRow("plain, replace no") << u"[]"_s << true << int(MsgBox::No) << u"[]"_s;
     QTest::newRow("plain, replace yes") << u"[]"_s << true << int(MsgBox::Yes) << u"[]"_s;
-    QTest::newRow("list mode appends")
-        << uR"([{"reportFileName":"a.rmf","reportFileRemark":"甲"}])"_s << false << 0
-        << uR"([{"reportFileName":"a.rmf","reportFileRemark":"甲"},{"reportFileName":"存为.rmf","reportFileRemark":"存为"}])"_s;
 }
 
 void TestFrmPrint::download()
@@ -1075,7 +1069,7 @@ void TestFrmPrint::download()
         QVERIFY(writeLocalFile(localFile, "local copy"));
         QVERIFY(setFileTime(localFile, QDateTime(QDate(2021, 1, 1), QTime(0, 0, 0))));
     }
-    auto form = openManager(list);
+    auto form = openManager(list, true);
     child<QPushButton>(*form, "btnDownloadReport")->click();
     QVERIFY(child<QFrame>(*form, "pnlDownloadReport")->isVisible());
     const QList<QListWidgetItem*> found =
@@ -1130,10 +1124,9 @@ void TestFrmPrint::escapingNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("failure");
 
-    const QString list = uR"([{"reportFileName":"../外.rmf","reportFileRemark":"外"}])"_s;
-    for (const QString& mode : {u"plain"_s, u"list"_s}) {
-        const QString text =
-            mode == u"plain"_s ? u"[]"_s : u"[{\"reportFileName\":\"运单-甲.rmf\",\"reportFileRemark\":\"甲\"}]"_s;
+    // List mode offers no maintenance (listModeOffersDesignAndCloseOnly).
+    for (const QString& mode : {u"plain"_s}) {
+        const QString text = u"[]"_s;
         // In plain mode the name follows "运单-": "/.." then climbs out, "/x" alone would be a subfolder.
         QTest::addRow("%s add", qPrintable(mode)) << text << u"add"_s << u"/../../外"_s << u"3|添加报表失败！"_s;
         QTest::addRow("%s rename", qPrintable(mode)) << text << u"rename"_s << u"/../外"_s << u"3|修改报表名称失败！"_s;
@@ -1145,10 +1138,7 @@ void TestFrmPrint::escapingNames_data()
         QTest::addRow("%s download", qPrintable(mode))
             << text << u"download"_s << u"/..\\..\\外"_s << u"1|下载失败！"_s;
     }
-    QTest::newRow("list upload of an escaping element") << list << u"upload"_s << u"外"_s << u"1|上传失败！"_s;
     QTest::newRow("plain upload of a typed parent") << u"[]"_s << u"upload"_s << u"/../外"_s << u"1|上传失败！"_s;
-    QTest::newRow("list rename of an escaping element")
-        << list << u"rename-old"_s << u"新"_s << u"3|修改报表名称失败！"_s;
 }
 
 void TestFrmPrint::escapingNames()
@@ -1162,7 +1152,7 @@ void TestFrmPrint::escapingNames()
     QVERIFY(writeLocalFile(m_folder->filePath(u"Report/物流/外.rmf"_s), "outside"));
     QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
     const QStringList outsideBefore = QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files);
-    auto form = openManager(list);
+    auto form = openManager(list, true);
     if (operation == u"add"_s) {
         child<QPushButton>(*form, "btnAddReport")->click();
         child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
@@ -1196,17 +1186,16 @@ void TestFrmPrint::escapingNames()
 
 void TestFrmPrint::uploadOfAnUnlistedName()
 {
-    // In list mode a name that no element holds leaves the report path at the folder itself: its open fails
-    // in the error box, and nothing is sent.
+    // A typed name without a local file: its open fails in the error box with the reason in the user's words,
+    // and nothing is sent.
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
-    auto form = openManager(uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲"}])"_s);
+    auto form = openManager(u"[]"_s, true);
     child<QPushButton>(*form, "btnUploadReport")->click();
     child<QLineEdit>(*form, "edtUploadReportName")->setText(u"无"_s);
     child<QPushButton>(*form, "btnUpload")->click();
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
-    QVERIFY2(
-        m_boxes[0].text.startsWith(u"Cannot open file \""_s + localDir() + u"/\"."_s), qPrintable(m_boxes[0].text));
+    QCOMPARE(m_boxes[0].text, u"无法打开文件“"_s + local(u"运单-无.rmf"_s) + u"”：文件不存在"_s);
     QVERIFY(m_server.entries(ServerHostDir).isEmpty());
 }
 
@@ -1219,7 +1208,7 @@ void TestFrmPrint::scriptedSteps()
     const QString state = m_jobs.filePath(u"state.log"_s);
     const QString script = m_jobs.filePath(u"script.txt"_s);
     QVERIFY(writeLocalFile(script,
-        (u"choose\t乙\nclick\tbtnPrint\nclick\tRzBitBtn2\ntype\tedtNewReportName_Edit\t丙\n"_s
+        (u"choose\t乙\nclick\tbtnPrint\nclick\trbbMore\nclick\tRzBitBtn2\ntype\tedtNewReportName_Edit\t丙\n"_s
          u"state\t"_s
             + state + u"\nclick\tbtnEditReportName\nclick\tnoSuchButton\nstate\t"_s + state + u"\n"_s)
             .toUtf8()));
@@ -1230,15 +1219,17 @@ void TestFrmPrint::scriptedSteps()
     const QString buttons = uR"(["btnPrint","btnPreviewReport","rbbMore","btnClose","btnAddReport","btnDeleteReport",)"
                             uR"("btnDesignReport","btnEditReportNameMain","btnUploadReport","btnDownloadReport",)"
                             uR"("RzBitBtn2","rbbOpenReportDir"])"_s;
+    // The open panel covers the upper rows; the lowest two rows show below it.
+    const QString uncovered = uR"(["btnUploadReport","btnDownloadReport","RzBitBtn2","rbbOpenReportDir"])"_s;
     QCOMPARE(jobTexts(), QStringList {u"乙 标题 甲"_s});
     QCOMPARE(boxTexts(), QStringList {u"2|另存报表成功！"_s});
     QVERIFY(QFileInfo::exists(local(u"运单-丙.rmf"_s)));
     QCOMPARE(QString::fromUtf8(readLocalFile(state)).split(u'\n', Qt::SkipEmptyParts),
-        QStringList({uR"({"buttons":)"_s + buttons
-                + uR"(,"current":"乙","items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
+        QStringList({uR"({"buttons":)"_s + buttons + uR"(,"current":"乙","enabled":)"_s + uncovered
+                + uR"(,"items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
             u"missing: click\tnoSuchButton"_s,
-            uR"({"buttons":)"_s + buttons
-                + uR"(,"current":"丙","items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
+            uR"({"buttons":)"_s + buttons + uR"(,"current":"丙","enabled":)"_s + buttons
+                + uR"(,"items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
 }
 
 QTEST_MAIN(TestFrmPrint)
