@@ -23,11 +23,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace ManagerTestData;
@@ -139,6 +142,15 @@ private slots:
     void escapingNames_data();
     void escapingNames();
     void uploadOfAnUnlistedName();
+    void newReportsFollowTheUmask();
+    void openFolderThatCannotOpen();
+
+    // --- keyboard and a slow server ---
+    void hiddenButtonsOutOfReach_data();
+    void hiddenButtonsOutOfReach();
+    void escapeClosesThePanelFirst();
+    void slowServer_data();
+    void slowServer();
 
     // --- test seam ---
     void scriptedSteps();
@@ -1125,20 +1137,21 @@ void TestFrmPrint::escapingNames_data()
     QTest::addColumn<QString>("failure");
 
     // List mode offers no maintenance (listModeOffersDesignAndCloseOnly).
-    for (const QString& mode : {u"plain"_s}) {
-        const QString text = u"[]"_s;
-        // In plain mode the name follows "运单-": "/.." then climbs out, "/x" alone would be a subfolder.
-        QTest::addRow("%s add", qPrintable(mode)) << text << u"add"_s << u"/../../外"_s << u"3|添加报表失败！"_s;
-        QTest::addRow("%s rename", qPrintable(mode)) << text << u"rename"_s << u"/../外"_s << u"3|修改报表名称失败！"_s;
-        QTest::addRow("%s save as", qPrintable(mode)) << text << u"saveas"_s << u"\\..\\外"_s << u"3|另存报表失败！"_s;
-        QTest::addRow("%s save as, control character", qPrintable(mode))
-            << text << u"saveas"_s << u"外\t外"_s << u"3|另存报表失败！"_s;
-        QTest::addRow("%s rename to a drive", qPrintable(mode))
-            << text << u"rename"_s << u"C:\\外"_s << u"3|修改报表名称失败！"_s;
-        QTest::addRow("%s download", qPrintable(mode))
-            << text << u"download"_s << u"/..\\..\\外"_s << u"1|下载失败！"_s;
-    }
-    QTest::newRow("plain upload of a typed parent") << u"[]"_s << u"upload"_s << u"/../外"_s << u"1|上传失败！"_s;
+    const QString text = u"[]"_s;
+    // The name follows "运单-": "/.." then climbs out.
+    QTest::newRow("add") << text << u"add"_s << u"/../../外"_s << u"3|添加报表失败！"_s;
+    QTest::newRow("rename") << text << u"rename"_s << u"/../外"_s << u"3|修改报表名称失败！"_s;
+    QTest::newRow("save as") << text << u"saveas"_s << u"\\..\\外"_s << u"3|另存报表失败！"_s;
+    QTest::newRow("save as, control character") << text << u"saveas"_s << u"外\t外"_s << u"3|另存报表失败！"_s;
+    QTest::newRow("rename to a drive") << text << u"rename"_s << u"C:\\外"_s << u"3|修改报表名称失败！"_s;
+    QTest::newRow("download") << text << u"download"_s << u"/..\\..\\外"_s << u"1|下载失败！"_s;
+    QTest::newRow("upload of a typed parent") << text << u"upload"_s << u"/../外"_s << u"1|上传失败！"_s;
+    // A separator alone would make a subfolder the list never shows (or one on the server).
+    QTest::newRow("add into a subfolder") << text << u"add"_s << u"a/b"_s << u"3|添加报表失败！"_s;
+    QTest::newRow("save as into a subfolder") << text << u"saveas"_s << u"a/b"_s << u"3|另存报表失败！"_s;
+    QTest::newRow("rename into a subfolder") << text << u"rename"_s << u"sub2\\x"_s << u"3|修改报表名称失败！"_s;
+    QTest::newRow("download into a subfolder") << text << u"download"_s << u"a\\b"_s << u"1|下载失败！"_s;
+    QTest::newRow("upload into a server subfolder") << text << u"upload"_s << u"sub2/x"_s << u"1|上传失败！"_s;
 }
 
 void TestFrmPrint::escapingNames()
@@ -1150,6 +1163,10 @@ void TestFrmPrint::escapingNames()
     QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
     QVERIFY(writeLocalFile(m_folder->filePath(u"Report/物流/外.rmf"_s), "outside"));
+    if (operation == u"upload"_s && !name.contains(u".."_s)) {
+        // A report that does lie in a subfolder: still never sent under a server subfolder.
+        QVERIFY(writeReport(u"运单-"_s + QString(name).replace(u'\\', u'/') + u".rmf"_s, templateBytes(u"子"_s)));
+    }
     QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
     const QStringList outsideBefore = QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files);
     auto form = openManager(list, true);
@@ -1182,6 +1199,10 @@ void TestFrmPrint::escapingNames()
     QVERIFY(!QFileInfo::exists(u"/tmp/外.rmf"_s));
     QVERIFY(m_previews.isEmpty());
     QCOMPARE(m_server.entries(ServerHostDir), QStringList {u"运单-远程.rmf"_s});
+    if (operation != u"upload"_s) {
+        QCOMPARE(QDir(localDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(localDir()).entryList(QDir::Files), QStringList {u"运单-甲.rmf"_s});
+    }
 }
 
 void TestFrmPrint::uploadOfAnUnlistedName()
@@ -1197,6 +1218,193 @@ void TestFrmPrint::uploadOfAnUnlistedName()
     QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
     QCOMPARE(m_boxes[0].text, u"无法打开文件“"_s + local(u"运单-无.rmf"_s) + u"”：文件不存在"_s);
     QVERIFY(m_server.entries(ServerHostDir).isEmpty());
+}
+
+void TestFrmPrint::newReportsFollowTheUmask()
+{
+    const mode_t previous = ::umask(022);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"新"_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
+    child<QPushButton>(*form, "RzBitBtn2")->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u"副本"_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"甲"_s));
+    child<QPushButton>(*form, "btnEditReportNameMain")->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u"改名"_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
+    QCOMPARE(boxTexts(), QStringList({u"2|添加报表成功！"_s, u"2|另存报表成功！"_s, u"2|修改报表名称成功！"_s}));
+    // As a file the user writes: readable by others under umask 022, not 0600.
+    const QFileDevice::Permissions expected = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    for (const QString& name : {u"运单-新.rmf"_s, u"运单-副本.rmf"_s, u"运单-改名.rmf"_s}) {
+        QCOMPARE(QFileInfo(local(name)).permissions(), expected);
+    }
+}
+
+void TestFrmPrint::openFolderThatCannotOpen()
+{
+    // The opener fails (the seam's log cannot be written: it names a folder).
+    qputenv("KORVANE_OPEN_LOG", QFile::encodeName(m_jobs.path()));
+    const auto restore =
+        qScopeGuard([this] { qputenv("KORVANE_OPEN_LOG", QFile::encodeName(m_jobs.filePath(u"open.log"_s))); });
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "rbbOpenReportDir")->click();
+    QCOMPARE(boxTexts(), QStringList {u"1|打开报表文件夹失败：没有能打开文件夹“"_s + localDir() + u"”的程序！"_s});
+}
+
+// --- keyboard and a slow server ---------------------------------------------------------------------
+
+void TestFrmPrint::hiddenButtonsOutOfReach_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("unfold");
+    QTest::addColumn<QString>("panelButton"); // opens a work panel first
+    QTest::addColumn<QStringList>("reachable"); // the buttons of the button panel that Tab reaches
+
+    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲"}])"_s;
+    QTest::newRow("folded") << u"[]"_s << false << QString()
+                            << QStringList({u"btnPrint"_s, u"btnPreviewReport"_s, u"rbbMore"_s, u"btnClose"_s});
+    QTest::newRow("list mode") << list << false << QString() << QStringList({u"btnClose"_s, u"btnDesignReport"_s});
+    QTest::newRow("unfolded") << u"[]"_s << true << QString()
+                              << QStringList({u"btnPrint"_s,
+                                     u"btnPreviewReport"_s,
+                                     u"rbbMore"_s,
+                                     u"btnClose"_s,
+                                     u"btnAddReport"_s,
+                                     u"btnDeleteReport"_s,
+                                     u"btnDesignReport"_s,
+                                     u"btnEditReportNameMain"_s,
+                                     u"btnUploadReport"_s,
+                                     u"btnDownloadReport"_s,
+                                     u"RzBitBtn2"_s,
+                                     u"rbbOpenReportDir"_s});
+    // The panel covers the upper rows; the two lowest rows show below it.
+    QTest::newRow("panel open")
+        << u"[]"_s << true << u"RzBitBtn2"_s
+        << QStringList({u"btnUploadReport"_s, u"btnDownloadReport"_s, u"RzBitBtn2"_s, u"rbbOpenReportDir"_s});
+}
+
+void TestFrmPrint::hiddenButtonsOutOfReach()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, unfold);
+    QFETCH(QString, panelButton);
+    QFETCH(QStringList, reachable);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(list, unfold);
+    if (!panelButton.isEmpty()) {
+        child<QPushButton>(*form, qPrintable(panelButton))->click();
+    }
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    auto* buttons = child<QFrame>(*form, "rzpMain");
+    QStringList reached;
+    for (int press = 0; press < 60; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        if (focus->parentWidget() == buttons && !reached.contains(focus->objectName())) {
+            reached << focus->objectName();
+        }
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(reached.size(), reachable.size());
+    for (const QString& name : reachable) {
+        QVERIFY2(reached.contains(name), qPrintable(name));
+    }
+    // The others can neither be reached nor pressed: Space on them asks nothing, the report stays.
+    for (QPushButton* button : buttons->findChildren<QPushButton*>()) {
+        QCOMPARE(button->isEnabled(), reachable.contains(button->objectName()));
+    }
+    QTest::keyClick(child<QPushButton>(*form, "btnDeleteReport"), Qt::Key_Space);
+    child<QPushButton>(*form, "btnDeleteReport")->click();
+    if (!reachable.contains(u"btnDeleteReport"_s)) {
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(QFileInfo::exists(local(u"运单-甲.rmf"_s)));
+    }
+    m_boxes.clear();
+}
+
+void TestFrmPrint::escapeClosesThePanelFirst()
+{
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(u"[]"_s, true);
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QPushButton>(*form, "RzBitBtn2")->click();
+    QVERIFY(child<QFrame>(*form, "pnlEditReportName")->isVisible());
+    // From the name edit the save-as panel closes, then the add panel under it, then the window.
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(*form, "edtNewReportName_Edit"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!child<QFrame>(*form, "pnlEditReportName")->isVisible());
+    QVERIFY(child<QFrame>(*form, "pnlCreateReport")->isVisible() && form->isVisible());
+    QTest::keyClick(child<QLineEdit>(*form, "edtNewReportName"), Qt::Key_Escape);
+    QVERIFY(!child<QFrame>(*form, "pnlCreateReport")->isVisible() && form->isVisible());
+    QVERIFY(child<QPushButton>(*form, "btnAddReport")->isEnabled());
+    m_module->RMReport.LoadFromFile(local(u"运单-甲.rmf"_s));
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    QVERIFY(!form->isVisible());
+    QVERIFY(m_module->RMReport.fileName().isEmpty()); // closed as 关闭 closes
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFrmPrint::slowServer_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("upload") << u"upload"_s;
+    QTest::newRow("download") << u"download"_s;
+}
+
+void TestFrmPrint::slowServer()
+{
+    // The server stalls during the operation: the window shows it is busy, a second press does nothing, and
+    // the window closed meanwhile drops the operation's remaining steps without a box.
+    QFETCH(QString, operation);
+    const QByteArray content = templateBytes(u"慢"_s);
+    QVERIFY(writeReport(u"运单-慢.rmf"_s, content));
+    QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
+    auto form = openManager(u"[]"_s, true);
+    if (operation == u"upload"_s) {
+        child<QPushButton>(*form, "btnUploadReport")->click();
+    } else {
+        child<QPushButton>(*form, "btnDownloadReport")->click();
+        child<QListWidget>(*form, "lstDownloadReportList")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtDownloadReportName")->setText(u"存为"_s);
+    }
+    QPushButton* press = child<QPushButton>(*form, operation == u"upload"_s ? "btnUpload" : "btnDownload");
+    bool busyCursor = false;
+    bool disabled = false;
+    m_server.freeze(true);
+    QTimer::singleShot(300, form.get(), [&] {
+        busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        disabled = !press->isEnabled() && !child<QPushButton>(*form, "btnUploadReport")->isEnabled()
+            && !child<QPushButton>(*form, "btnDownloadReport")->isEnabled()
+            && !child<QPushButton>(*form, "btnDeleteReport")->isEnabled();
+        press->click();
+        form->close(); // the window's close icon
+        m_server.freeze(false);
+    });
+    press->click();
+    m_server.freeze(false);
+    QVERIFY(busyCursor);
+    QVERIFY(disabled);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(boxTexts(), QStringList());
+    if (operation == u"upload"_s) {
+        QCOMPARE(m_server.readFile(ServerHostDir + u"运单-慢.rmf"_s), content); // sent once, as it was
+    } else {
+        // Fetched once; its list refresh and box were dropped.
+        QCOMPARE(readLocalFile(local(u"运单-存为.rmf"_s)), QByteArray("server copy"));
+    }
+    QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
 }
 
 // --- test seam ------------------------------------------------------------------------------------

@@ -206,6 +206,7 @@ private slots:
     void printingModes();
     void listModeAndRefusals();
     void maintenance();
+    void typedNamesAndKeys();
     void printsOnTheCupsQueue();
     void windowTaskEndsWithPrintClose();
     void callerCloseDuringARun_data();
@@ -440,6 +441,67 @@ void TestManagerProcess::maintenance()
     QVERIFY(!QFileInfo::exists(run.path(u"Report/物流/逃.rmf"_s)) && !QFileInfo::exists(run.path(u"Report/逃.rmf"_s)));
     const QJsonObject state = run.states().last();
     QCOMPARE(state.value(u"current"_s).toString(), u"甲副本"_s);
+}
+
+void TestManagerProcess::typedNamesAndKeys()
+{
+    // Folded buttons cannot be used, Escape closes the open panel, and typed names with a folder separator
+    // fail instead of making subfolders here or on the server.
+    ManagerCase run(m_server.port());
+    run.files[u"Report/物流/报表模版/[空报表].rmf"_s] = templateBytes(u"空白"_s, {}, {});
+    run.files[CompanyFolder + u"运单-甲.rmf"_s] = templateBytes(u"甲"_s);
+    QVERIFY(m_server.writeFile(ServerFolder + u"运单-远程.rmf"_s, "server copy"));
+    QString error;
+    QVERIFY2(run.run(param(),
+                 {u"state\t{state}"_s,
+                     u"click\tbtnDeleteReport"_s, // folded away: nothing happens
+                     u"click\trbbMore"_s,
+                     u"click\tRzBitBtn2"_s,
+                     u"type\tedtNewReportName_Edit\ta/b"_s,
+                     u"click\tbtnEditReportName"_s,
+                     u"state\t{state}"_s,
+                     u"key\tEsc"_s,
+                     u"state\t{state}"_s,
+                     u"click\tbtnEditReportNameMain"_s,
+                     u"type\tedtNewReportName_Edit\tsub2\\x"_s,
+                     u"click\tbtnEditReportName"_s,
+                     u"key\tEsc"_s,
+                     u"click\tbtnUploadReport"_s,
+                     u"type\tedtUploadReportName\tsub2/x"_s,
+                     u"click\tbtnUpload"_s,
+                     u"key\tEsc"_s,
+                     u"click\tbtnAddReport"_s,
+                     u"pick\tflbReportTemp\t[空报表].rmf"_s,
+                     u"type\tedtNewReportName\ta/b"_s,
+                     u"click\tbtnAddNewReport"_s,
+                     u"key\tEsc"_s,
+                     u"click\tbtnDownloadReport"_s,
+                     u"pick\tlstDownloadReportList\t远程"_s,
+                     u"type\tedtDownloadReportName\ta\\b"_s,
+                     u"click\tbtnDownload"_s,
+                     u"key\tEsc"_s,
+                     u"state\t{state}"_s},
+                 &error),
+        qPrintable(error));
+    QCOMPARE(run.boxes(),
+        QStringList({u"3|另存报表失败！"_s,
+            u"3|修改报表名称失败！"_s,
+            u"1|上传失败！"_s,
+            u"3|添加报表失败！"_s,
+            u"1|下载失败！"_s}));
+    const QList<QJsonObject> states = run.states();
+    QCOMPARE(states[0].value(u"enabled"_s).toArray(),
+        QJsonArray({u"btnPrint"_s, u"btnPreviewReport"_s, u"rbbMore"_s, u"btnClose"_s}));
+    QCOMPARE(states[1].value(u"panels"_s).toArray(), QJsonArray {u"pnlEditReportName"_s});
+    QCOMPARE(states[2].value(u"panels"_s).toArray(), QJsonArray());
+    QCOMPARE(states[2].value(u"enabled"_s).toArray().size(), 12);
+    QCOMPARE(states[3].value(u"panels"_s).toArray(), QJsonArray());
+    QCOMPARE(states[3].value(u"items"_s).toArray(), QJsonArray {u"甲"_s});
+    // Nothing was added, moved or sent: no subfolder here or on the server, and the report stayed.
+    const QDir company(run.path(CompanyFolder));
+    QCOMPARE(company.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(company.entryList(QDir::Files | QDir::Hidden), QStringList {u"运单-甲.rmf"_s});
+    QCOMPARE(m_server.entries(ServerFolder), QStringList {u"运单-远程.rmf"_s});
 }
 
 void TestManagerProcess::printsOnTheCupsQueue()
