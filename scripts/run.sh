@@ -24,6 +24,9 @@ for program in Korvane Tessling mwserver; do
 done
 [ -f "$RUN/Korvane.db" ] || cp "$BIN/Korvane.db" "$RUN/Korvane.db"
 cp -rn "$BIN/Report" "$RUN/"
+# The report manager's blank templates of the sample product (Report/<product>/报表模版), from the delivered one.
+mkdir -p "$RUN/Report/示例产品/报表模版"
+cp -n "$BIN/Report/模版/[空报表].rmf" "$RUN/Report/示例产品/报表模版/"
 
 # A working copy of the sample server folder: uploads change the copy, never the committed files.
 mkdir -p "$SERVER/root"

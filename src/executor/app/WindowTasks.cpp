@@ -2,6 +2,7 @@
 
 #include "executor/app/TesslingModules.h"
 #include "executor/manager/TFrmPrint.h"
+#include "executor/print/TDMPrint.h"
 #include "executor/task/TaskState.h"
 #include "platform/ui/EPlatformError.h"
 #include "upload/TFrmUploadPicture.h"
@@ -27,15 +28,16 @@ CustomPrintValues customPrintValues(const TaskState& task)
 
 std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValues& values, TesslingModules& modules)
 {
-    auto window = std::make_unique<TFrmPrint>(owner);
-    window->setServer(modules.server());
-    window->FPrintType = values.FPrintType;
-    window->FLocalDir = values.FLocalDir;
-    window->FServerDir = values.FServerDir;
-    window->FExportExcel = values.FExportExcel;
-    window->FTemplateDir = values.FTemplateDir;
-    window->FReportFileList = values.FReportFileList;
-    return window;
+    if (!DMPrint) {
+        throw EPlatformError(u"报表模块不存在"_s);
+    }
+    const TFrmPrint::Settings settings {values.FExportExcel,
+        values.FLocalDir,
+        values.FServerDir,
+        values.FPrintType,
+        values.FTemplateDir,
+        values.FReportFileList};
+    return std::make_unique<TFrmPrint>(*DMPrint, settings, modules.server(), owner);
 }
 
 std::unique_ptr<QDialog> createPictureUpload(QWidget* owner, const QString& paramText)

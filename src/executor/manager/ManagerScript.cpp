@@ -4,12 +4,15 @@
 #include "platform/core/TestSeams.h"
 #include "platform/text/TextUtils.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -32,26 +35,34 @@ void appendLine(const QString& fileName, const QByteArray& line)
 
 QByteArray stateOf(TFrmPrint& form)
 {
+    auto* combo = form.findChild<QComboBox*>(u"cbReportList"_s);
     QJsonArray items;
-    for (int i = 0; i < form.cbReportList->count(); ++i) {
-        items.append(form.cbReportList->itemText(i));
+    for (int i = 0; i < combo->count(); ++i) {
+        items.append(combo->itemText(i));
     }
     QJsonArray panels;
-    for (QFrame* panel : {form.pnlCreateReport, form.pnlEditReportName, form.pnlUploadReport, form.pnlDownloadReport}) {
-        if (panel->isVisible()) {
-            panels.append(panel->objectName());
+    for (const QString& name :
+        {u"pnlCreateReport"_s, u"pnlEditReportName"_s, u"pnlUploadReport"_s, u"pnlDownloadReport"_s}) {
+        if (form.findChild<QFrame*>(name)->isVisible()) {
+            panels.append(name);
         }
     }
+    auto* buttonPanel = form.findChild<QFrame*>(u"rzpMain"_s);
     QJsonArray buttons;
-    for (const QPushButton* button : form.rzpMain->findChildren<QPushButton*>()) {
-        if (button->isVisibleTo(form.rzpMain)) {
+    QJsonArray enabled;
+    for (const QPushButton* button : buttonPanel->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(buttonPanel)) {
             buttons.append(button->objectName());
+        }
+        if (button->isEnabled()) {
+            enabled.append(button->objectName());
         }
     }
     const QJsonObject state {{u"items"_s, items},
         {u"buttons"_s, buttons},
-        {u"current"_s, form.cbReportList->currentText()},
-        {u"list"_s, form.FReportFileList},
+        {u"current"_s, combo->currentText()},
+        {u"enabled"_s, enabled},
+        {u"list"_s, form.reportFileList()},
         {u"panels"_s, panels}};
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }
@@ -62,12 +73,13 @@ bool playLine(TFrmPrint& form, const QStringList& fields, QString& stateFile)
     const QString verb = fields.value(0);
     const QString target = fields.value(1);
     if (verb == u"choose"_s) {
-        const int index = form.cbReportList->findText(target, Qt::MatchExactly);
+        auto* combo = form.findChild<QComboBox*>(u"cbReportList"_s);
+        const int index = combo->findText(target, Qt::MatchExactly);
         if (index < 0) {
             return false;
         }
-        form.cbReportList->setCurrentIndex(index);
-        emit form.cbReportList->activated(index);
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
     } else if (verb == u"click"_s) {
         auto* button = form.findChild<QPushButton*>(target);
         if (!button) {
@@ -89,6 +101,18 @@ bool playLine(TFrmPrint& form, const QStringList& fields, QString& stateFile)
         }
         box->setCurrentItem(found.first());
         emit box->itemClicked(found.first());
+    } else if (verb == u"key"_s) {
+        const QKeySequence sequence = QKeySequence::fromString(target);
+        if (sequence.isEmpty()) {
+            return false;
+        }
+        // To the focused control, as the keyboard sends it; the window passes on what the control ignores.
+        QWidget* receiver = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
+        const QKeyCombination key = sequence[0];
+        QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(receiver, &press);
+        QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &form, &release);
     } else if (verb == u"state"_s) {
         stateFile = target;
         appendLine(stateFile, stateOf(form));

@@ -1,10 +1,8 @@
 #include "executor/manager/ReportNames.h"
 
+#include "data/json/JsonValue.h"
+#include "data/json/JsonWriter.h"
 #include "platform/text/TextUtils.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 using namespace Qt::StringLiterals;
 
@@ -19,43 +17,32 @@ const QString PerDetailMarker = u"-按明细循环"_s;
 const QString GroupStart = u"-按["_s;
 const QString GroupMasterEnd = u"]分组"_s;
 const QString GroupDetailEnd = u"]明细分组"_s;
-const QString FileNameKey = u"reportFileName"_s;
-const QString RemarkKey = u"reportFileRemark"_s;
 
-QString jsonText(const QJsonValue& value)
+/// Reads @p text as a JSON array. @p error receives why it is none, in the user's words.
+bool readArray(const QString& text, JsonValue* array, QString* error)
 {
-    if (value.isString()) {
-        return value.toString();
-    }
-    if (value.isUndefined() || value.isNull()) {
-        return {};
-    }
-    return value.toVariant().toString();
-}
-
-bool readArray(const QString& text, QJsonArray* array, QString* error)
-{
-    QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    if (!array->parse(text)) {
         if (error) {
-            *error = parseError.errorString();
+            *error = u"不是有效的JSON文本"_s;
         }
         return false;
     }
-    if (!document.isArray()) {
+    if (!array->isArray()) {
         if (error) {
             *error = u"不是JSON数组"_s;
         }
         return false;
     }
-    *array = document.array();
     return true;
 }
 
-QJsonObject element(const QString& fileName, const QString& remark)
+void appendElement(QString& out, const QString& fileName, const QString& remark)
 {
-    return QJsonObject {{FileNameKey, fileName}, {RemarkKey, remark}};
+    out += out.isEmpty() ? u"[{\"reportFileName\":"_s : u",{\"reportFileName\":"_s;
+    JsonWriter::appendString(out, fileName);
+    out += u",\"reportFileRemark\":"_s;
+    JsonWriter::appendString(out, remark);
+    out += u'}';
 }
 
 } // namespace
@@ -107,7 +94,7 @@ QList<SortPart> sortParts(const QString& reportName, QString* error)
         qint64 number = 0;
         if (!Text::parseInteger(numberText, &number)) {
             if (error) {
-                *error = u"'%1' is not a valid integer value"_s.arg(numberText);
+                *error = u"“%1”不是有效的整数"_s.arg(numberText);
             }
             break;
         }
@@ -171,16 +158,20 @@ QString pathInside(const QString& folder, const QString& relative)
     return folder + u'/' + path;
 }
 
+bool isPlainName(const QString& name)
+{
+    return !name.contains(u'/') && !name.contains(u'\\');
+}
+
 bool parseList(const QString& text, QList<ListEntry>* entries, QString* error)
 {
-    QJsonArray array;
+    JsonValue array;
     if (!readArray(text, &array, error)) {
         return false;
     }
     entries->clear();
-    for (const QJsonValue& value : array) {
-        const QJsonObject object = value.toObject();
-        entries->append(ListEntry {jsonText(object.value(FileNameKey)), jsonText(object.value(RemarkKey))});
+    for (const JsonValue& value : array.items()) {
+        entries->append(ListEntry {value.memberText(u"reportFileName"), value.memberText(u"reportFileRemark")});
     }
     return true;
 }
@@ -201,21 +192,18 @@ QString editList(const QString& text, ListEdit edit, const QString& remark, cons
     if (!parseList(text, &entries, error)) {
         return {};
     }
-    QJsonArray result;
+    QString result;
     for (const ListEntry& entry : entries) {
         if (edit == ListEdit::Delete && entry.remark == remark) {
             continue;
         }
         const bool renamed = edit == ListEdit::Edit && entry.remark == remark;
-        result.append(element(renamed ? name + u".rmf"_s : entry.fileName, entry.remark));
+        appendElement(result, renamed ? name + u".rmf"_s : entry.fileName, entry.remark);
     }
     if (edit == ListEdit::Add) {
-        result.append(element(name + u".rmf"_s, name));
+        appendElement(result, name + u".rmf"_s, name);
     }
-    if (result.isEmpty()) {
-        return u"[]"_s;
-    }
-    return QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact));
+    return result.isEmpty() ? u"[]"_s : result + u']';
 }
 
 QString serverMask(const QString& printType)
@@ -231,7 +219,7 @@ QString shownServerName(const QString& fileName, const QString& printType)
 
 QString replacePrompt(const QString& name, const QDateTime& replaced, const QDateTime& replacement)
 {
-    const auto stamp = [](const QDateTime& time) { return time.isValid() ? Text::formatStamp(time) : QString(); };
+    const auto stamp = [](const QDateTime& time) { return time.isValid() ? Text::formatStamp(time) : u"未知"_s; };
     const bool bothKnown = replaced.isValid() && replacement.isValid();
     const QString newer = u"(较新)"_s;
     return u"是否替换文件“"_s + name + u"”？\r\n\r\n"_s + u"修改时间“"_s + stamp(replaced)

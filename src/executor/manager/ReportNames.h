@@ -55,6 +55,9 @@ QString lineMemoText(const QString& memoText, const QString& value);
 ///         drive, "." or ".." parts, a control character or ":".
 QString pathInside(const QString& folder, const QString& relative);
 
+/// @return true when @p name (typed by the user) holds no folder separator ("/" or "\\").
+bool isPlainName(const QString& name);
+
 // --- report file list (list mode) -----------------------------------------------------------------
 
 /// One element of a report file list: a file name relative to the company's report folder and the text

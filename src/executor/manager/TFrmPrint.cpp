@@ -3,14 +3,14 @@
 
 #include "executor/manager/ManagerScript.h"
 #include "executor/manager/ReportNames.h"
-#include "executor/print/ReportOutput.h"
+#include "executor/manager/ReportRunner.h"
+#include "executor/manager/ReportServerFiles.h"
 #include "executor/print/TDMPrint.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/ui/EPlatformError.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/ScreenFit.h"
 #include "report/TRMReport.h"
-#include "report/items/MemoItem.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,8 +31,6 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
-
-TFrmPrint* FrmPrint = nullptr;
 
 namespace
 {
@@ -49,46 +48,34 @@ static_assert(ButtonTop + 5 * ButtonRowPitch + ButtonHeight <= UnfoldedPanelHeig
 constexpr int WorkPanelWidth = 283;
 constexpr int WorkPanelHeight = 387;
 
-TClientDataSet& dataSet(int number)
+/// Adds the bare names of the files under @p folder (and its subfolders, depth first) ending in @p extension
+/// (exact case) to @p names.
+void FindReportFiles(const QString& folder, const QString& extension, QStringList& names)
 {
-    if (!DMPrint || !DMPrint->cds(number)) {
-        throw EPlatformError(u"报表模块不存在"_s);
+    if (folder.trimmed().isEmpty()) {
+        return;
     }
-    return *DMPrint->cds(number);
+    const QDir dir(folder);
+    // Symbolic links are not followed into: a folder is searched only where it lies.
+    QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
+    // The order the reports' home file system lists them in: by name with letters compared as upper case.
+    std::stable_sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.fileName().toUpper() < b.fileName().toUpper();
+    });
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().right(4) == extension) {
+            names << entry.fileName();
+        }
+    }
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            FindReportFiles(folder + entry.fileName() + u'/', extension, names);
+        }
+    }
 }
-
-/// Puts a grouping run's work data set back as it was when the run began, also after a failure.
-class WorkSetRestorer
-{
-public:
-    WorkSetRestorer(TClientDataSet& work, const TClientDataSet& copy)
-        : m_work(work)
-        , m_copy(copy)
-    {
-    }
-    ~WorkSetRestorer()
-    {
-        m_work.clearIndex();
-        m_work.close();
-        m_work.copyDataFrom(m_copy);
-    }
-    WorkSetRestorer(const WorkSetRestorer&) = delete;
-    WorkSetRestorer& operator=(const WorkSetRestorer&) = delete;
-
-private:
-    TClientDataSet& m_work;
-    const TClientDataSet& m_copy;
-};
 
 } // namespace
-
-TRMReport& TFrmPrint::report()
-{
-    if (!DMPrint) {
-        throw EPlatformError(u"报表模块不存在"_s);
-    }
-    return DMPrint->RMReport;
-}
 
 template <typename Handler> void TFrmPrint::handle(Handler&& handler)
 {
@@ -101,24 +88,26 @@ template <typename Handler> void TFrmPrint::handle(Handler&& handler)
     }
 }
 
-TFrmPrint::TFrmPrint(QWidget* owner)
+TFrmPrint::TFrmPrint(TDMPrint& module, const Settings& settings, TdmQBServer* server, QWidget* owner)
     : QDialog(owner)
+    , FExportExcel(settings.FExportExcel)
+    , FLocalDir(settings.FLocalDir)
+    , FServerDir(settings.FServerDir)
+    , FPrintType(settings.FPrintType)
+    , FTemplateDir(settings.FTemplateDir)
+    , FReportFileList(settings.FReportFileList)
+    , m_runner(std::make_unique<ReportRunner>(module))
+    , m_serverFiles(std::make_unique<ReportServerFiles>(server, settings.FServerDir, settings.FPrintType))
 {
     FormCreate();
-    FrmPrint = this;
 }
 
-TFrmPrint::~TFrmPrint()
-{
-    // FormDestroy: the backup sets go with the window.
-    if (FrmPrint == this) {
-        FrmPrint = nullptr;
-    }
-}
+// FormDestroy: the backup sets go with the runner.
+TFrmPrint::~TFrmPrint() = default;
 
-void TFrmPrint::setServer(TdmQBServer* server)
+QString TFrmPrint::reportFileList() const
 {
-    m_server = server;
+    return FReportFileList;
 }
 
 void TFrmPrint::onClick(QPushButton* button, void (TFrmPrint::*handler)())
@@ -136,6 +125,7 @@ void TFrmPrint::FormCreate()
     buildWorkPanels();
     setFixedSize(FormWidth, 305);
     rzpMain->setGeometry(0, height() - FoldedPanelHeight, FormWidth, FoldedPanelHeight);
+    updateAccess();
     // A dialog whose owner is hidden would open at the desktop's corner.
     ScreenFit::fitWindow(this, size());
 }
@@ -380,10 +370,10 @@ void TFrmPrint::buildWorkPanels()
     onClick(btnEditReportName, &TFrmPrint::btnEditReportNameClick);
     onClick(btnUpload, &TFrmPrint::btnUploadClick);
     onClick(btnDownload, &TFrmPrint::btnDownloadClick);
-    connect(btnCloseCreateReport, &QPushButton::clicked, pnlCreateReport, &QWidget::hide);
-    connect(btnCloseEditReportName, &QPushButton::clicked, pnlEditReportName, &QWidget::hide);
-    connect(btnCloseUpload, &QPushButton::clicked, pnlUploadReport, &QWidget::hide);
-    connect(btnCloseDownload, &QPushButton::clicked, pnlDownloadReport, &QWidget::hide);
+    connect(btnCloseCreateReport, &QPushButton::clicked, this, [this] { hidePanel(pnlCreateReport); });
+    connect(btnCloseEditReportName, &QPushButton::clicked, this, [this] { hidePanel(pnlEditReportName); });
+    connect(btnCloseUpload, &QPushButton::clicked, this, [this] { hidePanel(pnlUploadReport); });
+    connect(btnCloseDownload, &QPushButton::clicked, this, [this] { hidePanel(pnlDownloadReport); });
     connect(lstUploadReportList, &QListWidget::itemClicked, this, [this] { lstUploadReportListClick(); });
     connect(lstDownloadReportList, &QListWidget::itemClicked, this, [this] { lstDownloadReportListClick(); });
 }
@@ -408,7 +398,7 @@ void TFrmPrint::FormShow()
     if (FReportFileList.isEmpty()) {
         FReportFileList = u"[]"_s;
     }
-    report().setPreviewButton(TRMReport::pbSaveToXLS, FExportExcel);
+    m_runner->report().setPreviewButton(TRMReport::pbSaveToXLS, FExportExcel);
     for (QFrame* panel : {pnlDownloadReport, pnlUploadReport, pnlEditReportName, pnlCreateReport}) {
         panel->move(5, 5);
         panel->raise();
@@ -417,26 +407,42 @@ void TFrmPrint::FormShow()
     edtPrintInfo->setText(FPrintType);
     edtReportType->setText(FPrintType);
     FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
-    if (!dataSet(1).active()) {
+    if (!m_runner->dataSet(1).active()) {
         ShowMsgBox(u"获取不到数据集1！\r请先查询！"_s, Error);
-        btnPrint->setEnabled(false);
-        btnPreviewReport->setEnabled(false);
+        m_canPrint = false;
     }
     raise();
     activateWindow();
-    BackupDatasets();
+    m_runner->BackupDatasets();
     ShowReportFileList(FReportFileList);
+    updateAccess();
 }
 
 void TFrmPrint::done(int result)
 {
+    // A server operation still waiting for its answer drops its remaining steps.
+    m_closed = true;
     handle([&] { FormClose(); });
     QDialog::done(result);
 }
 
 void TFrmPrint::FormClose()
 {
-    report().Clear();
+    m_runner->report().Clear();
+}
+
+void TFrmPrint::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!m_openPanels.isEmpty()) {
+            hidePanel(m_openPanels.last());
+        } else {
+            btnCloseClick();
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool TFrmPrint::eventFilter(QObject* watched, QEvent* event)
@@ -459,6 +465,7 @@ void TFrmPrint::rbbMoreClick()
     const int panelHeight = folded ? UnfoldedPanelHeight : FoldedPanelHeight;
     setFixedSize(FormWidth, folded ? UnfoldedHeight : RefoldedHeight);
     rzpMain->setGeometry(0, height() - panelHeight, FormWidth, panelHeight);
+    updateAccess();
 }
 
 void TFrmPrint::rpnlTitleDblClick()
@@ -477,12 +484,15 @@ void TFrmPrint::btnCopyClick()
 
 void TFrmPrint::rbbOpenReportDirClick()
 {
-    ProcessStart::OpenWithDefaultProgram(FLocalDir);
+    if (!ProcessStart::OpenWithDefaultProgram(FLocalDir)) {
+        ShowMsgBox(
+            u"打开报表文件夹失败：没有能打开文件夹“"_s + QDir::toNativeSeparators(FLocalDir) + u"”的程序！"_s, Warning);
+    }
 }
 
 void TFrmPrint::ckb_WGPXClick()
 {
-    report().setShowPrintDialog(ckb_WGPX->isChecked());
+    m_runner->report().setShowPrintDialog(ckb_WGPX->isChecked());
 }
 
 void TFrmPrint::cbReportListChange()
@@ -496,31 +506,6 @@ void TFrmPrint::cbReportListChange()
 bool TFrmPrint::listMode() const
 {
     return FReportFileList != u"[]"_s;
-}
-
-void TFrmPrint::FindReportFiles(const QString& folder, const QString& extension, QStringList& names)
-{
-    if (folder.trimmed().isEmpty()) {
-        return;
-    }
-    const QDir dir(folder);
-    // Symbolic links are not followed into: a folder is searched only where it lies.
-    QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
-    // The order the reports' home file system lists them in: by name with letters compared as upper case.
-    std::stable_sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.fileName().toUpper() < b.fileName().toUpper();
-    });
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName().right(4) == extension) {
-            names << entry.fileName();
-        }
-    }
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir() && !entry.isSymLink()) {
-            FindReportFiles(folder + entry.fileName() + u'/', extension, names);
-        }
-    }
 }
 
 void TFrmPrint::FillReportList(const QString& folder, const QString& printType, const QString& extension)
@@ -550,6 +535,7 @@ void TFrmPrint::ShowReportFileList(const QString& listText)
     btnPrint->hide();
     btnPreviewReport->hide();
     rbbMore->hide();
+    updateAccess();
     QList<ReportNames::ListEntry> entries;
     if (!ReportNames::parseList(listText, &entries)) {
         ShowMsgBox(u"报表文件列表参数错误："_s + listText, Warning);
@@ -600,69 +586,12 @@ QString TFrmPrint::reportPath(const QString& shownName, QString* fileName, QStri
 
 QString TFrmPrint::newReportPath(const QString& name) const
 {
+    // A typed name is one file's name: a separator would make a subfolder the list never shows.
+    if (!ReportNames::isPlainName(name)) {
+        return {};
+    }
     const QString relative = listMode() ? QString(name + u".rmf"_s) : QString(FPrintType + u'-' + name + u".rmf"_s);
     return ReportNames::pathInside(FLocalDir, relative);
-}
-
-// --- data sets and sorting --------------------------------------------------------------------------
-
-void TFrmPrint::BackupDatasets()
-{
-    for (int n = 1; n <= 10; ++n) {
-        FBackupSets[n - 1] = dataSet(n);
-        FBackupSets[n - 1].clearIndex();
-        m_backupOpen[n - 1] = dataSet(n).active();
-    }
-}
-
-void TFrmPrint::RestoreDatasets()
-{
-    for (int n = 1; n <= 10; ++n) {
-        TClientDataSet& cds = dataSet(n);
-        cds.clearIndex();
-        cds.close();
-        cds = FBackupSets[n - 1];
-        // A set that was closed when the window opened stays closed: its rows were never the task's data.
-        if (m_backupOpen[n - 1]) {
-            cds.open();
-            cds.first();
-        } else {
-            cds.close();
-        }
-    }
-}
-
-void TFrmPrint::ApplySortFromName(const QString& reportName)
-{
-    RestoreDatasets();
-    for (int n = 1; n <= 10; ++n) {
-        if (!dataSet(n).isEmpty()) {
-            dataSet(n).clearIndex();
-        }
-    }
-    QString scanError;
-    const QList<ReportNames::SortPart> parts = ReportNames::sortParts(reportName, &scanError);
-    for (const ReportNames::SortPart& part : parts) {
-        TClientDataSet& cds = dataSet(part.dataSet);
-        QString error;
-        if (!cds.setIndex(part.fields, part.descFields, false, &error)) {
-            ShowMsgBox(u"添加排序报错！"_s + error, Error);
-            return;
-        }
-        cds.first();
-    }
-    if (!scanError.isEmpty()) {
-        ShowMsgBox(u"添加排序报错！"_s + scanError, Error);
-    }
-}
-
-void TFrmPrint::SetLineMemos(TRMReport& report, const QString& value)
-{
-    for (const QString& name : ReportNames::lineMemoNames()) {
-        if (Report::MemoItem* memo = report.FindMemo(name)) {
-            memo->setText(ReportNames::lineMemoText(memo->text(), value));
-        }
-    }
 }
 
 // --- print, preview, design -------------------------------------------------------------------------
@@ -697,28 +626,8 @@ void TFrmPrint::btnDesignReportClick()
 {
     QString path;
     QString name;
-    if (!chosenReport(u"不存在，不能设计！"_s, &path, &name)) {
-        return;
-    }
-    ApplySortFromName(name);
-    loadReport(path);
-    QString error;
-    if (!report().DesignReport(this, &error)) {
-        throw EPlatformError(error);
-    }
-}
-
-void TFrmPrint::loadReport(const QString& path)
-{
-    report().LoadFromFile(path);
-}
-
-void TFrmPrint::printOrPreview(bool print)
-{
-    QString error;
-    const bool done = print ? ReportOutput::printReport(report(), &error) : ReportOutput::showReport(report(), &error);
-    if (!done) {
-        throw EPlatformError(error);
+    if (chosenReport(u"不存在，不能设计！"_s, &path, &name)) {
+        m_runner->design(path, name, this);
     }
 }
 
@@ -726,89 +635,7 @@ void TFrmPrint::runReport(bool print)
 {
     QString path;
     QString name;
-    if (!chosenReport(u"不存在，不能打印！"_s, &path, &name)) {
-        return;
-    }
-    ApplySortFromName(name);
-    using ReportNames::RunMode;
-    switch (ReportNames::runMode(name, dataSet(1).isEmpty(), dataSet(2).isEmpty())) {
-    case RunMode::PerMaster:
-        runLoop(dataSet(1), path, print);
-        return;
-    case RunMode::PerDetail:
-        runLoop(dataSet(2), path, print);
-        return;
-    case RunMode::GroupMaster:
-        runGroups(dataSet(1), ReportNames::groupField(name, false), path);
-        return;
-    case RunMode::GroupDetail:
-        runGroups(dataSet(2), ReportNames::groupField(name, true), path);
-        return;
-    case RunMode::Plain:
-        break;
-    }
-    loadReport(path);
-    QString error;
-    const bool done = print ? ReportOutput::printReport(report(), &error) : ReportOutput::showReport(report(), &error);
-    if (!done) {
-        ShowMsgBox(print ? u"直接打印失败！"_s : u"预览打印失败！"_s, Error);
-    }
-}
-
-void TFrmPrint::runLoop(TClientDataSet& records, const QString& path, bool print)
-{
-    records.first();
-    while (!records.eof()) {
-        loadReport(path);
-        SetLineMemos(report(), QString::number(records.recNo()));
-        printOrPreview(print);
-        records.next();
-    }
-}
-
-void TFrmPrint::runGroups(TClientDataSet& work, const QString& field, const QString& path)
-{
-    const int fieldIndex = work.findField(field);
-    if (fieldIndex < 0) {
-        ShowMsgBox(u"字段名【"_s + field + u"】不存在！"_s, Warning);
-        return;
-    }
-    TClientDataSet copy;
-    copy.copyDataFrom(work);
-    WorkSetRestorer restorer(work, copy);
-    work.emptyDataSet();
-    const auto runGroup = [&](int rows) {
-        loadReport(path);
-        SetLineMemos(report(), QString::number(rows));
-        printOrPreview(false);
-    };
-    int rows = 0;
-    QString previous;
-    for (copy.first(); !copy.eof(); copy.next()) {
-        const QString value = copy.text(fieldIndex);
-        if (copy.recNo() > 1 && value != previous) {
-            runGroup(rows);
-            work.emptyDataSet();
-            rows = 0;
-        }
-        previous = value;
-        QString error;
-        if (!work.append(&error)) {
-            throw EPlatformError(error);
-        }
-        for (int f = 0; f < copy.fieldCount(); ++f) {
-            if (copy.isNull(f)) {
-                work.setNull(f);
-            } else if (!work.setValue(f, copy.value(f), &error)) {
-                throw EPlatformError(error);
-            }
-        }
-        if (!work.post(&error)) {
-            throw EPlatformError(error);
-        }
-        ++rows;
-    }
-    if (rows > 0) {
-        runGroup(rows);
+    if (chosenReport(u"不存在，不能打印！"_s, &path, &name)) {
+        m_runner->run(path, name, print);
     }
 }

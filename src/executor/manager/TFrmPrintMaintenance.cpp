@@ -1,16 +1,17 @@
 // Template maintenance of the report manager: add, delete, rename, save as, upload and download.
 #include "executor/manager/ReportNames.h"
+#include "executor/manager/ReportRunner.h"
+#include "executor/manager/ReportServerFiles.h"
 #include "executor/manager/TFrmPrint.h"
 #include "executor/print/ReportOutput.h"
-#include "executor/print/TDMPrint.h"
-#include "middleware/client/TRemoteFiles.h"
-#include "middleware/client/TdmQBServer.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/EPlatformError.h"
 #include "platform/ui/MessageBox.h"
 #include "report/TRMReport.h"
 #include "report/items/MemoItem.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTemporaryFile>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -28,7 +29,8 @@ namespace
 {
 
 /// Copies @p from to @p to unless @p to exists. The copy is written beside the target and renamed into
-/// place, so a failure never leaves a half-written report under the target's name.
+/// place, so a failure never leaves a half-written report under the target's name. The new file gets the
+/// permissions the user's umask gives, as a download does.
 bool copyNew(const QString& from, const QString& to)
 {
     if (QFileInfo::exists(to)) {
@@ -39,17 +41,34 @@ bool copyNew(const QString& from, const QString& to)
         return false;
     }
     QDir().mkpath(QFileInfo(to).absolutePath());
-    QTemporaryFile part(to + u".part-XXXXXX"_s);
-    if (!part.open() || part.write(source.readAll()) != source.size() || !part.flush()) {
+    QFile part(to + u".part-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         return false;
     }
+    const bool written = part.write(source.readAll()) == source.size() && part.flush();
     part.close();
     // rename() refuses an existing target, so a file that appeared meanwhile is kept.
-    if (!QFile::rename(part.fileName(), to)) {
+    if (!written || !QFile::rename(part.fileName(), to)) {
+        part.remove();
         return false;
     }
-    part.setAutoRemove(false);
     return true;
+}
+
+/// @return why @p path cannot be opened for reading, in the user's words.
+QString openFailure(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return u"这是一个文件夹，不是报表文件"_s;
+    }
+    if (!info.exists()) {
+        return u"文件不存在"_s;
+    }
+    if (!info.isReadable()) {
+        return u"没有读取权限"_s;
+    }
+    return u"无法读取文件"_s;
 }
 
 /// Switches the preview's design button on for one preview and off again on every way out.
@@ -72,12 +91,6 @@ private:
     TRMReport& m_report;
 };
 
-void showPanel(QFrame* panel)
-{
-    panel->raise();
-    panel->show();
-}
-
 /// @return true when @p name may follow the server company folder (no root, drive, "..", control character).
 bool safeServerName(const QString& relative)
 {
@@ -86,34 +99,35 @@ bool safeServerName(const QString& relative)
 
 } // namespace
 
-// --- file times -------------------------------------------------------------------------------------
-
-QDateTime TFrmPrint::GetLocalFileTime(const QString& path)
+/// Marks a server operation: a busy cursor, the maintenance controls disabled until the answer came.
+class TFrmPrint::ServerBusy
 {
-    const QFileInfo info(path);
-    return info.exists() ? info.lastModified() : QDateTime();
-}
+public:
+    explicit ServerBusy(TFrmPrint& form)
+        : m_form(form)
+        , m_outer(!form.m_busy)
+    {
+        if (m_outer) {
+            m_form.m_busy = true;
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            m_form.updateAccess();
+        }
+    }
+    ~ServerBusy()
+    {
+        if (m_outer) {
+            QApplication::restoreOverrideCursor();
+            m_form.m_busy = false;
+            m_form.updateAccess();
+        }
+    }
+    ServerBusy(const ServerBusy&) = delete;
+    ServerBusy& operator=(const ServerBusy&) = delete;
 
-QDateTime TFrmPrint::GetRemoteFileTime(const QString& serverPath) const
-{
-    TRemoteFileInfo info;
-    if (m_server && m_server->RemoteFiles()->GetFileInfo(serverPath, info)) {
-        return info.FileModifyTime;
-    }
-    return {};
-}
-
-void TFrmPrint::SetFileModifyTime(const QString& path, const QDateTime& localTime)
-{
-    const QDateTime time = ReportNames::evenSecondTime(localTime);
-    if (!time.isValid()) {
-        return;
-    }
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        file.setFileTime(time, QFileDevice::FileModificationTime);
-    }
-}
+private:
+    TFrmPrint& m_form;
+    bool m_outer;
+};
 
 // --- report list edits ------------------------------------------------------------------------------
 
@@ -178,12 +192,12 @@ void TFrmPrint::btnAddNewReportClick()
         ShowMsgBox(u"新的报表名称【"_s + name + u"】已经存在了！"_s, Error);
         return;
     }
-    ApplySortFromName(name);
+    m_runner->ApplySortFromName(name);
     try {
         if (!copyNew(FTemplateDir + u'/' + chosen->text(), path)) {
             throw EPlatformError(u"copy"_s);
         }
-        TRMReport& rm = report();
+        TRMReport& rm = m_runner->report();
         rm.LoadFromFile(path);
         if (Report::MemoItem* title = rm.FindMemo(u"Memo_Title"_s)) {
             title->setText(name);
@@ -200,7 +214,7 @@ void TFrmPrint::btnAddNewReportClick()
         if (listMode()) {
             UpdateReportFileList(u"add"_s, QString(), name);
         }
-        pnlCreateReport->hide();
+        hidePanel(pnlCreateReport);
     } catch (const std::exception&) {
         ShowMsgBox(u"添加报表失败！"_s, Error);
     }
@@ -306,7 +320,7 @@ void TFrmPrint::btnEditReportNameClick()
         } else {
             refillAndSelect(newName);
         }
-        pnlEditReportName->hide();
+        hidePanel(pnlEditReportName);
     } catch (const std::exception&) {
         ShowMsgBox(failed, Error);
     }
@@ -314,23 +328,17 @@ void TFrmPrint::btnEditReportNameClick()
 
 // --- upload and download ----------------------------------------------------------------------------
 
-void TFrmPrint::FillRemoteReportList(QListWidget* box)
-{
-    box->clear();
-    const int field = cdsReportList.findField(u"FileName"_s);
-    for (int row = 0; row < cdsReportList.recordCount(); ++row) {
-        box->addItem(ReportNames::shownServerName(cdsReportList.textAt(row, field), edtReportType->text()));
-    }
-}
-
 bool TFrmPrint::listServerReports(QListWidget* box)
 {
-    if (!m_server
-        || !m_server->RemoteFileList(
-            FServerDir + u'\\', ReportNames::serverMask(edtReportType->text()), cdsReportList)) {
-        return false;
+    QStringList names;
+    {
+        const ServerBusy busy(*this);
+        if (!m_serverFiles->list(&names)) {
+            return false;
+        }
     }
-    FillRemoteReportList(box);
+    box->clear();
+    box->addItems(names);
     return true;
 }
 
@@ -342,6 +350,9 @@ void TFrmPrint::btnUploadReportClick()
         return;
     }
     listServerReports(lstUploadReportList);
+    if (m_closed) {
+        return;
+    }
     edtUploadReportName->setText(cbReportList->currentText());
     showPanel(pnlUploadReport);
     edtUploadReportName->setFocus();
@@ -365,7 +376,8 @@ void TFrmPrint::btnUploadClick()
     QString shownPath;
     QString localPath = reportPath(name, &fileName, &shownPath);
     const QString serverName = FPrintType + u'-' + name + u".rmf"_s;
-    if ((localPath.isEmpty() && !fileName.isEmpty()) || !safeServerName(serverName)) {
+    if ((localPath.isEmpty() && !fileName.isEmpty()) || !ReportNames::isPlainName(name)
+        || !safeServerName(serverName)) {
         ShowMsgBox(u"上传失败！"_s, Warning);
         return;
     }
@@ -373,15 +385,14 @@ void TFrmPrint::btnUploadClick()
         // A name the list does not hold names the folder itself, which cannot be opened as a report.
         localPath = shownPath;
     }
-    const QString serverPath = FServerDir + u'\\' + serverName;
     QFile local(localPath);
     if (!local.open(QIODevice::ReadOnly)) {
         throw EPlatformError(
-            u"Cannot open file \"%1\". %2"_s.arg(QDir::toNativeSeparators(localPath), local.errorString()));
+            u"无法打开文件“%1”：%2"_s.arg(QDir::toNativeSeparators(localPath), openFailure(localPath)));
     }
     const qint64 size = local.size();
     local.close();
-    if (size > MaxUploadSize) {
+    if (size > ReportServerFiles::MaxUploadSize) {
         ShowMsgBox(u"报表文件不能大于5M！"_s, Warning);
         return;
     }
@@ -389,27 +400,42 @@ void TFrmPrint::btnUploadClick()
     for (int row = 0; row < lstUploadReportList->count(); ++row) {
         listed = listed || lstUploadReportList->item(row)->text().compare(name, Qt::CaseInsensitive) == 0;
     }
-    if (listed
-        && ShowMsgBox(
-               ReportNames::replacePrompt(name, GetRemoteFileTime(serverPath), GetLocalFileTime(localPath)), Question)
-            != MsgBox::Yes) {
+    if (listed) {
+        QDateTime remoteTime;
+        {
+            const ServerBusy busy(*this);
+            remoteTime = m_serverFiles->remoteTime(name);
+        }
+        if (m_closed
+            || ShowMsgBox(ReportNames::replacePrompt(name, remoteTime, ReportServerFiles::GetLocalFileTime(localPath)),
+                   Question)
+                != MsgBox::Yes) {
+            return;
+        }
+    }
+    bool sent = false;
+    {
+        const ServerBusy busy(*this);
+        sent = m_serverFiles->upload(localPath, name);
+    }
+    if (m_closed) {
         return;
     }
-    if (!m_server || !m_server->UploadFile(localPath, serverPath)) {
+    if (!sent) {
         ShowMsgBox(u"上传失败！"_s, Warning);
         return;
     }
-    const QDateTime localTime = GetLocalFileTime(localPath);
-    if (localTime.isValid()) {
-        m_server->RemoteFiles()->SetFileModifyTime(serverPath, localTime);
-    }
     ShowMsgBox(u"上传成功！"_s, Warning);
-    pnlUploadReport->hide();
+    hidePanel(pnlUploadReport);
 }
 
 void TFrmPrint::btnDownloadReportClick()
 {
-    if (!listServerReports(lstDownloadReportList) || cdsReportList.recordCount() == 0) {
+    const bool listed = listServerReports(lstDownloadReportList);
+    if (m_closed) {
+        return;
+    }
+    if (!listed || lstDownloadReportList->count() == 0) {
         ShowMsgBox(u"没有可下载的报表！"_s, Warning);
         return;
     }
@@ -435,30 +461,95 @@ void TFrmPrint::btnDownloadClick()
         ShowMsgBox(u"下载报表名称不能为空！"_s, Warning);
         return;
     }
-    const QString serverName = FPrintType + u'-' + selected->text() + u".rmf"_s;
+    const QString remoteName = selected->text();
+    const QString serverName = FPrintType + u'-' + remoteName + u".rmf"_s;
     const QString localPath = newReportPath(name);
     if (localPath.isEmpty() || !safeServerName(serverName)) {
         ShowMsgBox(u"下载失败！"_s, Warning);
         return;
     }
-    const QString serverPath = FServerDir + u'\\' + serverName;
-    if (QFileInfo::exists(localPath)
-        && ShowMsgBox(
-               ReportNames::replacePrompt(name, GetLocalFileTime(localPath), GetRemoteFileTime(serverPath)), Question)
-            != MsgBox::Yes) {
-        return;
+    if (QFileInfo::exists(localPath)) {
+        QDateTime remoteTime;
+        {
+            const ServerBusy busy(*this);
+            remoteTime = m_serverFiles->remoteTime(remoteName);
+        }
+        if (m_closed
+            || ShowMsgBox(ReportNames::replacePrompt(name, ReportServerFiles::GetLocalFileTime(localPath), remoteTime),
+                   Question)
+                != MsgBox::Yes) {
+            return;
+        }
     }
     QDir().mkpath(QFileInfo(localPath).absolutePath());
-    if (!m_server || !m_server->DownloadFile(serverPath, localPath)) {
+    bool fetched = false;
+    {
+        const ServerBusy busy(*this);
+        fetched = m_serverFiles->download(remoteName, localPath);
+    }
+    if (m_closed) {
+        return;
+    }
+    if (!fetched) {
         ShowMsgBox(u"下载失败！"_s, Warning);
         return;
     }
-    SetFileModifyTime(localPath, GetRemoteFileTime(serverPath));
     ShowMsgBox(u"下载成功！"_s, Warning);
-    pnlDownloadReport->hide();
+    hidePanel(pnlDownloadReport);
     if (listMode()) {
         UpdateReportFileList(u"add"_s, QString(), name);
     } else {
         FillReportList(FLocalDir + u'/', edtReportType->text(), u".rmf"_s);
+    }
+}
+
+// --- panels -----------------------------------------------------------------------------------------
+
+void TFrmPrint::showPanel(QFrame* panel)
+{
+    m_openPanels.removeAll(panel);
+    m_openPanels.append(panel);
+    panel->raise();
+    panel->show();
+    updateAccess();
+}
+
+void TFrmPrint::hidePanel(QFrame* panel)
+{
+    m_openPanels.removeAll(panel);
+    panel->hide();
+    updateAccess();
+}
+
+void TFrmPrint::updateAccess()
+{
+    QFrame* top = m_openPanels.isEmpty() ? nullptr : m_openPanels.last();
+    const QRect covered = top ? top->geometry() : QRect();
+    // Shown: not hidden, inside the button panel's visible part (folded rows are not), not under a panel.
+    const auto shown = [&](QWidget* control) {
+        if (control->isHidden()) {
+            return false;
+        }
+        QRect area(control->mapTo(this, QPoint(0, 0)), control->size());
+        if (control->parentWidget() == rzpMain) {
+            area = area.intersected(rzpMain->geometry());
+        }
+        return !area.isEmpty() && !covered.contains(area);
+    };
+    for (QPushButton* button : rzpMain->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+        const bool visible = shown(button);
+        const bool printing = button == btnPrint || button == btnPreviewReport;
+        button->setEnabled(visible && (!m_busy || button == btnClose) && (!printing || m_canPrint));
+        button->setFocusPolicy(visible ? Qt::StrongFocus : Qt::NoFocus);
+    }
+    for (QWidget* control : std::initializer_list<QWidget*> {cbReportList, ckb_WGPX}) {
+        control->setEnabled(shown(control) && !m_busy);
+    }
+    for (QFrame* panel : {pnlCreateReport, pnlEditReportName, pnlUploadReport, pnlDownloadReport}) {
+        panel->setEnabled(panel == top);
+    }
+    for (QWidget* action : std::initializer_list<QWidget*> {
+             btnAddNewReport, btnEditReportName, lstUploadReportList, btnUpload, lstDownloadReportList, btnDownload}) {
+        action->setEnabled(!m_busy);
     }
 }

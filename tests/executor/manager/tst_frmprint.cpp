@@ -1,6 +1,7 @@
 #include "ManagerTestData.h"
 #include "MwTestServer.h"
 #include "data/dataset/TClientDataSet.h"
+#include "executor/manager/ReportServerFiles.h"
 #include "executor/manager/TFrmPrint.h"
 #include "executor/print/TDMPrint.h"
 #include "middleware/client/TdmQBServer.h"
@@ -22,11 +23,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace ManagerTestData;
@@ -67,6 +71,16 @@ QStringList names(TClientDataSet& set)
         values << set.textAt(row, set.findField(u"Name"_s));
     }
     return values;
+}
+
+/// @return the control @p name of @p form; the test fails at once when there is none.
+template <typename T> T* child(const QWidget& form, const char* name)
+{
+    T* found = form.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("no control %s", name);
+    }
+    return found;
 }
 
 QStringList comboItems(const QComboBox* combo)
@@ -128,6 +142,15 @@ private slots:
     void escapingNames_data();
     void escapingNames();
     void uploadOfAnUnlistedName();
+    void newReportsFollowTheUmask();
+    void openFolderThatCannotOpen();
+
+    // --- keyboard and a slow server ---
+    void hiddenButtonsOutOfReach_data();
+    void hiddenButtonsOutOfReach();
+    void escapeClosesThePanelFirst();
+    void slowServer_data();
+    void slowServer();
 
     // --- test seam ---
     void scriptedSteps();
@@ -142,7 +165,9 @@ private:
         QStringList lines;
     };
 
-    std::unique_ptr<TFrmPrint> openManager(const QString& list = u"[]"_s);
+    /// Opens the window; @p unfold presses "更多功能" as a user does before using the maintenance buttons.
+    std::unique_ptr<TFrmPrint> openManager(const QString& list = u"[]"_s, bool unfold = false);
+    TFrmPrint::Settings settings(const QString& list) const;
     QString localDir() const;
     QString templateDir() const;
     QString local(const QString& name) const;
@@ -233,18 +258,19 @@ void TestFrmPrint::cleanup()
     QVERIFY2(m_answers.isEmpty(), "a prepared answer was not used");
 }
 
-std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list)
+std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list, bool unfold)
 {
-    auto form = std::make_unique<TFrmPrint>();
-    form->setServer(dmQBServer);
-    form->FPrintType = PrintType;
-    form->FLocalDir = localDir();
-    form->FServerDir = ServerDir;
-    form->FExportExcel = false;
-    form->FTemplateDir = templateDir();
-    form->FReportFileList = list;
+    auto form = std::make_unique<TFrmPrint>(*m_module, settings(list), dmQBServer);
     form->show();
+    if (unfold) {
+        child<QPushButton>(*form, "rbbMore")->click();
+    }
     return form;
+}
+
+TFrmPrint::Settings TestFrmPrint::settings(const QString& list) const
+{
+    return TFrmPrint::Settings {false, localDir(), ServerDir, PrintType, templateDir(), list};
 }
 
 QString TestFrmPrint::localDir() const
@@ -299,15 +325,19 @@ void TestFrmPrint::windowAndFold()
     QVERIFY(shoot(u"report-manager-folded.png"_s));
     QCOMPARE(form->windowTitle(), u"报表打印"_s);
     QCOMPARE(form->size(), QSize(294, 305));
-    QCOMPARE(form->rzpMain->height(), 80);
-    QVERIFY(form->rzpMain->childrenRect().height() > 80); // the further rows are there, folded away
-    QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
+    QCOMPARE(child<QFrame>(*form, "rzpMain")->height(), 80);
+    QVERIFY(child<QFrame>(*form, "rzpMain")->childrenRect().height() > 80); // the further rows are there, folded away
+    QVERIFY(child<QPushButton>(*form, "btnPrint")->isVisible() && child<QPushButton>(*form, "rbbMore")->isVisible());
     // Folded, the first two rows show whole and nothing of the third peeks along the bottom edge.
-    for (QPushButton* shown : {form->btnPrint, form->btnPreviewReport, form->rbbMore, form->btnClose}) {
-        QVERIFY(form->rzpMain->rect().contains(shown->geometry()));
+    for (QPushButton* shown : {child<QPushButton>(*form, "btnPrint"),
+             child<QPushButton>(*form, "btnPreviewReport"),
+             child<QPushButton>(*form, "rbbMore"),
+             child<QPushButton>(*form, "btnClose")}) {
+        QVERIFY(child<QFrame>(*form, "rzpMain")->rect().contains(shown->geometry()));
     }
-    for (QPushButton* hidden : {form->btnAddReport, form->btnDeleteReport}) {
-        QVERIFY(!form->rzpMain->rect().intersects(hidden->geometry()));
+    for (QPushButton* hidden :
+        {child<QPushButton>(*form, "btnAddReport"), child<QPushButton>(*form, "btnDeleteReport")}) {
+        QVERIFY(!child<QFrame>(*form, "rzpMain")->rect().intersects(hidden->geometry()));
     }
     // It opens in the middle of the desktop, not at its corner, also when its owner is a hidden main form.
     // (The window manager's frame moves the inside by its width.)
@@ -317,37 +347,39 @@ void TestFrmPrint::windowAndFold()
     QVERIFY(centred(*form));
     QWidget owner;
     owner.setGeometry(0, 0, 120, 80);
-    TFrmPrint owned(&owner);
+    TFrmPrint owned(*m_module, settings(u"[]"_s), dmQBServer, &owner);
     owned.show();
     QVERIFY(centred(owned));
     owned.close();
 
-    form->rbbMore->click();
+    child<QPushButton>(*form, "rbbMore")->click();
     QCOMPARE(form->size(), QSize(294, 457));
-    QCOMPARE(form->rzpMain->height(), 220);
-    QVERIFY(form->btnAddReport->isVisible() && form->rbbOpenReportDir->isVisible());
+    QCOMPARE(child<QFrame>(*form, "rzpMain")->height(), 220);
+    QVERIFY(child<QPushButton>(*form, "btnAddReport")->isVisible()
+        && child<QPushButton>(*form, "rbbOpenReportDir")->isVisible());
     QVERIFY(shoot(u"report-manager-unfolded.png"_s));
-    form->rbbMore->click();
+    child<QPushButton>(*form, "rbbMore")->click();
     QCOMPARE(form->size(), QSize(294, 316));
-    QCOMPARE(form->rzpMain->height(), 80);
+    QCOMPARE(child<QFrame>(*form, "rzpMain")->height(), 80);
 
     // The copy panel behind the title.
-    QVERIFY(!form->pnlPrintInfo->isVisible());
-    QTest::mouseDClick(form->rpnlTitle, Qt::LeftButton);
-    QVERIFY(form->pnlPrintInfo->isVisible());
-    QCOMPARE(form->edtPrintInfo->text(), PrintType);
-    form->btnCopy->click();
+    QVERIFY(!child<QFrame>(*form, "pnlPrintInfo")->isVisible());
+    QTest::mouseDClick(child<QFrame>(*form, "rpnlTitle"), Qt::LeftButton);
+    QVERIFY(child<QFrame>(*form, "pnlPrintInfo")->isVisible());
+    QCOMPARE(child<QLineEdit>(*form, "edtPrintInfo")->text(), PrintType);
+    child<QPushButton>(*form, "btnCopy")->click();
     QCOMPARE(QApplication::clipboard()->text(), PrintType);
-    QCOMPARE(form->btnCopy->text(), u"复制成功"_s);
+    QCOMPARE(child<QPushButton>(*form, "btnCopy")->text(), u"复制成功"_s);
 
     // The report folder opens with the desktop's file manager.
-    form->rbbOpenReportDir->click();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "rbbOpenReportDir")->click();
     QCOMPARE(QString::fromUtf8(readLocalFile(m_jobs.filePath(u"open.log"_s))).trimmed(), localDir());
 
     // Closing clears the report component.
     QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标准标题"_s)));
     m_module->RMReport.LoadFromFile(local(u"运单-标准.rmf"_s));
-    form->btnClose->click();
+    child<QPushButton>(*form, "btnClose")->click();
     QVERIFY(!form->isVisible());
     QVERIFY(m_module->RMReport.fileName().isEmpty());
     QVERIFY(m_boxes.isEmpty());
@@ -359,11 +391,13 @@ void TestFrmPrint::noFirstDataSet()
     QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标准标题"_s)));
     auto form = openManager();
     QCOMPARE(boxTexts(), QStringList {u"3|获取不到数据集1！\r请先查询！"_s});
-    QVERIFY(!form->btnPrint->isEnabled());
-    QVERIFY(!form->btnPreviewReport->isEnabled());
+    QVERIFY(!child<QPushButton>(*form, "btnPrint")->isEnabled());
+    QVERIFY(!child<QPushButton>(*form, "btnPreviewReport")->isEnabled());
     // Design and maintenance stay usable.
-    QVERIFY(form->btnDesignReport->isEnabled() && form->btnAddReport->isEnabled());
-    form->btnDesignReport->click();
+    child<QPushButton>(*form, "rbbMore")->click();
+    QVERIFY(child<QPushButton>(*form, "btnDesignReport")->isEnabled()
+        && child<QPushButton>(*form, "btnAddReport")->isEnabled());
+    child<QPushButton>(*form, "btnDesignReport")->click();
     QCOMPARE(m_designs, QStringList {u"运单-标准.rmf"_s});
 }
 
@@ -380,17 +414,18 @@ void TestFrmPrint::plainList()
     QVERIFY(writeReport(u".运单-隐藏.rmf"_s, bytes));
     QVERIFY(writeReport(u"运单-备份.rmf.bak"_s, bytes));
     auto form = openManager(QString()); // empty: plain mode
-    QCOMPARE(form->FReportFileList, u"[]"_s);
+    QCOMPARE(form->reportFileList(), u"[]"_s);
     // The folder's own files first, then the subfolder's, by bare name with letters in either case together;
     // exact ".rmf" and the prefix only.
-    QCOMPARE(comboItems(form->cbReportList), QStringList({u"a"_s, u"B"_s, u"乙"_s, u"甲"_s, u"子"_s}));
-    QCOMPARE(form->cbReportList->currentIndex(), 0);
+    QCOMPARE(
+        comboItems(child<QComboBox>(*form, "cbReportList")), QStringList({u"a"_s, u"B"_s, u"乙"_s, u"甲"_s, u"子"_s}));
+    QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentIndex(), 0);
     QVERIFY(QFileInfo(templateDir()).isDir());
-    QVERIFY(form->btnPrint->isVisible() && form->rbbMore->isVisible());
+    QVERIFY(child<QPushButton>(*form, "btnPrint")->isVisible() && child<QPushButton>(*form, "rbbMore")->isVisible());
 
     // A report found in a subfolder is looked for in the folder itself.
-    form->cbReportList->setCurrentIndex(4);
-    form->btnPrint->click();
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(4);
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), QStringList {u"1|报表文件("_s + local(u"运单-子.rmf"_s) + u")不存在，不能打印！"_s});
     QVERIFY(jobTexts().isEmpty());
 
@@ -398,9 +433,9 @@ void TestFrmPrint::plainList()
     m_folder = std::make_unique<QTemporaryDir>();
     auto empty = openManager();
     QVERIFY(QFileInfo(localDir()).isDir());
-    QCOMPARE(empty->cbReportList->count(), 0);
+    QCOMPARE(child<QComboBox>(*empty, "cbReportList")->count(), 0);
     m_boxes.clear();
-    empty->btnPreviewReport->click();
+    child<QPushButton>(*empty, "btnPreviewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"1|请选择报表！"_s});
 }
 
@@ -428,18 +463,22 @@ void TestFrmPrint::listMode()
     QVERIFY(writeReport(u"发货.rmf"_s, templateBytes(u"发货标题"_s)));
     QVERIFY(writeReport(u"sub/收货.rmf"_s, templateBytes(u"收货标题"_s)));
     auto form = openManager(list);
-    QCOMPARE(comboItems(form->cbReportList), items);
+    QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), items);
     QCOMPARE(boxTexts(), boxes);
     // The folded panel offers design and close only.
-    QVERIFY(form->btnPrint->isHidden() && form->btnPreviewReport->isHidden() && form->rbbMore->isHidden());
-    QCOMPARE(form->btnDesignReport->geometry(), form->btnPrint->geometry());
-    QCOMPARE(form->btnClose->geometry(), form->btnPreviewReport->geometry());
-    QVERIFY(form->btnDesignReport->isVisible());
+    QVERIFY(child<QPushButton>(*form, "btnPrint")->isHidden()
+        && child<QPushButton>(*form, "btnPreviewReport")->isHidden()
+        && child<QPushButton>(*form, "rbbMore")->isHidden());
+    QCOMPARE(
+        child<QPushButton>(*form, "btnDesignReport")->geometry(), child<QPushButton>(*form, "btnPrint")->geometry());
+    QCOMPARE(
+        child<QPushButton>(*form, "btnClose")->geometry(), child<QPushButton>(*form, "btnPreviewReport")->geometry());
+    QVERIFY(child<QPushButton>(*form, "btnDesignReport")->isVisible());
 
     // Design opens the element's file, a subfolder inside the report folder included.
     m_boxes.clear();
-    form->cbReportList->setCurrentIndex(form->cbReportList->count() - 1);
-    form->btnDesignReport->click();
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->count() - 1);
+    child<QPushButton>(*form, "btnDesignReport")->click();
     if (items.size() == 2) {
         QCOMPARE(m_designs, QStringList {u"收货.rmf"_s});
         QVERIFY(m_boxes.isEmpty());
@@ -457,19 +496,21 @@ void TestFrmPrint::printDialogRule()
     QVERIFY(writeReport(u"运单-标签-按主项循环.rmf"_s, templateBytes(u"t"_s)));
     QVERIFY(writeReport(u"运单-明细-按明细循环.rmf"_s, templateBytes(u"t"_s)));
     auto form = openManager();
-    QVERIFY(form->ckb_WGPX->isChecked());
+    QVERIFY(child<QCheckBox>(*form, "ckb_WGPX")->isChecked());
     TRMReport& report = m_module->RMReport;
     const auto choose = [&](const QString& name) {
-        form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
-        emit form->cbReportList->activated(form->cbReportList->currentIndex());
+        child<QComboBox>(*form, "cbReportList")
+            ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(name));
+        emit child<QComboBox>(*form, "cbReportList")
+            ->activated(child<QComboBox>(*form, "cbReportList")->currentIndex());
     };
     choose(u"标签-按主项循环"_s);
-    QVERIFY(!form->ckb_WGPX->isChecked() && !report.showPrintDialog());
+    QVERIFY(!child<QCheckBox>(*form, "ckb_WGPX")->isChecked() && !report.showPrintDialog());
     choose(u"标准"_s);
-    QVERIFY(form->ckb_WGPX->isChecked() && report.showPrintDialog());
+    QVERIFY(child<QCheckBox>(*form, "ckb_WGPX")->isChecked() && report.showPrintDialog());
     choose(u"明细-按明细循环"_s);
-    QVERIFY(!form->ckb_WGPX->isChecked() && !report.showPrintDialog());
-    form->ckb_WGPX->click();
+    QVERIFY(!child<QCheckBox>(*form, "ckb_WGPX")->isChecked() && !report.showPrintDialog());
+    child<QCheckBox>(*form, "ckb_WGPX")->click();
     QVERIFY(report.showPrintDialog());
 }
 
@@ -521,13 +562,13 @@ void TestFrmPrint::printModes()
     QVERIFY(
         writeReport(PrintType + u'-' + report + u".rmf"_s, templateBytes(u"标题"_s, u"第[Line#]行/[Line#]"_s, source)));
     auto form = openManager();
-    QCOMPARE(form->cbReportList->currentText(), report);
-    form->btnPrint->click();
+    QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentText(), report);
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), QStringList {});
     QCOMPARE(jobTexts(), jobs);
 
     // The preview runs the same way, one preview per job.
-    form->btnPreviewReport->click();
+    child<QPushButton>(*form, "btnPreviewReport")->click();
     QCOMPARE(m_previews.size(), jobs.size());
     for (qsizetype i = 0; i < jobs.size(); ++i) {
         QCOMPARE(m_previews[i].lines.join(u' '), jobs[i]);
@@ -581,7 +622,7 @@ void TestFrmPrint::grouping()
     const QStringList before = names(work);
 
     // Both buttons preview the groups; nothing goes to the printer directly.
-    for (QPushButton* button : {form->btnPrint, form->btnPreviewReport}) {
+    for (QPushButton* button : {child<QPushButton>(*form, "btnPrint"), child<QPushButton>(*form, "btnPreviewReport")}) {
         m_previews.clear();
         m_boxes.clear();
         button->click();
@@ -604,10 +645,10 @@ void TestFrmPrint::sortErrors_data()
     QTest::addColumn<QString>("job");
 
     QTest::newRow("not a number, earlier parts stay")
-        << u"标准[px1=Name,Name][pxX=A]"_s << QStringList {u"3|添加排序报错！'X' is not a valid integer value"_s}
+        << u"标准[px1=Name,Name][pxX=A]"_s << QStringList {u"3|添加排序报错！“X”不是有效的整数"_s}
         << u"标题 第0行/0 标题 乙 甲 丙"_s; // pinyin order, descending
     QTest::newRow("missing field ends the scan")
-        << u"标准[px1=客户][px1=Name,Name]"_s << QStringList {u"3|添加排序报错！Field '客户' not found"_s}
+        << u"标准[px1=客户][px1=Name,Name]"_s << QStringList {u"3|添加排序报错！数据集1没有字段“客户”"_s}
         << u"标题 第0行/0 标题 甲 乙 丙"_s;
     QTest::newRow("0 and 11 stop quietly")
         << u"标准[px0=Name][px11=Name]"_s << QStringList {} << u"标题 第0行/0 标题 甲 乙 丙"_s;
@@ -622,7 +663,7 @@ void TestFrmPrint::sortErrors()
     fillRows(m_module->cds1, {u"甲|A"_s, u"乙|B"_s, u"丙|C"_s});
     QVERIFY(writeReport(PrintType + u'-' + report + u".rmf"_s, templateBytes(u"标题"_s, u"第[Line#]行/[Line#]"_s)));
     auto form = openManager();
-    form->btnPrint->click();
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), boxes);
     QCOMPARE(jobTexts(), QStringList {job});
 }
@@ -635,9 +676,10 @@ void TestFrmPrint::runsStartFromTheBackup()
     QVERIFY(writeReport(u"运单-分单[px1=Name,Name]-按[Group]分组.rmf"_s, templateBytes(u"标题"_s, u"[Line#]"_s)));
     QVERIFY(writeReport(u"运单-标准.rmf"_s, templateBytes(u"标题"_s, u"[Line#]"_s)));
     auto form = openManager();
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"分单[px1=Name,Name]-按[Group]分组"_s));
-    form->btnPreviewReport->click();
-    form->btnPreviewReport->click();
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"分单[px1=Name,Name]-按[Group]分组"_s));
+    child<QPushButton>(*form, "btnPreviewReport")->click();
+    child<QPushButton>(*form, "btnPreviewReport")->click();
     // By name descending in pinyin order (乙 yi, 甲 jia, 丙 bing): groups A, then B twice; the same both times.
     QCOMPARE(m_previews.size(), 4);
     QCOMPARE(m_previews[0].lines.join(u' '), u"标题 1 标题 乙"_s);
@@ -647,8 +689,9 @@ void TestFrmPrint::runsStartFromTheBackup()
     QVERIFY(!m_module->cds3.active());
 
     // The plain report sees the rows as they came, neither sorted nor grouped.
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"标准"_s));
-    form->btnPrint->click();
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"标准"_s));
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(jobTexts(), QStringList {u"标题 0 标题 甲 乙 丙"_s});
     QVERIFY(!m_module->cds3.active());
     QCOMPARE(names(m_module->cds1), QStringList({u"甲"_s, u"乙"_s, u"丙"_s}));
@@ -678,21 +721,25 @@ void TestFrmPrint::missingReports()
     QVERIFY(writeLocalFile(m_folder->filePath(u"Report/运单-外.rmf"_s), templateBytes(u"外"_s)));
     QVERIFY(writeLocalFile(m_folder->filePath(u"运单-外.rmf"_s), templateBytes(u"外"_s)));
     QVERIFY(writeReport(u"运单-无.rmf.bak"_s, templateBytes(u"外"_s)));
-    auto form = openManager(list);
-    if (form->cbReportList->count() == 0) {
-        form->cbReportList->addItem(u"无"_s);
+    auto form = openManager(list, true);
+    if (child<QComboBox>(*form, "cbReportList")->count() == 0) {
+        child<QComboBox>(*form, "cbReportList")->addItem(u"无"_s);
     }
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(u"无"_s));
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"无"_s));
     const QString path = localDir() + shownPath;
-    form->btnPrint->click();
-    form->btnPreviewReport->click();
-    form->btnDesignReport->click();
-    form->btnDeleteReport->click();
+    child<QPushButton>(*form, "btnPrint")->click();
+    child<QPushButton>(*form, "btnPreviewReport")->click();
+    child<QPushButton>(*form, "btnDesignReport")->click();
+    child<QPushButton>(*form, "btnDeleteReport")->click();
+    // List mode offers design and close only.
+    const QString design = u"1|报表文件("_s + path + u")不存在，不能设计！"_s;
     QCOMPARE(boxTexts(),
-        QStringList({u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
-            u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
-            u"1|报表文件("_s + path + u")不存在，不能设计！"_s,
-            u"1|报表文件("_s + path + u")不存在！"_s}));
+        list != u"[]"_s ? QStringList {design}
+                        : QStringList({u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
+                            u"1|报表文件("_s + path + u")不存在，不能打印！"_s,
+                            design,
+                            u"1|报表文件("_s + path + u")不存在！"_s}));
     QVERIFY(jobTexts().isEmpty() && m_previews.isEmpty() && m_designs.isEmpty());
     QVERIFY(QFileInfo::exists(m_folder->filePath(u"Report/运单-外.rmf"_s)));
     QVERIFY(QFileInfo::exists(m_folder->filePath(u"运单-外.rmf"_s)));
@@ -702,8 +749,8 @@ void TestFrmPrint::design()
 {
     fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s});
     QVERIFY(writeReport(u"运单-设计[px1=Group].rmf"_s, templateBytes(u"标题"_s)));
-    auto form = openManager();
-    form->btnDesignReport->click();
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "btnDesignReport")->click();
     QCOMPARE(m_designs, QStringList {u"运单-设计[px1=Group].rmf"_s});
     // The designer sees the name's sort.
     QCOMPARE(names(m_module->cds1), QStringList({u"乙"_s, u"甲"_s}));
@@ -722,8 +769,8 @@ void TestFrmPrint::printsOnTheCupsQueue()
     QVERIFY(writeReport(u"运单-标签[px1=Name,Name]-按主项循环.rmf"_s,
         templateBytes(u"标题"_s, u"第[Line#]张"_s, u"DataSet1"_s, TestUtil::PdfQueue::name())));
     auto form = openManager();
-    emit form->cbReportList->activated(0); // a loop report: no print dialog
-    form->btnPrint->click();
+    emit child<QComboBox>(*form, "cbReportList")->activated(0); // a loop report: no print dialog
+    child<QPushButton>(*form, "btnPrint")->click();
     QCOMPARE(boxTexts(), QStringList {});
     // Jobs of one queue land in one file: the last job is the second record's.
     const QString text = queue.waitForText(u"第2张"_s);
@@ -740,10 +787,8 @@ void TestFrmPrint::addReport_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("newList");
 
+    // List mode offers no maintenance (listModeOffersDesignAndCloseOnly).
     QTest::newRow("plain mode") << u"[]"_s << u"运单-新单"_s << u"[]"_s;
-    QTest::newRow("list mode")
-        << uR"([{"reportFileName":"旧.rmf","reportFileRemark":"旧单"}])"_s << u"新单"_s
-        << uR"([{"reportFileName":"旧.rmf","reportFileRemark":"旧单"},{"reportFileName":"新单.rmf","reportFileRemark":"新单"}])"_s;
 }
 
 void TestFrmPrint::addReport()
@@ -755,13 +800,13 @@ void TestFrmPrint::addReport()
     QVERIFY(writeLocalFile(templateDir() + u"/标签.rmf"_s, templateBytes(u"签"_s, {}, {}, {}, false)));
     fillRows(m_module->cds1, {u"甲|B"_s, u"乙|A"_s});
     auto form = openManager(list);
-    form->rbbMore->click();
-    form->btnAddReport->click();
-    QVERIFY(form->pnlCreateReport->isVisible());
-    QCOMPARE(form->flbReportTemp->count(), 2);
-    form->flbReportTemp->setCurrentRow(0);
-    form->edtNewReportName->setText(u"  新单 "_s);
-    form->btnAddNewReport->click();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    QVERIFY(child<QFrame>(*form, "pnlCreateReport")->isVisible());
+    QCOMPARE(child<QListWidget>(*form, "flbReportTemp")->count(), 2);
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"  新单 "_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     const QString path = local(file + u".rmf"_s);
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(boxTexts(), QStringList {u"2|添加报表成功！"_s});
@@ -770,27 +815,27 @@ void TestFrmPrint::addReport()
     QVERIFY(m_previews[0].buttons & TRMReport::pbDesign);
     QCOMPARE(m_previews[0].lines.join(u' '), u"空 新单"_s);
     QVERIFY(!(m_module->RMReport.previewButtons() & TRMReport::pbDesign));
-    QVERIFY(!form->pnlCreateReport->isVisible());
+    QVERIFY(!child<QFrame>(*form, "pnlCreateReport")->isVisible());
     if (list == u"[]"_s) {
-        QCOMPARE(form->cbReportList->currentText(), u"新单"_s);
+        QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentText(), u"新单"_s);
     } else {
-        QCOMPARE(form->FReportFileList, newList);
-        QCOMPARE(comboItems(form->cbReportList), QStringList({u"旧单"_s, u"新单"_s}));
+        QCOMPARE(form->reportFileList(), newList);
+        QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), QStringList({u"旧单"_s, u"新单"_s}));
     }
 
     // The same name again is refused; nothing is copied over it.
     m_boxes.clear();
-    form->btnAddReport->click();
-    form->edtNewReportName->setText(u"新单"_s);
-    form->flbReportTemp->setCurrentRow(1);
-    form->btnAddNewReport->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"新单"_s);
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(1);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"3|新的报表名称【新单】已经存在了！"_s});
     QCOMPARE(m_previews.size(), 1);
 
     // The run before the preview sorts by the new name.
     m_boxes.clear();
-    form->edtNewReportName->setText(u"排序[px1=Group]"_s);
-    form->btnAddNewReport->click();
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"排序[px1=Group]"_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"2|添加报表成功！"_s});
     QCOMPARE(names(m_module->cds1), QStringList({u"乙"_s, u"甲"_s}));
 }
@@ -798,15 +843,18 @@ void TestFrmPrint::addReport()
 void TestFrmPrint::addReportRefusals()
 {
     auto form = openManager();
-    form->rbbMore->click();
-    form->btnAddReport->click();
-    form->btnAddNewReport->click();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
-    form->RefreshTemplateList();
-    form->btnAddNewReport->click();
-    form->flbReportTemp->setCurrentRow(0);
-    form->edtNewReportName->setText(u"   "_s);
-    form->btnAddNewReport->click();
+    form->close();
+    form = openManager();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QPushButton>(*form, "btnAddNewReport")->click();
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"   "_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(),
         QStringList(
             {u"1|无报表模版,不能新建报表！"_s, u"1|请先选择相应的报表模版！"_s, u"3|新的报表名称不能为空！"_s}));
@@ -814,11 +862,11 @@ void TestFrmPrint::addReportRefusals()
     // A preview that fails: the operation fails, the design button goes all the same, the copy stays.
     m_boxes.clear();
     m_failPreview = true;
-    form->edtNewReportName->setText(u"坏单"_s);
-    form->btnAddNewReport->click();
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"坏单"_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
     QCOMPARE(boxTexts(), QStringList {u"3|添加报表失败！"_s});
     QVERIFY(!(m_module->RMReport.previewButtons() & TRMReport::pbDesign));
-    QVERIFY(form->pnlCreateReport->isVisible());
+    QVERIFY(child<QFrame>(*form, "pnlCreateReport")->isVisible());
     QVERIFY(QFileInfo::exists(local(u"运单-坏单.rmf"_s)));
     QCOMPARE(QDir(localDir()).entryList(QDir::Files), QStringList {u"运单-坏单.rmf"_s});
 }
@@ -830,12 +878,8 @@ void TestFrmPrint::deleteReport_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("newList");
 
-    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"}])"_s;
     QTest::newRow("plain, no") << u"[]"_s << int(MsgBox::No) << QStringList({u"乙"_s, u"甲"_s}) << u"[]"_s;
     QTest::newRow("plain, yes") << u"[]"_s << int(MsgBox::Yes) << QStringList({u"乙"_s}) << u"[]"_s;
-    QTest::newRow("list, no") << list << int(MsgBox::No) << QStringList({u"甲单"_s}) << list;
-    // The last element leaves "[]"; the combo stays as it was.
-    QTest::newRow("list, yes") << list << int(MsgBox::Yes) << QStringList({u"甲单"_s}) << u"[]"_s;
 }
 
 void TestFrmPrint::deleteReport()
@@ -846,10 +890,11 @@ void TestFrmPrint::deleteReport()
     QFETCH(QString, newList);
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
     QVERIFY(writeReport(u"运单-乙.rmf"_s, templateBytes(u"乙"_s)));
-    auto form = openManager(list);
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(list == u"[]"_s ? u"甲"_s : u"甲单"_s));
+    auto form = openManager(list, true);
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(list == u"[]"_s ? u"甲"_s : u"甲单"_s));
     m_answers << answer;
-    form->btnDeleteReport->click();
+    child<QPushButton>(*form, "btnDeleteReport")->click();
     const QString fileName = list == u"[]"_s ? u"甲"_s : u"运单-甲.rmf"_s;
     QStringList expected {u"6|确实要删除报表【"_s + fileName + u"】吗？"_s};
     if (answer == MsgBox::Yes) {
@@ -858,8 +903,8 @@ void TestFrmPrint::deleteReport()
     QCOMPARE(boxTexts(), expected);
     QCOMPARE(QFileInfo::exists(local(u"运单-甲.rmf"_s)), answer != MsgBox::Yes);
     QVERIFY(QFileInfo::exists(local(u"运单-乙.rmf"_s)));
-    QCOMPARE(comboItems(form->cbReportList), items);
-    QCOMPARE(form->FReportFileList, newList);
+    QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), items);
+    QCOMPARE(form->reportFileList(), newList);
 }
 
 void TestFrmPrint::renameAndSaveAs_data()
@@ -870,15 +915,9 @@ void TestFrmPrint::renameAndSaveAs_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("newList");
 
-    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"}])"_s;
     QTest::newRow("plain rename") << u"[]"_s << true << u"运单-丙.rmf"_s << QStringList({u"丙"_s}) << u"[]"_s;
     QTest::newRow("plain save as") << u"[]"_s << false << u"运单-丙.rmf"_s << QStringList({u"丙"_s, u"甲"_s})
                                    << u"[]"_s;
-    QTest::newRow("list rename keeps the remark") << list << true << u"丙.rmf"_s << QStringList({u"甲单"_s})
-                                                  << uR"([{"reportFileName":"丙.rmf","reportFileRemark":"甲单"}])"_s;
-    QTest::newRow("list save as appends") << list << false << u"丙.rmf"_s << QStringList({u"甲单"_s, u"丙"_s})
-                                          << uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲单"},)"
-                                             uR"({"reportFileName":"丙.rmf","reportFileRemark":"丙"}])"_s;
 }
 
 void TestFrmPrint::renameAndSaveAs()
@@ -890,33 +929,34 @@ void TestFrmPrint::renameAndSaveAs()
     QFETCH(QString, newList);
     const QByteArray content = templateBytes(u"甲"_s);
     QVERIFY(writeReport(u"运单-甲.rmf"_s, content));
-    auto form = openManager(list);
-    (rename ? form->btnEditReportNameMain : form->RzBitBtn2)->click();
-    QVERIFY(form->pnlEditReportName->isVisible());
-    QCOMPARE(form->lblEditCaption->text(), rename ? u"修改报表名称"_s : u"另存报表"_s);
-    QCOMPARE(form->btnEditReportName->text(), rename ? u"修改"_s : u"另存"_s);
-    QCOMPARE(form->edtOldReportName_Edit->text(), form->cbReportList->currentText());
+    auto form = openManager(list, true);
+    (rename ? child<QPushButton>(*form, "btnEditReportNameMain") : child<QPushButton>(*form, "RzBitBtn2"))->click();
+    QVERIFY(child<QFrame>(*form, "pnlEditReportName")->isVisible());
+    QCOMPARE(child<QLabel>(*form, "lblEditCaption")->text(), rename ? u"修改报表名称"_s : u"另存报表"_s);
+    QCOMPARE(child<QPushButton>(*form, "btnEditReportName")->text(), rename ? u"修改"_s : u"另存"_s);
+    QCOMPARE(child<QLineEdit>(*form, "edtOldReportName_Edit")->text(),
+        child<QComboBox>(*form, "cbReportList")->currentText());
     if (rename) {
-        QCOMPARE(form->rlbEditInfo2->isVisibleTo(form.get()), list != u"[]"_s);
+        QCOMPARE(child<QLabel>(*form, "rlbEditInfo2")->isVisibleTo(form.get()), list != u"[]"_s);
     }
 
     // Empty and existing names first.
-    form->edtNewReportName_Edit->setText(u" "_s);
-    form->btnEditReportName->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u" "_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
     const QString taken = list == u"[]"_s ? u"甲"_s : u"运单-甲"_s;
-    form->edtNewReportName_Edit->setText(taken);
-    form->btnEditReportName->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(taken);
+    child<QPushButton>(*form, "btnEditReportName")->click();
     QCOMPARE(boxTexts(), QStringList({u"3|新报表名称不能为空！"_s, u"3|新报表名称【"_s + taken + u"】已经存在了！"_s}));
 
     m_boxes.clear();
-    form->edtNewReportName_Edit->setText(u" 丙 "_s);
-    form->btnEditReportName->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u" 丙 "_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
     QCOMPARE(boxTexts(), QStringList {rename ? u"2|修改报表名称成功！"_s : u"2|另存报表成功！"_s});
     QCOMPARE(readLocalFile(local(newFile)), content);
     QCOMPARE(QFileInfo::exists(local(u"运单-甲.rmf"_s)), !rename);
-    QCOMPARE(comboItems(form->cbReportList), items);
-    QCOMPARE(form->FReportFileList, newList);
-    QVERIFY(!form->pnlEditReportName->isVisible());
+    QCOMPARE(comboItems(child<QComboBox>(*form, "cbReportList")), items);
+    QCOMPARE(form->reportFileList(), newList);
+    QVERIFY(!child<QFrame>(*form, "pnlEditReportName")->isVisible());
     QVERIFY(QDir(localDir()).entryList({u"*.part*"_s}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -950,16 +990,16 @@ void TestFrmPrint::upload()
     }
     QVERIFY(m_server.writeFile(ServerHostDir + u"其他-别的.rmf"_s, "x"));
     auto form = openManager();
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
-    form->rbbMore->click();
-    form->btnUploadReport->click();
-    QVERIFY(form->pnlUploadReport->isVisible());
-    QCOMPARE(form->edtUploadReportName->text(), name);
-    QCOMPARE(form->lstUploadReportList->count(), onServer ? 1 : 0);
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(name));
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    QVERIFY(child<QFrame>(*form, "pnlUploadReport")->isVisible());
+    QCOMPARE(child<QLineEdit>(*form, "edtUploadReportName")->text(), name);
+    QCOMPARE(child<QListWidget>(*form, "lstUploadReportList")->count(), onServer ? 1 : 0);
     if (answer) {
         m_answers << answer;
     }
-    form->btnUpload->click();
+    child<QPushButton>(*form, "btnUpload")->click();
     QStringList expected;
     if (answer) {
         expected << u"4|是否替换文件“"_s + name + u"”？\r\n\r\n修改时间“2024-01-01 08:00:00(较新)”\r\n替换为\r\n"_s
@@ -974,9 +1014,9 @@ void TestFrmPrint::upload()
     if (sent) {
         // The server file carries the local file's time.
         QCOMPARE(QFileInfo(m_server.hostPath(uploaded)).lastModified(), localTime);
-        QVERIFY(!form->pnlUploadReport->isVisible());
+        QVERIFY(!child<QFrame>(*form, "pnlUploadReport")->isVisible());
     } else {
-        QVERIFY(form->pnlUploadReport->isVisible());
+        QVERIFY(child<QFrame>(*form, "pnlUploadReport")->isVisible());
     }
 }
 
@@ -995,14 +1035,14 @@ void TestFrmPrint::uploadSizeLimit()
     QVERIFY(writeReport(u"运单-"_s + name + u".rmf"_s, content));
     // Listed on the server: a refused file is refused before any prompt.
     QVERIFY(m_server.writeFile(ServerHostDir + u"运单-"_s + name + u".rmf"_s, "old"));
-    auto form = openManager();
-    form->cbReportList->setCurrentIndex(form->cbReportList->findText(name));
-    form->btnUploadReport->click();
-    const bool allowed = size <= TFrmPrint::MaxUploadSize;
+    auto form = openManager(u"[]"_s, true);
+    child<QComboBox>(*form, "cbReportList")->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(name));
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    const bool allowed = size <= ReportServerFiles::MaxUploadSize;
     if (allowed) {
         m_answers << MsgBox::Yes;
     }
-    form->btnUpload->click();
+    child<QPushButton>(*form, "btnUpload")->click();
     if (allowed) {
         QCOMPARE(m_boxes.size(), 2);
         QCOMPARE(m_boxes.last().text, u"上传成功！"_s);
@@ -1023,9 +1063,6 @@ void TestFrmPrint::download_data()
     QTest::newRow("plain, new file") << u"[]"_s << false << 0 << u"[]"_s;
     QTest::newRow("plain, replace no") << u"[]"_s << true << int(MsgBox::No) << u"[]"_s;
     QTest::newRow("plain, replace yes") << u"[]"_s << true << int(MsgBox::Yes) << u"[]"_s;
-    QTest::newRow("list mode appends")
-        << uR"([{"reportFileName":"a.rmf","reportFileRemark":"甲"}])"_s << false << 0
-        << uR"([{"reportFileName":"a.rmf","reportFileRemark":"甲"},{"reportFileName":"存为.rmf","reportFileRemark":"存为"}])"_s;
 }
 
 void TestFrmPrint::download()
@@ -1044,30 +1081,31 @@ void TestFrmPrint::download()
         QVERIFY(writeLocalFile(localFile, "local copy"));
         QVERIFY(setFileTime(localFile, QDateTime(QDate(2021, 1, 1), QTime(0, 0, 0))));
     }
-    auto form = openManager(list);
-    form->btnDownloadReportClick();
-    QVERIFY(form->pnlDownloadReport->isVisible());
-    const QList<QListWidgetItem*> found = form->lstDownloadReportList->findItems(u"远程"_s + tag, Qt::MatchExactly);
+    auto form = openManager(list, true);
+    child<QPushButton>(*form, "btnDownloadReport")->click();
+    QVERIFY(child<QFrame>(*form, "pnlDownloadReport")->isVisible());
+    const QList<QListWidgetItem*> found =
+        child<QListWidget>(*form, "lstDownloadReportList")->findItems(u"远程"_s + tag, Qt::MatchExactly);
     QCOMPARE(found.size(), 1);
 
     // Without a selection nothing happens.
-    form->btnDownload->click();
+    child<QPushButton>(*form, "btnDownload")->click();
     QVERIFY(m_boxes.isEmpty());
 
-    form->lstDownloadReportList->setCurrentItem(found.first());
-    form->lstDownloadReportListClick();
-    QCOMPARE(form->edtDownloadReportName->text(), u"远程"_s + tag);
-    form->edtDownloadReportName->setText(u"   "_s);
-    form->btnDownload->click();
+    child<QListWidget>(*form, "lstDownloadReportList")->setCurrentItem(found.first());
+    emit child<QListWidget>(*form, "lstDownloadReportList")->itemClicked(found.first());
+    QCOMPARE(child<QLineEdit>(*form, "edtDownloadReportName")->text(), u"远程"_s + tag);
+    child<QLineEdit>(*form, "edtDownloadReportName")->setText(u"   "_s);
+    child<QPushButton>(*form, "btnDownload")->click();
     QCOMPARE(boxTexts(), QStringList {u"1|下载报表名称不能为空！"_s});
     m_boxes.clear();
 
     // Stored under the typed name.
-    form->edtDownloadReportName->setText(u"存为"_s);
+    child<QLineEdit>(*form, "edtDownloadReportName")->setText(u"存为"_s);
     if (answer) {
         m_answers << answer;
     }
-    form->btnDownload->click();
+    child<QPushButton>(*form, "btnDownload")->click();
     QStringList expected;
     if (answer) {
         expected << u"4|是否替换文件“存为”？\r\n\r\n修改时间“2021-01-01 00:00:00”\r\n替换为\r\n"_s
@@ -1082,12 +1120,12 @@ void TestFrmPrint::download()
     if (fetched) {
         // The server's time, down to an even second.
         QCOMPARE(QFileInfo(localFile).lastModified(), QDateTime(QDate(2022, 2, 3), QTime(4, 5, 6)));
-        QVERIFY(!form->pnlDownloadReport->isVisible());
+        QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
         if (plain) {
-            QVERIFY(comboItems(form->cbReportList).contains(u"存为"_s));
+            QVERIFY(comboItems(child<QComboBox>(*form, "cbReportList")).contains(u"存为"_s));
         }
     }
-    QCOMPARE(form->FReportFileList, newList);
+    QCOMPARE(form->reportFileList(), newList);
     QVERIFY(QDir(localDir()).entryList({u"*.part*"_s, u".*"_s}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -1098,25 +1136,22 @@ void TestFrmPrint::escapingNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("failure");
 
-    const QString list = uR"([{"reportFileName":"../外.rmf","reportFileRemark":"外"}])"_s;
-    for (const QString& mode : {u"plain"_s, u"list"_s}) {
-        const QString text =
-            mode == u"plain"_s ? u"[]"_s : u"[{\"reportFileName\":\"运单-甲.rmf\",\"reportFileRemark\":\"甲\"}]"_s;
-        // In plain mode the name follows "运单-": "/.." then climbs out, "/x" alone would be a subfolder.
-        QTest::addRow("%s add", qPrintable(mode)) << text << u"add"_s << u"/../../外"_s << u"3|添加报表失败！"_s;
-        QTest::addRow("%s rename", qPrintable(mode)) << text << u"rename"_s << u"/../外"_s << u"3|修改报表名称失败！"_s;
-        QTest::addRow("%s save as", qPrintable(mode)) << text << u"saveas"_s << u"\\..\\外"_s << u"3|另存报表失败！"_s;
-        QTest::addRow("%s save as, control character", qPrintable(mode))
-            << text << u"saveas"_s << u"外\t外"_s << u"3|另存报表失败！"_s;
-        QTest::addRow("%s rename to a drive", qPrintable(mode))
-            << text << u"rename"_s << u"C:\\外"_s << u"3|修改报表名称失败！"_s;
-        QTest::addRow("%s download", qPrintable(mode))
-            << text << u"download"_s << u"/..\\..\\外"_s << u"1|下载失败！"_s;
-    }
-    QTest::newRow("list upload of an escaping element") << list << u"upload"_s << u"外"_s << u"1|上传失败！"_s;
-    QTest::newRow("plain upload of a typed parent") << u"[]"_s << u"upload"_s << u"/../外"_s << u"1|上传失败！"_s;
-    QTest::newRow("list rename of an escaping element")
-        << list << u"rename-old"_s << u"新"_s << u"3|修改报表名称失败！"_s;
+    // List mode offers no maintenance (listModeOffersDesignAndCloseOnly).
+    const QString text = u"[]"_s;
+    // The name follows "运单-": "/.." then climbs out.
+    QTest::newRow("add") << text << u"add"_s << u"/../../外"_s << u"3|添加报表失败！"_s;
+    QTest::newRow("rename") << text << u"rename"_s << u"/../外"_s << u"3|修改报表名称失败！"_s;
+    QTest::newRow("save as") << text << u"saveas"_s << u"\\..\\外"_s << u"3|另存报表失败！"_s;
+    QTest::newRow("save as, control character") << text << u"saveas"_s << u"外\t外"_s << u"3|另存报表失败！"_s;
+    QTest::newRow("rename to a drive") << text << u"rename"_s << u"C:\\外"_s << u"3|修改报表名称失败！"_s;
+    QTest::newRow("download") << text << u"download"_s << u"/..\\..\\外"_s << u"1|下载失败！"_s;
+    QTest::newRow("upload of a typed parent") << text << u"upload"_s << u"/../外"_s << u"1|上传失败！"_s;
+    // A separator alone would make a subfolder the list never shows (or one on the server).
+    QTest::newRow("add into a subfolder") << text << u"add"_s << u"a/b"_s << u"3|添加报表失败！"_s;
+    QTest::newRow("save as into a subfolder") << text << u"saveas"_s << u"a/b"_s << u"3|另存报表失败！"_s;
+    QTest::newRow("rename into a subfolder") << text << u"rename"_s << u"sub2\\x"_s << u"3|修改报表名称失败！"_s;
+    QTest::newRow("download into a subfolder") << text << u"download"_s << u"a\\b"_s << u"1|下载失败！"_s;
+    QTest::newRow("upload into a server subfolder") << text << u"upload"_s << u"sub2/x"_s << u"1|上传失败！"_s;
 }
 
 void TestFrmPrint::escapingNames()
@@ -1128,27 +1163,33 @@ void TestFrmPrint::escapingNames()
     QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
     QVERIFY(writeLocalFile(m_folder->filePath(u"Report/物流/外.rmf"_s), "outside"));
+    if (operation == u"upload"_s && !name.contains(u".."_s)) {
+        // A report that does lie in a subfolder: still never sent under a server subfolder.
+        QVERIFY(writeReport(u"运单-"_s + QString(name).replace(u'\\', u'/') + u".rmf"_s, templateBytes(u"子"_s)));
+    }
     QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
     const QStringList outsideBefore = QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files);
-    auto form = openManager(list);
+    auto form = openManager(list, true);
     if (operation == u"add"_s) {
-        form->btnAddReport->click();
-        form->flbReportTemp->setCurrentRow(0);
-        form->edtNewReportName->setText(name);
-        form->btnAddNewReport->click();
+        child<QPushButton>(*form, "btnAddReport")->click();
+        child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtNewReportName")->setText(name);
+        child<QPushButton>(*form, "btnAddNewReport")->click();
     } else if (operation.startsWith(u"rename"_s) || operation == u"saveas"_s) {
-        (operation == u"saveas"_s ? form->RzBitBtn2 : form->btnEditReportNameMain)->click();
-        form->edtNewReportName_Edit->setText(name);
-        form->btnEditReportName->click();
+        (operation == u"saveas"_s ? child<QPushButton>(*form, "RzBitBtn2")
+                                  : child<QPushButton>(*form, "btnEditReportNameMain"))
+            ->click();
+        child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(name);
+        child<QPushButton>(*form, "btnEditReportName")->click();
     } else if (operation == u"upload"_s) {
-        form->btnUploadReport->click();
-        form->edtUploadReportName->setText(name);
-        form->btnUpload->click();
+        child<QPushButton>(*form, "btnUploadReport")->click();
+        child<QLineEdit>(*form, "edtUploadReportName")->setText(name);
+        child<QPushButton>(*form, "btnUpload")->click();
     } else {
-        form->btnDownloadReport->click();
-        form->lstDownloadReportList->setCurrentRow(0);
-        form->edtDownloadReportName->setText(name);
-        form->btnDownload->click();
+        child<QPushButton>(*form, "btnDownloadReport")->click();
+        child<QListWidget>(*form, "lstDownloadReportList")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtDownloadReportName")->setText(name);
+        child<QPushButton>(*form, "btnDownload")->click();
     }
     QCOMPARE(boxTexts(), QStringList {failure});
     QCOMPARE(QDir(m_folder->filePath(u"Report/物流"_s)).entryList(QDir::Files), outsideBefore);
@@ -1158,22 +1199,212 @@ void TestFrmPrint::escapingNames()
     QVERIFY(!QFileInfo::exists(u"/tmp/外.rmf"_s));
     QVERIFY(m_previews.isEmpty());
     QCOMPARE(m_server.entries(ServerHostDir), QStringList {u"运单-远程.rmf"_s});
+    if (operation != u"upload"_s) {
+        QCOMPARE(QDir(localDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(localDir()).entryList(QDir::Files), QStringList {u"运单-甲.rmf"_s});
+    }
 }
 
 void TestFrmPrint::uploadOfAnUnlistedName()
 {
-    // In list mode a name that no element holds leaves the report path at the folder itself: its open fails
-    // in the error box, and nothing is sent.
+    // A typed name without a local file: its open fails in the error box with the reason in the user's words,
+    // and nothing is sent.
     QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
-    auto form = openManager(uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲"}])"_s);
-    form->btnUploadReport->click();
-    form->edtUploadReportName->setText(u"无"_s);
-    form->btnUpload->click();
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    child<QLineEdit>(*form, "edtUploadReportName")->setText(u"无"_s);
+    child<QPushButton>(*form, "btnUpload")->click();
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
-    QVERIFY2(
-        m_boxes[0].text.startsWith(u"Cannot open file \""_s + localDir() + u"/\"."_s), qPrintable(m_boxes[0].text));
+    QCOMPARE(m_boxes[0].text, u"无法打开文件“"_s + local(u"运单-无.rmf"_s) + u"”：文件不存在"_s);
     QVERIFY(m_server.entries(ServerHostDir).isEmpty());
+}
+
+void TestFrmPrint::newReportsFollowTheUmask()
+{
+    const mode_t previous = ::umask(022);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, templateBytes(u"空"_s, {}, {})));
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+    child<QLineEdit>(*form, "edtNewReportName")->setText(u"新"_s);
+    child<QPushButton>(*form, "btnAddNewReport")->click();
+    child<QPushButton>(*form, "RzBitBtn2")->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u"副本"_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
+    child<QComboBox>(*form, "cbReportList")
+        ->setCurrentIndex(child<QComboBox>(*form, "cbReportList")->findText(u"甲"_s));
+    child<QPushButton>(*form, "btnEditReportNameMain")->click();
+    child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(u"改名"_s);
+    child<QPushButton>(*form, "btnEditReportName")->click();
+    QCOMPARE(boxTexts(), QStringList({u"2|添加报表成功！"_s, u"2|另存报表成功！"_s, u"2|修改报表名称成功！"_s}));
+    // As a file the user writes: readable by others under umask 022, not 0600.
+    const QFileDevice::Permissions expected = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    for (const QString& name : {u"运单-新.rmf"_s, u"运单-副本.rmf"_s, u"运单-改名.rmf"_s}) {
+        QCOMPARE(QFileInfo(local(name)).permissions(), expected);
+    }
+}
+
+void TestFrmPrint::openFolderThatCannotOpen()
+{
+    // The opener fails (the seam's log cannot be written: it names a folder).
+    qputenv("KORVANE_OPEN_LOG", QFile::encodeName(m_jobs.path()));
+    const auto restore =
+        qScopeGuard([this] { qputenv("KORVANE_OPEN_LOG", QFile::encodeName(m_jobs.filePath(u"open.log"_s))); });
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "rbbOpenReportDir")->click();
+    QCOMPARE(boxTexts(), QStringList {u"1|打开报表文件夹失败：没有能打开文件夹“"_s + localDir() + u"”的程序！"_s});
+}
+
+// --- keyboard and a slow server ---------------------------------------------------------------------
+
+void TestFrmPrint::hiddenButtonsOutOfReach_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("unfold");
+    QTest::addColumn<QString>("panelButton"); // opens a work panel first
+    QTest::addColumn<QStringList>("reachable"); // the buttons of the button panel that Tab reaches
+
+    const QString list = uR"([{"reportFileName":"运单-甲.rmf","reportFileRemark":"甲"}])"_s;
+    QTest::newRow("folded") << u"[]"_s << false << QString()
+                            << QStringList({u"btnPrint"_s, u"btnPreviewReport"_s, u"rbbMore"_s, u"btnClose"_s});
+    QTest::newRow("list mode") << list << false << QString() << QStringList({u"btnClose"_s, u"btnDesignReport"_s});
+    QTest::newRow("unfolded") << u"[]"_s << true << QString()
+                              << QStringList({u"btnPrint"_s,
+                                     u"btnPreviewReport"_s,
+                                     u"rbbMore"_s,
+                                     u"btnClose"_s,
+                                     u"btnAddReport"_s,
+                                     u"btnDeleteReport"_s,
+                                     u"btnDesignReport"_s,
+                                     u"btnEditReportNameMain"_s,
+                                     u"btnUploadReport"_s,
+                                     u"btnDownloadReport"_s,
+                                     u"RzBitBtn2"_s,
+                                     u"rbbOpenReportDir"_s});
+    // The panel covers the upper rows; the two lowest rows show below it.
+    QTest::newRow("panel open")
+        << u"[]"_s << true << u"RzBitBtn2"_s
+        << QStringList({u"btnUploadReport"_s, u"btnDownloadReport"_s, u"RzBitBtn2"_s, u"rbbOpenReportDir"_s});
+}
+
+void TestFrmPrint::hiddenButtonsOutOfReach()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, unfold);
+    QFETCH(QString, panelButton);
+    QFETCH(QStringList, reachable);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(list, unfold);
+    if (!panelButton.isEmpty()) {
+        child<QPushButton>(*form, qPrintable(panelButton))->click();
+    }
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    auto* buttons = child<QFrame>(*form, "rzpMain");
+    QStringList reached;
+    for (int press = 0; press < 60; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        if (focus->parentWidget() == buttons && !reached.contains(focus->objectName())) {
+            reached << focus->objectName();
+        }
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(reached.size(), reachable.size());
+    for (const QString& name : reachable) {
+        QVERIFY2(reached.contains(name), qPrintable(name));
+    }
+    // The others can neither be reached nor pressed: Space on them asks nothing, the report stays.
+    for (QPushButton* button : buttons->findChildren<QPushButton*>()) {
+        QCOMPARE(button->isEnabled(), reachable.contains(button->objectName()));
+    }
+    QTest::keyClick(child<QPushButton>(*form, "btnDeleteReport"), Qt::Key_Space);
+    child<QPushButton>(*form, "btnDeleteReport")->click();
+    if (!reachable.contains(u"btnDeleteReport"_s)) {
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(QFileInfo::exists(local(u"运单-甲.rmf"_s)));
+    }
+    m_boxes.clear();
+}
+
+void TestFrmPrint::escapeClosesThePanelFirst()
+{
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    auto form = openManager(u"[]"_s, true);
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    child<QPushButton>(*form, "btnAddReport")->click();
+    child<QPushButton>(*form, "RzBitBtn2")->click();
+    QVERIFY(child<QFrame>(*form, "pnlEditReportName")->isVisible());
+    // From the name edit the save-as panel closes, then the add panel under it, then the window.
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(*form, "edtNewReportName_Edit"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!child<QFrame>(*form, "pnlEditReportName")->isVisible());
+    QVERIFY(child<QFrame>(*form, "pnlCreateReport")->isVisible() && form->isVisible());
+    QTest::keyClick(child<QLineEdit>(*form, "edtNewReportName"), Qt::Key_Escape);
+    QVERIFY(!child<QFrame>(*form, "pnlCreateReport")->isVisible() && form->isVisible());
+    QVERIFY(child<QPushButton>(*form, "btnAddReport")->isEnabled());
+    m_module->RMReport.LoadFromFile(local(u"运单-甲.rmf"_s));
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    QVERIFY(!form->isVisible());
+    QVERIFY(m_module->RMReport.fileName().isEmpty()); // closed as 关闭 closes
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFrmPrint::slowServer_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("upload") << u"upload"_s;
+    QTest::newRow("download") << u"download"_s;
+}
+
+void TestFrmPrint::slowServer()
+{
+    // The server stalls during the operation: the window shows it is busy, a second press does nothing, and
+    // the window closed meanwhile drops the operation's remaining steps without a box.
+    QFETCH(QString, operation);
+    const QByteArray content = templateBytes(u"慢"_s);
+    QVERIFY(writeReport(u"运单-慢.rmf"_s, content));
+    QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
+    auto form = openManager(u"[]"_s, true);
+    if (operation == u"upload"_s) {
+        child<QPushButton>(*form, "btnUploadReport")->click();
+    } else {
+        child<QPushButton>(*form, "btnDownloadReport")->click();
+        child<QListWidget>(*form, "lstDownloadReportList")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtDownloadReportName")->setText(u"存为"_s);
+    }
+    QPushButton* press = child<QPushButton>(*form, operation == u"upload"_s ? "btnUpload" : "btnDownload");
+    bool busyCursor = false;
+    bool disabled = false;
+    m_server.freeze(true);
+    QTimer::singleShot(300, form.get(), [&] {
+        busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        disabled = !press->isEnabled() && !child<QPushButton>(*form, "btnUploadReport")->isEnabled()
+            && !child<QPushButton>(*form, "btnDownloadReport")->isEnabled()
+            && !child<QPushButton>(*form, "btnDeleteReport")->isEnabled();
+        press->click();
+        form->close(); // the window's close icon
+        m_server.freeze(false);
+    });
+    press->click();
+    m_server.freeze(false);
+    QVERIFY(busyCursor);
+    QVERIFY(disabled);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(boxTexts(), QStringList());
+    if (operation == u"upload"_s) {
+        QCOMPARE(m_server.readFile(ServerHostDir + u"运单-慢.rmf"_s), content); // sent once, as it was
+    } else {
+        // Fetched once; its list refresh and box were dropped.
+        QCOMPARE(readLocalFile(local(u"运单-存为.rmf"_s)), QByteArray("server copy"));
+    }
+    QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
 }
 
 // --- test seam ------------------------------------------------------------------------------------
@@ -1185,7 +1416,7 @@ void TestFrmPrint::scriptedSteps()
     const QString state = m_jobs.filePath(u"state.log"_s);
     const QString script = m_jobs.filePath(u"script.txt"_s);
     QVERIFY(writeLocalFile(script,
-        (u"choose\t乙\nclick\tbtnPrint\nclick\tRzBitBtn2\ntype\tedtNewReportName_Edit\t丙\n"_s
+        (u"choose\t乙\nclick\tbtnPrint\nclick\trbbMore\nclick\tRzBitBtn2\ntype\tedtNewReportName_Edit\t丙\n"_s
          u"state\t"_s
             + state + u"\nclick\tbtnEditReportName\nclick\tnoSuchButton\nstate\t"_s + state + u"\n"_s)
             .toUtf8()));
@@ -1196,15 +1427,17 @@ void TestFrmPrint::scriptedSteps()
     const QString buttons = uR"(["btnPrint","btnPreviewReport","rbbMore","btnClose","btnAddReport","btnDeleteReport",)"
                             uR"("btnDesignReport","btnEditReportNameMain","btnUploadReport","btnDownloadReport",)"
                             uR"("RzBitBtn2","rbbOpenReportDir"])"_s;
+    // The open panel covers the upper rows; the lowest two rows show below it.
+    const QString uncovered = uR"(["btnUploadReport","btnDownloadReport","RzBitBtn2","rbbOpenReportDir"])"_s;
     QCOMPARE(jobTexts(), QStringList {u"乙 标题 甲"_s});
     QCOMPARE(boxTexts(), QStringList {u"2|另存报表成功！"_s});
     QVERIFY(QFileInfo::exists(local(u"运单-丙.rmf"_s)));
     QCOMPARE(QString::fromUtf8(readLocalFile(state)).split(u'\n', Qt::SkipEmptyParts),
-        QStringList({uR"({"buttons":)"_s + buttons
-                + uR"(,"current":"乙","items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
+        QStringList({uR"({"buttons":)"_s + buttons + uR"(,"current":"乙","enabled":)"_s + uncovered
+                + uR"(,"items":["乙","甲"],"list":"[]","panels":["pnlEditReportName"]})"_s,
             u"missing: click\tnoSuchButton"_s,
-            uR"({"buttons":)"_s + buttons
-                + uR"(,"current":"丙","items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
+            uR"({"buttons":)"_s + buttons + uR"(,"current":"丙","enabled":)"_s + buttons
+                + uR"(,"items":["丙","乙","甲"],"list":"[]","panels":[]})"_s}));
 }
 
 QTEST_MAIN(TestFrmPrint)

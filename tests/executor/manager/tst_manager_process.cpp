@@ -206,6 +206,7 @@ private slots:
     void printingModes();
     void listModeAndRefusals();
     void maintenance();
+    void typedNamesAndKeys();
     void printsOnTheCupsQueue();
     void windowTaskEndsWithPrintClose();
     void callerCloseDuringARun_data();
@@ -321,15 +322,11 @@ void TestManagerProcess::listModeAndRefusals()
                  &error),
         qPrintable(error));
     const QString outside = run.path(CompanyFolder) + u"..\\..\\运单-外.rmf"_s;
-    QCOMPARE(run.boxes(),
-        QStringList({u"1|报表文件("_s + outside + u")不存在，不能设计！"_s,
-            u"1|报表文件("_s + outside + u")不存在！"_s,
-            u"1|上传失败！"_s,
-            u"3|修改报表名称失败！"_s,
-            u"2|修改报表名称成功！"_s}));
+    // Only design and close can be reached: delete, upload and rename lie folded away and do nothing.
+    QCOMPARE(run.boxes(), QStringList({u"1|报表文件("_s + outside + u")不存在，不能设计！"_s}));
     const QList<QJsonObject> states = run.states();
     QCOMPARE(states[0].value(u"items"_s).toArray(), QJsonArray({u"外"_s, u"发货单"_s}));
-    // The folded panel offers design and close only.
+    // The folded panel offers design and close only; the rows below it are there but cannot be used.
     QCOMPARE(states[0].value(u"buttons"_s).toArray(),
         QJsonArray({u"btnClose"_s,
             u"btnAddReport"_s,
@@ -340,11 +337,11 @@ void TestManagerProcess::listModeAndRefusals()
             u"btnDownloadReport"_s,
             u"RzBitBtn2"_s,
             u"rbbOpenReportDir"_s}));
-    // Rename keeps the remark; the element now names the new file.
-    QCOMPARE(states[1].value(u"list"_s).toString(),
-        uR"([{"reportFileName":"..\\..\\运单-外.rmf","reportFileRemark":"外"},{"reportFileName":"收货.rmf","reportFileRemark":"发货单"}])"_s);
-    QVERIFY(QFileInfo::exists(run.path(CompanyFolder + u"收货.rmf"_s)));
-    QVERIFY(!QFileInfo::exists(run.path(CompanyFolder + u"sub/发货.rmf"_s)));
+    QCOMPARE(states[0].value(u"enabled"_s).toArray(), QJsonArray({u"btnClose"_s, u"btnDesignReport"_s}));
+    QCOMPARE(states[1].value(u"list"_s), states[0].value(u"list"_s));
+    QCOMPARE(states[1].value(u"panels"_s).toArray(), QJsonArray());
+    QVERIFY(QFileInfo::exists(run.path(CompanyFolder + u"sub/发货.rmf"_s)));
+    QVERIFY(!QFileInfo::exists(run.path(CompanyFolder + u"收货.rmf"_s)));
     QCOMPARE(readLocalFile(run.path(u"Report/运单-外.rmf"_s)), QByteArray("outside"));
     QVERIFY(!QFileInfo::exists(run.path(u"Report/逃.rmf"_s)));
     QVERIFY(m_server.entries(ServerFolder).isEmpty());
@@ -385,6 +382,7 @@ void TestManagerProcess::maintenance()
                      u"choose\t超"_s,
                      u"click\tbtnUploadReport"_s,
                      u"click\tbtnUpload"_s,
+                     u"click\tbtnCloseUpload"_s, // the refused upload leaves its panel over the buttons
                      u"click\tbtnDownloadReport"_s,
                      u"pick\tlstDownloadReportList\t远程"_s,
                      u"type\tedtDownloadReportName\t存为"_s,
@@ -445,6 +443,67 @@ void TestManagerProcess::maintenance()
     QCOMPARE(state.value(u"current"_s).toString(), u"甲副本"_s);
 }
 
+void TestManagerProcess::typedNamesAndKeys()
+{
+    // Folded buttons cannot be used, Escape closes the open panel, and typed names with a folder separator
+    // fail instead of making subfolders here or on the server.
+    ManagerCase run(m_server.port());
+    run.files[u"Report/物流/报表模版/[空报表].rmf"_s] = templateBytes(u"空白"_s, {}, {});
+    run.files[CompanyFolder + u"运单-甲.rmf"_s] = templateBytes(u"甲"_s);
+    QVERIFY(m_server.writeFile(ServerFolder + u"运单-远程.rmf"_s, "server copy"));
+    QString error;
+    QVERIFY2(run.run(param(),
+                 {u"state\t{state}"_s,
+                     u"click\tbtnDeleteReport"_s, // folded away: nothing happens
+                     u"click\trbbMore"_s,
+                     u"click\tRzBitBtn2"_s,
+                     u"type\tedtNewReportName_Edit\ta/b"_s,
+                     u"click\tbtnEditReportName"_s,
+                     u"state\t{state}"_s,
+                     u"key\tEsc"_s,
+                     u"state\t{state}"_s,
+                     u"click\tbtnEditReportNameMain"_s,
+                     u"type\tedtNewReportName_Edit\tsub2\\x"_s,
+                     u"click\tbtnEditReportName"_s,
+                     u"key\tEsc"_s,
+                     u"click\tbtnUploadReport"_s,
+                     u"type\tedtUploadReportName\tsub2/x"_s,
+                     u"click\tbtnUpload"_s,
+                     u"key\tEsc"_s,
+                     u"click\tbtnAddReport"_s,
+                     u"pick\tflbReportTemp\t[空报表].rmf"_s,
+                     u"type\tedtNewReportName\ta/b"_s,
+                     u"click\tbtnAddNewReport"_s,
+                     u"key\tEsc"_s,
+                     u"click\tbtnDownloadReport"_s,
+                     u"pick\tlstDownloadReportList\t远程"_s,
+                     u"type\tedtDownloadReportName\ta\\b"_s,
+                     u"click\tbtnDownload"_s,
+                     u"key\tEsc"_s,
+                     u"state\t{state}"_s},
+                 &error),
+        qPrintable(error));
+    QCOMPARE(run.boxes(),
+        QStringList({u"3|另存报表失败！"_s,
+            u"3|修改报表名称失败！"_s,
+            u"1|上传失败！"_s,
+            u"3|添加报表失败！"_s,
+            u"1|下载失败！"_s}));
+    const QList<QJsonObject> states = run.states();
+    QCOMPARE(states[0].value(u"enabled"_s).toArray(),
+        QJsonArray({u"btnPrint"_s, u"btnPreviewReport"_s, u"rbbMore"_s, u"btnClose"_s}));
+    QCOMPARE(states[1].value(u"panels"_s).toArray(), QJsonArray {u"pnlEditReportName"_s});
+    QCOMPARE(states[2].value(u"panels"_s).toArray(), QJsonArray());
+    QCOMPARE(states[2].value(u"enabled"_s).toArray().size(), 12);
+    QCOMPARE(states[3].value(u"panels"_s).toArray(), QJsonArray());
+    QCOMPARE(states[3].value(u"items"_s).toArray(), QJsonArray {u"甲"_s});
+    // Nothing was added, moved or sent: no subfolder here or on the server, and the report stayed.
+    const QDir company(run.path(CompanyFolder));
+    QCOMPARE(company.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(company.entryList(QDir::Files | QDir::Hidden), QStringList {u"运单-甲.rmf"_s});
+    QCOMPARE(m_server.entries(ServerFolder), QStringList {u"运单-远程.rmf"_s});
+}
+
 void TestManagerProcess::printsOnTheCupsQueue()
 {
     TestUtil::PdfQueue queue;
@@ -498,7 +557,8 @@ void TestManagerProcess::callerCloseDuringARun_data()
     QTest::newRow("grouping: the later groups' previews")
         << u"运单-分单-按[Name]分组"_s << QStringList {u"choose\t分单-按[Name]分组"_s, u"click\tbtnPrint"_s};
     QTest::newRow("added report: its success box") << u"运单-标准"_s
-                                                   << QStringList {u"click\tbtnAddReport"_s,
+                                                   << QStringList {u"click\trbbMore"_s,
+                                                          u"click\tbtnAddReport"_s,
                                                           u"pick\tflbReportTemp\t[空报表].rmf"_s,
                                                           u"type\tedtNewReportName\t新单"_s,
                                                           u"click\tbtnAddNewReport"_s};

@@ -95,8 +95,7 @@ void TestReportNames::sortParts_data()
     QTest::newRow("ten parts and more") << u"[px10=J]"_s << QStringList {u"10:J:"_s} << QString();
     QTest::newRow("0 stops quietly") << u"[px0=A][px1=B]"_s << QStringList {} << QString();
     QTest::newRow("11 stops quietly") << u"[px1=A][px11=A][px2=B]"_s << QStringList {u"1:A:"_s} << QString();
-    QTest::newRow("not a number") << u"[px1=A][pxX=B]"_s << QStringList {u"1:A:"_s}
-                                  << u"'X' is not a valid integer value"_s;
+    QTest::newRow("not a number") << u"[px1=A][pxX=B]"_s << QStringList {u"1:A:"_s} << u"“X”不是有效的整数"_s;
     QTest::newRow("no closing bracket") << u"[px1=A"_s << QStringList {} << QString();
     QTest::newRow("no equals sign") << u"[px1A]"_s << QStringList {} << QString();
     QTest::newRow("several descending") << u"[px3=A;B;C,C;A]"_s << QStringList {u"3:A;B;C:C;A"_s} << QString();
@@ -184,6 +183,11 @@ void TestReportNames::editList_data()
     QTest::newRow("edit keeps the remark")
         << two << ReportNames::ListEdit::Edit << u"乙"_s << u"新"_s
         << uR"([{"reportFileName":"a.rmf","reportFileRemark":"甲"},{"reportFileName":"新.rmf","reportFileRemark":"乙"}])"_s;
+    // Read as Korvane reads the same list: keys in any case, numbers as written.
+    QTest::newRow("keys in any case, numbers as written")
+        << uR"([{"ReportFileName":"a.rmf","REPORTFILEREMARK":1.10}])"_s << ReportNames::ListEdit::Add << QString()
+        << u"引\"号"_s
+        << uR"([{"reportFileName":"a.rmf","reportFileRemark":"1.10"},{"reportFileName":"引\"号.rmf","reportFileRemark":"引\"号"}])"_s;
     QTest::newRow("not an array") << u"{}"_s << ReportNames::ListEdit::Add << QString() << u"a"_s << QString();
     QTest::newRow("not JSON") << u"abc"_s << ReportNames::ListEdit::Add << QString() << u"a"_s << QString();
 }
@@ -218,6 +222,9 @@ void TestReportNames::replacePrompt_data()
     QTest::newRow("same time") << early << early
                                << u"是否替换文件“单”？\r\n\r\n修改时间“2024-01-02 03:04:05”\r\n替换为\r\n"
                                   u"修改时间“2024-01-02 03:04:05”"_s;
+    QTest::newRow("server time unknown") << QDateTime() << early
+                                         << u"是否替换文件“单”？\r\n\r\n修改时间“未知”\r\n替换为\r\n"
+                                            u"修改时间“2024-01-02 03:04:05”"_s;
 }
 
 void TestReportNames::replacePrompt()
