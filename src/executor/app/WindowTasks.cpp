@@ -28,7 +28,8 @@ CustomPrintValues customPrintValues(const TaskState& task)
 
 std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValues& values, TesslingModules& modules)
 {
-    if (!DMPrint) {
+    TDMPrint* module = modules.reportModule();
+    if (!module) {
         throw EPlatformError(u"报表模块不存在"_s);
     }
     const TFrmPrint::Settings settings {values.FExportExcel,
@@ -37,7 +38,7 @@ std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValu
         values.FPrintType,
         values.FTemplateDir,
         values.FReportFileList};
-    return std::make_unique<TFrmPrint>(*DMPrint, settings, modules.server(), owner);
+    return std::make_unique<TFrmPrint>(*module, settings, modules.server(), owner);
 }
 
 std::unique_ptr<QDialog> createPictureUpload(QWidget* owner, const QString& paramText)

@@ -5,8 +5,6 @@
 
 using namespace Qt::StringLiterals;
 
-TDMPrint* DMPrint = nullptr;
-
 TDMPrint::TDMPrint(QObject* parent)
     : QObject(parent)
     , DataSet1(u"DataSet1"_s, &cds1, this)
@@ -33,17 +31,9 @@ TDMPrint::TDMPrint(QObject* parent)
     RMReport.setDataset(&DataSet1);
     RMReport.setPreviewButtons(TRMReport::pbZoom | TRMReport::pbLoad | TRMReport::pbSave | TRMReport::pbPrint
         | TRMReport::pbFind | TRMReport::pbPageSetup | TRMReport::pbExit | TRMReport::pbSaveToXLS);
-    if (!DMPrint) {
-        DMPrint = this;
-    }
 }
 
-TDMPrint::~TDMPrint()
-{
-    if (DMPrint == this) {
-        DMPrint = nullptr;
-    }
-}
+TDMPrint::~TDMPrint() = default;
 
 TClientDataSet* TDMPrint::cds(int number)
 {

@@ -9,7 +9,7 @@
 /// Tessling's report module: the report component, the ten report data sources over the ten client data sets
 /// that carry a task's report data, and the print-type list of a binding task.
 ///
-/// Created once by the main routine and kept in the global DMPrint until the program ends. RMReport starts
+/// Owned by TesslingModules and handed to its users by reference. RMReport starts
 /// with DataSet1 as its main data source and the preview buttons zoom, load, save, print, find, page setup,
 /// exit and save to Excel (no design button); it keeps no settings outside its template. The data sets are
 /// never replaced: DataSetN always reads cdsN. Templates name a source bare ("DataSet1") or with the module's
@@ -51,6 +51,3 @@ public:
 
     TRMReport RMReport;
 };
-
-/// The report module of the running Tessling (set by TDMPrint's constructor, cleared by its destructor).
-extern TDMPrint* DMPrint;

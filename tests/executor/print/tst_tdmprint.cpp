@@ -68,10 +68,8 @@ void onEachModal(QObject* context, std::function<void(QDialog&)> act)
 
 void TestTDMPrint::settingsOfTheModule()
 {
-    QVERIFY(!DMPrint);
     {
         TDMPrint module;
-        QCOMPARE(DMPrint, &module);
         QCOMPARE(module.objectName(), u"DMPrint"_s);
         QCOMPARE(module.RMReport.dataset(), &module.DataSet1);
         QCOMPARE(module.RMReport.previewButtons(),
@@ -86,7 +84,6 @@ void TestTDMPrint::settingsOfTheModule()
         QVERIFY(!module.cdsBind.active());
         QVERIFY(!module.cds(0) && !module.cds(11) && !module.dataSet(0) && !module.dataSet(11));
     }
-    QVERIFY(!DMPrint);
 }
 
 void TestTDMPrint::dataSourcePairs_data()
