@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QScopeGuard>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -607,8 +606,6 @@ void TFrmReportPrint::BindPrinter()
                 throw EPlatformError(u"报表模块不存在"_s);
             }
             auto dialog = std::make_unique<TFrmBindPrinter>(m_modules.database());
-            FrmBindPrinter = dialog.get();
-            const auto forget = qScopeGuard([] { FrmBindPrinter = nullptr; });
             dialog->FSourceList = &DMPrint->cdsBind;
             dialog->FProductName = m_task.FProductName;
             dialog->FTotalCompany = m_task.FTotalCompany;
