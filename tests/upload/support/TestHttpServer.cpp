@@ -136,9 +136,18 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket)
     if (reply.never) {
         return;
     }
+    if (reply.drop) {
+        socket->disconnectFromHost();
+        return;
+    }
     QPointer<QTcpSocket> guard(socket);
     QTimer::singleShot(reply.delayMs, this, [guard, reply]() {
         if (!guard) {
+            return;
+        }
+        if (!reply.raw.isEmpty()) {
+            guard->write(reply.raw);
+            guard->disconnectFromHost();
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
@@ -179,7 +188,8 @@ bool TestHttpServer::parseMultipart(const QByteArray& body, const QByteArray& bo
             return false;
         }
         FormDataPart part;
-        for (const QByteArray& line : body.mid(at, headEnd - at).split('\n')) {
+        part.head = body.mid(at, headEnd - at);
+        for (const QByteArray& line : part.head.split('\n')) {
             const qsizetype colon = line.indexOf(':');
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
@@ -197,9 +207,6 @@ bool TestHttpServer::parseMultipart(const QByteArray& body, const QByteArray& bo
                     from += marker.size() + 2;
                     QByteArray out;
                     for (qsizetype i = from; i < value.size() && value[i] != '"'; ++i) {
-                        if (value[i] == '\\' && i + 1 < value.size()) {
-                            ++i;
-                        }
                         out += value[i];
                     }
                     return out;
