@@ -592,6 +592,12 @@ void TFrmUploadPicture::LoadPictureList(const QString& folder, const QString& im
     cdsFileList->setRows(rows);
     selectFirst();
     ShowListInfo(int(rows.size()));
+    // The listing cannot name these files: say so once instead of leaving them out unnoticed.
+    const QStringList unnamed = UploadNames::undecodablePictureFiles(folder);
+    if (!unnamed.isEmpty()) {
+        warn(QStringLiteral("以下图片的文件名不是UTF-8编码，无法列出和上传，请改名后重新选择图片文件夹：\n")
+            + unnamed.join(QLatin1Char('\n')));
+    }
 }
 
 void TFrmUploadPicture::ShowListInfo(int pictureCount)

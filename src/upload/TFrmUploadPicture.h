@@ -109,6 +109,7 @@ private:
     void colourPictureCount();
     void layoutOverlays();
     void selectFirst();
+    void showRow(int row);
     int currentSourceRow() const;
     /// Sends one row, judges the answer into its status and address.
     void uploadRow(int row, const QString& folder);

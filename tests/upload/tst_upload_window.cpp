@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +31,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +68,8 @@ private slots:
     // --- settings, folder choice, viewer, diagnostic display ---
     void checkBoxesSave();
     void folderChoice();
+    void undecodableNamesReported_data();
+    void undecodableNamesReported();
     void viewer();
     void diagnosticDisplay();
     void layout();
@@ -82,6 +88,7 @@ private slots:
     void bindAnswers();
     void successMovesAndCloses();
     void progressAndControlsDuringRun();
+    void currentRowFollowsRun();
     void closeWaitsForRun();
     void hiddenFromOutsideStopsRun();
     void automaticStart_data();
@@ -386,6 +393,31 @@ void TestUploadWindow::folderChoice()
     QCOMPARE(child<QLineEdit>(*w, "redtOrderCount")->text(), u"2"_s);
     QCOMPARE(statuses(*w), QStringList({u"C-1.jpg:未上传"_s, u"C-2.png:未上传"_s, u"D-1.bmp:未上传"_s}));
     QCOMPARE(child<QLineEdit>(*w, "redtPictureCount")->palette().color(QPalette::Text).name(), u"#008000"_s);
+}
+
+void TestUploadWindow::undecodableNamesReported_data()
+{
+    QTest::addColumn<QString>("imgNames");
+    QTest::newRow("names given") << u"A-1,A-2"_s;
+    QTest::newRow("names from the folder") << QString();
+}
+
+void TestUploadWindow::undecodableNamesReported()
+{
+    // A file name that is not UTF-8 cannot be listed: one box names every such picture, nothing else.
+    QFETCH(QString, imgNames);
+    writePicture(u"A-1.jpg"_s);
+    const std::string folder = QFile::encodeName(m_pictures->path()).toStdString();
+    for (const char* raw : {"/A\xff-2.jpg", "/B\xc3-1.PNG", "/notes\xfe.txt"}) {
+        std::ofstream(folder + raw) << "x";
+    }
+    QVERIFY(std::filesystem::create_directory(folder + "/sub\xff.jpg"));
+    writeConfig(m_pictures->path());
+    auto w = open(params(imgNames));
+    QCOMPARE(statuses(*w), QStringList {u"A-1.jpg:未上传"_s});
+    QCOMPARE(boxTexts(),
+        QStringList {u"以下图片的文件名不是UTF-8编码，无法列出和上传，请改名后重新选择图片文件夹：\n"
+                     u"A\uFFFD-2.jpg\nB\uFFFD-1.PNG"_s});
 }
 
 void TestUploadWindow::viewer()
@@ -841,6 +873,42 @@ void TestUploadWindow::progressAndControlsDuringRun()
     QVERIFY(folder->isEnabled());
     QCOMPARE(m_server.requestsTo("/upload").size(), 3);
     QCOMPARE(m_server.requests().at(0).parts[1].fileName, m_pictures->filePath(u"A-1.jpg"_s).toUtf8());
+}
+
+void TestUploadWindow::currentRowFollowsRun()
+{
+    // Many more rows than the grid shows: while each picture is sent, its row is the current one, in sight.
+    QStringList names;
+    for (int i = 1; i <= 60; ++i) {
+        names << u"A-%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+        writePicture(names.last() + u".jpg"_s);
+    }
+    writeConfig(m_pictures->path());
+    m_server.answerJson("/upload", R"({"code":100,"resultObject":"u"})");
+    m_server.answerJson("/bind", R"({"code":300})");
+    auto w = open(params(names.join(u',')));
+    auto* grid = child<QTableView>(*w, "dbgeFileList");
+    QVERIFY(grid->rowAt(grid->viewport()->height() - 1) < 50); // most rows out of sight at first
+    QStringList sent;
+    QStringList current;
+    int outOfSight = 0;
+    m_server.onRequest = [&](const ReceivedRequest& request) {
+        if (request.path != "/upload") {
+            return;
+        }
+        const QJsonObject param = QJsonDocument::fromJson(request.part("param")->data).object();
+        sent << param.value(u"filename"_s).toString();
+        const QModelIndex at = grid->currentIndex();
+        current << at.siblingAtColumn(UploadFileModel::ColFileName).data().toString();
+        if (!grid->viewport()->rect().contains(grid->visualRect(at))) {
+            ++outOfSight;
+        }
+    };
+    w->rbbUploadClick();
+    QCOMPARE(sent.size(), 60);
+    QCOMPARE(current, sent);
+    QCOMPARE(outOfSight, 0);
+    QCOMPARE(grid->currentIndex().row(), 0); // back on the first row at the end
 }
 
 void TestUploadWindow::closeWaitsForRun()

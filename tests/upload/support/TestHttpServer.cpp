@@ -75,6 +75,7 @@ void TestHttpServer::clear()
 {
     m_answers.clear();
     m_requests.clear();
+    onRequest = {};
 }
 
 void TestHttpServer::onConnection()
@@ -123,6 +124,9 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket)
         request.multipartOk = parseMultipart(request.body, boundary, &request.parts);
     }
     m_requests.append(request);
+    if (onRequest) {
+        onRequest(request);
+    }
 
     const QList<ScriptedAnswer>& script = m_answers.value(request.path);
     const qsizetype answered = requestsTo(request.path).size() - 1;

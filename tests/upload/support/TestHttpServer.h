@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <functional>
 
 /// One part of a multipart/form-data body.
 struct FormDataPart {
@@ -66,6 +67,8 @@ public:
     /// @return the requests to @p path, in order.
     QList<ReceivedRequest> requestsTo(const QByteArray& path) const;
     void clear();
+    /// Called with each request as it is recorded, before it is answered (cleared by clear()).
+    std::function<void(const ReceivedRequest&)> onRequest;
 
     /// Parses a multipart/form-data @p body with @p boundary. @return false when it is not well formed.
     static bool parseMultipart(const QByteArray& body, const QByteArray& boundary, QList<FormDataPart>* parts);
