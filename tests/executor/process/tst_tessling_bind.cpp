@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -113,6 +114,7 @@ private slots:
     void everyPrinterReachable();
     void bindingStoredMeanwhileKept();
     void lockedDatabase();
+    void screenshot();
 };
 
 void TestTesslingBind::dialog_data()
@@ -482,6 +484,24 @@ void TestTesslingBind::closeWhileBoxIsOpen()
     QCOMPARE(run.waitForEnd(20000), 0);
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
     QCOMPARE(bindRows(run), QStringList());
+}
+
+void TestTesslingBind::screenshot()
+{
+    // The dialog with its menu open on the second row; BIND_SCREENSHOT=<png> keeps the picture (docs/).
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setPrinters(u"PDFRAW2|A&B|打印机\"甲\"|PDFRAW"_s);
+    QVERIFY(run.bindPrinter({Product, Company, u"出库单"_s, u"全部"_s}, u"PDFRAW"_s));
+    QVERIFY(run.bindPrinter({Product, Company, u"入库单"_s, u"仓库"_s}, u"默认打印机"_s));
+    const QString target = qEnvironmentVariable("BIND_SCREENSHOT", run.folder().filePath(u"bind.png"_s));
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"row 1;menu;shot "_s + target + u";cancel"_s);
+    const int id = run.storeTask(
+        bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"},{\"printType\":\"出库单\",\"useRange\":\"全部\"},"
+                 u"{\"printType\":\"入库单\",\"useRange\":\"仓库\"}]"_s));
+    QCOMPARE(run.run(run.taskLine(id), 60000), 0);
+    const QImage shot(target);
+    QCOMPARE(shot.size(), QSize(569, 557));
 }
 
 QTEST_MAIN(TestTesslingBind)
