@@ -180,7 +180,14 @@ private:
     bool m_inTrailer = false;
 };
 
-QString socketErrorText(const QAbstractSocket& socket, const QString& host)
+/// The text of a connection that the other side closed, by what had arrived.
+QString closedText(const AnswerReader& reader)
+{
+    return reader.status() < 0 ? QStringLiteral("连接在收到回复前被对方关闭")
+                               : QStringLiteral("连接在回复传完前被对方关闭");
+}
+
+QString socketErrorText(const QAbstractSocket& socket, const QString& host, const AnswerReader& reader)
 {
     switch (socket.error()) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -188,7 +195,7 @@ QString socketErrorText(const QAbstractSocket& socket, const QString& host)
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("找不到主机 ") + host;
     case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("连接在收到回复前被对方关闭");
+        return closedText(reader);
     case QAbstractSocket::SslHandshakeFailedError:
         return QStringLiteral("安全连接失败：") + socket.errorString();
     default:
@@ -267,13 +274,13 @@ Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& bo
                 return;
             }
         }
-        failure = socketErrorText(*socket, url.host());
+        failure = socketErrorText(*socket, url.host(), reader);
         finish();
     });
     QObject::connect(socket.get(), &QAbstractSocket::disconnected, &loop, [&] {
         reader.feed(socket->readAll());
         if (!reader.finishAtEnd() && failure.isEmpty() && reader.state() != AnswerReader::State::Bad) {
-            failure = QStringLiteral("连接在收到回复前被对方关闭");
+            failure = closedText(reader);
         }
         finish();
     });
@@ -304,7 +311,7 @@ Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& bo
     } else if (reader.state() == AnswerReader::State::Bad) {
         result.error = QStringLiteral("无法读取服务器的回复");
     } else {
-        result.error = failure.isEmpty() ? QStringLiteral("连接在收到回复前被对方关闭") : failure;
+        result.error = failure.isEmpty() ? closedText(reader) : failure;
     }
     return result;
 }

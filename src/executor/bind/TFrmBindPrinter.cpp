@@ -111,7 +111,6 @@ public:
         QString UseRange;
         QString PrinterName;
         QString LoadedPrinter; ///< the printer shown when the list was filled
-        bool Bound = false; ///< ReportBind held the row when the list was filled
 
         /// @return true when the user gave the row another printer than it was shown with.
         bool changed() const
@@ -384,6 +383,12 @@ void TFrmBindPrinter::Script::next()
             QApplication::sendEvent(menu, &press);
             QApplication::sendEvent(menu, &release);
         }
+    } else if (command == u"columns") {
+        // As a user dragging in the title row: the print-type column's new width, then its new place.
+        const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+        QHeaderView* titles = m_dialog.dbgePrintTypeList->horizontalHeader();
+        titles->resizeSection(PrintTypeListModel::ColPrintType, parts.value(0).toInt());
+        titles->moveSection(titles->visualIndex(PrintTypeListModel::ColPrintType), parts.value(1).toInt());
     } else if (command == u"shot") {
         shot(argument);
     }
@@ -418,6 +423,7 @@ void TFrmBindPrinter::Script::barrier(const QString& dir, int count)
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, [this, poll, dir, count] {
         if (QDir(dir).entryList(QDir::Files).size() >= count) {
+            poll->stop();
             poll->deleteLater();
             next();
         }
@@ -713,7 +719,7 @@ void TFrmBindPrinter::FormShow()
         bool found = false;
         const QString printer = fieldText(boundPrinter(printType, useRange, &found));
         cdsPrintTypeList->append(
-            {fieldText(FProductName), fieldText(FTotalCompany), printType, useRange, printer, printer, found});
+            {fieldText(FProductName), fieldText(FTotalCompany), printType, useRange, printer, printer});
     }
     updateFooter();
     if (!tooLong.isEmpty()) {

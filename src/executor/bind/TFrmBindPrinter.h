@@ -30,7 +30,8 @@ class TdmDatabase;
 /// (the keys, to the focused widget), rightclick title|footer|cells, menukey down|up|return [n] (keys to the
 /// open menu), menuwheel <printer> (wheel the open menu until the printer's item shows), menuclick <printer>
 /// (a mouse click on the item where the menu shows it; nothing when it is out of sight), barrier <dir> <n>
-/// (add a file to dir, go on once dir holds n files), shot <png file> (the dialog with its open menu),
+/// (add a file to dir, go on once dir holds n files), columns <width> <place> (resize the print-type column and
+/// move it to a place in the title row), shot <png file> (the dialog with its open menu),
 /// wait (stop the script).
 class TFrmBindPrinter : public QDialog
 {

@@ -301,14 +301,14 @@ void TestTesslingBind::menuAndWindow()
     QVERIFY(run.isValid());
     run.setPrinters(u"PDFRAW2|A&B|打印机\"甲\"|PDFRAW"_s);
     const QString log = run.folder().filePath(u"bind.log"_s);
-    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"menu;dump;printer A&B;dump;cancel"_s);
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"menu;dump;printer A&B;dump;columns 90 3;dump;cancel"_s);
     run.setEnv(u"TESSLING_BIND_LOG"_s, log);
     run.setEnv(u"KORVANE_MSGBOX_ANSWERS"_s, u"1"_s);
     const int id = run.storeTask(bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"}]"_s));
 
     QCOMPARE(run.run(run.taskLine(id), 60000), 0);
     const QList<QJsonObject> shown = dumps(log);
-    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.size(), 3);
     const QJsonObject& first = shown.at(0);
     QCOMPARE(first.value(u"caption"_s).toString(), u"绑定打印机【右键点击操作】"_s);
     QCOMPARE(first.value(u"header"_s).toString(), u"  物流：总公司"_s);
@@ -327,11 +327,16 @@ void TestTesslingBind::menuAndWindow()
     QCOMPARE(menu.at(5).toString(), u"A&&B"_s); // shown with the ampersand, not as an accelerator
     QCOMPARE(summary(shown.at(1)), u"运单|标准|A&B@0*"_s);
     QCOMPARE(run.boxes(), QStringList {u"有改动未保存，是否关闭？"_s});
-    // The row count sits in the footer under the print-type column.
-    const QJsonArray footer = first.value(u"footerRect"_s).toArray();
-    const QJsonArray column = first.value(u"typeColumn"_s).toArray();
-    QCOMPARE(footer.at(0).toInt(), column.at(0).toInt());
-    QCOMPARE(footer.at(2).toInt(), column.at(1).toInt());
+    // The row count sits in the footer under the print-type column, also once the user moved and sized it.
+    for (const QJsonObject& dump : {first, shown.at(2)}) {
+        const QJsonArray footer = dump.value(u"footerRect"_s).toArray();
+        const QJsonArray column = dump.value(u"typeColumn"_s).toArray();
+        QCOMPARE(footer.at(0).toInt(), column.at(0).toInt());
+        QCOMPARE(footer.at(2).toInt(), column.at(1).toInt());
+    }
+    QCOMPARE(shown.at(2).value(u"typeColumn"_s).toArray().at(1).toInt(), 90);
+    QVERIFY(shown.at(2).value(u"typeColumn"_s).toArray().at(0).toInt()
+        > first.value(u"typeColumn"_s).toArray().at(0).toInt());
 }
 
 void TestTesslingBind::tabLeavesTheMemo()
