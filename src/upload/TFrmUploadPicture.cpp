@@ -154,16 +154,6 @@ void TFrmUploadPicture::setFolderChooserForTesting(FolderChooser chooser)
     s_folderChooser = std::move(chooser);
 }
 
-UploadFileModel* TFrmUploadPicture::fileList() const
-{
-    return cdsFileList;
-}
-
-const JsonValue* TFrmUploadPicture::paramJson() const
-{
-    return ParamJson.get();
-}
-
 bool TFrmUploadPicture::isRunning() const
 {
     return m_running;
@@ -231,6 +221,7 @@ void TFrmUploadPicture::buildUi()
     body->addWidget(gridTitle);
 
     cdsFileList = new UploadFileModel(this);
+    cdsFileList->setObjectName(QStringLiteral("cdsFileList"));
     m_proxy = new FileFilterProxy(this);
     m_proxy->setSourceModel(cdsFileList);
     m_filterBar = new QWidget(this);
@@ -428,7 +419,6 @@ void TFrmUploadPicture::buildUi()
     connect(rbbClose, &QPushButton::clicked, this, &QDialog::close);
     connect(rckbAutoUpload, &QCheckBox::clicked, this, &TFrmUploadPicture::SaveUploadConfig);
     connect(rckbUploadSuccessAutoClose, &QCheckBox::clicked, this, &TFrmUploadPicture::SaveUploadConfig);
-    connect(dbgeFileList, &QTableView::doubleClicked, this, &TFrmUploadPicture::ShowCurrentPicture);
     connect(rbbReturn, &QPushButton::clicked, pnlShowPicture, &QWidget::hide);
     connect(sbCopyPnlShowResult, &QToolButton::clicked, this, [this]() {
         QApplication::clipboard()->setText(memoResultInfo->toPlainText());
@@ -438,12 +428,19 @@ void TFrmUploadPicture::buildUi()
     Label7->installEventFilter(this);
     Label2->installEventFilter(this);
     dbgeFileList->installEventFilter(this);
+    // Anywhere on the cells, below the last row too: an empty list then says that it has no picture.
+    dbgeFileList->viewport()->installEventFilter(this);
 }
 
 bool TFrmUploadPicture::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == Label7 || watched == Label2) && event->type() == QEvent::MouseButtonDblClick) {
         Label2DblClick();
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonDblClick && watched == dbgeFileList->viewport()
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        ShowCurrentPicture();
         return true;
     }
     if (watched == dbgeFileList && event->type() == QEvent::Resize) {
@@ -592,6 +589,12 @@ void TFrmUploadPicture::LoadPictureList(const QString& folder, const QString& im
     cdsFileList->setRows(rows);
     selectFirst();
     ShowListInfo(int(rows.size()));
+    // The listing cannot name these files: say so once instead of leaving them out unnoticed.
+    const QStringList unnamed = UploadNames::undecodablePictureFiles(folder);
+    if (!unnamed.isEmpty()) {
+        warn(QStringLiteral("以下图片的文件名不是UTF-8编码，无法列出和上传，请改名后重新选择图片文件夹：\n")
+            + unnamed.join(QLatin1Char('\n')));
+    }
 }
 
 void TFrmUploadPicture::ShowListInfo(int pictureCount)

@@ -39,7 +39,8 @@ class UploadFileModel;
 ///
 /// Test seam (inert unless set): env TESSLING_UPLOAD_LOG=<file> makes the window append one JSON line
 /// (UTF-8) with its lists, counts, rows and result panel after its opening and after each run, and close
-/// itself once it is idle: after a run, or when the automatic start does not run.
+/// itself once it is idle: after a run, or when the automatic start does not run. In-process tests find the
+/// controls and the file list (`cdsFileList`, an UploadFileModel) by objectName.
 class TFrmUploadPicture : public QDialog
 {
     Q_OBJECT
@@ -57,40 +58,16 @@ public:
     /// The parameters as JSON text; written by the creator before the window is shown.
     QString ParamText;
 
-    // --- state (read by tests) ---
-    QString ImgNames;
-    int ImgNamesCount = 0;
-    QString OrderNos;
-    int OrderNosCount = 0;
-    int UploadFileLocation = 0;
-    QString ResultText;
-    UploadFileModel* fileList() const;
-    /// @return the parameter object, or nullptr when ParamText was no JSON object.
-    const JsonValue* paramJson() const;
-    bool isRunning() const;
-    TPictureRequests& requests();
-    /// For tests: the pause between two rows of a run (100 ms).
-    void setRowPause(int ms);
-
-    // --- routines ---
-    void LoadUploadConfig();
-    void SaveUploadConfig();
-    /// Fills the file list from @p folder for @p imgNames and shows the lists and counts.
-    void LoadPictureList(const QString& folder, const QString& imgNames);
-    void ShowCurrentPicture();
-    void ShowUploadResult(const QString& text);
-    void MoveUploadedPictures();
     /// Moves one file (copy, then delete the source).
     /// @return "SUCCESS", or the message that says what failed
     static QString CutFile(const QString& src, const QString& dst, bool overwrite);
 
-    // --- event handlers ---
-    void rbbUploadClick();
-    void rbbSetPictureDirClick();
-    void timerTaskTimer();
-    void Label2DblClick();
-    /// Viewer moves: 0 first, 1 prior, 2 next, 3 last.
-    void movePicture(int where);
+    /// @return true while an upload run is under way.
+    bool isRunning() const;
+    /// For tests: the two requests (their read time-out).
+    TPictureRequests& requests();
+    /// For tests: the pause between two rows of a run (100 ms).
+    void setRowPause(int ms);
 
     void done(int result) override;
     /// Shown the first time centred on the screen (not over its hidden owner), unless moved before.
@@ -102,6 +79,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // --- routines ---
+    void LoadUploadConfig();
+    void SaveUploadConfig();
+    /// Fills the file list from @p folder for @p imgNames and shows the lists and counts.
+    void LoadPictureList(const QString& folder, const QString& imgNames);
+    void ShowCurrentPicture();
+    void ShowUploadResult(const QString& text);
+    void MoveUploadedPictures();
+
+    // --- event handlers ---
+    void rbbUploadClick();
+    void rbbSetPictureDirClick();
+    void timerTaskTimer();
+    void Label2DblClick();
+    /// Viewer moves: 0 first, 1 prior, 2 next, 3 last.
+    void movePicture(int where);
+
     void buildUi();
     void FormShow();
     void UpdateCounts(const QString& imgNames, const QString& orderNos);
@@ -109,6 +103,7 @@ private:
     void colourPictureCount();
     void layoutOverlays();
     void selectFirst();
+    void showRow(int row);
     int currentSourceRow() const;
     /// Sends one row, judges the answer into its status and address.
     void uploadRow(int row, const QString& folder);
@@ -122,6 +117,13 @@ private:
     void logState(const char* event) const;
     void closeWhenIdle();
 
+    // --- state ---
+    QString ImgNames;
+    int ImgNamesCount = 0;
+    QString OrderNos;
+    int OrderNosCount = 0;
+    int UploadFileLocation = 0;
+    QString ResultText;
     std::unique_ptr<JsonValue> ParamJson;
     TPictureRequests m_requests;
     bool m_opened = false;

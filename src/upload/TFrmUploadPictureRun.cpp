@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
 #include <filesystem>
@@ -86,6 +87,7 @@ void TFrmUploadPicture::rbbUploadClick()
                 break;
             }
             rpbUploadPicture->setValue((i + 1) * 100 / (count + 1));
+            showRow(i);
             if (cdsFileList->row(i).Status != UploadFileModel::StatusUploaded) {
                 uploadRow(i, folder);
             }
@@ -135,6 +137,16 @@ void TFrmUploadPicture::rbbUploadClick()
         return;
     }
     closeWhenIdle();
+}
+
+/// Makes row @p i of the list the grid's current row and scrolls to it (unless the grid's filter hides it).
+void TFrmUploadPicture::showRow(int i)
+{
+    const QModelIndex at = m_proxy->mapFromSource(cdsFileList->index(i, UploadFileModel::ColFileName));
+    if (at.isValid()) {
+        dbgeFileList->setCurrentIndex(at);
+        dbgeFileList->scrollTo(at);
+    }
 }
 
 void TFrmUploadPicture::uploadRow(int i, const QString& folder)

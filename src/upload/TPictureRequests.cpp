@@ -3,14 +3,9 @@
 #include "data/json/JsonValue.h"
 #include "data/json/JsonWriter.h"
 #include "platform/text/TextUtils.h"
+#include "upload/HttpPost.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QHttpMultiPart>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <climits>
@@ -64,13 +59,26 @@ struct Credentials {
     }
 };
 
-/// Quotes a header parameter: a quotation mark or backslash inside is escaped.
+/// Quotes a part's name or file name as browsers do: a quotation mark becomes %22, CR %0D and LF %0A, so
+/// that neither ends the value nor the header line; everything else, backslashes included, stays as it is.
 QByteArray quotedParameter(const QByteArray& value)
 {
-    QByteArray out = value;
-    out.replace('\\', "\\\\");
-    out.replace('"', "\\\"");
-    return '"' + out + '"';
+    QByteArray out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (const char c : value) {
+        if (c == '"') {
+            out += "%22";
+        } else if (c == '\r') {
+            out += "%0D";
+        } else if (c == '\n') {
+            out += "%0A";
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
 }
 
 } // namespace
@@ -253,67 +261,39 @@ QString TPictureRequests::paramsText(const JsonValue& params, bool copyUserPass)
 }
 
 /**
- * Posts @p parts as multipart/form-data and waits for the answer without following a redirect.
+ * Posts @p parts as multipart/form-data, once, and waits for the answer without following a redirect.
  * @return true with the body in result.ResponseText on a 2xx answer; false with the error text otherwise
  */
 bool TPictureRequests::post(const QString& url, const QList<FormPart>& parts, TFileUploadResult& result) const
 {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType, &manager);
     // A plain token, so that the header needs no quotes: some servers take the rest of the header as is.
     const QByteArray boundary = "--------" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-    body->setBoundary(boundary);
+    QByteArray body;
     for (const FormPart& part : parts) {
         // The disposition first, as browsers write a part's head.
-        QHttpPart httpPart;
-        const QByteArray disposition = "form-data; name=" + quotedParameter(part.name);
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=" + quotedParameter(part.name);
         if (part.isFile) {
-            auto* file = new QFile(part.filePath, body);
-            if (!file->open(QIODevice::ReadOnly)) {
-                result.ErrorText = file->errorString();
+            QFile file(part.filePath);
+            if (!file.open(QIODevice::ReadOnly)) {
+                result.ErrorText = file.errorString();
                 return false;
             }
-            httpPart.setRawHeader(
-                "Content-Disposition", disposition + "; filename=" + quotedParameter(part.filePath.toUtf8()));
-            httpPart.setRawHeader("Content-Type", "application/octet-stream");
-            httpPart.setBodyDevice(file);
+            body += "; filename=" + quotedParameter(part.filePath.toUtf8())
+                + "\r\nContent-Type: application/octet-stream\r\n\r\n" + file.readAll() + "\r\n";
         } else {
-            httpPart.setRawHeader("Content-Disposition", disposition);
-            httpPart.setRawHeader("Content-Type", "text/plain; charset=UTF-8");
-            httpPart.setBody(part.value);
+            body += "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + part.value + "\r\n";
         }
-        body->append(httpPart);
     }
+    body += "--" + boundary + "--\r\n";
 
-    QNetworkRequest request {QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(m_readTimeoutMs);
-    QNetworkReply* reply = manager.post(request, body);
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : -1;
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
-        result.ResponseText = QString::fromUtf8(reply->readAll());
+    const HttpPost::Result answer =
+        HttpPost::post(QUrl(url), "multipart/form-data; boundary=" + boundary, body, m_readTimeoutMs);
+    if (answer.answered && answer.status >= 200 && answer.status <= 299) {
+        result.ResponseText = QString::fromUtf8(answer.body);
         result.Success = true;
         return true;
     }
-    QString error;
-    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
-        error = QStringLiteral("Read timed out after %1 ms").arg(m_readTimeoutMs);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        error = reply->errorString();
-    } else {
-        error =
-            QStringLiteral("HTTP/1.1 %1 %2")
-                .arg(status)
-                .arg(QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-    }
-    result.ErrorText = error + QStringLiteral("(HTTP状态码:") + QString::number(status) + QLatin1Char(')');
+    const QString error = answer.answered ? QString::fromLatin1(answer.statusLine) : answer.error;
+    result.ErrorText = error + QStringLiteral("(HTTP状态码:") + QString::number(answer.status) + QLatin1Char(')');
     return false;
 }

@@ -18,8 +18,10 @@ struct TFileUploadResult {
 /// The picture-upload window's two HTTP requests: one picture to the file service, and the uploaded pictures'
 /// addresses to the order service. Addresses and credentials come whole from the task's parameters.
 ///
-/// Each call checks its parameters, posts one multipart/form-data body and waits for the answer: redirects are
-/// not followed, a read that waits longer than the read time-out fails, a status outside 200..299 fails.
+/// Each call checks its parameters, posts one multipart/form-data body and waits for the answer: the body goes
+/// out exactly once (HttpPost: a connection lost before the answer is a failure, never a second copy), redirects
+/// are not followed, a read that waits longer than the read time-out fails, a status outside 200..299 fails.
+/// Part names and file names are quoted as browsers write them ('"' as %22, CR as %0D, LF as %0A).
 /// While waiting, the calling thread keeps painting and handling timers and sockets, but user input is held
 /// back until the call returns. Neither call raises nor shows anything: failures end in ErrorText, a failed
 /// POST as the client's error text + "(HTTP状态码:" + status + ")" (-1 without a status line).

@@ -3,8 +3,12 @@
 #include "platform/text/TextUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <type_traits>
 
 namespace UploadNames
 {
@@ -83,6 +87,35 @@ bool listFolderFiles(const QString& folder, QStringList* files, QString* error)
     std::sort(names.begin(), names.end());
     *files = names;
     return true;
+}
+
+QStringList undecodablePictureFiles(const QString& folder)
+{
+    QStringList names;
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+        if (folder.isEmpty()) {
+            return names;
+        }
+        std::error_code error;
+        std::filesystem::directory_iterator entry(
+            std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+        for (const std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
+            std::error_code kindError;
+            if (entry->is_directory(kindError)) {
+                continue;
+            }
+            const QByteArray name = QByteArray::fromStdString(entry->path().filename().native());
+            if (QFile::encodeName(QFile::decodeName(name)) == name) {
+                continue;
+            }
+            const QString shown = QString::fromUtf8(name);
+            if (isPictureFile(shown, true)) {
+                names.append(shown);
+            }
+        }
+        std::sort(names.begin(), names.end());
+    }
+    return names;
 }
 
 QString GetFolderImgNames(const QString& folder)

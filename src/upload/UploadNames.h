@@ -31,6 +31,12 @@ bool isPictureFile(const QString& fileName, bool withGif);
 /// @return false with @p error when the folder exists but cannot be read.
 bool listFolderFiles(const QString& folder, QStringList* files, QString* error = nullptr);
 
+/// The picture files of @p folder (by extension, ".gif" included) whose names are not valid in the file
+/// system's encoding (UTF-8): the folder listing above cannot name them, so they can be neither listed nor
+/// opened. @return their names with each invalid byte shown as U+FFFD, sorted; none when there is no such file
+/// or the folder cannot be read
+QStringList undecodablePictureFiles(const QString& folder);
+
 /// @return the comma text of the names (without extension) of the .jpg, .jpeg, .png and .bmp files of
 /// @p folder, in name order; empty when the folder does not exist.
 QString GetFolderImgNames(const QString& folder);

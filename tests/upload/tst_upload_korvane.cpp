@@ -36,24 +36,31 @@ void TestUploadKorvane::pageRequestUploadsAndBinds_data()
 {
     QTest::addColumn<QByteArray>("names"); // the request's product, company and operator keys
     QTest::addColumn<QString>("answer"); // to the question on failures
-    QTest::addColumn<bool>("oneFails");
+    QTest::addColumn<QByteArray>("failure"); // how the second picture's upload fails: "", "500" or "drop"
     QTest::newRow("with product names, all uploaded")
-        << QByteArray(R"("productName":"物流","companyName":"总公司","operator":"张三",)") << QString() << false;
-    QTest::newRow("without product names, one failed, bind anyway") << QByteArray() << u"7"_s << true;
+        << QByteArray(R"("productName":"物流","companyName":"总公司","operator":"张三",)") << QString() << QByteArray();
+    QTest::newRow("without product names, one failed, bind anyway") << QByteArray() << u"7"_s << QByteArray("500");
+    // The file service reads the whole picture and closes without answering: the picture is sent once.
+    QTest::newRow("connection dropped after the second picture, bind anyway")
+        << QByteArray() << u"7"_s << QByteArray("drop");
 }
 
 void TestUploadKorvane::pageRequestUploadsAndBinds()
 {
     QFETCH(QByteArray, names);
     QFETCH(QString, answer);
-    QFETCH(bool, oneFails);
+    QFETCH(QByteArray, failure);
+    const bool oneFails = !failure.isEmpty();
     TestHttpServer server;
     QVERIFY(server.start());
     server.answerJson("/files/upload", R"({"code":100,"resultObject":"https://f/A-1.jpg"})");
     if (oneFails) {
         ScriptedAnswer failed;
         failed.status = 500;
+        failed.drop = failure == "drop";
         server.answer("/files/upload", failed);
+        // A copy sent again would be answered as a success.
+        server.answerJson("/files/upload", R"({"code":100,"resultObject":"https://f/again.jpg"})");
     }
     server.answerJson("/orders/bind", R"({"code":100,"message":"已绑定"})");
     QTemporaryDir pictures;
@@ -92,6 +99,18 @@ void TestUploadKorvane::pageRequestUploadsAndBinds()
             R"({"result":true,"code":200,"message":"接口调用成功","resultObject":{"actionType":"toPictureUpload",)"
             R"("requestId":"p1"}})"));
     QTRY_VERIFY_WITH_TIMEOUT(TestUtil::readFile(logFile).contains("\"event\":\"run\""), 60000);
+    if (oneFails) {
+        const QString ending = failure == "drop" ? u"(HTTP状态码:-1)"_s : u"(HTTP状态码:500)"_s;
+        QByteArray run;
+        for (const QByteArray& line : TestUtil::readFile(logFile).split('\n')) {
+            if (line.contains("\"event\":\"run\"")) {
+                run = line;
+            }
+        }
+        QVERIFY2(QString::fromUtf8(run).contains(u"\"status\":\"上传失败\",\"details\":\""_s)
+                && QString::fromUtf8(run).contains(ending + u"\""_s),
+            run.constData());
+    }
     QTRY_COMPARE_WITH_TIMEOUT(korvane.printRows().size(), 0, 10000);
 
     const QList<ReceivedRequest> uploads = server.requestsTo("/files/upload");

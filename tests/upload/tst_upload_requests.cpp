@@ -64,6 +64,10 @@ private slots:
     void checksSendNothing();
     void postFailures_data();
     void postFailures();
+    void bindSentOnce();
+    void answerFraming_data();
+    void answerFraming();
+    void fileNameAsBrowsersWriteIt();
     void userPassCopyShowsInParams();
 
 private:
@@ -365,6 +369,95 @@ void TestUploadRequests::postFailures()
     QVERIFY2(result.ErrorText.size() > ending.size(), "the client's error text comes first");
     QVERIFY(result.ResponseText.isEmpty());
     QVERIFY(m_server.requestsTo("/elsewhere").isEmpty());
+    QCOMPARE(m_server.requestsTo("/upload").size(), closedPort ? 0 : 1);
+}
+
+void TestUploadRequests::bindSentOnce()
+{
+    // The order service reads the bind and drops the connection: the bind fails and is not sent again.
+    m_server.clear();
+    ScriptedAnswer dropped;
+    dropped.drop = true;
+    m_server.answer("/bind", dropped);
+    m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
+    TPictureRequests requests;
+    TFileUploadResult result;
+    QVERIFY(!requests.BindPictures(parsed(params(m_server, kParam0)), QStringLiteral("A"), "[]", result));
+    QVERIFY2(result.ErrorText.endsWith(u"(HTTP状态码:-1)"_s), qPrintable(result.ErrorText));
+    QCOMPARE(m_server.requestsTo("/bind").size(), 1);
+    // The next call is a new request of its own.
+    QVERIFY2(requests.BindPictures(parsed(params(m_server, kParam0)), QStringLiteral("A"), "[]", result),
+        qPrintable(result.ErrorText));
+    QCOMPARE(m_server.requestsTo("/bind").size(), 2);
+}
+
+void TestUploadRequests::answerFraming_data()
+{
+    QTest::addColumn<QByteArray>("raw"); // the whole answer as written, then the connection closes
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("text"); // ResponseText, or the ending of ErrorText
+    QTest::newRow("content length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"a\"}") << true
+                                    << u"{\"a\"}"_s;
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "3\r\n{\"b\r\n2;x=1\r\n\"}\r\n0\r\n\r\n")
+                             << true << u"{\"b\"}"_s;
+    QTest::newRow("body up to the end of the connection")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\n{\"c\":1}") << true << u"{\"c\":1}"_s;
+    QTest::newRow("interim answer first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}") << true
+        << u"{}"_s;
+    QTest::newRow("body cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"d\"") << false
+                                    << u"(HTTP状态码:200)"_s;
+    QTest::newRow("head cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Len") << false << u"(HTTP状态码:-1)"_s;
+    QTest::newRow("not HTTP") << QByteArray("hello\r\n\r\n") << false << u"(HTTP状态码:-1)"_s;
+}
+
+void TestUploadRequests::answerFraming()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, success);
+    QFETCH(QString, text);
+    m_server.clear();
+    ScriptedAnswer answer;
+    answer.raw = raw;
+    m_server.answer("/bind", answer);
+    TPictureRequests requests;
+    TFileUploadResult result;
+    QCOMPARE(requests.BindPictures(parsed(params(m_server, kParam0)), QStringLiteral("A"), "[]", result), success);
+    if (success) {
+        QCOMPARE(result.ResponseText, text);
+    } else {
+        QVERIFY2(result.ErrorText.endsWith(text), qPrintable(result.ErrorText));
+        QVERIFY(result.ErrorText.size() > text.size());
+    }
+    QCOMPARE(m_server.requestsTo("/bind").size(), 1);
+}
+
+void TestUploadRequests::fileNameAsBrowsersWriteIt()
+{
+    // A quotation mark, CR and LF in the file's path never end the value or the header line; a backslash
+    // stays as it is.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"A-1 \"引\"\\b\r\nc.jpg"_s);
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    file.write("x");
+    file.close();
+    m_server.clear();
+    m_server.answerJson("/upload", "{}");
+    TPictureRequests requests;
+    TFileUploadResult result;
+    QVERIFY2(requests.UploadPictureFile(parsed(params(m_server, kParam0)), 0, path, u"a.jpg"_s, result),
+        qPrintable(result.ErrorText));
+    const ReceivedRequest& request = m_server.requests().first();
+    QVERIFY(request.multipartOk);
+    QCOMPARE(request.parts.size(), 2);
+    const FormDataPart& part = request.parts[1];
+    QCOMPARE(part.head.count('\n'), 1); // the disposition and the content type, nothing else
+    QCOMPARE(
+        QString::fromUtf8(part.fileName), QString(path).replace(u"\""_s, u"%22"_s).replace(u"\r\n"_s, u"%0D%0A"_s));
+    QCOMPARE(part.data, QByteArray("x"));
 }
 
 void TestUploadRequests::userPassCopyShowsInParams()

@@ -335,6 +335,9 @@ void TestUploadTessling::bindFailures_data()
     ScriptedAnswer httpError;
     httpError.status = 502;
     QTest::newRow("HTTP error") << httpError << QStringList {u"(HTTP状态码:502)"_s} << QString();
+    ScriptedAnswer dropped;
+    dropped.drop = true;
+    QTest::newRow("connection dropped before the answer") << dropped << QStringList {u"(HTTP状态码:-1)"_s} << QString();
 }
 
 void TestUploadTessling::bindFailures()

@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +31,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +68,8 @@ private slots:
     // --- settings, folder choice, viewer, diagnostic display ---
     void checkBoxesSave();
     void folderChoice();
+    void undecodableNamesReported_data();
+    void undecodableNamesReported();
     void viewer();
     void diagnosticDisplay();
     void layout();
@@ -82,6 +88,7 @@ private slots:
     void bindAnswers();
     void successMovesAndCloses();
     void progressAndControlsDuringRun();
+    void currentRowFollowsRun();
     void closeWaitsForRun();
     void hiddenFromOutsideStopsRun();
     void automaticStart_data();
@@ -98,10 +105,20 @@ private:
     void answerUploadsAfter(int delayMs);
     QString params(const QString& imgNames, int variant = 0) const;
     std::unique_ptr<TFrmUploadPicture> open(const QString& params);
-    template <typename T> T* child(TFrmUploadPicture& w, const char* name)
+    template <typename T> T* child(const TFrmUploadPicture& w, const char* name) const
     {
         return w.findChild<T*>(QString::fromLatin1(name));
     }
+    void click(const TFrmUploadPicture& w, const char* button) const
+    {
+        child<QPushButton>(w, button)->click();
+    }
+    UploadFileModel* fileList(const TFrmUploadPicture& w) const
+    {
+        return child<UploadFileModel>(w, "cdsFileList");
+    }
+    /// A double click on the grid's row @p row (as shown), or on its empty space with -1.
+    void doubleClickGrid(const TFrmUploadPicture& w, int row) const;
     QStringList statuses(const TFrmUploadPicture& w) const;
     QStringList boxTexts() const;
 
@@ -191,10 +208,20 @@ std::unique_ptr<TFrmUploadPicture> TestUploadWindow::open(const QString& params)
 QStringList TestUploadWindow::statuses(const TFrmUploadPicture& w) const
 {
     QStringList out;
-    for (const UploadFileModel::Row& row : w.fileList()->rows()) {
+    for (const UploadFileModel::Row& row : fileList(w)->rows()) {
         out.append(row.FileName + u':' + row.Status);
     }
     return out;
+}
+
+void TestUploadWindow::doubleClickGrid(const TFrmUploadPicture& w, int row) const
+{
+    auto* grid = child<QTableView>(w, "dbgeFileList");
+    const QPoint at = row < 0 ? grid->viewport()->rect().center()
+                              : grid->visualRect(grid->model()->index(row, UploadFileModel::ColFileName)).center();
+    // A user's double click: the first click (which selects), then the double click.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 QStringList TestUploadWindow::boxTexts() const
@@ -256,11 +283,11 @@ void TestUploadWindow::opening()
     const QString folder = m_pictures->path() + (trailingSeparator ? u"/"_s : QString());
     writeConfig(folder);
     auto w = open(params(imgNames));
-    QCOMPARE(w->ImgNames, names);
-    QCOMPARE(w->OrderNos, orderNos);
-    QCOMPARE(w->ImgNamesCount, namesCount);
+    QCOMPARE(child<QLineEdit>(*w, "redtImgNames")->text(), names);
+    QCOMPARE(child<QLineEdit>(*w, "redtOrderNoList")->text(), orderNos);
+    QCOMPARE(child<QLineEdit>(*w, "redtImgNamesCount")->text().toInt(), namesCount);
     QStringList listed;
-    for (const UploadFileModel::Row& row : w->fileList()->rows()) {
+    for (const UploadFileModel::Row& row : fileList(*w)->rows()) {
         listed.append(row.OrderNo + u':' + row.FileName);
         QCOMPARE(row.Status, u"未上传"_s);
     }
@@ -296,7 +323,7 @@ void TestUploadWindow::openingErrors()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, MsgBox::KindError);
     QVERIFY2(m_boxes[0].text.startsWith(error), qPrintable(m_boxes[0].text));
-    QCOMPARE(w->fileList()->rowCount(), 0);
+    QCOMPARE(fileList(*w)->rowCount(), 0);
     QVERIFY(child<QLineEdit>(*w, "redtPictureCount")->text().isEmpty());
     QVERIFY(!child<QTimer>(*w, "timerTask")->isActive());
     QVERIFY(w->isVisible());
@@ -304,12 +331,12 @@ void TestUploadWindow::openingErrors()
     TFrmUploadPicture::setFolderChooserForTesting(
         [this](QWidget*, const QString&, const QString&) { return m_pictures->filePath(u"x"_s); });
     m_boxes.clear();
-    w->rbbSetPictureDirClick();
+    click(*w, "rbbSetPictureDir");
     if (qstrcmp(QTest::currentDataTag(), "imgNames missing") == 0) {
         QCOMPARE(boxTexts(), QStringList {u"参数缺少键\"imgNames\""_s});
-        QCOMPARE(w->fileList()->rowCount(), 0);
+        QCOMPARE(fileList(*w)->rowCount(), 0);
     } else {
-        QCOMPARE(w->fileList()->rowCount(), 1);
+        QCOMPARE(fileList(*w)->rowCount(), 1);
     }
     QVERIFY(m_server.requests().isEmpty());
 }
@@ -361,7 +388,7 @@ void TestUploadWindow::folderChoice()
     writePicture(u"A-1.jpg"_s);
     writeConfig(m_pictures->path() + u'/');
     auto w = open(params(QString()));
-    QCOMPARE(w->ImgNames, u"A-1"_s);
+    QCOMPARE(child<QLineEdit>(*w, "redtImgNames")->text(), u"A-1"_s);
 
     QString title;
     QString preset;
@@ -372,28 +399,53 @@ void TestUploadWindow::folderChoice()
         return answer;
     });
     // Cancelled: nothing changes.
-    w->rbbSetPictureDirClick();
+    click(*w, "rbbSetPictureDir");
     QCOMPARE(title, u"设置图片文件夹"_s);
     QCOMPARE(preset, m_pictures->path() + u"/设置为当前文件夹"_s);
-    QCOMPARE(w->fileList()->rowCount(), 1);
+    QCOMPARE(fileList(*w)->rowCount(), 1);
 
     answer = other.filePath(u"设置为当前文件夹"_s);
-    w->rbbSetPictureDirClick();
+    click(*w, "rbbSetPictureDir");
     QCOMPARE(child<QLineEdit>(*w, "redtPictureDir")->text(), other.path() + u'/');
     QCOMPARE(TIniFile(m_program->filePath(u"Config.ini"_s)).readString(kSection, u"图片文件夹"_s), other.path() + u'/');
-    QCOMPARE(w->ImgNames, u"C-1,C-2,D-1"_s);
-    QCOMPARE(w->OrderNos, u"C,D"_s);
+    QCOMPARE(child<QLineEdit>(*w, "redtImgNames")->text(), u"C-1,C-2,D-1"_s);
+    QCOMPARE(child<QLineEdit>(*w, "redtOrderNoList")->text(), u"C,D"_s);
     QCOMPARE(child<QLineEdit>(*w, "redtOrderCount")->text(), u"2"_s);
     QCOMPARE(statuses(*w), QStringList({u"C-1.jpg:未上传"_s, u"C-2.png:未上传"_s, u"D-1.bmp:未上传"_s}));
     QCOMPARE(child<QLineEdit>(*w, "redtPictureCount")->palette().color(QPalette::Text).name(), u"#008000"_s);
+}
+
+void TestUploadWindow::undecodableNamesReported_data()
+{
+    QTest::addColumn<QString>("imgNames");
+    QTest::newRow("names given") << u"A-1,A-2"_s;
+    QTest::newRow("names from the folder") << QString();
+}
+
+void TestUploadWindow::undecodableNamesReported()
+{
+    // A file name that is not UTF-8 cannot be listed: one box names every such picture, nothing else.
+    QFETCH(QString, imgNames);
+    writePicture(u"A-1.jpg"_s);
+    const std::string folder = QFile::encodeName(m_pictures->path()).toStdString();
+    for (const char* raw : {"/A\xff-2.jpg", "/B\xc3-1.PNG", "/notes\xfe.txt"}) {
+        std::ofstream(folder + raw) << "x";
+    }
+    QVERIFY(std::filesystem::create_directory(folder + "/sub\xff.jpg"));
+    writeConfig(m_pictures->path());
+    auto w = open(params(imgNames));
+    QCOMPARE(statuses(*w), QStringList {u"A-1.jpg:未上传"_s});
+    QCOMPARE(boxTexts(),
+        QStringList {u"以下图片的文件名不是UTF-8编码，无法列出和上传，请改名后重新选择图片文件夹：\n"
+                     u"A\uFFFD-2.jpg\nB\uFFFD-1.PNG"_s});
 }
 
 void TestUploadWindow::viewer()
 {
     writeConfig(m_pictures->path());
     auto empty = open(params(u"A-1"_s));
-    empty->ShowCurrentPicture();
-    empty->movePicture(2);
+    doubleClickGrid(*empty, -1);
+    click(*empty, "rbbNextPicture");
     QCOMPARE(boxTexts(), QStringList({u"订单编号无对应的图片！"_s, u"订单编号无对应的图片！"_s}));
     QVERIFY(!child<QWidget>(*empty, "pnlShowPicture")->isVisible());
 
@@ -404,7 +456,7 @@ void TestUploadWindow::viewer()
     auto w = open(params(u"A-1,A-2,B-1"_s));
     auto* panel = child<QWidget>(*w, "pnlShowPicture");
     auto* record = child<QLabel>(*w, "lblRecordNo");
-    w->ShowCurrentPicture();
+    doubleClickGrid(*w, 0);
     QVERIFY(panel->isVisible());
     QCOMPARE(panel->geometry(), w->rect());
     QCOMPARE(record->text(), u"1/3"_s);
@@ -434,8 +486,9 @@ void TestUploadWindow::viewer()
 
     // The viewer follows the grid's sort: descending file names put B-1 first.
     child<QTableView>(*w, "dbgeFileList")->sortByColumn(UploadFileModel::ColFileName, Qt::DescendingOrder);
-    child<QTableView>(*w, "dbgeFileList")->setCurrentIndex(child<QTableView>(*w, "dbgeFileList")->model()->index(0, 1));
-    w->ShowCurrentPicture();
+    click(*w, "rbbReturn");
+    QVERIFY(!panel->isVisible());
+    doubleClickGrid(*w, 0);
     QCOMPARE(child<QLineEdit>(*w, "redtFileNameShow")->text(), u"B-1.bmp"_s);
     child<QPushButton>(*w, "rbbReturn")->click();
     QVERIFY(!panel->isVisible());
@@ -461,7 +514,10 @@ void TestUploadWindow::diagnosticDisplay()
 
 void TestUploadWindow::layout()
 {
+    writePicture(u"A-1.jpg"_s);
     writeConfig(m_pictures->path());
+    m_server.answerJson("/upload", R"({"code":100,"resultObject":"u"})");
+    m_server.answerJson("/bind", R"({"code":300})"); // the result panel shows the answer
     auto w = open(params(u"A-1"_s));
     QCOMPARE(w->size(), QSize(902, 624));
     QCOMPARE(w->windowTitle(), u"上传图片"_s);
@@ -473,11 +529,14 @@ void TestUploadWindow::layout()
         QVERIFY(grid->isColumnHidden(UploadFileModel::ColOrderNo));
         const QWidget* buttons = child<QWidget>(*w, "pnlButton");
         QVERIFY(qAbs(buttons->geometry().center().x() - w->width() / 2) <= 2);
-        w->ShowUploadResult(u"x"_s);
+        if (size == QSize(902, 624)) {
+            click(*w, "rbbUpload");
+        }
         const QWidget* result = child<QWidget>(*w, "pnlShowResult");
         QCOMPARE(result->x(), (w->frameGeometry().width() - result->width()) / 2);
         QCOMPARE(result->y(), (w->frameGeometry().height() - result->height()) / 2);
     }
+    QVERIFY(child<QWidget>(*w, "pnlShowResult")->isVisible());
     QVERIFY(!child<QLabel>(*w, "Label2")->isVisible());
     QVERIFY(!child<QProgressBar>(*w, "rpbUploadPicture")->isVisible());
     QCOMPARE(child<QProgressBar>(*w, "rpbUploadPicture")->height(), 4);
@@ -567,7 +626,7 @@ void TestUploadWindow::runChecks()
     }
     writeConfig(folderSet ? m_pictures->path() : QString());
     auto w = open(params(u"A-1"_s));
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QCOMPARE(boxTexts(), QStringList {message});
     QCOMPARE(m_boxes[0].caption, u"系统提示"_s);
     QCOMPARE(m_boxes[0].kind, 1);
@@ -622,10 +681,10 @@ void TestUploadWindow::answerJudging()
     m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
     m_answers = {MsgBox::Yes};
     auto w = open(params(u"A-1,A-2"_s, variant));
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     // Both rows were sent: an answer that cannot be read does not end the run.
     QCOMPARE(m_server.requestsTo("/upload").size(), 2);
-    for (const UploadFileModel::Row& row : w->fileList()->rows()) {
+    for (const UploadFileModel::Row& row : fileList(*w)->rows()) {
         QCOMPARE(row.Status, status);
         QCOMPARE(row.Details, QString::fromUtf8(answer));
         QCOMPARE(row.FileUrl, url);
@@ -666,7 +725,7 @@ void TestUploadWindow::partialFailure()
     m_server.answerJson("/bind", R"({"code":100,"message":"已绑定"})");
     m_answers = {answer};
     auto w = open(params(u"A-1,A-2,B-1,B-2,C-1"_s));
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, 4);
     QCOMPARE(m_boxes[0].text, u"上传图片失败数量：2\r重新上传失败的文件吗？"_s);
@@ -676,13 +735,13 @@ void TestUploadWindow::partialFailure()
             u"B-1.jpg:上传成功"_s,
             u"B-2.jpg:上传成功"_s,
             u"C-1.jpg:上传失败"_s}));
-    QVERIFY(w->fileList()->row(4).Details.endsWith(u"(HTTP状态码:503)"_s));
+    QVERIFY(fileList(*w)->row(4).Details.endsWith(u"(HTTP状态码:503)"_s));
     if (answer == MsgBox::Yes) {
         QVERIFY(m_server.requestsTo("/bind").isEmpty());
         // A new run sends only the rows that are not uploaded.
         m_boxes.clear();
         m_answers = {MsgBox::Yes};
-        w->rbbUploadClick();
+        click(*w, "rbbUpload");
         QCOMPARE(m_server.requestsTo("/upload").size(), 7);
         QCOMPARE(m_server.requests().at(5).parts[1].fileName, m_pictures->filePath(u"A-2.jpg"_s).toUtf8());
         QCOMPARE(m_server.requests().at(6).parts[1].fileName, m_pictures->filePath(u"C-1.jpg"_s).toUtf8());
@@ -698,7 +757,7 @@ void TestUploadWindow::partialFailure()
     QVERIFY(QFile::exists(m_pictures->filePath(u"A-2.jpg"_s)));
     QVERIFY(QFile::exists(m_pictures->filePath(u"C-1.jpg"_s)));
     QVERIFY(!QFile::exists(m_pictures->filePath(u"A-1.jpg"_s)));
-    QCOMPARE(w->fileList()->rowCount(), 5);
+    QCOMPARE(fileList(*w)->rowCount(), 5);
 }
 
 void TestUploadWindow::allFail()
@@ -709,7 +768,7 @@ void TestUploadWindow::allFail()
     failure.status = 500;
     m_server.answer("/upload", failure);
     auto w = open(params(u"A-1"_s));
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QCOMPARE(boxTexts(), QStringList {u"上传成功记录数为0，请重新上传！"_s});
     QVERIFY(m_server.requestsTo("/bind").isEmpty());
     QVERIFY(child<QPushButton>(*w, "rbbUpload")->isEnabled());
@@ -750,7 +809,7 @@ void TestUploadWindow::bindAnswers()
     m_server.answerJson("/upload", R"({"code":100,"resultObject":"u"})");
     m_server.answer("/bind", answer);
     auto w = open(params(u"A-1"_s));
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     if (box.isEmpty()) {
         QVERIFY(m_boxes.isEmpty());
     } else {
@@ -762,7 +821,6 @@ void TestUploadWindow::bindAnswers()
         QCOMPARE(child<QLabel>(*w, "lblUploadResultTitle")->text(), title);
         QCOMPARE(child<QLabel>(*w, "lblUploadResultTitle")->palette().color(QPalette::WindowText).name(), u"#ff0000"_s);
         QCOMPARE(child<QPlainTextEdit>(*w, "memoResultInfo")->toPlainText(), memo);
-        QCOMPARE(w->ResultText, memo);
         w->findChild<QToolButton*>(u"sbCopyPnlShowResult"_s)->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), memo);
         w->findChild<QToolButton*>(u"sbClosePnlShowResult"_s)->click();
@@ -786,7 +844,7 @@ void TestUploadWindow::successMovesAndCloses()
     auto w = open(params(u"A-1,B-1"_s));
     QSignalSpy finished(w.get(), &QDialog::finished);
     const QString day = QDate::currentDate().toString(u"yyyyMMdd"_s);
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QVERIFY(m_boxes.isEmpty());
     QCOMPARE(child<QLabel>(*w, "lblUploadResultTitle")->text(), u"上传成功"_s);
     QCOMPARE(child<QLabel>(*w, "lblUploadResultTitle")->palette().color(QPalette::WindowText).name(), u"#008000"_s);
@@ -832,7 +890,7 @@ void TestUploadWindow::progressAndControlsDuringRun()
     child<QTableView>(*w, "dbgeFileList")->sortByColumn(UploadFileModel::ColFileName, Qt::DescendingOrder);
     w->findChild<QLineEdit*>(u"filterEdit1"_s)->setText(u"A-3"_s);
     QCOMPARE(child<QTableView>(*w, "dbgeFileList")->model()->rowCount(), 1);
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QCOMPARE(values, QList<int>({0, 25, 50, 75, 100}));
     QCOMPARE(enabled, QList<bool>({false, false, false, false, false}));
     QCOMPARE(shown, QList<bool>({false, true, true, true, true}));
@@ -841,6 +899,42 @@ void TestUploadWindow::progressAndControlsDuringRun()
     QVERIFY(folder->isEnabled());
     QCOMPARE(m_server.requestsTo("/upload").size(), 3);
     QCOMPARE(m_server.requests().at(0).parts[1].fileName, m_pictures->filePath(u"A-1.jpg"_s).toUtf8());
+}
+
+void TestUploadWindow::currentRowFollowsRun()
+{
+    // Many more rows than the grid shows: while each picture is sent, its row is the current one, in sight.
+    QStringList names;
+    for (int i = 1; i <= 60; ++i) {
+        names << u"A-%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+        writePicture(names.last() + u".jpg"_s);
+    }
+    writeConfig(m_pictures->path());
+    m_server.answerJson("/upload", R"({"code":100,"resultObject":"u"})");
+    m_server.answerJson("/bind", R"({"code":300})");
+    auto w = open(params(names.join(u',')));
+    auto* grid = child<QTableView>(*w, "dbgeFileList");
+    QVERIFY(grid->rowAt(grid->viewport()->height() - 1) < 50); // most rows out of sight at first
+    QStringList sent;
+    QStringList current;
+    int outOfSight = 0;
+    m_server.onRequest = [&](const ReceivedRequest& request) {
+        if (request.path != "/upload") {
+            return;
+        }
+        const QJsonObject param = QJsonDocument::fromJson(request.part("param")->data).object();
+        sent << param.value(u"filename"_s).toString();
+        const QModelIndex at = grid->currentIndex();
+        current << at.siblingAtColumn(UploadFileModel::ColFileName).data().toString();
+        if (!grid->viewport()->rect().contains(grid->visualRect(at))) {
+            ++outOfSight;
+        }
+    };
+    click(*w, "rbbUpload");
+    QCOMPARE(sent.size(), 60);
+    QCOMPARE(current, sent);
+    QCOMPARE(outOfSight, 0);
+    QCOMPARE(grid->currentIndex().row(), 0); // back on the first row at the end
 }
 
 void TestUploadWindow::closeWaitsForRun()
@@ -857,7 +951,7 @@ void TestUploadWindow::closeWaitsForRun()
         w->close();
         visibleAfterClose = w->isVisible();
     });
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QVERIFY(visibleAfterClose);
     QCOMPARE(m_server.requestsTo("/bind").size(), 1);
     QCOMPARE(finished.size(), 1);
@@ -873,12 +967,12 @@ void TestUploadWindow::hiddenFromOutsideStopsRun()
     m_server.answerJson("/bind", R"({"code":100,"message":"ok"})");
     auto w = open(params(u"A-1,A-2"_s));
     QTimer::singleShot(50, w.get(), [&]() { w->hide(); });
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QVERIFY(!w->isRunning());
     QCOMPARE(m_server.requestsTo("/upload").size(), 1);
     QVERIFY(m_server.requestsTo("/bind").isEmpty());
     QVERIFY(m_boxes.isEmpty());
-    QCOMPARE(w->fileList()->row(0).Status, u"上传成功"_s);
+    QCOMPARE(fileList(*w)->row(0).Status, u"上传成功"_s);
     QVERIFY(QFile::exists(m_pictures->filePath(u"A-1.jpg"_s)));
 }
 
@@ -912,9 +1006,9 @@ void TestUploadWindow::pictureRemovedAfterListing()
     writeConfig(m_pictures->path());
     auto w = open(params(u"A-1"_s));
     QVERIFY(QFile::remove(path));
-    w->rbbUploadClick();
-    QCOMPARE(w->fileList()->row(0).Status, u"上传失败"_s);
-    QCOMPARE(w->fileList()->row(0).Details, u"本地文件不存在: "_s + path);
+    click(*w, "rbbUpload");
+    QCOMPARE(fileList(*w)->row(0).Status, u"上传失败"_s);
+    QCOMPARE(fileList(*w)->row(0).Details, u"本地文件不存在: "_s + path);
     QVERIFY(m_server.requests().isEmpty());
 }
 
@@ -955,7 +1049,7 @@ void TestUploadWindow::screenshot()
     m_server.answerJson("/bind", R"({"code":300,"message":"订单C已关闭，无法绑定"})");
     m_answers = {MsgBox::No};
     auto w = open(params(u"A-1,A-2,B-1,C-1,D-1"_s));
-    w->rbbUploadClick();
+    click(*w, "rbbUpload");
     QCOMPARE(m_server.requestsTo("/bind").size(), 1);
     child<QTableView>(*w, "dbgeFileList")->clearSelection(); // the status colours show on every row
     const QImage image = w->grab().toImage();

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -27,23 +28,25 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
 #include <QTimer>
+#include <QUuid>
+#include <QWheelEvent>
 #include <vector>
 
 using namespace Qt::StringLiterals;
-
-TFrmBindPrinter* FrmBindPrinter = nullptr;
 
 namespace
 {
 
 const QString DefaultPrinterText = u"默认打印机"_s;
-constexpr int FieldBytes = 250;
+constexpr int FieldBytes = TFrmBindPrinter::FieldBytes;
 const QColor SkyBlue(166, 202, 240);
 const QColor CellColour(254, 255, 225);
 const QColor CurrentRowColour(204, 232, 255);
@@ -69,6 +72,32 @@ QString menuCaption(const QString& name)
     return caption.replace(u'&', u"&&"_s);
 }
 
+/// The application's style, with menus that scroll instead of breaking into columns: a long printer list
+/// then stays one column on the screen, and the arrow keys and the wheel reach every item.
+class ScrollingMenuStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint,
+        const QStyleOption* option = nullptr,
+        const QWidget* widget = nullptr,
+        QStyleHintReturn* returnData = nullptr) const override
+    {
+        if (hint == QStyle::SH_Menu_Scrollable) {
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+/// A database error as the user reads it.
+QString saveFailureReason(const QString& error)
+{
+    if (error.contains(u"locked"_s, Qt::CaseInsensitive) || error.contains(u"busy"_s, Qt::CaseInsensitive)) {
+        return u"数据库正被其他程序使用，请稍后再试（"_s + error + u"）"_s;
+    }
+    return error;
+}
+
 } // namespace
 
 /// The list's rows: product, company, print type, scope and printer, in the order of the source list.
@@ -81,6 +110,13 @@ public:
         QString PrintType;
         QString UseRange;
         QString PrinterName;
+        QString LoadedPrinter; ///< the printer shown when the list was filled
+
+        /// @return true when the user gave the row another printer than it was shown with.
+        bool changed() const
+        {
+            return PrinterName != LoadedPrinter;
+        }
     };
 
     enum Column {
@@ -215,6 +251,11 @@ private:
     void next();
     void dump() const;
     void shot(const QString& fileName) const;
+    void key(QWidget* target, int key, int times = 1) const;
+    /// @return the open menu's item of @p printer, or nullptr.
+    QAction* printerItem(const QString& printer) const;
+    /// Adds this dialog's file to @p dir, then goes on once @p dir holds @p count files.
+    void barrier(const QString& dir, int count);
 
     TFrmBindPrinter& m_dialog;
     QStringList m_commands;
@@ -230,6 +271,11 @@ void TFrmBindPrinter::Script::next()
     const QString command = blank < 0 ? line : line.left(blank);
     const QString argument = blank < 0 ? QString() : line.mid(blank + 1);
     if (command == u"wait") {
+        return;
+    }
+    if (command == u"barrier") {
+        const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+        barrier(parts.value(0), parts.value(1).toInt());
         return;
     }
     // Queue the next step first: a step may open a modal box whose loop runs it.
@@ -300,12 +346,89 @@ void TFrmBindPrinter::Script::next()
         const QPoint at(5, 5);
         QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, part->mapToGlobal(at));
         QApplication::sendEvent(part, &menuEvent);
-    } else if (command == u"escape") {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(m_dialog.focusWidget() ? m_dialog.focusWidget() : &m_dialog, &escape);
+    } else if (command == u"escape" || command == u"tab" || command == u"backtab") {
+        const int which = command == u"escape" ? Qt::Key_Escape : command == u"tab" ? Qt::Key_Tab : Qt::Key_Backtab;
+        key(m_dialog.focusWidget() ? m_dialog.focusWidget() : &m_dialog, which);
+    } else if (command == u"menukey") {
+        const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+        const QString name = parts.value(0);
+        const int which = name == u"down" ? Qt::Key_Down : name == u"up" ? Qt::Key_Up : Qt::Key_Return;
+        key(m_dialog.pmSelectPrinter, which, parts.size() > 1 ? parts.at(1).toInt() : 1);
+    } else if (command == u"menuwheel") {
+        QMenu* menu = m_dialog.pmSelectPrinter;
+        QAction* item = printerItem(argument);
+        for (int turn = 0; item && turn < 1000 && !menu->rect().contains(menu->actionGeometry(item)); ++turn) {
+            const QPointF at = menu->rect().center();
+            QWheelEvent wheel(at,
+                menu->mapToGlobal(at),
+                QPoint(),
+                QPoint(0, -120),
+                Qt::NoButton,
+                Qt::NoModifier,
+                Qt::NoScrollPhase,
+                false);
+            QApplication::sendEvent(menu, &wheel);
+        }
+    } else if (command == u"menuclick") {
+        QMenu* menu = m_dialog.pmSelectPrinter;
+        QAction* item = printerItem(argument);
+        if (item && menu->isVisible() && menu->rect().contains(menu->actionGeometry(item).center())) {
+            const QPoint at = menu->actionGeometry(item).center();
+            QMouseEvent move(QEvent::MouseMove, at, menu->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QMouseEvent press(
+                QEvent::MouseButtonPress, at, menu->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(
+                QEvent::MouseButtonRelease, at, menu->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(menu, &move);
+            QApplication::sendEvent(menu, &press);
+            QApplication::sendEvent(menu, &release);
+        }
+    } else if (command == u"columns") {
+        // As a user dragging in the title row: the print-type column's new width, then its new place.
+        const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+        QHeaderView* titles = m_dialog.dbgePrintTypeList->horizontalHeader();
+        titles->resizeSection(PrintTypeListModel::ColPrintType, parts.value(0).toInt());
+        titles->moveSection(titles->visualIndex(PrintTypeListModel::ColPrintType), parts.value(1).toInt());
     } else if (command == u"shot") {
         shot(argument);
     }
+}
+
+void TFrmBindPrinter::Script::key(QWidget* target, int which, int times) const
+{
+    for (int i = 0; i < times; ++i) {
+        QKeyEvent press(QEvent::KeyPress, which, which == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    }
+}
+
+QAction* TFrmBindPrinter::Script::printerItem(const QString& printer) const
+{
+    for (QAction* action : m_dialog.pmSelectPrinter->actions()) {
+        if (!action->isSeparator() && action->data().toString() == printer && !printer.isEmpty()) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void TFrmBindPrinter::Script::barrier(const QString& dir, int count)
+{
+    QDir().mkpath(dir);
+    QFile mine(QDir(dir).filePath(QUuid::createUuid().toString(QUuid::Id128)));
+    if (!mine.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    mine.close();
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, dir, count] {
+        if (QDir(dir).entryList(QDir::Files).size() >= count) {
+            poll->stop();
+            poll->deleteLater();
+            next();
+        }
+    });
+    poll->start(50);
 }
 
 void TFrmBindPrinter::Script::dump() const
@@ -328,7 +451,33 @@ void TFrmBindPrinter::Script::dump() const
     for (const QAction* action : m_dialog.pmSelectPrinter->actions()) {
         menuData.append(action->data().toString());
     }
+    const auto rectText = [](const QRect& r) { return QJsonArray {r.x(), r.y(), r.width(), r.height()}; };
+    const QMenu* popup = m_dialog.pmSelectPrinter;
+    QAction* active = popup->activeAction();
+    QTableView* grid = m_dialog.dbgePrintTypeList;
+    const int typeColumn = PrintTypeListModel::ColPrintType;
+    const QPoint columnAt = grid->viewport()->mapTo(&m_dialog, QPoint(grid->columnViewportPosition(typeColumn), 0));
+    const QWidget* focus = m_dialog.focusWidget();
     const QJsonObject line {{u"caption"_s, m_dialog.windowTitle()},
+        {u"focusName"_s, focus ? focus->objectName() : QString()},
+        {u"menuRect"_s, rectText(popup->geometry())},
+        {u"screenRect"_s, rectText(popup->screen()->availableGeometry())},
+        {u"menuColumns"_s,
+            [popup] {
+                QList<int> xs;
+                for (QAction* action : popup->actions()) {
+                    const int x = popup->actionGeometry(action).x();
+                    if (!xs.contains(x)) {
+                        xs.append(x);
+                    }
+                }
+                return int(xs.size());
+            }()},
+        {u"menuActive"_s, active ? active->data().toString() : QString()},
+        {u"menuActiveShown"_s, active && popup->rect().contains(popup->actionGeometry(active))},
+        {u"footerRect"_s, rectText(m_dialog.m_footer->geometry())},
+        {u"typeColumn"_s, QJsonArray {columnAt.x(), grid->columnWidth(typeColumn)}},
+        {u"busyCursor"_s, QApplication::overrideCursor() != nullptr},
         {u"header"_s, m_dialog.Panel1->text()},
         {u"footer"_s, m_dialog.m_footer->text()},
         {u"rows"_s, rows},
@@ -385,6 +534,7 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
         [this](const QModelIndex& current) { cdsPrintTypeList->setCurrentRow(current.row()); });
     dbgePrintTypeList->setFont(songFont(14));
     dbgePrintTypeList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dbgePrintTypeList->setTabKeyNavigation(false); // Tab goes on to the buttons; the arrows move in the grid
     dbgePrintTypeList->setSelectionMode(QAbstractItemView::ContiguousSelection);
     dbgePrintTypeList->setSelectionBehavior(QAbstractItemView::SelectItems);
     dbgePrintTypeList->setTextElideMode(Qt::ElideRight);
@@ -428,9 +578,16 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
     memoFocus->setMinimumSize(0, 0);
     memoFocus->setFixedSize(0, 17);
     memoFocus->move(0, 540);
+    memoFocus->setTabChangesFocus(true); // the hidden memo must not keep Tab: nothing else could be reached
+    setTabOrder(memoFocus, dbgePrintTypeList);
+    setTabOrder(dbgePrintTypeList, rbbSave);
+    setTabOrder(rbbSave, rbbCancel);
 
     pmSelectPrinter = new QMenu(this);
     pmSelectPrinter->setObjectName(u"pmSelectPrinter"_s);
+    auto* menuStyle = new ScrollingMenuStyle;
+    menuStyle->setParent(this);
+    pmSelectPrinter->setStyle(menuStyle);
     miDefault = pmSelectPrinter->addAction(DefaultPrinterText);
     miDefault->setObjectName(u"miDefault"_s);
     pmSelectPrinter->addSeparator()->setObjectName(u"N2"_s);
@@ -451,6 +608,10 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
     connect(titles, &QWidget::customContextMenuRequested, this, [this, titles](const QPoint& pos) {
         popupMenu(titles->viewport()->mapToGlobal(pos));
     });
+    connect(titles, &QHeaderView::sectionResized, this, &TFrmBindPrinter::placeFooter);
+    connect(titles, &QHeaderView::sectionMoved, this, &TFrmBindPrinter::placeFooter);
+    connect(titles, &QHeaderView::geometriesChanged, this, &TFrmBindPrinter::placeFooter);
+    connect(dbgePrintTypeList->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TFrmBindPrinter::placeFooter);
     m_footer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_footer, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         popupMenu(m_footer->mapToGlobal(pos));
@@ -466,7 +627,12 @@ TFrmBindPrinter::TFrmBindPrinter(TdmDatabase* database, QWidget* parent)
     FormCreate();
 }
 
-TFrmBindPrinter::~TFrmBindPrinter() = default;
+TFrmBindPrinter::~TFrmBindPrinter()
+{
+    // The grid outlives this part of the dialog: its header must not place the footer any more.
+    dbgePrintTypeList->horizontalHeader()->disconnect(this);
+    dbgePrintTypeList->horizontalScrollBar()->disconnect(this);
+}
 
 bool TFrmBindPrinter::modified() const
 {
@@ -534,26 +700,34 @@ void TFrmBindPrinter::FormShow()
     updateFooter();
 
     if (!FSourceList || !FSourceList->active()) {
-        throw EPlatformError(u"Cannot perform this operation on a closed dataset"_s);
+        throw EPlatformError(u"无法对已关闭的数据集执行此操作：任务没有打印类型列表"_s);
     }
     const int rows = FSourceList->recordCount();
     const int typeField = FSourceList->findField(u"PrintType"_s);
     const int rangeField = FSourceList->findField(u"UseRange"_s);
+    QStringList tooLong;
     for (int k = 0; k < rows; ++k) {
         if (typeField < 0 || rangeField < 0) {
-            throw EPlatformError(u"Field '%1' not found"_s.arg(typeField < 0 ? u"PrintType"_s : u"UseRange"_s));
+            throw EPlatformError(u"找不到字段“%1”"_s.arg(typeField < 0 ? u"PrintType"_s : u"UseRange"_s));
         }
         const QString printType = FSourceList->textAt(k, typeField);
         const QString useRange = FSourceList->textAt(k, rangeField);
+        if (fieldText(printType) != printType || fieldText(useRange) != useRange) {
+            tooLong.append(printType + u" / "_s + useRange);
+            continue;
+        }
         bool found = false;
-        const QString printer = boundPrinter(printType, useRange, &found);
-        cdsPrintTypeList->append({fieldText(FProductName),
-            fieldText(FTotalCompany),
-            fieldText(printType),
-            fieldText(useRange),
-            fieldText(found ? printer : QString())});
+        const QString printer = fieldText(boundPrinter(printType, useRange, &found));
+        cdsPrintTypeList->append(
+            {fieldText(FProductName), fieldText(FTotalCompany), printType, useRange, printer, printer});
     }
     updateFooter();
+    if (!tooLong.isEmpty()) {
+        // Shown once the dialog is up; a cut name would be stored but never match a print.
+        QTimer::singleShot(0, this, [tooLong] {
+            ShowMsgBox(u"以下打印类型或应用范围超过%1字节，不能绑定：\n"_s.arg(FieldBytes) + tooLong.join(u'\n'), 1);
+        });
+    }
 
     if (cdsPrintTypeList->rowCount() > 0) {
         dbgePrintTypeList->setCurrentIndex(cdsPrintTypeList->index(0, PrintTypeListModel::ColPrintType));
@@ -579,6 +753,20 @@ QString TFrmBindPrinter::boundPrinter(const QString& printType, const QString& u
 void TFrmBindPrinter::updateFooter()
 {
     m_footer->setText(QString::number(cdsPrintTypeList->rowCount()));
+    placeFooter();
+}
+
+void TFrmBindPrinter::placeFooter()
+{
+    const int column = PrintTypeListModel::ColPrintType;
+    QWidget* cells = dbgePrintTypeList->viewport();
+    const int left = qMax(0, dbgePrintTypeList->columnViewportPosition(column));
+    const int right = qMin(
+        cells->width(), dbgePrintTypeList->columnViewportPosition(column) + dbgePrintTypeList->columnWidth(column));
+    const QPoint at = cells->mapTo(this, QPoint(left, 0));
+    const int top = dbgePrintTypeList->geometry().bottom() + 1;
+    m_footer->setGeometry(at.x(), top, qMax(0, right - left), 20);
+    m_footer->setVisible(right > left);
 }
 
 void TFrmBindPrinter::setCurrentPrinter(const QString& printerName)
@@ -669,8 +857,10 @@ void TFrmBindPrinter::copySelection() const
 }
 
 /**
- * Writes every row into ReportBind: the update when a binding exists, otherwise the insert. A statement
- * that fails stops the save with "保存失败！"; the dialog then stays open with its changes.
+ * Writes the rows the user changed into ReportBind (the update when a binding exists, otherwise the insert)
+ * and inserts the unchanged rows that have no binding. A binding another dialog stored meanwhile for an
+ * unchanged row stays as it is. A statement that fails stops the save with "保存失败！" and the reason; the
+ * dialog then stays open with its changes. The wait for a busy database shows the busy cursor.
  */
 void TFrmBindPrinter::rbbSaveClick()
 {
@@ -678,17 +868,30 @@ void TFrmBindPrinter::rbbSaveClick()
     if (rows == 0) {
         return;
     }
-    for (int i = 0; i < rows; ++i) {
-        const PrintTypeListModel::Row& row = cdsPrintTypeList->row(i);
-        bool found = false;
-        boundPrinter(row.PrintType, row.UseRange, &found);
-        const QString sql = found
-            ? ReportBindSql::update(FProductName, FTotalCompany, row.PrintType, row.UseRange, row.PrinterName)
-            : ReportBindSql::insert(FProductName, FTotalCompany, row.PrintType, row.UseRange, row.PrinterName);
-        if (!m_database || !m_database->ExecSQL(sql)) {
-            ShowMessage(u"保存失败！"_s);
-            return;
+    QString error;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        for (int i = 0; i < rows && error.isEmpty(); ++i) {
+            const PrintTypeListModel::Row& row = cdsPrintTypeList->row(i);
+            bool found = false;
+            boundPrinter(row.PrintType, row.UseRange, &found);
+            if (found && !row.changed()) {
+                continue;
+            }
+            const QString sql = found
+                ? ReportBindSql::update(FProductName, FTotalCompany, row.PrintType, row.UseRange, row.PrinterName)
+                : ReportBindSql::insert(FProductName, FTotalCompany, row.PrintType, row.UseRange, row.PrinterName);
+            if (!m_database) {
+                error = u"本地数据库未打开"_s;
+            } else if (!m_database->ExecSQL(sql, &error) && error.isEmpty()) {
+                error = u"未知错误"_s;
+            }
         }
+    }
+    if (!error.isEmpty()) {
+        ShowMessage(u"保存失败！"_s + saveFailureReason(error));
+        return;
     }
     ShowMessage(u"保存成功！"_s);
     accept();

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QMutex>
 #include <QThread>
@@ -175,6 +177,18 @@ int execBox(const BoxStyle& style, const QString& caption, const QString& text)
 {
     QMessageBox box(style.icon, caption, text, style.buttons, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    // A box with a short text is narrower than its title bar needs: the window manager would cut the
+    // caption ("打…"). Room for the caption in a bold title font, the window icon and three buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        QFont titleFont = QApplication::font();
+        titleFont.setBold(true);
+        const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(caption) * 5 / 4 + 150;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+            grid->rowCount(),
+            0,
+            1,
+            grid->columnCount());
+    }
     box.setDefaultButton(style.defaultButton);
     box.setWindowModality(s_applicationModal ? Qt::ApplicationModal : Qt::WindowModal);
     box.exec();

@@ -6,7 +6,9 @@
 #include "service/conversion/DataSetConversion.h"
 #include "store/TdmDatabase.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,6 +110,11 @@ private slots:
     void dialog();
     void menuAndWindow();
     void closeWhileBoxIsOpen();
+    void tabLeavesTheMemo();
+    void everyPrinterReachable();
+    void bindingStoredMeanwhileKept();
+    void lockedDatabase();
+    void screenshot();
 };
 
 void TestTesslingBind::dialog_data()
@@ -193,7 +200,7 @@ void TestTesslingBind::dialog_data()
         << QString() << QStringList {u"运单|标准|PDFRAW@0"_s} << QStringList() << bound;
 
     // --- lists that cannot be shown ---
-    const QString closedSet = u"Cannot perform this operation on a closed dataset"_s;
+    const QString closedSet = u"无法对已关闭的数据集执行此操作：任务没有打印类型列表"_s;
     QTest::newRow("empty list: error box, empty dialog")
         << u"[]"_s << bound << QString() << u"dump;default;save;cancel"_s << QString() << QStringList {u"@-1"_s}
         << QStringList {closedSet} << bound;
@@ -202,19 +209,47 @@ void TestTesslingBind::dialog_data()
         << QStringList {closedSet} << bound;
     QTest::newRow("list without print-type fields")
         << u"[{\"name\":\"运单\"}]"_s << bound << QString() << u"dump;cancel"_s << QString() << QStringList {u"@-1"_s}
-        << QStringList {u"Field 'PrintType' not found"_s} << bound;
+        << QStringList {u"找不到字段“PrintType”"_s} << bound;
+    // A cut name would be stored but never match a print: such a row is refused, the others are listed.
+    const QString longType = QString(126, u'长'); // 252 bytes in the internal code page
+    QTest::newRow("print type longer than the stored width is refused")
+        << u"[{\"printType\":\""_s + longType
+            + u"\",\"useRange\":\"标准\"},{\"printType\":\"出库单\",\"useRange\":\"全部\"}]"_s
+        << QStringList() << QString() << u"dump;default;save"_s << QString() << QStringList {u"出库单|全部|@0"_s}
+        << QStringList {u"以下打印类型或应用范围超过250字节，不能绑定：\n"_s + longType + u" / 标准"_s, u"保存成功！"_s}
+        << QStringList {u"出库单|全部|默认打印机"_s};
+    const QString longRange = QString(125, u'范') + u"ab"_s; // 252 bytes
+    QTest::newRow("scope longer than the stored width is refused")
+        << u"[{\"printType\":\"运单\",\"useRange\":\""_s + longRange + u"\"}]"_s << bound << QString()
+        << u"dump;cancel"_s << QString() << QStringList {u"@-1"_s}
+        << QStringList {u"以下打印类型或应用范围超过250字节，不能绑定：\n运单 / "_s + longRange} << bound;
+    const QString widest = QString(125, u'宽'); // exactly 250 bytes: kept whole
+    QTest::newRow("print type of the stored width is kept")
+        << u"[{\"printType\":\""_s + widest + u"\",\"useRange\":\"标准\"}]"_s << QStringList() << QString()
+        << u"default;save"_s << QString() << QStringList() << QStringList {u"保存成功！"_s}
+        << QStringList {widest + u"|标准|默认打印机"_s};
+
+    // --- only the rows the user changed are written ---
+    QTest::newRow("an unchanged bound row is not written")
+        << two << bound << u"CREATE TRIGGER refuse BEFORE UPDATE ON ReportBind BEGIN SELECT RAISE(ABORT, 'no'); END"_s
+        << u"row 1;printer PDFRAW2;save"_s << QString() << QStringList() << QStringList {u"保存成功！"_s}
+        << QStringList {u"运单|标准|PDFRAW"_s, u"出库单|全部|PDFRAW2"_s};
+    QTest::newRow("a printer chosen back to the shown one is not written")
+        << two << bound << u"CREATE TRIGGER refuse BEFORE UPDATE ON ReportBind BEGIN SELECT RAISE(ABORT, 'no'); END"_s
+        << u"printer PDFRAW2;printer PDFRAW;row 1;default;save"_s << QString() << QStringList()
+        << QStringList {u"保存成功！"_s} << QStringList {u"运单|标准|PDFRAW"_s, u"出库单|全部|默认打印机"_s};
 
     // --- failed saves stay open with their changes ---
     QTest::newRow("missing ReportBind table")
         << two << QStringList() << u"DROP TABLE ReportBind"_s << u"default;save;dump;titleclose"_s << QString()
-        << QStringList {u"运单|标准|默认打印机;出库单|全部|@0*"_s} << QStringList {u"保存失败！"_s}
-        << QStringList {u"(no table)"_s};
+        << QStringList {u"运单|标准|默认打印机;出库单|全部|@0*"_s}
+        << QStringList {u"保存失败！no such table: ReportBind"_s} << QStringList {u"(no table)"_s};
     QTest::newRow("second row refused: first stays written")
         << two << QStringList()
         << u"CREATE TRIGGER refuse BEFORE INSERT ON ReportBind WHEN NEW.PrintType = '出库单' "
            u"BEGIN SELECT RAISE(ABORT, 'refused'); END"_s
         << u"default;save;dump;titleclose"_s << QString() << QStringList {u"运单|标准|默认打印机;出库单|全部|@0*"_s}
-        << QStringList {u"保存失败！"_s} << QStringList {u"运单|标准|默认打印机"_s};
+        << QStringList {u"保存失败！refused"_s} << QStringList {u"运单|标准|默认打印机"_s};
 }
 
 void TestTesslingBind::dialog()
@@ -266,14 +301,14 @@ void TestTesslingBind::menuAndWindow()
     QVERIFY(run.isValid());
     run.setPrinters(u"PDFRAW2|A&B|打印机\"甲\"|PDFRAW"_s);
     const QString log = run.folder().filePath(u"bind.log"_s);
-    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"menu;dump;printer A&B;dump;cancel"_s);
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"menu;dump;printer A&B;dump;columns 90 3;dump;cancel"_s);
     run.setEnv(u"TESSLING_BIND_LOG"_s, log);
     run.setEnv(u"KORVANE_MSGBOX_ANSWERS"_s, u"1"_s);
     const int id = run.storeTask(bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"}]"_s));
 
     QCOMPARE(run.run(run.taskLine(id), 60000), 0);
     const QList<QJsonObject> shown = dumps(log);
-    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.size(), 3);
     const QJsonObject& first = shown.at(0);
     QCOMPARE(first.value(u"caption"_s).toString(), u"绑定打印机【右键点击操作】"_s);
     QCOMPARE(first.value(u"header"_s).toString(), u"  物流：总公司"_s);
@@ -292,6 +327,146 @@ void TestTesslingBind::menuAndWindow()
     QCOMPARE(menu.at(5).toString(), u"A&&B"_s); // shown with the ampersand, not as an accelerator
     QCOMPARE(summary(shown.at(1)), u"运单|标准|A&B@0*"_s);
     QCOMPARE(run.boxes(), QStringList {u"有改动未保存，是否关闭？"_s});
+    // The row count sits in the footer under the print-type column, also once the user moved and sized it.
+    for (const QJsonObject& dump : {first, shown.at(2)}) {
+        const QJsonArray footer = dump.value(u"footerRect"_s).toArray();
+        const QJsonArray column = dump.value(u"typeColumn"_s).toArray();
+        QCOMPARE(footer.at(0).toInt(), column.at(0).toInt());
+        QCOMPARE(footer.at(2).toInt(), column.at(1).toInt());
+    }
+    QCOMPARE(shown.at(2).value(u"typeColumn"_s).toArray().at(1).toInt(), 90);
+    QVERIFY(shown.at(2).value(u"typeColumn"_s).toArray().at(0).toInt()
+        > first.value(u"typeColumn"_s).toArray().at(0).toInt());
+}
+
+void TestTesslingBind::tabLeavesTheMemo()
+{
+    // The hidden memo has the focus at start; Tab goes on through the grid and the buttons, Shift+Tab back.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    const QString log = run.folder().filePath(u"bind.log"_s);
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"dump;tab;dump;tab;dump;tab;dump;backtab;dump;tab;tab;tab;dump;cancel"_s);
+    run.setEnv(u"TESSLING_BIND_LOG"_s, log);
+    const int id = run.storeTask(bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"}]"_s));
+    QCOMPARE(run.run(run.taskLine(id), 60000), 0);
+    QStringList focus;
+    for (const QJsonObject& dump : dumps(log)) {
+        focus << dump.value(u"focusName"_s).toString();
+    }
+    QCOMPARE(focus,
+        (QStringList {u"memoFocus"_s,
+            u"dbgePrintTypeList"_s,
+            u"rbbSave"_s,
+            u"rbbCancel"_s,
+            u"rbbSave"_s,
+            u"dbgePrintTypeList"_s}));
+}
+
+void TestTesslingBind::everyPrinterReachable()
+{
+    // 200 printers: the menu stays one column on the screen; the keys and the wheel reach the last ones.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    QStringList printers;
+    for (int i = 1; i <= 200; ++i) {
+        printers << u"打印机%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+    }
+    run.setPrinters(printers.join(u'|'));
+    const QString log = run.folder().filePath(u"bind.log"_s);
+    // Down: 默认打印机, 应用到全部, then the printers.
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s,
+        u"menu;dump;menukey down 202;dump;menukey return;row 1;menu;menuclick 打印机150;dump;menuwheel 打印机150;"
+        u"menuclick 打印机150;dump;save"_s);
+    run.setEnv(u"TESSLING_BIND_LOG"_s, log);
+    const int id = run.storeTask(bindTask(
+        u"[{\"printType\":\"运单\",\"useRange\":\"标准\"},{\"printType\":\"出库单\",\"useRange\":\"全部\"}]"_s));
+    QCOMPARE(run.run(run.taskLine(id), 60000), 0);
+
+    const QList<QJsonObject> shown = dumps(log);
+    QCOMPARE(shown.size(), 4);
+    const auto rect = [](const QJsonObject& dump, const QString& key) {
+        const QJsonArray r = dump.value(key).toArray();
+        return QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
+    };
+    const QRect screen = rect(shown.at(0), u"screenRect"_s);
+    const QRect menu = rect(shown.at(0), u"menuRect"_s);
+    // One column within the screen (the offscreen platform draws popups 2 pixels lower, as if framed).
+    QVERIFY2(menu.left() >= screen.left() && menu.top() >= screen.top() && menu.height() <= screen.height()
+            && menu.right() <= screen.right(),
+        qPrintable(u"menu %1,%2 %3x%4 on %5x%6"_s.arg(menu.x())
+                       .arg(menu.y())
+                       .arg(menu.width())
+                       .arg(menu.height())
+                       .arg(screen.width())
+                       .arg(screen.height())));
+    QCOMPARE(shown.at(0).value(u"menuColumns"_s).toInt(), 1);
+    QCOMPARE(shown.at(1).value(u"menuActive"_s).toString(), u"打印机200"_s);
+    QVERIFY(shown.at(1).value(u"menuActiveShown"_s).toBool());
+    // Out of sight, the item cannot be clicked; after wheeling to it, it can.
+    QCOMPARE(summary(shown.at(2)), u"运单|标准|打印机200;出库单|全部|@1*^"_s);
+    QCOMPARE(summary(shown.at(3)), u"运单|标准|打印机200;出库单|全部|打印机150@1*"_s);
+    QCOMPARE(bindRows(run), (QStringList {u"运单|标准|打印机200"_s, u"出库单|全部|打印机150"_s}));
+}
+
+void TestTesslingBind::bindingStoredMeanwhileKept()
+{
+    // Another user's dialog stores a printer for the first row while this one is open; this dialog changes
+    // only the second row and must not put back the first row's old printer.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setPrinters(u"PDFRAW|PDFRAW2"_s);
+    QVERIFY(run.bindPrinter({Product, Company, u"运单"_s, u"标准"_s}, u"PDFRAW"_s));
+    const QString gate = run.folder().filePath(u"gate"_s);
+    const QString log = run.folder().filePath(u"bind.log"_s);
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"row 1;printer PDFRAW2;barrier "_s + gate + u" 2;dump;save"_s);
+    run.setEnv(u"TESSLING_BIND_LOG"_s, log);
+    const int id = run.storeTask(bindTask(
+        u"[{\"printType\":\"运单\",\"useRange\":\"标准\"},{\"printType\":\"出库单\",\"useRange\":\"全部\"}]"_s));
+    QVERIFY(run.start(run.taskLine(id)));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(gate).entryList(QDir::Files).size(), 1, 30000);
+    QVERIFY(execSql(run, u"UPDATE ReportBind SET PrinterName = '其他用户的打印机' WHERE PrintType = '运单'"_s));
+    QFile other(QDir(gate).filePath(u"other"_s));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    QCOMPARE(run.waitForEnd(30000), 0);
+    QCOMPARE(summary(dumps(log).value(0)), u"运单|标准|PDFRAW;出库单|全部|PDFRAW2@1*"_s);
+    QCOMPARE(run.boxes(), QStringList {u"保存成功！"_s});
+    QCOMPARE(bindRows(run), (QStringList {u"运单|标准|其他用户的打印机"_s, u"出库单|全部|PDFRAW2"_s}));
+}
+
+void TestTesslingBind::lockedDatabase()
+{
+    // Another program holds the database's write lock: the save waits, fails with the reason and keeps the
+    // dialog open with its change (the cursor back to normal); once the lock is gone, the save succeeds.
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    const QString gate = run.folder().filePath(u"gate"_s);
+    const QString log = run.folder().filePath(u"bind.log"_s);
+    run.setEnv(
+        u"TESSLING_BIND_SCRIPT"_s, u"default;barrier "_s + gate + u" 2;save;dump;barrier "_s + gate + u" 4;save"_s);
+    run.setEnv(u"TESSLING_BIND_LOG"_s, log);
+    const int id = run.storeTask(bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"}]"_s));
+    QVERIFY(run.start(run.taskLine(id)));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(gate).entryList(QDir::Files).size(), 1, 30000);
+    {
+        TdmDatabase holder(run.folder().filePath(u"Korvane.db"_s));
+        QVERIFY(holder.ExecSQL(u"BEGIN EXCLUSIVE"_s));
+        const auto touch = [&gate](const QString& name) {
+            QFile file(QDir(gate).filePath(name));
+            return file.open(QIODevice::WriteOnly);
+        };
+        QVERIFY(touch(u"test1"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(dumps(log).size(), 1, 60000);
+        QVERIFY(holder.ExecSQL(u"ROLLBACK"_s));
+        QVERIFY(touch(u"test2"_s));
+    }
+    QCOMPARE(run.waitForEnd(60000), 0);
+    const QJsonObject failed = dumps(log).value(0);
+    QCOMPARE(summary(failed), u"运单|标准|默认打印机@0*"_s);
+    QVERIFY(!failed.value(u"busyCursor"_s).toBool());
+    QCOMPARE(run.boxes(),
+        (QStringList {u"保存失败！数据库正被其他程序使用，请稍后再试（database is locked）"_s, u"保存成功！"_s}));
+    QCOMPARE(bindRows(run), QStringList {u"运单|标准|默认打印机"_s});
 }
 
 void TestTesslingBind::closeWhileBoxIsOpen()
@@ -314,6 +489,24 @@ void TestTesslingBind::closeWhileBoxIsOpen()
     QCOMPARE(run.waitForEnd(20000), 0);
     QCOMPARE(run.caller().of(WinMsg::WM_PRINTCLOSE).size(), 0);
     QCOMPARE(bindRows(run), QStringList());
+}
+
+void TestTesslingBind::screenshot()
+{
+    // The dialog with its menu open on the second row; BIND_SCREENSHOT=<png> keeps the picture (docs/).
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.setPrinters(u"PDFRAW2|A&B|打印机\"甲\"|PDFRAW"_s);
+    QVERIFY(run.bindPrinter({Product, Company, u"出库单"_s, u"全部"_s}, u"PDFRAW"_s));
+    QVERIFY(run.bindPrinter({Product, Company, u"入库单"_s, u"仓库"_s}, u"默认打印机"_s));
+    const QString target = qEnvironmentVariable("BIND_SCREENSHOT", run.folder().filePath(u"bind.png"_s));
+    run.setEnv(u"TESSLING_BIND_SCRIPT"_s, u"row 1;menu;shot "_s + target + u";cancel"_s);
+    const int id = run.storeTask(
+        bindTask(u"[{\"printType\":\"运单\",\"useRange\":\"标准\"},{\"printType\":\"出库单\",\"useRange\":\"全部\"},"
+                 u"{\"printType\":\"入库单\",\"useRange\":\"仓库\"}]"_s));
+    QCOMPARE(run.run(run.taskLine(id), 60000), 0);
+    const QImage shot(target);
+    QCOMPARE(shot.size(), QSize(569, 557));
 }
 
 QTEST_MAIN(TestTesslingBind)

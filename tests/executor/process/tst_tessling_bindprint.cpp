@@ -6,6 +6,7 @@
 #include "service/blackbox/KorvaneHarness.h"
 #include "store/TdmDatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -62,6 +63,7 @@ class TestTesslingBindPrint : public QObject
 
 private slots:
     void boundTypePrintsOnItsQueue();
+    void twoDialogsKeepEachOthersChoice();
 };
 
 void TestTesslingBindPrint::boundTypePrintsOnItsQueue()
@@ -116,6 +118,49 @@ void TestTesslingBindPrint::boundTypePrintsOnItsQueue()
         saved = saved || box.contains(u"保存成功！"_s.toUtf8());
     }
     QVERIFY(saved);
+}
+
+void TestTesslingBindPrint::twoDialogsKeepEachOthersChoice()
+{
+    // Two users open the binding dialog for the same product and company at the same time; each changes the
+    // printer of its first row (the lists come in opposite orders) and saves once both dialogs are open.
+    // Neither save may put back the other's old printer.
+    QTemporaryDir gate;
+    QVERIFY(gate.isValid());
+    KorvaneInstance::Options options;
+    options.installTessling = false;
+    options.printers = u"PDFRAW|PDFRAW2"_s;
+    options.environment = {u"TESSLING_BIND_SCRIPT=printer PDFRAW2;barrier "_s + gate.path() + u" 2;save"_s};
+    options.prepare = [](TestUtil::ProgramFolder& folder) { folder.installProgram(u"Tessling"_s); };
+    KorvaneInstance korvane(options);
+    QString error;
+    QVERIFY2(korvane.start(&error), qPrintable(error));
+    const QString database = korvane.folder().filePath(u"Korvane.db"_s);
+    {
+        TdmDatabase db(database);
+        for (const QString& type : {u"运单"_s, u"出库单"_s}) {
+            QVERIFY(db.ExecSQL(u"INSERT INTO ReportBind(ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
+                               u"VALUES('物流', '总公司', '"_s
+                + type + u"', '标准', 'PDFRAW')"_s));
+        }
+    }
+    ServiceClient client;
+    QVERIFY(client.open(korvane.url()));
+    const auto request = [&client](const QString& first, const QString& second) {
+        const QString list =
+            u"{\"productName\":\"物流\",\"companyName\":\"总公司\",\"datasetList\":{\"printTypeList\":["
+            u"{\"printType\":\""_s
+            + first + u"\",\"useRange\":\"标准\"},{\"printType\":\""_s + second + u"\",\"useRange\":\"标准\"}]}}"_s;
+        return client.request(frame("bindPrinter", list)).contains("\"result\":true");
+    };
+    QVERIFY(request(u"运单"_s, u"出库单"_s));
+    QVERIFY(request(u"出库单"_s, u"运单"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(gate.path()).entryList(QDir::Files).size(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(korvane.messageBoxes().size(), 2, 60000);
+    for (const QByteArray& box : korvane.messageBoxes()) {
+        QVERIFY2(box.contains(u"保存成功！"_s.toUtf8()), box.constData());
+    }
+    QCOMPARE(bindRows(database), (QStringList {u"运单|标准|PDFRAW2"_s, u"出库单|标准|PDFRAW2"_s}));
 }
 
 QTEST_MAIN(TestTesslingBindPrint)

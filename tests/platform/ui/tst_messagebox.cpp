@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -55,6 +56,7 @@ struct SeenBox {
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     Qt::WindowModality modality = Qt::NonModal;
+    int width = 0;
 };
 
 /// Waits (in the box's own event loop) for the modal box, records it and presses @p press, or closes it with
@@ -87,6 +89,7 @@ private:
         seen.buttons = box->standardButtons();
         seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
         seen.modality = box->windowModality();
+        seen.width = box->width();
         if (m_press == QMessageBox::NoButton) {
             QTest::keyClick(box, Qt::Key_Escape);
         } else {
@@ -227,6 +230,34 @@ private slots:
         const QList<QJsonObject> entries = readLog(log);
         QCOMPARE(entries.size(), 7);
         QCOMPARE(entries.first().value(u"caption"_s).toString(), u"标题"_s);
+    }
+
+    void captionFitsTheBox_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("plain box, program title") << u"打印助手"_s << true;
+        QTest::newRow("question, long caption") << u"这是一个相当长的标题，用来检查宽度"_s << false;
+    }
+
+    void captionFitsTheBox()
+    {
+        // A real box with a short text: wide enough for its caption and a title bar's icon and buttons.
+        QFETCH(QString, caption);
+        QFETCH(bool, plain);
+        AppTitle::set(caption);
+        BoxCloser closer(QMessageBox::NoButton);
+        if (plain) {
+            ShowMessage(u"好"_s);
+        } else {
+            ShowMsgBox(u"好"_s, 4, caption);
+        }
+        QVERIFY(closer.seenBox);
+        QCOMPARE(closer.seen.caption, caption);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        QVERIFY2(closer.seen.width >= QFontMetrics(bold).horizontalAdvance(caption) + 120,
+            qPrintable(QString::number(closer.seen.width)));
     }
 
     void plainAndErrorBoxesUseTheTitle_data()

@@ -10,7 +10,7 @@ namespace PostFailures
 {
 
 /// Adds the columns answer, closedPort and ending, and the rows: a redirect with @p redirectStatus (never
-/// followed), no answer at all (the read time-out) and a closed port.
+/// followed), no answer at all (the read time-out), a closed port and a connection dropped after the upload.
 inline void addRows(int redirectStatus)
 {
     QTest::addColumn<ScriptedAnswer>("answer");
@@ -25,6 +25,10 @@ inline void addRows(int redirectStatus)
     silent.never = true;
     QTest::newRow("read time-out") << silent << false << QStringLiteral("(HTTP状态码:-1)");
     QTest::newRow("closed port") << ScriptedAnswer {} << true << QStringLiteral("(HTTP状态码:-1)");
+    // The whole upload read, then the connection closed without an answer: a failure, and never a second copy.
+    ScriptedAnswer dropped;
+    dropped.drop = true;
+    QTest::newRow("connection dropped before the answer") << dropped << false << QStringLiteral("(HTTP状态码:-1)");
 }
 
 /// Scripts @p server to give @p answer at "/upload" and a success at "/elsewhere", where a followed redirect

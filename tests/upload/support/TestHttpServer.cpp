@@ -75,6 +75,7 @@ void TestHttpServer::clear()
 {
     m_answers.clear();
     m_requests.clear();
+    onRequest = {};
 }
 
 void TestHttpServer::onConnection()
@@ -123,6 +124,9 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket)
         request.multipartOk = parseMultipart(request.body, boundary, &request.parts);
     }
     m_requests.append(request);
+    if (onRequest) {
+        onRequest(request);
+    }
 
     const QList<ScriptedAnswer>& script = m_answers.value(request.path);
     const qsizetype answered = requestsTo(request.path).size() - 1;
@@ -136,9 +140,18 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket)
     if (reply.never) {
         return;
     }
+    if (reply.drop) {
+        socket->disconnectFromHost();
+        return;
+    }
     QPointer<QTcpSocket> guard(socket);
     QTimer::singleShot(reply.delayMs, this, [guard, reply]() {
         if (!guard) {
+            return;
+        }
+        if (!reply.raw.isEmpty()) {
+            guard->write(reply.raw);
+            guard->disconnectFromHost();
             return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
@@ -179,7 +192,8 @@ bool TestHttpServer::parseMultipart(const QByteArray& body, const QByteArray& bo
             return false;
         }
         FormDataPart part;
-        for (const QByteArray& line : body.mid(at, headEnd - at).split('\n')) {
+        part.head = body.mid(at, headEnd - at);
+        for (const QByteArray& line : part.head.split('\n')) {
             const qsizetype colon = line.indexOf(':');
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
@@ -197,9 +211,6 @@ bool TestHttpServer::parseMultipart(const QByteArray& body, const QByteArray& bo
                     from += marker.size() + 2;
                     QByteArray out;
                     for (qsizetype i = from; i < value.size() && value[i] != '"'; ++i) {
-                        if (value[i] == '\\' && i + 1 < value.size()) {
-                            ++i;
-                        }
                         out += value[i];
                     }
                     return out;

@@ -6,15 +6,17 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <functional>
 
 /// One part of a multipart/form-data body.
 struct FormDataPart {
     QByteArray name;
-    QByteArray fileName; ///< the filename parameter; empty for a text field
+    QByteArray fileName; ///< the filename parameter as written between its quotes; empty for a text field
     bool hasFileName = false;
     QByteArray contentType;
     QByteArray data;
     QList<QByteArray> headerNames; ///< the part's header names in their order, lower case
+    QByteArray head; ///< the part's header lines as sent
 };
 
 /// One request the server received.
@@ -37,11 +39,14 @@ struct ScriptedAnswer {
     QByteArray location; ///< a Location header (redirects)
     int delayMs = 0; ///< the answer is written this long after the request arrived
     bool never = false; ///< no answer at all (the client's read time-out)
+    bool drop = false; ///< the whole request is read, then the connection closes without an answer
+    QByteArray raw; ///< when set, written as the whole answer (status line, head and body) instead
 };
 
 /// A small HTTP/1.1 server on 127.0.0.1 for tests: it parses each request (Content-Length bodies), records it
 /// with its multipart/form-data parts, and answers from a script per path: answers queued for a path are used
 /// in order, the last one repeats; a path without answers gets 404. Every answer closes the connection.
+/// Part parameters are read as browsers write them: the text between the quotes, taken as is.
 class TestHttpServer : public QObject
 {
     Q_OBJECT
@@ -62,6 +67,8 @@ public:
     /// @return the requests to @p path, in order.
     QList<ReceivedRequest> requestsTo(const QByteArray& path) const;
     void clear();
+    /// Called with each request as it is recorded, before it is answered (cleared by clear()).
+    std::function<void(const ReceivedRequest&)> onRequest;
 
     /// Parses a multipart/form-data @p body with @p boundary. @return false when it is not well formed.
     static bool parseMultipart(const QByteArray& body, const QByteArray& boundary, QList<FormDataPart>* parts);
