@@ -102,6 +102,11 @@ void ReaderClient::setWorkerPool(QThreadPool* pool)
     s_pool.store(pool);
 }
 
+void ReaderClient::clearWorkerPool(QThreadPool* pool)
+{
+    s_pool.compare_exchange_strong(pool, nullptr);
+}
+
 ReaderClient::ReaderClient(const QString& program, const QString& libraryFolder)
     : m_program(program)
     , m_libraryFolder(libraryFolder)
@@ -269,12 +274,12 @@ ReaderResult ReaderClient::call(const ReaderCall& call)
     // The module stopped during the call (or garbled its answer): it is ended and reaped.
     const int status = stopModule(false);
     if (WIFSIGNALED(status)) {
-        return ReaderResult::failure(u"读卡模块在调用%1时意外停止（信号%2）"_s.arg(
-            dllName(library), signalName(WTERMSIG(status))));
+        return ReaderResult::failure(
+            u"读卡模块在调用%1时意外停止（信号%2）"_s.arg(dllName(library), signalName(WTERMSIG(status))));
     }
     if (WIFEXITED(status)) {
-        return ReaderResult::failure(u"读卡模块在调用%1时意外退出（退出码%2）"_s.arg(
-            dllName(library), QString::number(WEXITSTATUS(status))));
+        return ReaderResult::failure(
+            u"读卡模块在调用%1时意外退出（退出码%2）"_s.arg(dllName(library), QString::number(WEXITSTATUS(status))));
     }
     return ReaderResult::failure(u"读卡模块在调用%1时意外停止"_s.arg(dllName(library)));
 }

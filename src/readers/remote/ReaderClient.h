@@ -44,9 +44,11 @@ public:
     static ReaderClient& lane(Lane lane);
     /// @return the time limit of one call in milliseconds.
     static int callTimeoutMs();
-    /// The service's worker pool (nullptr to forget it): a worker of it that waits for a reader call is
-    /// handed back to the pool meanwhile.
+    /// The service's worker pool: a worker of it that waits for a reader call is handed back to the pool
+    /// meanwhile (QThreadPool::releaseThread), so the pool runs other requests.
     static void setWorkerPool(QThreadPool* pool);
+    /// Forgets @p pool when it is the one set; call before it goes, once its workers have finished.
+    static void clearWorkerPool(QThreadPool* pool);
 
     /// @param program the module's executable
     /// @param libraryFolder the folder whose libraries the module loads first (then the library path)

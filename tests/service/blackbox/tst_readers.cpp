@@ -5,6 +5,8 @@
 #include "platform/text/TextUtils.h"
 #include "readers/simulators/SimCardImage.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -14,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace
 {
@@ -83,6 +86,49 @@ QByteArray failed(const QByteArray& actionType, const QByteArray& action, const 
         + actionType + "\",\"action\":\"" + action + "\",\"requestId\":\"1\"}}";
 }
 
+// The processes started by @p pid (by any of its threads), zombies included, from /proc.
+QList<qint64> childProcesses(qint64 pid)
+{
+    QList<qint64> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/children")));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& part : file.readAll().split(' ')) {
+                if (!part.trimmed().isEmpty()) {
+                    children.append(part.trimmed().toLongLong());
+                }
+            }
+        }
+    }
+    return children;
+}
+
+// The state letter of a process ('R', 'S', 'Z'...), or 0 when it is gone.
+char processState(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+}
+
+// Korvane's reader modules (live or zombie).
+QList<qint64> readerModules(KorvaneInstance& korvane)
+{
+    QList<qint64> modules;
+    for (const qint64 child : childProcesses(korvane.process().processId())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(child));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "KorvaneReaders") {
+            modules.append(child);
+        }
+    }
+    return modules;
+}
+
 // A plain HTTP server on loopback that answers every request with one page.
 class PageServer
 {
@@ -141,6 +187,9 @@ private slots:
     void identityCardSecondFamily();
     void identityCardSearch();
     void identityCardTurns();
+    void driverCrashes();
+    void driverHangs();
+    void moduleEndsWithKorvane();
 
 private:
     /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key) and
@@ -1010,6 +1059,111 @@ void TestReaders::identityCardTurns()
         }
     }
     QCOMPARE(savedBrand(), QStringLiteral("1"));
+}
+
+// A library that aborts the process costs its request only: the reply names the library and the signal,
+// Korvane serves on and the next request gets a fresh module, which holds nothing of Korvane's but its pipe.
+void TestReaders::driverCrashes()
+{
+    const QByteArray oc = "oneCard";
+    auto korvane = start(0);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("abort")));
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    const QList<qint64> first = readerModules(*korvane);
+    QCOMPARE(first.size(), 1);
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(first.first()));
+    QStringList descriptors;
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        descriptors.append(fd + u'=' + QFileInfo(fds.filePath(fd)).symLinkTarget().section(u'/', -1));
+    }
+    QCOMPARE(descriptors.size(), 3);
+    QVERIFY2(descriptors.at(0).startsWith(QStringLiteral("0=socket:[")), qPrintable(descriptors.join(u' ')));
+    QCOMPARE(descriptors.mid(1), QStringList({QStringLiteral("1=null"), QStringLiteral("2=null")}));
+
+    QCOMPARE(
+        client.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
+    QVERIFY(simLog().contains(QStringLiteral("dc_beep(1, 10) aborts")));
+    QCOMPARE(korvane->process().state(), QProcess::Running);
+    QVERIFY(client.request(request("getBatchInterval", {})).startsWith("{\"result\":true,"));
+    // The module that stopped was reaped before the reply: no zombie is left.
+    QCOMPARE(readerModules(*korvane), QList<qint64>());
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    const QList<qint64> second = readerModules(*korvane);
+    QCOMPARE(second.size(), 1);
+    QVERIFY(second.first() != first.first());
+    // Another page's reader request after the crash.
+    ServiceClient other;
+    QVERIFY(other.open(korvane->url()));
+    QCOMPARE(
+        other.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
+    QCOMPARE(other.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
+}
+
+// A library call that never returns: other pages are served meanwhile (other actions and the identity-card
+// readers at once, card requests after it), the call is cut at the limit, and the card requests queued
+// behind it go on with a fresh module.
+void TestReaders::driverHangs()
+{
+    const QByteArray oc = "oneCard";
+    constexpr int limitMs = 8000;
+    auto korvane = start(Syn, {}, true, {QStringLiteral("KORVANE_READER_TIMEOUT_MS=%1").arg(limitMs)});
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("hang")));
+    ServiceClient& hanging = *m_client;
+    QElapsedTimer sinceHang;
+    sinceHang.start();
+    hanging.send(request(oc, "getICId"));
+    QTRY_VERIFY_WITH_TIMEOUT(simLog().contains(QStringLiteral("dc_card(1, 1) sleeps")), limitMs / 2);
+
+    // More card requests than the service has workers wait behind it, each on a page of its own.
+    std::vector<std::unique_ptr<ServiceClient>> queued;
+    for (int i = 0; i < 2 * QThread::idealThreadCount() + 4; ++i) {
+        queued.push_back(std::make_unique<ServiceClient>());
+        QVERIFY(queued.back()->open(korvane->url()));
+        queued.back()->send(request(oc, "beep"));
+    }
+    ServiceClient other;
+    QVERIFY(other.open(korvane->url()));
+    QElapsedTimer answer;
+    answer.start();
+    // getPrinters runs on a worker of the service, as the card requests do.
+    QVERIFY(other.request(request("getPrinters", {})).startsWith("{\"result\":true,"));
+    QVERIFY2(answer.elapsed() < 3000, qPrintable(QString::number(answer.elapsed())));
+    QCOMPARE(other.request(request("qxIdCard", "getDeviceID")),
+        ok("qxIdCard", "getDeviceID", ",\"deviceID\":\"234567890\""));
+    QVERIFY2(sinceHang.elapsed() < limitMs, qPrintable(QString::number(sinceHang.elapsed())));
+
+    QCOMPARE(hanging.nextReply(), failed(oc, "getICId", "读卡器没有响应：调用dcrf32.dll超过8秒未返回，读卡模块已结束"));
+    QVERIFY(sinceHang.elapsed() >= limitMs);
+    for (const auto& page : queued) {
+        QCOMPARE(page->nextReply(), ok(oc, "beep"));
+    }
+    // The hung module was killed and reaped; one module per kind of reader runs.
+    const QList<qint64> modules = readerModules(*korvane);
+    QCOMPARE(modules.size(), 2);
+    for (const qint64 module : modules) {
+        QVERIFY(processState(module) != 'Z');
+    }
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "dc_card_sleep=0\n");
+    QCOMPARE(hanging.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+}
+
+// Killed in the middle of a call that hangs, Korvane leaves no module behind: it sees its pipe close.
+void TestReaders::moduleEndsWithKorvane()
+{
+    auto korvane = start(0);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("hang")));
+    m_client->send(request("oneCard", "getICId"));
+    QTRY_VERIFY_WITH_TIMEOUT(simLog().contains(QStringLiteral("dc_card(1, 1) sleeps")), 10000);
+    const QList<qint64> modules = readerModules(*korvane);
+    QCOMPARE(modules.size(), 1);
+    korvane->process().kill();
+    QVERIFY(korvane->process().waitForFinished(10000));
+    // Gone, or an orphan's zombie left to the system's first process to reap.
+    QTRY_VERIFY_WITH_TIMEOUT(processState(modules.first()) == 0 || processState(modules.first()) == 'Z', 10000);
 }
 
 QTEST_MAIN(TestReaders)
