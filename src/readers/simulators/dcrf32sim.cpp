@@ -6,6 +6,7 @@
 // dc_card sleep for the setting dc_card_sleep (seconds, default 60) before it answers.
 #include "SimCardImage.h"
 #include "SimSupport.h"
+#include "platform/text/HexDigit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -41,24 +42,10 @@ bool openHandle(int32_t handle)
     return handle > 0 && handle == s_handle;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool parseHex(const char* text, uint8_t* out, int bytes)
 {
     for (int i = 0; i < bytes * 2; ++i) {
-        const int digit = text ? hexDigit(text[i]) : -1;
+        const int digit = text ? Text::hexDigitValue(static_cast<unsigned char>(text[i])) : -1;
         if (digit < 0) {
             return false;
         }
