@@ -173,12 +173,15 @@ private slots:
     void bankSlotWrites_data();
     void bankSlotWrites();
     void cardFailures();
-    void readerMissingOrNotReady();
+    void readerStates_data();
+    void readerStates();
     void libraryLoading();
     void librarySearch();
     void statusLowBits_data();
     void statusLowBits();
+    void requestChecks_data();
     void requestChecks();
+    void subCommandsOutsideTheTable();
     void connectionsTakeTurns();
     void machineInformation();
     void wanAddress();
@@ -190,6 +193,7 @@ private slots:
     void driverCrashes();
     void driverHangs();
     void moduleEndsWithKorvane();
+    void cleanupTestCase();
 
 private:
     /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key) and
@@ -199,6 +203,9 @@ private:
         bool card = true,
         QStringList environment = {},
         const QByteArray& extraConfig = {});
+    /// For the rows of a table: starts Korvane as start() does when @p setup differs from the last row's,
+    /// and otherwise keeps the one running (m_korvane and m_client point at it). @return nullptr on failure.
+    KorvaneInstance* startShared(const QString& setup, unsigned libs, const QByteArray& conf = {}, bool card = true);
     QString cardPath() const
     {
         return m_korvane->folder().filePath(QStringLiteral("card.bin"));
@@ -212,6 +219,8 @@ private:
 
     KorvaneInstance* m_korvane = nullptr;
     std::unique_ptr<ServiceClient> m_client; ///< connected to the Korvane started last
+    std::unique_ptr<KorvaneInstance> m_shared; ///< kept for the rows of a table with the same setup
+    QString m_sharedSetup;
 };
 
 std::unique_ptr<KorvaneInstance> TestReaders::start(
@@ -244,6 +253,27 @@ std::unique_ptr<KorvaneInstance> TestReaders::start(
         return nullptr;
     }
     return korvane;
+}
+
+KorvaneInstance* TestReaders::startShared(const QString& setup, unsigned libs, const QByteArray& conf, bool card)
+{
+    if (m_shared && m_sharedSetup == setup && m_korvane == m_shared.get()
+        && m_shared->process().state() == QProcess::Running && m_client->isConnected()) {
+        return m_shared.get();
+    }
+    m_shared.reset();
+    m_sharedSetup.clear();
+    m_shared = start(libs, conf, card);
+    if (m_shared) {
+        m_sharedSetup = setup;
+    }
+    return m_shared.get();
+}
+
+void TestReaders::cleanupTestCase()
+{
+    m_client.reset();
+    m_shared.reset();
 }
 
 QByteArray TestReaders::cardImage() const
@@ -541,21 +571,6 @@ void TestReaders::cardFailures()
 {
     const QByteArray oc = "oneCard";
     {
-        // No card on the reader.
-        auto korvane = start(Dcrf32, {}, false);
-        QVERIFY(korvane);
-        ServiceClient& client = *m_client;
-        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
-        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
-        QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"\""));
-        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"1\"}")),
-            ok(oc, "isNullCard", ",\"result\":2"));
-        QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
-            failed(oc, "setOneCardNum", "写入失败，请确认卡片正确放置！"));
-        QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":1}")),
-            failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
-    }
-    {
         // A card of another system: its sectors refuse the key.
         auto korvane = start(Dcrf32, {}, false);
         QVERIFY(korvane);
@@ -603,34 +618,73 @@ void TestReaders::cardFailures()
     }
 }
 
-void TestReaders::readerMissingOrNotReady()
+void TestReaders::readerStates_data()
 {
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<bool>("card");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("neverCalled"); ///< a call the simulator's log must not hold afterwards
     const QByteArray oc = "oneCard";
-    {
-        auto korvane = start(Dcrf32, "dc_init=-1\n");
-        QVERIFY(korvane);
-        const QByteArray before = cardImage();
-        ServiceClient& client = *m_client;
-        QCOMPARE(client.request(request(oc, "isQXCard")), failed(oc, "isQXCard", "请检查是否连接了读卡器！"));
-        QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
-            failed(oc, "setOneCardNum", "请检查是否连接了读卡器！"));
-        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")),
-            failed(oc, "isNullCard", "请检查是否连接了读卡器！"));
-        QCOMPARE(cardImage(), before);
-    }
-    {
-        auto korvane = start(Dcrf32, "dc_init=0\n");
-        QVERIFY(korvane);
-        ServiceClient& client = *m_client;
-        QCOMPARE(client.request(request(oc, "beep")), failed(oc, "beep", "请确认读卡器已正确连接！"));
-        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
-        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
-        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")),
-            ok(oc, "isNullCard", ",\"result\":1"));
-        QCOMPARE(client.request(request(oc, "setSubsidiaries", "{\"subsidiaries\":\"A\"}")),
-            failed(oc, "setSubsidiaries", "写入失败，请确认卡片正确放置！"));
-        // Handle 0 is never reset or closed.
-        QVERIFY(!simLog().contains(QStringLiteral("dc_exit(")));
+    const QByteArray noReader = "请检查是否连接了读卡器！";
+    const QByteArray writeFailed = "写入失败，请确认卡片正确放置！";
+
+    // No reader: every sub-command that opens it fails, and nothing is written.
+    QTest::newRow("no reader, isQXCard") << QByteArray("dc_init=-1\n") << true << request(oc, "isQXCard")
+                                         << failed(oc, "isQXCard", noReader) << QStringLiteral("dc_write_hex(");
+    QTest::newRow("no reader, setOneCardNum")
+        << QByteArray("dc_init=-1\n") << true << request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")
+        << failed(oc, "setOneCardNum", noReader) << QStringLiteral("dc_write_hex(");
+    QTest::newRow("no reader, isNullCard")
+        << QByteArray("dc_init=-1\n") << true << request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")
+        << failed(oc, "isNullCard", noReader) << QStringLiteral("dc_write_hex(");
+
+    // A reader that answers handle 0 (not ready): handle 0 is never reset or closed.
+    QTest::newRow("handle 0, beep") << QByteArray("dc_init=0\n") << true << request(oc, "beep")
+                                    << failed(oc, "beep", "请确认读卡器已正确连接！") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, isQXCard") << QByteArray("dc_init=0\n") << true << request(oc, "isQXCard")
+                                        << ok(oc, "isQXCard", ",\"QXCard\":false") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, getICId") << QByteArray("dc_init=0\n") << true << request(oc, "getICId")
+                                       << ok(oc, "getICId", ",\"ICId\":\"\"") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, isNullCard")
+        << QByteArray("dc_init=0\n") << true << request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")
+        << ok(oc, "isNullCard", ",\"result\":1") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, setSubsidiaries")
+        << QByteArray("dc_init=0\n") << true << request(oc, "setSubsidiaries", "{\"subsidiaries\":\"A\"}")
+        << failed(oc, "setSubsidiaries", writeFailed) << QStringLiteral("dc_exit(");
+
+    // No card on the reader.
+    QTest::newRow("no card, getICId") << QByteArray() << false << request(oc, "getICId")
+                                      << ok(oc, "getICId", ",\"ICId\":\"\"") << QString();
+    QTest::newRow("no card, isQXCard") << QByteArray() << false << request(oc, "isQXCard")
+                                       << ok(oc, "isQXCard", ",\"QXCard\":false") << QString();
+    QTest::newRow("no card, getOneCardNum") << QByteArray() << false << request(oc, "getOneCardNum")
+                                            << ok(oc, "getOneCardNum", ",\"oneCardNum\":\"\"") << QString();
+    QTest::newRow("no card, isNullCard") << QByteArray() << false
+                                         << request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"1\"}")
+                                         << ok(oc, "isNullCard", ",\"result\":2") << QString();
+    QTest::newRow("no card, setOneCardNum")
+        << QByteArray() << false << request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")
+        << failed(oc, "setOneCardNum", writeFailed) << QString();
+    QTest::newRow("no card, getBankCardInfo")
+        << QByteArray() << false << request(oc, "getBankCardInfo", "{\"bankID\":1}")
+        << failed(oc, "getBankCardInfo", "未获取到银行卡信息！") << QString();
+}
+
+// The replies when the reader is missing, not ready, or has no card; the rows of one state share a Korvane.
+void TestReaders::readerStates()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(bool, card);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, neverCalled);
+    QVERIFY(startShared(QString::fromUtf8(conf) + QString::number(card), Dcrf32, conf, card));
+    const QByteArray before = cardImage();
+    QCOMPARE(m_client->request(request), reply);
+    QCOMPARE(cardImage(), before);
+    if (!neverCalled.isEmpty()) {
+        QVERIFY2(!simLog().contains(neverCalled), qPrintable(simLog()));
     }
 }
 
@@ -719,37 +773,64 @@ void TestReaders::statusLowBits()
         failed(oc, "setOneCardNum", "写入失败，请确认卡片正确放置！"));
 }
 
+void TestReaders::requestChecks_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("logged"); ///< a call the simulator's log must hold afterwards
+    const QByteArray oc = "oneCard";
+    const QByteArray noAction = "{\"result\":false,\"code\":500,\"message\":\"参数[action]不能为空！\","
+                                "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}";
+    const QByteArray icId = ",\"ICId\":\"3735928559\"";
+
+    QTest::newRow("action missing") << request(oc, QByteArray()) << noAction << QString();
+    QTest::newRow("action empty") << request(oc, "") << noAction << QString();
+    QTest::newRow("param missing")
+        << request(oc, "setOneCardNum")
+        << QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不存在\","
+                      "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}")
+        << QString();
+    QTest::newRow("param not an object")
+        << request(oc, "setHeadOffice", "[1]")
+        << QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不是JSON对象\","
+                      "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}")
+        << QString();
+    QTest::newRow("param key missing") << request(oc, "setOneCardNum", "{}")
+                                       << failed(oc, "setOneCardNum", "参数[oneCardNum]不存在") << QString();
+    // A bankID that does not convert reads as 0: no slot, and sector 0 for the blank-card test.
+    QTest::newRow("bankID not a number, slot") << request(oc, "getBankCardInfo", "{\"bankID\":\"two\"}")
+                                               << failed(oc, "getBankCardInfo", "未获取到银行卡信息！") << QString();
+    QTest::newRow("bankID not a number, sector")
+        << request(oc, "isNullCard", "{\"bankID\":\"x\",\"bankNumberList\":\"\"}")
+        << ok(oc, "isNullCard", ",\"result\":0") << QStringLiteral("dc_load_key_hex(1, 0, 0, \"760985207690\") = 0");
+    QTest::newRow("date out of range") << request(oc, "setTollDate", "{\"tollDate\":\"2024-13-01\"}")
+                                       << failed(oc, "setTollDate", "'2024-13-01' is not a valid date and time")
+                                       << QString();
+    // Case is ignored; the reply echoes the action as sent.
+    QTest::newRow("capitals") << request("ONECARD", "GETICID") << ok("ONECARD", "GETICID", icId) << QString();
+    QTest::newRow("requestId with a quote")
+        << request(oc, "getICId", {}, "a\\\"b") << ok(oc, "getICId", icId, "a\\\"b") << QString();
+}
+
 void TestReaders::requestChecks()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, logged);
+    QVERIFY(startShared(QStringLiteral("requestChecks"), Dcrf32));
+    QCOMPARE(m_client->request(request), reply);
+    if (!logged.isEmpty()) {
+        QVERIFY2(simLog().contains(logged), qPrintable(simLog()));
+    }
+}
+
+// Sub-commands outside the action's table get no reply, and the connection keeps serving.
+void TestReaders::subCommandsOutsideTheTable()
 {
     auto korvane = start(Dcrf32);
     QVERIFY(korvane);
     ServiceClient& client = *m_client;
     const QByteArray oc = "oneCard";
-    const QByteArray noAction = "{\"result\":false,\"code\":500,\"message\":\"参数[action]不能为空！\","
-                                "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}";
-    QCOMPARE(client.request(request(oc, QByteArray())), noAction);
-    QCOMPARE(client.request(request(oc, "")), noAction);
-    QCOMPARE(client.request(request(oc, "setOneCardNum")),
-        QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不存在\","
-                   "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
-    QCOMPARE(client.request(request(oc, "setHeadOffice", "[1]")),
-        QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不是JSON对象\","
-                   "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
-    QCOMPARE(client.request(request(oc, "setOneCardNum", "{}")), failed(oc, "setOneCardNum", "参数[oneCardNum]不存在"));
-    // A bankID that does not convert reads as 0: no slot, and sector 0 for the blank-card test.
-    QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":\"two\"}")),
-        failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
-    QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":\"x\",\"bankNumberList\":\"\"}")),
-        ok(oc, "isNullCard", ",\"result\":0"));
-    QVERIFY(simLog().contains(QStringLiteral("dc_load_key_hex(1, 0, 0, \"760985207690\") = 0")));
-    QCOMPARE(client.request(request(oc, "setTollDate", "{\"tollDate\":\"2024-13-01\"}")),
-        failed(oc, "setTollDate", "'2024-13-01' is not a valid date and time"));
-    // Case is ignored; the reply echoes the action as sent.
-    QCOMPARE(client.request(request("ONECARD", "GETICID")), ok("ONECARD", "GETICID", ",\"ICId\":\"3735928559\""));
-    QCOMPARE(
-        client.request(request(oc, "getICId", {}, "a\\\"b")), ok(oc, "getICId", ",\"ICId\":\"3735928559\"", "a\\\"b"));
-
-    // Sub-commands outside the action's table get no reply, and the connection keeps serving.
     QVERIFY(client.hasNoReply(request(oc, "getAll")));
     QVERIFY(client.hasNoReply(request("localInfo", "beep")));
     QVERIFY(client.hasNoReply(request("qxIdCard", "getICId")));
