@@ -26,31 +26,7 @@ namespace
 {
 
 std::atomic<QThreadPool*> s_pool {nullptr};
-
-// Hands the calling worker back to the service's pool while it waits for a reader.
-class PoolRelease
-{
-public:
-    PoolRelease()
-    {
-        QThreadPool* pool = s_pool.load();
-        if (pool && pool->contains(QThread::currentThread())) {
-            m_pool = pool;
-            m_pool->releaseThread();
-        }
-    }
-    ~PoolRelease()
-    {
-        if (m_pool) {
-            m_pool->reserveThread();
-        }
-    }
-    PoolRelease(const PoolRelease&) = delete;
-    PoolRelease& operator=(const PoolRelease&) = delete;
-
-private:
-    QThreadPool* m_pool = nullptr;
-};
+thread_local bool t_released = false; // this worker has been handed back to its pool
 
 QString dllName(const QString& stem)
 {
@@ -78,6 +54,24 @@ QString startErrorText(int error)
 }
 
 } // namespace
+
+ReaderClient::Waiting::Waiting()
+{
+    QThreadPool* pool = s_pool.load();
+    if (!t_released && pool && pool->contains(QThread::currentThread())) {
+        m_pool = pool;
+        m_pool->releaseThread();
+        t_released = true;
+    }
+}
+
+ReaderClient::Waiting::~Waiting()
+{
+    if (m_pool) {
+        m_pool->reserveThread();
+        t_released = false;
+    }
+}
 
 ReaderClient& ReaderClient::lane(Lane lane)
 {
@@ -229,7 +223,7 @@ bool ReaderClient::moduleGone() const
 
 ReaderResult ReaderClient::call(const ReaderCall& call)
 {
-    const PoolRelease released;
+    const Waiting waiting;
     const QMutexLocker lock(&m_mutex);
 
     // A module that ended between calls (killed from outside) never saw this call: start another.

@@ -50,6 +50,20 @@ public:
     /// Forgets @p pool when it is the one set; call before it goes, once its workers have finished.
     static void clearWorkerPool(QThreadPool* pool);
 
+    /// Marks a stretch in which the calling thread waits for readers (a lock held around several calls):
+    /// a worker of the pool given to setWorkerPool() is handed back to it meanwhile. Nests; call() makes one.
+    class Waiting
+    {
+    public:
+        Waiting();
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        QThreadPool* m_pool = nullptr;
+    };
+
     /// @param program the module's executable
     /// @param libraryFolder the folder whose libraries the module loads first (then the library path)
     ReaderClient(const QString& program, const QString& libraryFolder);

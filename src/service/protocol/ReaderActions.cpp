@@ -355,6 +355,8 @@ Reply DoLocalInfo(const JsonValue& json, const Echo& echo)
 Reply DoQxIdCard(const JsonValue& json, const Echo& echo)
 {
     return runSubCommand(json, echo, kIdCardCommands, [](int command, const Echo& full) -> Reply {
+        // A device search holds the family across several calls; pages waiting for it hold no worker.
+        const ReaderClient::Waiting waiting;
         const QMutexLocker lock(&TQxIDCard::lock());
         TQxIDCard& reader = TQxIDCard::GetIDCard();
         switch (command) {

@@ -191,6 +191,7 @@ private slots:
     void identityCardSearch();
     void identityCardTurns();
     void driverCrashes();
+    void driverHangs_data();
     void driverHangs();
     void moduleEndsWithKorvane();
     void cleanupTestCase();
@@ -1182,44 +1183,84 @@ void TestReaders::driverCrashes()
     QCOMPARE(other.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
 }
 
-// A library call that never returns: other pages are served meanwhile (other actions and the identity-card
-// readers at once, card requests after it), the call is cut at the limit, and the card requests queued
+void TestReaders::driverHangs_data()
+{
+    QTest::addColumn<unsigned>("lib"); ///< the library whose hostile build hangs
+    QTest::addColumn<QByteArray>("hanging"); ///< a request that calls into it
+    QTest::addColumn<QString>("sleeps"); ///< the simulator's log line once the call sleeps
+    QTest::addColumn<QByteArray>("timedOut"); ///< its reply
+    QTest::addColumn<QByteArray>("queued"); ///< a request of the same reader that does not hang
+    QTest::addColumn<QByteArray>("answer"); ///< its reply, from a fresh module
+    QTest::addColumn<QByteArray>("unhung"); ///< the settings that end the sleeping
+    QTest::addColumn<QByteArray>("other"); ///< a request of another reader, answered at once
+    QTest::addColumn<QByteArray>("otherAnswer");
+    const QByteArray oc = "oneCard";
+    const QByteArray qx = "qxIdCard";
+
+    QTest::newRow("membership card") << unsigned(Dcrf32) << request(oc, "getICId")
+                                     << QStringLiteral("dc_card(1, 1) sleeps")
+                                     << failed(oc,
+                                            "getICId",
+                                            "读卡器没有响应：调用dcrf32.dll超过8秒未返回，读卡模块已结束")
+                                     << request(oc, "beep") << ok(oc, "beep") << QByteArray("dc_card_sleep=0\n")
+                                     << request(qx, "getDeviceID")
+                                     << ok(qx, "getDeviceID", ",\"deviceID\":\"234567890\"");
+    QTest::newRow("identity card") << unsigned(Syn) << request(qx, "getIDCardTextInfo")
+                                   << QStringLiteral("Syn_ReadMsg(1001, 0) sleeps")
+                                   << failed(qx,
+                                          "getIDCardTextInfo",
+                                          "读卡器没有响应：调用SynIDCardAPI.dll超过8秒未返回，读卡模块已结束")
+                                   << request(qx, "getDeviceID") << ok(qx, "getDeviceID", ",\"deviceID\":\"234567890\"")
+                                   << QByteArray("syn_read_sleep=0\n") << request(oc, "getICId")
+                                   << ok(oc, "getICId", ",\"ICId\":\"3735928559\"");
+}
+
+// A library call that never returns: other pages are served meanwhile (other actions and the other readers
+// at once, requests of the same reader after it), the call is cut at the limit, and the requests queued
 // behind it go on with a fresh module.
 void TestReaders::driverHangs()
 {
-    const QByteArray oc = "oneCard";
+    QFETCH(unsigned, lib);
+    QFETCH(QByteArray, hanging);
+    QFETCH(QString, sleeps);
+    QFETCH(QByteArray, timedOut);
+    QFETCH(QByteArray, queued);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, unhung);
+    QFETCH(QByteArray, other);
+    QFETCH(QByteArray, otherAnswer);
     constexpr int limitMs = 8000;
-    auto korvane = start(Syn, {}, true, {QStringLiteral("KORVANE_READER_TIMEOUT_MS=%1").arg(limitMs)});
+    auto korvane =
+        start((Dcrf32 | Syn) & ~lib, {}, true, {QStringLiteral("KORVANE_READER_TIMEOUT_MS=%1").arg(limitMs)});
     QVERIFY(korvane);
-    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("hang")));
-    ServiceClient& hanging = *m_client;
+    QVERIFY(installLib(korvane->folder().path(), Lib(lib), QStringLiteral("hang")));
+    ServiceClient& hangingPage = *m_client;
     QElapsedTimer sinceHang;
     sinceHang.start();
-    hanging.send(request(oc, "getICId"));
-    QTRY_VERIFY_WITH_TIMEOUT(simLog().contains(QStringLiteral("dc_card(1, 1) sleeps")), limitMs / 2);
+    hangingPage.send(hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(simLog().contains(sleeps), limitMs / 2);
 
-    // More card requests than the service has workers wait behind it, each on a page of its own.
-    std::vector<std::unique_ptr<ServiceClient>> queued;
+    // More requests of the same reader than the service has workers wait behind it, each on a page of its own.
+    std::vector<std::unique_ptr<ServiceClient>> queuedPages;
     for (int i = 0; i < 2 * QThread::idealThreadCount() + 4; ++i) {
-        queued.push_back(std::make_unique<ServiceClient>());
-        QVERIFY(queued.back()->open(korvane->url()));
-        queued.back()->send(request(oc, "beep"));
+        queuedPages.push_back(std::make_unique<ServiceClient>());
+        QVERIFY(queuedPages.back()->open(korvane->url()));
+        queuedPages.back()->send(queued);
     }
-    ServiceClient other;
-    QVERIFY(other.open(korvane->url()));
-    QElapsedTimer answer;
-    answer.start();
-    // getPrinters runs on a worker of the service, as the card requests do.
-    QVERIFY(other.request(request("getPrinters", {})).startsWith("{\"result\":true,"));
-    QVERIFY2(answer.elapsed() < 3000, qPrintable(QString::number(answer.elapsed())));
-    QCOMPARE(other.request(request("qxIdCard", "getDeviceID")),
-        ok("qxIdCard", "getDeviceID", ",\"deviceID\":\"234567890\""));
+    ServiceClient otherPage;
+    QVERIFY(otherPage.open(korvane->url()));
+    QElapsedTimer answered;
+    answered.start();
+    // getPrinters runs on a worker of the service, as the reader requests do.
+    QVERIFY(otherPage.request(request("getPrinters", {})).startsWith("{\"result\":true,"));
+    QVERIFY2(answered.elapsed() < 3000, qPrintable(QString::number(answered.elapsed())));
+    QCOMPARE(otherPage.request(other), otherAnswer);
     QVERIFY2(sinceHang.elapsed() < limitMs, qPrintable(QString::number(sinceHang.elapsed())));
 
-    QCOMPARE(hanging.nextReply(), failed(oc, "getICId", "读卡器没有响应：调用dcrf32.dll超过8秒未返回，读卡模块已结束"));
+    QCOMPARE(hangingPage.nextReply(), timedOut);
     QVERIFY(sinceHang.elapsed() >= limitMs);
-    for (const auto& page : queued) {
-        QCOMPARE(page->nextReply(), ok(oc, "beep"));
+    for (const auto& page : queuedPages) {
+        QCOMPARE(page->nextReply(), answer);
     }
     // The hung module was killed and reaped; one module per kind of reader runs.
     const QList<qint64> modules = readerModules(*korvane);
@@ -1227,8 +1268,9 @@ void TestReaders::driverHangs()
     for (const qint64 module : modules) {
         QVERIFY(processState(module) != 'Z');
     }
-    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "dc_card_sleep=0\n");
-    QCOMPARE(hanging.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), unhung);
+    const QByteArray again = hangingPage.request(hanging);
+    QVERIFY2(again.startsWith("{\"result\":true,"), again.constData());
 }
 
 // Killed in the middle of a call that hangs, Korvane leaves no module behind: it sees its pipe close.
