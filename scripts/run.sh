@@ -19,7 +19,7 @@ PDF_OUT=${KORVANE_PDF_OUT:-/tmp/korvane-pdf/out.pdf}
 
 # The programs as hard links (fresh after each build); the database, Config.ini and Report/ persist across runs.
 mkdir -p "$RUN"
-for program in Korvane Tessling mwserver; do
+for program in Korvane KorvaneReaders Tessling mwserver; do
   ln -f "$BIN/$program" "$RUN/$program"
 done
 [ -f "$RUN/Korvane.db" ] || cp "$BIN/Korvane.db" "$RUN/Korvane.db"

@@ -1,6 +1,7 @@
 #include "data/json/JsonValue.h"
 
 #include "data/json/JsonWriter.h"
+#include "platform/text/HexDigit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,20 +53,6 @@ bool keyMatches(const JsonValue& name, QStringView key)
 bool isDigit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
-}
-
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -438,7 +425,7 @@ private:
         }
         int unit = 0;
         for (int i = 2; i < 6; ++i) {
-            const int digit = hexDigit(char16_t(unitOf(at[i])));
+            const int digit = Text::hexDigitValue(char16_t(unitOf(at[i])));
             if (digit < 0) {
                 return -1;
             }

@@ -120,6 +120,11 @@ QString wanIpUrl()
     return qEnvironmentVariable("KORVANE_WANIP_URL");
 }
 
+std::optional<int> readerTimeoutMs()
+{
+    return numberAtLeast("KORVANE_READER_TIMEOUT_MS", 1);
+}
+
 QString printToDir()
 {
     return qEnvironmentVariable("TESSLING_PRINT_TO_DIR");

@@ -25,6 +25,7 @@
 ///   KORVANE_HTTP_HEAD_TIMEOUT_MS  httpHeadTimeoutMs     service/transport            time for a request head
 ///   KORVANE_LISTEN_ADDRESS        listenAddress         service/transport            address the service binds
 ///   KORVANE_WANIP_URL             wanIpUrl              readers/localinfo            page that tells the WAN address
+///   KORVANE_READER_TIMEOUT_MS     readerTimeoutMs       readers/remote               time one reader call may take
 ///   TESSLING_PRINT_TO_DIR         printToDir            executor (report output)     print jobs become PDF files
 ///   TESSLING_PREVIEW_LOG          previewLog            executor (report output)     previews are logged and closed
 ///   TESSLING_DESIGN_EDIT          designEditLog         executor (report output)     the designer gets one edit
@@ -110,6 +111,11 @@ QString listenAddress();
 /// KORVANE_WANIP_URL=<url>: the page asked for the machine's WAN address, in place of the built-in one.
 /// @return the address as given, empty when unset
 QString wanIpUrl();
+
+/// KORVANE_READER_TIMEOUT_MS=<ms>: how long one call of a reader library may take before the reader module is
+/// killed, in place of 30 s.
+/// @return the time when the variable is a number > 0, else nullopt
+std::optional<int> readerTimeoutMs();
 
 // Tessling ----------------------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "platform/text/TextUtils.h"
 #include "readers/idcard/TIDCardRead.h"
 #include "readers/loader/VendorLibrary.h"
+#include "readers/remote/ReaderNotes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -39,6 +40,7 @@ SrIdCard::~SrIdCard() = default;
 void SrIdCard::bind()
 {
     if (!readCard || !getDeviceInfo) {
+        ReaderNotes::enter(u"SRIDreadcard"_s);
         auto reader = std::make_unique<VendorLibrary>(u"SRIDreadcard"_s);
         if (!reader->isLoaded()) {
             throw EIDCardReadError(reader->loadErrorText());
@@ -56,6 +58,7 @@ void SrIdCard::bind()
         getDeviceInfo = device;
     }
     if (!GetBmp) {
+        ReaderNotes::enter(u"WltRS"_s);
         auto decoder = std::make_unique<VendorLibrary>(u"WltRS"_s);
         if (!decoder->isLoaded()) {
             throw EIDCardReadError(decoder->loadErrorText());
@@ -73,6 +76,7 @@ void SrIdCard::ReadIDCard(TIDCardInfo& info)
 {
     bind();
     QByteArray buffer(kReadBufferSize, '\0');
+    ReaderNotes::enter(u"SRIDreadcard"_s);
     const int code = readCard(buffer.data(), 15);
     if (code != 0) {
         info.Msg = GetSrRetMsg(code);
@@ -98,6 +102,7 @@ QString SrIdCard::ReadDeviceID()
     bind();
     // Cleared first: the library need not end the ID with a zero byte.
     QByteArray buffer(kDeviceBufferSize, '\0');
+    ReaderNotes::enter(u"SRIDreadcard"_s);
     if (getDeviceInfo(buffer.data()) != 0) {
         return {};
     }
@@ -106,6 +111,7 @@ QString SrIdCard::ReadDeviceID()
 
 bool SrIdCard::WltToBmp(const QString& baseName)
 {
+    ReaderNotes::enter(u"WltRS"_s);
     return GetBmp(QFile::encodeName(baseName + u".wlt"_s).constData(), 2) == 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/text/TextUtils.h"
 #include "readers/loader/VendorLibrary.h"
+#include "readers/remote/ReaderNotes.h"
 
 #include <type_traits>
 
@@ -19,10 +20,17 @@ QByteArray zeroEnded(const char* data, int size)
     return QByteArray(data, qstrnlen(data, static_cast<uint>(size)));
 }
 
+// Every call of this reader goes to its one library, from the loading on.
+std::unique_ptr<VendorLibrary> loadLibrary()
+{
+    ReaderNotes::enter(u"SynIDCardAPI"_s);
+    return std::make_unique<VendorLibrary>(u"SynIDCardAPI"_s);
+}
+
 } // namespace
 
 TIDCardRead::TIDCardRead()
-    : m_lib(std::make_unique<VendorLibrary>(u"SynIDCardAPI"_s))
+    : m_lib(loadLibrary())
     , m_record(kRecordSize, '\0')
 {
     if (!m_lib->isLoaded()) {

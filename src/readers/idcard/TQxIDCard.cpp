@@ -2,8 +2,8 @@
 
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
-#include "readers/idcard/SrIdCard.h"
 #include "readers/idcard/TIDCardRead.h"
+#include "readers/remote/ReaderClient.h"
 
 #include <QMutex>
 
@@ -21,6 +21,16 @@ std::unique_ptr<TQxIDCard> s_instance; // guarded by s_instanceMutex
 TIniFile configIni()
 {
     return TIniFile(AppPaths::programFile(u"Config.ini"_s));
+}
+
+// Runs one call of the identity-card libraries in the reader module.
+QVariantList callFamily(ReaderCall::Op op, quint8 brand)
+{
+    const ReaderResult result = ReaderClient::lane(ReaderClient::Lane::IdentityCard).call({op, {int(brand)}});
+    if (!result.ok) {
+        throw EIDCardReadError(result.error);
+    }
+    return result.values;
 }
 
 } // namespace
@@ -41,7 +51,6 @@ QMutex& TQxIDCard::lock()
 }
 
 TQxIDCard::TQxIDCard()
-    : m_srCard(std::make_unique<SrIdCard>())
 {
     LoadDeviceBrand();
 }
@@ -69,14 +78,10 @@ void TQxIDCard::SetDeviceBrand(quint8 brand)
 
 QString TQxIDCard::ReadDeviceID()
 {
-    switch (m_deviceBrand) {
-    case 0:
-        return TIDCardRead().GetDeviceID();
-    case 1:
-        return m_srCard->ReadDeviceID();
-    default:
+    if (m_deviceBrand > 1) {
         return {};
     }
+    return callFamily(ReaderCall::IdDeviceID, m_deviceBrand).value(0).toString();
 }
 
 QString TQxIDCard::GetDeviceID()
@@ -102,26 +107,21 @@ QString TQxIDCard::GetDeviceID()
 void TQxIDCard::ReadIDCard(TIDCardInfo& info)
 {
     info.Result = false;
-    if (m_deviceBrand == 0) {
-        TIDCardRead reader;
-        QString message;
-        info.Result = reader.ReadCard(message);
-        if (!info.Result) {
-            info.Msg = message;
-            return;
-        }
-        info.Name = reader.Name();
-        info.Sex = reader.Sex();
-        info.Nation = reader.Nation();
-        info.Born = reader.Born();
-        info.Address = reader.Address();
-        info.IDCardNo = reader.IDCardNo();
-        info.GrantDept = reader.GrantDept();
-        info.UserLife = reader.UserLifeBegin() + u'-' + reader.UserLifeEnd();
-        info.PhotoFile = reader.PhotoFileName();
-    } else if (m_deviceBrand == 1) {
-        m_srCard->ReadIDCard(info);
+    if (m_deviceBrand > 1) {
+        return;
     }
+    const QVariantList v = callFamily(ReaderCall::IdReadCard, m_deviceBrand);
+    info.Result = v.value(0).toBool();
+    info.Msg = v.value(1).toString();
+    info.Name = v.value(2).toString();
+    info.Sex = v.value(3).toString();
+    info.Nation = v.value(4).toString();
+    info.Born = v.value(5).toString();
+    info.Address = v.value(6).toString();
+    info.IDCardNo = v.value(7).toString();
+    info.GrantDept = v.value(8).toString();
+    info.UserLife = v.value(9).toString();
+    info.PhotoFile = v.value(10).toString();
 }
 
 TIDCardInfo TQxIDCard::GetIDCardInfo()

@@ -3,17 +3,15 @@
 #include "readers/idcard/TIDCardInfo.h"
 
 #include <QString>
-#include <memory>
 
 class QMutex;
-class SrIdCard;
 
 /// The identity-card front: keeps the reader family (the device brand, [UseDeviceBrand] IDCard of
 /// Config.ini, read once when made), searches the families for a device ID and reads cards.
 ///
 /// One instance for the run (GetIDCard), made at Korvane's start. Operations must not overlap: callers hold
-/// lock() around each whole request. Family-0 operations load libSynIDCardAPI.so for each operation;
-/// family-1 operations use the libraries bound when the object was made, binding them again when missing.
+/// lock() around each whole request. The libraries are called in the reader module (IdCardFamilies there,
+/// through ReaderClient): a library that crashes or hangs fails the operation with the module's text.
 class TQxIDCard
 {
 public:
@@ -24,6 +22,9 @@ public:
 
     TQxIDCard();
     ~TQxIDCard();
+
+    TQxIDCard(const TQxIDCard&) = delete;
+    TQxIDCard& operator=(const TQxIDCard&) = delete;
 
     quint8 deviceBrand() const
     {
@@ -49,5 +50,4 @@ private:
     void ReadIDCard(TIDCardInfo& info);
 
     quint8 m_deviceBrand = 0;
-    std::unique_ptr<SrIdCard> m_srCard;
 };

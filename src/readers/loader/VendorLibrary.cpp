@@ -3,15 +3,39 @@
 #include "platform/core/AppPaths.h"
 
 #include <QFileInfo>
+#include <QMutex>
 #include <dlfcn.h>
 
 using namespace Qt::StringLiterals;
+
+namespace
+{
+QMutex s_folderMutex;
+QString s_folder; // guarded by s_folderMutex
+} // namespace
+
+void VendorLibrary::setSearchFolder(const QString& folder)
+{
+    const QMutexLocker lock(&s_folderMutex);
+    s_folder = folder;
+}
+
+QString VendorLibrary::searchFolder()
+{
+    {
+        const QMutexLocker lock(&s_folderMutex);
+        if (!s_folder.isEmpty()) {
+            return s_folder;
+        }
+    }
+    return AppPaths::programDir();
+}
 
 VendorLibrary::VendorLibrary(const QString& stem)
     : m_stem(stem)
 {
     const QString fileName = u"lib"_s + stem + u".so"_s;
-    const QString local = AppPaths::programFile(fileName);
+    const QString local = searchFolder() + u'/' + fileName;
     if (QFileInfo::exists(local)) {
         m_handle = ::dlopen(QFile::encodeName(local).constData(), RTLD_NOW | RTLD_LOCAL);
     }

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-/// One reader library opened by name: "lib<stem>.so" in the program folder first, then through the system's
-/// library search. The messages call it "<stem>.dll", as the readers' users know it.
+/// One reader library opened by name: "lib<stem>.so" in the program folder (or the folder given to
+/// setSearchFolder) first, then through the system's library search. The messages call it "<stem>.dll", as the readers'
+/// users know it.
 ///
 /// The library stays loaded for the object's life and is released by the destructor. Not copyable.
 /// Loading is thread-safe; a library that failed to load is looked up afresh by the next object.
@@ -11,6 +12,12 @@ class VendorLibrary
 {
 public:
     explicit VendorLibrary(const QString& stem);
+
+    /// Makes the libraries of @p folder win over the library path, in place of the program folder (the reader
+    /// module searches Korvane's folder). An empty text restores the program folder.
+    static void setSearchFolder(const QString& folder);
+    /// @return the folder searched first.
+    static QString searchFolder();
     ~VendorLibrary();
 
     VendorLibrary(const VendorLibrary&) = delete;

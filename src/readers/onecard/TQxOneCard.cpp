@@ -1,5 +1,6 @@
 #include "readers/onecard/TQxOneCard.h"
 
+#include "platform/text/HexDigit.h"
 #include "platform/text/TextUtils.h"
 #include "readers/loader/VendorLibrary.h"
 
@@ -49,24 +50,10 @@ private:
     int m_handle;
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 int hexPair(const QByteArray& hex, qsizetype at)
 {
-    const int high = hexValue(hex.at(at));
-    const int low = hexValue(hex.at(at + 1));
+    const int high = Text::hexDigitValue(static_cast<uchar>(hex.at(at)));
+    const int low = Text::hexDigitValue(static_cast<uchar>(hex.at(at + 1)));
     if (high < 0 || low < 0) {
         throw EOneCardError(u"'%1' is not a valid integer value"_s.arg(QString::fromLatin1(hex.mid(at, 2))));
     }

@@ -1,13 +1,20 @@
 // Simulated contactless card reader (libdcrf32.so). The card is the image file named by the setting "card"
 // (default card.bin in the settings folder); without that file no card lies on the reader. Settings:
 // dc_init (the handle answered, default 1), dc_beep (its status, default 0).
+//
+// Hostile builds for the tests: SIM_ABORT_IN_BEEP makes dc_beep abort the process; SIM_HANG_IN_CARD makes
+// dc_card sleep for the setting dc_card_sleep (seconds, default 60) before it answers.
 #include "SimCardImage.h"
 #include "SimSupport.h"
+#include "platform/text/HexDigit.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -35,24 +42,10 @@ bool openHandle(int32_t handle)
     return handle > 0 && handle == s_handle;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool parseHex(const char* text, uint8_t* out, int bytes)
 {
     for (int i = 0; i < bytes * 2; ++i) {
-        const int digit = text ? hexDigit(text[i]) : -1;
+        const int digit = text ? Text::hexDigitValue(static_cast<unsigned char>(text[i])) : -1;
         if (digit < 0) {
             return false;
         }
@@ -104,6 +97,10 @@ SIM_EXPORT Status dc_exit(int32_t handle)
 
 SIM_EXPORT Status dc_card(int32_t handle, int32_t mode, uint32_t* serial)
 {
+#ifdef SIM_HANG_IN_CARD
+    sim::log("dc_card(" + std::to_string(handle) + ", " + std::to_string(mode) + ") sleeps");
+    std::this_thread::sleep_for(std::chrono::seconds(sim::intSetting("dc_card_sleep", 60)));
+#endif
     const std::lock_guard<std::mutex> lock(s_mutex);
     const std::string call = "dc_card(" + std::to_string(handle) + ", " + std::to_string(mode) + ")";
     s_authSector = -1;
@@ -194,6 +191,10 @@ SIM_EXPORT Status dc_reset(int32_t handle, int32_t ms)
 #ifndef SIM_OMIT_DC_BEEP
 SIM_EXPORT Status dc_beep(int32_t handle, int32_t ms)
 {
+#ifdef SIM_ABORT_IN_BEEP
+    sim::log("dc_beep(" + std::to_string(handle) + ", " + std::to_string(ms) + ") aborts");
+    std::abort();
+#endif
     const std::lock_guard<std::mutex> lock(s_mutex);
     const int16_t status = openHandle(handle) ? static_cast<int16_t>(sim::intSetting("dc_beep", 0)) : 1;
     return logged("dc_beep(" + std::to_string(handle) + ", " + std::to_string(ms) + ")", status);

@@ -2,11 +2,16 @@
 // found, 0 for no reader, default 1001), syn_open, syn_format, syn_read and syn_samid_status (the statuses
 // of opening the port, of the format calls, of reading and of the SAM ID, default 0), syn_samid (the SAM ID
 // text) and the card record (see IdRecordSettings.h). A successful reading also writes the photo zp.bmp.
+//
+// Hostile build for the tests: SIM_HANG_IN_READ makes Syn_ReadMsg sleep for the setting syn_read_sleep
+// (seconds, default 60) before it answers.
 #include "IdRecordSettings.h"
 #include "SimSupport.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -98,6 +103,10 @@ SIM_EXPORT int Syn_SelectIDCard(int port, unsigned char* buf8, int option)
 SIM_EXPORT int Syn_ReadMsg(int port, int option, unsigned char* record547)
 {
     const std::string call = "Syn_ReadMsg(" + std::to_string(port) + ", " + std::to_string(option) + ")";
+#ifdef SIM_HANG_IN_READ
+    sim::log(call + " sleeps");
+    std::this_thread::sleep_for(std::chrono::seconds(sim::intSetting("syn_read_sleep", 60)));
+#endif
     const int status = sim::intSetting("syn_read", 0);
     if (status != 0 || !record547) {
         return logged(call, status);

@@ -7,6 +7,7 @@
 #include "readers/idcard/TQxIDCard.h"
 #include "readers/localinfo/TLocalInfo.h"
 #include "readers/onecard/TQxOneCard.h"
+#include "readers/remote/ReaderClient.h"
 #include "service/protocol/TServiceActions.h"
 
 #include <QMutexLocker>
@@ -54,6 +55,21 @@ Reply runSubCommand(const JsonValue& json, const Echo& echo, const char16_t* con
     } catch (const std::exception& e) {
         return ServiceReply::failure(full, QString::fromUtf8(e.what()));
     }
+}
+
+// Runs one call of a reader library in the reader module; its failure is thrown with the module's text.
+QVariantList callReader(ReaderClient::Lane lane, ReaderCall::Op op, const QVariantList& args = {})
+{
+    const ReaderResult result = ReaderClient::lane(lane).call({op, args});
+    if (!result.ok) {
+        throw EPlatformError(result.error);
+    }
+    return result.values;
+}
+
+QVariantList callCard(ReaderCall::Op op, const QVariantList& args = {})
+{
+    return callReader(ReaderClient::Lane::MembershipCard, op, args);
 }
 
 QByteArray succeeded(const Echo& echo, const QByteArray& ownKeys = {})
@@ -214,7 +230,7 @@ Reply DoOneCard(const JsonValue& json, const Echo& echo)
 
         // The parameters are read and checked before the card is touched.
         int bankID = 0;
-        QString text;
+        QString value;
         QString account, name, idCard, phone;
         QDate date;
         switch (command) {
@@ -222,7 +238,7 @@ Reply DoOneCard(const JsonValue& json, const Echo& echo)
             bankID = requireInt(*param, u"bankID");
             break;
         case SetOneCardNum:
-            text = requireText(*param, u"oneCardNum");
+            value = requireText(*param, u"oneCardNum");
             break;
         case SetBankCardInfo: {
             bankID = requireInt(*param, u"bankID");
@@ -244,62 +260,68 @@ Reply DoOneCard(const JsonValue& json, const Echo& echo)
             date = requireDate(*param, u"expiryDate");
             break;
         case SetHeadOffice:
-            text = requireText(*param, u"headOffice");
+            value = requireText(*param, u"headOffice");
             break;
         case SetSubsidiaries:
-            text = requireText(*param, u"subsidiaries");
+            value = requireText(*param, u"subsidiaries");
             break;
         case IsNullCard:
             bankID = requireInt(*param, u"bankID");
-            text = requireText(*param, u"bankNumberList");
+            value = requireText(*param, u"bankNumberList");
             break;
         default:
             break;
         }
 
-        const QMutexLocker lock(&TQxOneCard::lock());
-        TQxOneCard& card = TQxOneCard::GetOneCard();
-        auto written = [&](bool ok) { return ok ? succeeded(full) : ServiceReply::failure(full, writeFailed); };
+        auto written = [&](ReaderCall::Op op, const QVariantList& args) {
+            return callCard(op, args).value(0).toBool() ? succeeded(full) : ServiceReply::failure(full, writeFailed);
+        };
+        auto text = [](ReaderCall::Op op) { return callCard(op).value(0).toString(); };
         switch (command) {
         case Beep:
-            return card.Beep(10) ? succeeded(full) : ServiceReply::failure(full, u"请确认读卡器已正确连接！"_s);
+            return callCard(ReaderCall::Beep, {10}).value(0).toBool()
+                ? succeeded(full)
+                : ServiceReply::failure(full, u"请确认读卡器已正确连接！"_s);
         case IsQXCard:
-            return succeeded(full, card.IsQxCard() ? ",\"QXCard\":true" : ",\"QXCard\":false");
+            return succeeded(
+                full, callCard(ReaderCall::IsQxCard).value(0).toBool() ? ",\"QXCard\":true" : ",\"QXCard\":false");
         case GetICId:
-            return succeeded(full, textKey("ICId", card.GetICId()));
+            return succeeded(full, textKey("ICId", text(ReaderCall::GetICId)));
         case GetOneCardNum:
-            return succeeded(full, textKey("oneCardNum", card.GetOneCardNum()));
+            return succeeded(full, textKey("oneCardNum", text(ReaderCall::GetOneCardNum)));
         case GetBankCardInfo: {
-            BankSlotValues values;
-            if (!card.GetBankCardInfo(bankID, values)) {
+            const QVariantList values = callCard(ReaderCall::GetBankCardInfo, {bankID});
+            if (!values.value(0).toBool()) {
                 return ServiceReply::failure(full, u"未获取到银行卡信息！"_s);
             }
             return succeeded(full,
-                textKey("account", values.account) + textKey("name", values.name) + textKey("IDCard", values.idCard)
-                    + textKey("phone", values.phone));
+                textKey("account", values.value(1).toString()) + textKey("name", values.value(2).toString())
+                    + textKey("IDCard", values.value(3).toString()) + textKey("phone", values.value(4).toString()));
         }
         case GetTollDate:
-            return succeeded(full, textKey("tollDate", card.GetTollDate()));
+            return succeeded(full, textKey("tollDate", text(ReaderCall::GetTollDate)));
         case GetExpiryDate:
-            return succeeded(full, textKey("expiryDate", card.GetExpiryDate()));
+            return succeeded(full, textKey("expiryDate", text(ReaderCall::GetExpiryDate)));
         case GetHeadOffice:
-            return succeeded(full, textKey("headOffice", card.GetHeadOffice()));
+            return succeeded(full, textKey("headOffice", text(ReaderCall::GetHeadOffice)));
         case GetSubsidiaries:
-            return succeeded(full, textKey("subsidiaries", card.GetSubsidiaries()));
+            return succeeded(full, textKey("subsidiaries", text(ReaderCall::GetSubsidiaries)));
         case SetOneCardNum:
-            return written(card.SetOneCardNum(text));
+            return written(ReaderCall::SetOneCardNum, {value});
         case SetBankCardInfo:
-            return written(card.SetBankCardInfo(bankID, account, name, idCard, phone));
+            return written(ReaderCall::SetBankCardInfo, {bankID, account, name, idCard, phone});
         case SetTollDate:
-            return written(card.SetTollDate(date));
+            return written(ReaderCall::SetTollDate, {date});
         case SetExpiryDate:
-            return written(card.SetExpiryDate(date));
+            return written(ReaderCall::SetExpiryDate, {date});
         case SetHeadOffice:
-            return written(card.SetHeadOffice(text));
+            return written(ReaderCall::SetHeadOffice, {value});
         case SetSubsidiaries:
-            return written(card.SetSubsidiaries(text));
+            return written(ReaderCall::SetSubsidiaries, {value});
         case IsNullCard:
-            return succeeded(full, ",\"result\":" + QByteArray::number(card.IsNullCard(bankID, text)));
+            return succeeded(full,
+                ",\"result\":"
+                    + QByteArray::number(callCard(ReaderCall::IsNullCard, {bankID, value}).value(0).toInt()));
         }
         return std::nullopt;
     });
@@ -323,7 +345,8 @@ Reply DoLocalInfo(const JsonValue& json, const Echo& echo)
             keys += textKey("wanIp", TLocalInfo::GetWanIp());
         }
         if (all || command == 4) {
-            keys += textKey("OSVersion", TLocalInfo::ReadOSVersion());
+            keys += textKey(
+                "OSVersion", callReader(ReaderClient::Lane::Version, ReaderCall::ReadOSVersion).value(0).toString());
         }
         return succeeded(full, keys);
     });
@@ -332,6 +355,8 @@ Reply DoLocalInfo(const JsonValue& json, const Echo& echo)
 Reply DoQxIdCard(const JsonValue& json, const Echo& echo)
 {
     return runSubCommand(json, echo, kIdCardCommands, [](int command, const Echo& full) -> Reply {
+        // A device search holds the family across several calls; pages waiting for it hold no worker.
+        const ReaderClient::Waiting waiting;
         const QMutexLocker lock(&TQxIDCard::lock());
         TQxIDCard& reader = TQxIDCard::GetIDCard();
         switch (command) {

@@ -12,7 +12,8 @@ class JsonValue;
 /// answers one reply, or nothing for a sub-command outside its table. Failures are answered, never thrown.
 ///
 /// Called on the service's worker threads. Membership-card sub-commands run one at a time across all
-/// connections (TQxOneCard::lock), as do identity-card sub-commands (TQxIDCard::lock).
+/// connections, as do identity-card sub-commands (TQxIDCard::lock). The vendor libraries are called in the
+/// reader module (ReaderClient): a library that crashes or hangs fails its request with the module's text.
 namespace ReaderActions
 {
 

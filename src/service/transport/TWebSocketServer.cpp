@@ -1,6 +1,7 @@
 #include "service/transport/TWebSocketServer.h"
 
 #include "platform/core/TestSeams.h"
+#include "readers/remote/ReaderClient.h"
 #include "service/transport/WsProtocol.h"
 
 #include <QCoreApplication>
@@ -240,6 +241,8 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     , m_trimTimer(new QTimer(this))
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
+    // A worker that waits for a card reader gives its place in the pool to other requests meanwhile.
+    ReaderClient::setWorkerPool(m_pool.get());
     // Test seam: a shorter head time, so that tests need not wait the full time.
     m_headTimeoutMs = TestSeams::httpHeadTimeoutMs().value_or(HeadTimeoutMs);
     const rlim_t files = raiseOpenFilesLimit();
@@ -266,6 +269,7 @@ TWebSocketServer::~TWebSocketServer()
     m_tcpServer->close();
     closeConnections();
     WaitForWorkers();
+    ReaderClient::clearWorkerPool(m_pool.get());
 }
 
 void TWebSocketServer::WaitForWorkers()

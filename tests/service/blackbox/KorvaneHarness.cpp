@@ -55,7 +55,8 @@ KorvaneInstance::~KorvaneInstance()
 
 bool KorvaneInstance::start(QString* error)
 {
-    if (!m_folder.isValid() || !m_folder.installProgram(QStringLiteral("Korvane")) || !m_folder.installDatabase()) {
+    if (!m_folder.isValid() || !m_folder.installProgram(QStringLiteral("Korvane"))
+        || !m_folder.installProgram(QStringLiteral("KorvaneReaders")) || !m_folder.installDatabase()) {
         *error = QStringLiteral("cannot prepare the program folder");
         return false;
     }

@@ -5,6 +5,8 @@
 #include "platform/text/TextUtils.h"
 #include "readers/simulators/SimCardImage.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -14,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace
 {
@@ -83,6 +86,49 @@ QByteArray failed(const QByteArray& actionType, const QByteArray& action, const 
         + actionType + "\",\"action\":\"" + action + "\",\"requestId\":\"1\"}}";
 }
 
+// The processes started by @p pid (by any of its threads), zombies included, from /proc.
+QList<qint64> childProcesses(qint64 pid)
+{
+    QList<qint64> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/children")));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& part : file.readAll().split(' ')) {
+                if (!part.trimmed().isEmpty()) {
+                    children.append(part.trimmed().toLongLong());
+                }
+            }
+        }
+    }
+    return children;
+}
+
+// The state letter of a process ('R', 'S', 'Z'...), or 0 when it is gone.
+char processState(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+}
+
+// Korvane's reader modules (live or zombie).
+QList<qint64> readerModules(KorvaneInstance& korvane)
+{
+    QList<qint64> modules;
+    for (const qint64 child : childProcesses(korvane.process().processId())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(child));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "KorvaneReaders") {
+            modules.append(child);
+        }
+    }
+    return modules;
+}
+
 // A plain HTTP server on loopback that answers every request with one page.
 class PageServer
 {
@@ -127,12 +173,15 @@ private slots:
     void bankSlotWrites_data();
     void bankSlotWrites();
     void cardFailures();
-    void readerMissingOrNotReady();
+    void readerStates_data();
+    void readerStates();
     void libraryLoading();
     void librarySearch();
     void statusLowBits_data();
     void statusLowBits();
+    void requestChecks_data();
     void requestChecks();
+    void subCommandsOutsideTheTable();
     void connectionsTakeTurns();
     void machineInformation();
     void wanAddress();
@@ -141,6 +190,11 @@ private slots:
     void identityCardSecondFamily();
     void identityCardSearch();
     void identityCardTurns();
+    void driverCrashes();
+    void driverHangs_data();
+    void driverHangs();
+    void moduleEndsWithKorvane();
+    void cleanupTestCase();
 
 private:
     /// Starts Korvane with the given simulators, settings and card (serial kSerial, the system's key) and
@@ -150,6 +204,9 @@ private:
         bool card = true,
         QStringList environment = {},
         const QByteArray& extraConfig = {});
+    /// For the rows of a table: starts Korvane as start() does when @p setup differs from the last row's,
+    /// and otherwise keeps the one running (m_korvane and m_client point at it). @return nullptr on failure.
+    KorvaneInstance* startShared(const QString& setup, unsigned libs, const QByteArray& conf = {}, bool card = true);
     QString cardPath() const
     {
         return m_korvane->folder().filePath(QStringLiteral("card.bin"));
@@ -163,6 +220,8 @@ private:
 
     KorvaneInstance* m_korvane = nullptr;
     std::unique_ptr<ServiceClient> m_client; ///< connected to the Korvane started last
+    std::unique_ptr<KorvaneInstance> m_shared; ///< kept for the rows of a table with the same setup
+    QString m_sharedSetup;
 };
 
 std::unique_ptr<KorvaneInstance> TestReaders::start(
@@ -195,6 +254,27 @@ std::unique_ptr<KorvaneInstance> TestReaders::start(
         return nullptr;
     }
     return korvane;
+}
+
+KorvaneInstance* TestReaders::startShared(const QString& setup, unsigned libs, const QByteArray& conf, bool card)
+{
+    if (m_shared && m_sharedSetup == setup && m_korvane == m_shared.get()
+        && m_shared->process().state() == QProcess::Running && m_client->isConnected()) {
+        return m_shared.get();
+    }
+    m_shared.reset();
+    m_sharedSetup.clear();
+    m_shared = start(libs, conf, card);
+    if (m_shared) {
+        m_sharedSetup = setup;
+    }
+    return m_shared.get();
+}
+
+void TestReaders::cleanupTestCase()
+{
+    m_client.reset();
+    m_shared.reset();
 }
 
 QByteArray TestReaders::cardImage() const
@@ -492,21 +572,6 @@ void TestReaders::cardFailures()
 {
     const QByteArray oc = "oneCard";
     {
-        // No card on the reader.
-        auto korvane = start(Dcrf32, {}, false);
-        QVERIFY(korvane);
-        ServiceClient& client = *m_client;
-        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
-        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
-        QCOMPARE(client.request(request(oc, "getOneCardNum")), ok(oc, "getOneCardNum", ",\"oneCardNum\":\"\""));
-        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"1\"}")),
-            ok(oc, "isNullCard", ",\"result\":2"));
-        QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
-            failed(oc, "setOneCardNum", "写入失败，请确认卡片正确放置！"));
-        QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":1}")),
-            failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
-    }
-    {
         // A card of another system: its sectors refuse the key.
         auto korvane = start(Dcrf32, {}, false);
         QVERIFY(korvane);
@@ -554,34 +619,73 @@ void TestReaders::cardFailures()
     }
 }
 
-void TestReaders::readerMissingOrNotReady()
+void TestReaders::readerStates_data()
 {
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<bool>("card");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("neverCalled"); ///< a call the simulator's log must not hold afterwards
     const QByteArray oc = "oneCard";
-    {
-        auto korvane = start(Dcrf32, "dc_init=-1\n");
-        QVERIFY(korvane);
-        const QByteArray before = cardImage();
-        ServiceClient& client = *m_client;
-        QCOMPARE(client.request(request(oc, "isQXCard")), failed(oc, "isQXCard", "请检查是否连接了读卡器！"));
-        QCOMPARE(client.request(request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")),
-            failed(oc, "setOneCardNum", "请检查是否连接了读卡器！"));
-        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")),
-            failed(oc, "isNullCard", "请检查是否连接了读卡器！"));
-        QCOMPARE(cardImage(), before);
-    }
-    {
-        auto korvane = start(Dcrf32, "dc_init=0\n");
-        QVERIFY(korvane);
-        ServiceClient& client = *m_client;
-        QCOMPARE(client.request(request(oc, "beep")), failed(oc, "beep", "请确认读卡器已正确连接！"));
-        QCOMPARE(client.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":false"));
-        QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"\""));
-        QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")),
-            ok(oc, "isNullCard", ",\"result\":1"));
-        QCOMPARE(client.request(request(oc, "setSubsidiaries", "{\"subsidiaries\":\"A\"}")),
-            failed(oc, "setSubsidiaries", "写入失败，请确认卡片正确放置！"));
-        // Handle 0 is never reset or closed.
-        QVERIFY(!simLog().contains(QStringLiteral("dc_exit(")));
+    const QByteArray noReader = "请检查是否连接了读卡器！";
+    const QByteArray writeFailed = "写入失败，请确认卡片正确放置！";
+
+    // No reader: every sub-command that opens it fails, and nothing is written.
+    QTest::newRow("no reader, isQXCard") << QByteArray("dc_init=-1\n") << true << request(oc, "isQXCard")
+                                         << failed(oc, "isQXCard", noReader) << QStringLiteral("dc_write_hex(");
+    QTest::newRow("no reader, setOneCardNum")
+        << QByteArray("dc_init=-1\n") << true << request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")
+        << failed(oc, "setOneCardNum", noReader) << QStringLiteral("dc_write_hex(");
+    QTest::newRow("no reader, isNullCard")
+        << QByteArray("dc_init=-1\n") << true << request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")
+        << failed(oc, "isNullCard", noReader) << QStringLiteral("dc_write_hex(");
+
+    // A reader that answers handle 0 (not ready): handle 0 is never reset or closed.
+    QTest::newRow("handle 0, beep") << QByteArray("dc_init=0\n") << true << request(oc, "beep")
+                                    << failed(oc, "beep", "请确认读卡器已正确连接！") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, isQXCard") << QByteArray("dc_init=0\n") << true << request(oc, "isQXCard")
+                                        << ok(oc, "isQXCard", ",\"QXCard\":false") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, getICId") << QByteArray("dc_init=0\n") << true << request(oc, "getICId")
+                                       << ok(oc, "getICId", ",\"ICId\":\"\"") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, isNullCard")
+        << QByteArray("dc_init=0\n") << true << request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"\"}")
+        << ok(oc, "isNullCard", ",\"result\":1") << QStringLiteral("dc_exit(");
+    QTest::newRow("handle 0, setSubsidiaries")
+        << QByteArray("dc_init=0\n") << true << request(oc, "setSubsidiaries", "{\"subsidiaries\":\"A\"}")
+        << failed(oc, "setSubsidiaries", writeFailed) << QStringLiteral("dc_exit(");
+
+    // No card on the reader.
+    QTest::newRow("no card, getICId") << QByteArray() << false << request(oc, "getICId")
+                                      << ok(oc, "getICId", ",\"ICId\":\"\"") << QString();
+    QTest::newRow("no card, isQXCard") << QByteArray() << false << request(oc, "isQXCard")
+                                       << ok(oc, "isQXCard", ",\"QXCard\":false") << QString();
+    QTest::newRow("no card, getOneCardNum") << QByteArray() << false << request(oc, "getOneCardNum")
+                                            << ok(oc, "getOneCardNum", ",\"oneCardNum\":\"\"") << QString();
+    QTest::newRow("no card, isNullCard") << QByteArray() << false
+                                         << request(oc, "isNullCard", "{\"bankID\":1,\"bankNumberList\":\"1\"}")
+                                         << ok(oc, "isNullCard", ",\"result\":2") << QString();
+    QTest::newRow("no card, setOneCardNum")
+        << QByteArray() << false << request(oc, "setOneCardNum", "{\"oneCardNum\":\"A\"}")
+        << failed(oc, "setOneCardNum", writeFailed) << QString();
+    QTest::newRow("no card, getBankCardInfo")
+        << QByteArray() << false << request(oc, "getBankCardInfo", "{\"bankID\":1}")
+        << failed(oc, "getBankCardInfo", "未获取到银行卡信息！") << QString();
+}
+
+// The replies when the reader is missing, not ready, or has no card; the rows of one state share a Korvane.
+void TestReaders::readerStates()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(bool, card);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, neverCalled);
+    QVERIFY(startShared(QString::fromUtf8(conf) + QString::number(card), Dcrf32, conf, card));
+    const QByteArray before = cardImage();
+    QCOMPARE(m_client->request(request), reply);
+    QCOMPARE(cardImage(), before);
+    if (!neverCalled.isEmpty()) {
+        QVERIFY2(!simLog().contains(neverCalled), qPrintable(simLog()));
     }
 }
 
@@ -670,37 +774,64 @@ void TestReaders::statusLowBits()
         failed(oc, "setOneCardNum", "写入失败，请确认卡片正确放置！"));
 }
 
+void TestReaders::requestChecks_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("logged"); ///< a call the simulator's log must hold afterwards
+    const QByteArray oc = "oneCard";
+    const QByteArray noAction = "{\"result\":false,\"code\":500,\"message\":\"参数[action]不能为空！\","
+                                "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}";
+    const QByteArray icId = ",\"ICId\":\"3735928559\"";
+
+    QTest::newRow("action missing") << request(oc, QByteArray()) << noAction << QString();
+    QTest::newRow("action empty") << request(oc, "") << noAction << QString();
+    QTest::newRow("param missing")
+        << request(oc, "setOneCardNum")
+        << QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不存在\","
+                      "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}")
+        << QString();
+    QTest::newRow("param not an object")
+        << request(oc, "setHeadOffice", "[1]")
+        << QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不是JSON对象\","
+                      "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}")
+        << QString();
+    QTest::newRow("param key missing") << request(oc, "setOneCardNum", "{}")
+                                       << failed(oc, "setOneCardNum", "参数[oneCardNum]不存在") << QString();
+    // A bankID that does not convert reads as 0: no slot, and sector 0 for the blank-card test.
+    QTest::newRow("bankID not a number, slot") << request(oc, "getBankCardInfo", "{\"bankID\":\"two\"}")
+                                               << failed(oc, "getBankCardInfo", "未获取到银行卡信息！") << QString();
+    QTest::newRow("bankID not a number, sector")
+        << request(oc, "isNullCard", "{\"bankID\":\"x\",\"bankNumberList\":\"\"}")
+        << ok(oc, "isNullCard", ",\"result\":0") << QStringLiteral("dc_load_key_hex(1, 0, 0, \"760985207690\") = 0");
+    QTest::newRow("date out of range") << request(oc, "setTollDate", "{\"tollDate\":\"2024-13-01\"}")
+                                       << failed(oc, "setTollDate", "'2024-13-01' is not a valid date and time")
+                                       << QString();
+    // Case is ignored; the reply echoes the action as sent.
+    QTest::newRow("capitals") << request("ONECARD", "GETICID") << ok("ONECARD", "GETICID", icId) << QString();
+    QTest::newRow("requestId with a quote")
+        << request(oc, "getICId", {}, "a\\\"b") << ok(oc, "getICId", icId, "a\\\"b") << QString();
+}
+
 void TestReaders::requestChecks()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, logged);
+    QVERIFY(startShared(QStringLiteral("requestChecks"), Dcrf32));
+    QCOMPARE(m_client->request(request), reply);
+    if (!logged.isEmpty()) {
+        QVERIFY2(simLog().contains(logged), qPrintable(simLog()));
+    }
+}
+
+// Sub-commands outside the action's table get no reply, and the connection keeps serving.
+void TestReaders::subCommandsOutsideTheTable()
 {
     auto korvane = start(Dcrf32);
     QVERIFY(korvane);
     ServiceClient& client = *m_client;
     const QByteArray oc = "oneCard";
-    const QByteArray noAction = "{\"result\":false,\"code\":500,\"message\":\"参数[action]不能为空！\","
-                                "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}";
-    QCOMPARE(client.request(request(oc, QByteArray())), noAction);
-    QCOMPARE(client.request(request(oc, "")), noAction);
-    QCOMPARE(client.request(request(oc, "setOneCardNum")),
-        QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不存在\","
-                   "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
-    QCOMPARE(client.request(request(oc, "setHeadOffice", "[1]")),
-        QByteArray("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不是JSON对象\","
-                   "\"resultObject\":{\"actionType\":\"oneCard\",\"requestId\":\"1\"}}"));
-    QCOMPARE(client.request(request(oc, "setOneCardNum", "{}")), failed(oc, "setOneCardNum", "参数[oneCardNum]不存在"));
-    // A bankID that does not convert reads as 0: no slot, and sector 0 for the blank-card test.
-    QCOMPARE(client.request(request(oc, "getBankCardInfo", "{\"bankID\":\"two\"}")),
-        failed(oc, "getBankCardInfo", "未获取到银行卡信息！"));
-    QCOMPARE(client.request(request(oc, "isNullCard", "{\"bankID\":\"x\",\"bankNumberList\":\"\"}")),
-        ok(oc, "isNullCard", ",\"result\":0"));
-    QVERIFY(simLog().contains(QStringLiteral("dc_load_key_hex(1, 0, 0, \"760985207690\") = 0")));
-    QCOMPARE(client.request(request(oc, "setTollDate", "{\"tollDate\":\"2024-13-01\"}")),
-        failed(oc, "setTollDate", "'2024-13-01' is not a valid date and time"));
-    // Case is ignored; the reply echoes the action as sent.
-    QCOMPARE(client.request(request("ONECARD", "GETICID")), ok("ONECARD", "GETICID", ",\"ICId\":\"3735928559\""));
-    QCOMPARE(
-        client.request(request(oc, "getICId", {}, "a\\\"b")), ok(oc, "getICId", ",\"ICId\":\"3735928559\"", "a\\\"b"));
-
-    // Sub-commands outside the action's table get no reply, and the connection keeps serving.
     QVERIFY(client.hasNoReply(request(oc, "getAll")));
     QVERIFY(client.hasNoReply(request("localInfo", "beep")));
     QVERIFY(client.hasNoReply(request("qxIdCard", "getICId")));
@@ -1010,6 +1141,152 @@ void TestReaders::identityCardTurns()
         }
     }
     QCOMPARE(savedBrand(), QStringLiteral("1"));
+}
+
+// A library that aborts the process costs its request only: the reply names the library and the signal,
+// Korvane serves on and the next request gets a fresh module, which holds nothing of Korvane's but its pipe.
+void TestReaders::driverCrashes()
+{
+    const QByteArray oc = "oneCard";
+    auto korvane = start(0);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("abort")));
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    const QList<qint64> first = readerModules(*korvane);
+    QCOMPARE(first.size(), 1);
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(first.first()));
+    QStringList descriptors;
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        descriptors.append(fd + u'=' + QFileInfo(fds.filePath(fd)).symLinkTarget().section(u'/', -1));
+    }
+    QCOMPARE(descriptors.size(), 3);
+    QVERIFY2(descriptors.at(0).startsWith(QStringLiteral("0=socket:[")), qPrintable(descriptors.join(u' ')));
+    QCOMPARE(descriptors.mid(1), QStringList({QStringLiteral("1=null"), QStringLiteral("2=null")}));
+
+    QCOMPARE(
+        client.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
+    QVERIFY(simLog().contains(QStringLiteral("dc_beep(1, 10) aborts")));
+    QCOMPARE(korvane->process().state(), QProcess::Running);
+    QVERIFY(client.request(request("getBatchInterval", {})).startsWith("{\"result\":true,"));
+    // The module that stopped was reaped before the reply: no zombie is left.
+    QCOMPARE(readerModules(*korvane), QList<qint64>());
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    const QList<qint64> second = readerModules(*korvane);
+    QCOMPARE(second.size(), 1);
+    QVERIFY(second.first() != first.first());
+    // Another page's reader request after the crash.
+    ServiceClient other;
+    QVERIFY(other.open(korvane->url()));
+    QCOMPARE(
+        other.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
+    QCOMPARE(other.request(request(oc, "isQXCard")), ok(oc, "isQXCard", ",\"QXCard\":true"));
+}
+
+void TestReaders::driverHangs_data()
+{
+    QTest::addColumn<unsigned>("lib"); ///< the library whose hostile build hangs
+    QTest::addColumn<QByteArray>("hanging"); ///< a request that calls into it
+    QTest::addColumn<QString>("sleeps"); ///< the simulator's log line once the call sleeps
+    QTest::addColumn<QByteArray>("timedOut"); ///< its reply
+    QTest::addColumn<QByteArray>("queued"); ///< a request of the same reader that does not hang
+    QTest::addColumn<QByteArray>("answer"); ///< its reply, from a fresh module
+    QTest::addColumn<QByteArray>("unhung"); ///< the settings that end the sleeping
+    QTest::addColumn<QByteArray>("other"); ///< a request of another reader, answered at once
+    QTest::addColumn<QByteArray>("otherAnswer");
+    const QByteArray oc = "oneCard";
+    const QByteArray qx = "qxIdCard";
+
+    QTest::newRow("membership card") << unsigned(Dcrf32) << request(oc, "getICId")
+                                     << QStringLiteral("dc_card(1, 1) sleeps")
+                                     << failed(oc,
+                                            "getICId",
+                                            "读卡器没有响应：调用dcrf32.dll超过8秒未返回，读卡模块已结束")
+                                     << request(oc, "beep") << ok(oc, "beep") << QByteArray("dc_card_sleep=0\n")
+                                     << request(qx, "getDeviceID")
+                                     << ok(qx, "getDeviceID", ",\"deviceID\":\"234567890\"");
+    QTest::newRow("identity card") << unsigned(Syn) << request(qx, "getIDCardTextInfo")
+                                   << QStringLiteral("Syn_ReadMsg(1001, 0) sleeps")
+                                   << failed(qx,
+                                          "getIDCardTextInfo",
+                                          "读卡器没有响应：调用SynIDCardAPI.dll超过8秒未返回，读卡模块已结束")
+                                   << request(qx, "getDeviceID") << ok(qx, "getDeviceID", ",\"deviceID\":\"234567890\"")
+                                   << QByteArray("syn_read_sleep=0\n") << request(oc, "getICId")
+                                   << ok(oc, "getICId", ",\"ICId\":\"3735928559\"");
+}
+
+// A library call that never returns: other pages are served meanwhile (other actions and the other readers
+// at once, requests of the same reader after it), the call is cut at the limit, and the requests queued
+// behind it go on with a fresh module.
+void TestReaders::driverHangs()
+{
+    QFETCH(unsigned, lib);
+    QFETCH(QByteArray, hanging);
+    QFETCH(QString, sleeps);
+    QFETCH(QByteArray, timedOut);
+    QFETCH(QByteArray, queued);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, unhung);
+    QFETCH(QByteArray, other);
+    QFETCH(QByteArray, otherAnswer);
+    constexpr int limitMs = 8000;
+    auto korvane =
+        start((Dcrf32 | Syn) & ~lib, {}, true, {QStringLiteral("KORVANE_READER_TIMEOUT_MS=%1").arg(limitMs)});
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Lib(lib), QStringLiteral("hang")));
+    ServiceClient& hangingPage = *m_client;
+    QElapsedTimer sinceHang;
+    sinceHang.start();
+    hangingPage.send(hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(simLog().contains(sleeps), limitMs / 2);
+
+    // More requests of the same reader than the service has workers wait behind it, each on a page of its own.
+    std::vector<std::unique_ptr<ServiceClient>> queuedPages;
+    for (int i = 0; i < 2 * QThread::idealThreadCount() + 4; ++i) {
+        queuedPages.push_back(std::make_unique<ServiceClient>());
+        QVERIFY(queuedPages.back()->open(korvane->url()));
+        queuedPages.back()->send(queued);
+    }
+    ServiceClient otherPage;
+    QVERIFY(otherPage.open(korvane->url()));
+    QElapsedTimer answered;
+    answered.start();
+    // getPrinters runs on a worker of the service, as the reader requests do.
+    QVERIFY(otherPage.request(request("getPrinters", {})).startsWith("{\"result\":true,"));
+    QVERIFY2(answered.elapsed() < 3000, qPrintable(QString::number(answered.elapsed())));
+    QCOMPARE(otherPage.request(other), otherAnswer);
+    QVERIFY2(sinceHang.elapsed() < limitMs, qPrintable(QString::number(sinceHang.elapsed())));
+
+    QCOMPARE(hangingPage.nextReply(), timedOut);
+    QVERIFY(sinceHang.elapsed() >= limitMs);
+    for (const auto& page : queuedPages) {
+        QCOMPARE(page->nextReply(), answer);
+    }
+    // The hung module was killed and reaped; one module per kind of reader runs.
+    const QList<qint64> modules = readerModules(*korvane);
+    QCOMPARE(modules.size(), 2);
+    for (const qint64 module : modules) {
+        QVERIFY(processState(module) != 'Z');
+    }
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), unhung);
+    const QByteArray again = hangingPage.request(hanging);
+    QVERIFY2(again.startsWith("{\"result\":true,"), again.constData());
+}
+
+// Killed in the middle of a call that hangs, Korvane leaves no module behind: it sees its pipe close.
+void TestReaders::moduleEndsWithKorvane()
+{
+    auto korvane = start(0);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("hang")));
+    m_client->send(request("oneCard", "getICId"));
+    QTRY_VERIFY_WITH_TIMEOUT(simLog().contains(QStringLiteral("dc_card(1, 1) sleeps")), 10000);
+    const QList<qint64> modules = readerModules(*korvane);
+    QCOMPARE(modules.size(), 1);
+    korvane->process().kill();
+    QVERIFY(korvane->process().waitForFinished(10000));
+    // Gone, or an orphan's zombie left to the system's first process to reap.
+    QTRY_VERIFY_WITH_TIMEOUT(processState(modules.first()) == 0 || processState(modules.first()) == 'Z', 10000);
 }
 
 QTEST_MAIN(TestReaders)
