@@ -29,7 +29,8 @@ void copyIfMissing(const QString& from, const QString& to)
 }
 
 /// Fills a user's program folder from the installed one: the programs as links (an upgrade of the package
-/// reaches them at once), the delivered database and templates as copies. Nothing the user has is replaced.
+/// reaches them at once), the delivered database, Config.ini and templates as copies. Nothing the user has is
+/// replaced.
 void fillUserFolder(const QString& installed, const QString& user)
 {
     QDir().mkpath(user);
@@ -40,7 +41,10 @@ void fillUserFolder(const QString& installed, const QString& user)
             QFile::link(program.filePath(), link);
         }
     }
-    copyIfMissing(installed + QStringLiteral("/Korvane.db"), user + QStringLiteral("/Korvane.db"));
+    // Config.ini there is the administrator's start for every user (the package links it to /etc).
+    for (const QString& name : {QStringLiteral("Korvane.db"), QStringLiteral("Config.ini")}) {
+        copyIfMissing(installed + QLatin1Char('/') + name, user + QLatin1Char('/') + name);
+    }
     const QString report = installed + QStringLiteral("/Report");
     QDirIterator it(report, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

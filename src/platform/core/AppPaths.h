@@ -5,8 +5,8 @@
 /// The programs' folder: the folder of the running executable, where Config.ini, the database,
 /// temp/ and Report/ live. Installed for all users (a file InstalledForAllUsers beside the executables), each
 /// user has a program folder of their own instead: $XDG_DATA_HOME/korvane (~/.local/share/korvane). The first use
-/// in a process fills it: links to the installed programs, and copies of the delivered Korvane.db and Report/
-/// files that it lacks. In-process tests point it at a temporary folder.
+/// in a process fills it: links to the installed programs, and copies of the delivered Korvane.db, Config.ini
+/// and Report/ files that it lacks. In-process tests point it at a temporary folder.
 namespace AppPaths
 {
 

@@ -78,6 +78,7 @@ private slots:
 
         QVERIFY(writeFile(installed.filePath(u"InstalledForAllUsers"_s), {}));
         QVERIFY(writeFile(installed.filePath(u"Korvane.db"_s), "delivered"));
+        QVERIFY(writeFile(installed.filePath(u"Config.ini"_s), "[ParamConfig]\nAddress=192.168.1.10\n"));
         QVERIFY(QDir().mkpath(installed.filePath(u"Report/模版"_s)));
         QVERIFY(writeFile(installed.filePath(u"Report/模版/[空报表].rmf"_s), "blank"));
         const QString user = home.path() + u"/korvane"_s;
@@ -87,15 +88,18 @@ private slots:
         QCOMPARE(QFileInfo(user + u"/tst_apppaths"_s).symLinkTarget(), installed.filePath(u"tst_apppaths"_s));
         QCOMPARE(readFile(user + u"/Korvane.db"_s), QByteArray("delivered"));
         QCOMPARE(readFile(user + u"/Report/模版/[空报表].rmf"_s), QByteArray("blank"));
+        QCOMPARE(readFile(user + u"/Config.ini"_s), QByteArray("[ParamConfig]\nAddress=192.168.1.10\n"));
         QVERIFY(!QFileInfo::exists(user + u"/InstalledForAllUsers"_s));
 
         // What the user has is never replaced, also when the installed files change (an upgrade).
         QVERIFY(writeFile(user + u"/Korvane.db"_s, "the user's rows"));
+        QVERIFY(writeFile(user + u"/Config.ini"_s, "[ParamConfig]\nPort=8890\n"));
         QVERIFY(writeFile(user + u"/Report/模版/[空报表].rmf"_s, "designed"));
         QVERIFY(writeFile(installed.filePath(u"Korvane.db"_s), "delivered 2"));
         QVERIFY(writeFile(installed.filePath(u"Report/模版/new.rmf"_s), "new"));
         QCOMPARE(programDirOfCopyIn(installed.path(), home.path()), user);
         QCOMPARE(readFile(user + u"/Korvane.db"_s), QByteArray("the user's rows"));
+        QCOMPARE(readFile(user + u"/Config.ini"_s), QByteArray("[ParamConfig]\nPort=8890\n"));
         QCOMPARE(readFile(user + u"/Report/模版/[空报表].rmf"_s), QByteArray("designed"));
         QCOMPARE(readFile(user + u"/Report/模版/new.rmf"_s), QByteArray("new"));
     }
