@@ -91,7 +91,7 @@ run_block() {
   echo "--- $name"
   sed 's/^/  $ /' "$OUT/$name.sh"
   if bash -e "$OUT/$name.sh" >"$OUT/$name.out" 2>&1; then
-    sed 's/^/  | /' "$OUT/$name.out" | head -n 20
+    head -n 20 "$OUT/$name.out" | sed 's/^/  | /'
     return 0
   fi
   sed 's/^/  | /' "$OUT/$name.out" | tail -n 20
