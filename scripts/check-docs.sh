@@ -256,10 +256,15 @@ grep -q 'RemoteFiles/19 .* -> ' "$OUT/mwserver.log" && pass "mwserver logs one l
 # --- requests.md: the minimal page, in headless Chromium ------------------------------------------------------
 block page >"$OUT/page.html"
 if [ -s "$OUT/page.html" ]; then
-  timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir=/tmp/chromium --virtual-time-budget=15000 \
-    --dump-dom "file://$OUT/page.html" >"$OUT/page.out" 2>"$OUT/page.err" || true
-  grep -qF 'printed: 接口调用成功' "$OUT/page.out" && pass "the page of requests.md prints the sample in Chromium" ||
-    fail "the page of requests.md shows: $(grep -o '<pre id="out">[^<]*' "$OUT/page.out") $(tail -n 3 "$OUT/page.err")"
+  # The page logs its outcome to the console; Chromium writes that to its log until it is ended.
+  chromium --headless --no-sandbox --disable-gpu --user-data-dir=/tmp/chromium --enable-logging=stderr --v=0 \
+    --remote-debugging-port=0 "file://$OUT/page.html" >/dev/null 2>"$OUT/page.err" &
+  chromium_pid=$!
+  wait_for 60 grep -qaE 'CONSOLE.*"(printed|refused|Korvane does not)' "$OUT/page.err" || true
+  kill "$chromium_pid" 2>/dev/null || true
+  wait "$chromium_pid" 2>/dev/null || true
+  grep -qaF '"printed: 接口调用成功"' "$OUT/page.err" && pass "the page of requests.md prints the sample in Chromium" ||
+    fail "the page of requests.md logged: $(grep -a CONSOLE "$OUT/page.err" | tail -n 3)"
   wait_for 30 bash -c '! pgrep -x Tessling' || fail "Tessling did not end after the page's print"
 else
   fail "no block \"page\" in the pages"
