@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Runs the commands that README.md and docs/*.md mark with "<!-- check: NAME -->" (the fenced block right after
-# the marker), as written, and checks what they do. Needs root and a build (build/bin); run from anywhere:
+# the marker), as written and as root (no sudo), and checks what they do: the packages are built and installed,
+# mwserver runs as its unit would, Korvane from the package, the page of docs/requests.md in headless Chromium.
+# Needs root; run from anywhere, a checkout under /tmp included:
 #
 #   bash scripts/check-docs.sh
 #
 # Everything runs in a sandbox of its own network, process and mount namespaces, so the pages' fixed paths and
 # ports are used without touching this machine: a loopback that also carries the office addresses of the pages
-# (192.168.1.10 for the middleware server, 10.9.9.9 for the workstation as another host sees it), empty /opt,
-# /srv, /tmp and home, /etc behind an overlay, and "sudo" running the command itself. Korvane runs offscreen
-# with the message-box log and no printers, so that a print fails and leaves a real error record. CUPS is this
-# machine's, read only (lpstat).
+# (192.168.1.10 for the middleware server, 10.9.9.9 for another host), /usr, /etc, /var, /home and /root behind
+# overlays that vanish at the end, empty /opt, /srv and /tmp. Korvane runs offscreen with the message-box log and
+# no printers, so that a print fails and leaves a real error record. CUPS is this machine's, read only (lpstat).
 #
 # Not run, by design: scripts/run.sh and scripts/test.sh (they install and reconfigure the machine; the sample
-# request of the README is sent here to the sandbox's Korvane instead), "systemctl enable nftables" (no init
-# system here), "lpoptions -d" / "lpadmin -d" (they change the printers of everyone on this machine), and the
-# tray menu and window steps (they need a person).
+# request of the README is sent here to the sandbox's Korvane instead), systemctl (no init system here: mwserver
+# is started with its unit's command line instead), the GNOME extension, "lpoptions -d" / "lpadmin -d" (they
+# change the printers of everyone on this machine), and the tray menu and window steps (they need a person).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,25 +32,31 @@ fi
 ip link set lo up
 ip addr add 192.168.1.10/32 dev lo
 ip addr add 10.9.9.9/32 dev lo
+# A tmpfs of this namespace holds the overlays' changes; the checkout is bound back at its own path after the
+# folders that may hold it are emptied, so that it and its build folders keep working from anywhere, /tmp too.
+mount -t tmpfs none /mnt
+mkdir -p /mnt/checkout
+mount --bind "$ROOT" /mnt/checkout
+for tree in usr etc var home root; do
+  mkdir -p "/mnt/upper/$tree" "/mnt/work/$tree"
+  mount -t overlay overlay -o "lowerdir=/$tree,upperdir=/mnt/upper/$tree,workdir=/mnt/work/$tree" "/$tree"
+done
 mount -t tmpfs none /tmp
 mount -t tmpfs none /opt
 mount -t tmpfs none /srv
-mkdir -p /tmp/etc-upper /tmp/etc-work
-mount -t overlay overlay -o lowerdir=/etc,upperdir=/tmp/etc-upper,workdir=/tmp/etc-work /etc
-# apt-get install of packages already there still marks them as installed by hand: keep that inside.
-mkdir -p /tmp/apt-upper /tmp/apt-work
-mount -t overlay overlay -o lowerdir=/var/lib/apt,upperdir=/tmp/apt-upper,workdir=/tmp/apt-work /var/lib/apt
+mkdir -p "$ROOT"
+mount --bind /mnt/checkout "$ROOT"
 mkdir -p /tmp/home /tmp/run /tmp/check
 chmod 700 /tmp/run
 export HOME=/tmp/home USER=root XDG_RUNTIME_DIR=/tmp/run
-unset XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY KORVANE_MSG_DIR
-export QT_QPA_PLATFORM=offscreen KORVANE_MSGBOX_LOG=/tmp/check/boxes.log KORVANE_PRINTERS=
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_SESSION_ID DISPLAY WAYLAND_DISPLAY KORVANE_MSG_DIR
+export QT_QPA_PLATFORM=offscreen KORVANE_MSGBOX_LOG=/tmp/check/boxes.log KORVANE_PRINTERS= DEBIAN_FRONTEND=noninteractive
 # Other sessions on this machine may run apt at the same time: wait for their lock instead of failing.
 echo 'DPkg::Lock::Timeout "300";' >/tmp/apt.conf
 export APT_CONFIG=/tmp/apt.conf
-sudo() { "$@"; }
-export -f sudo
 cd "$ROOT"
+# The user's program folder of the installed Korvane.
+FOLDER=$HOME/.local/share/korvane
 
 OUT=/tmp/check
 failures=0
@@ -84,7 +91,7 @@ run_block() {
   echo "--- $name"
   sed 's/^/  $ /' "$OUT/$name.sh"
   if bash -e "$OUT/$name.sh" >"$OUT/$name.out" 2>&1; then
-    sed 's/^/  | /' "$OUT/$name.out" | head -n 20
+    head -n 20 "$OUT/$name.out" | sed 's/^/  | /'
     return 0
   fi
   sed 's/^/  | /' "$OUT/$name.out" | tail -n 20
@@ -124,63 +131,50 @@ for page in README.md docs/*.md; do
 done
 if [ $failures -eq $before ]; then pass "the pages' links lead to files"; fi
 
-# --- install.md: build and workstation ------------------------------------------------------------------------
+# --- install.md: packages and workstation ---------------------------------------------------------------------
 run_block pack
+debs=$(grep '\.deb$' "$OUT/pack.out" || true)
+[ "$(wc -l <<<"$debs")" = 2 ] && pass "package.sh prints the two packages last" || fail "package.sh printed: $(tail -n 3 "$OUT/pack.out")"
 run_block workstation
 for program in Korvane Tessling Korvane.db Report; do
-  [ -e "/opt/korvane/$program" ] || fail "/opt/korvane/$program missing after the workstation block"
+  [ -e "/usr/lib/korvane/$program" ] || fail "/usr/lib/korvane/$program missing after the workstation block"
 done
-
-# The run-time packages named on the page cover every library the programs load.
-covered() { # covered BINARY PACKAGES...: every library of BINARY belongs to PACKAGES or their dependencies
-  local binary=$1 closure lib real package missing=0
-  shift
-  if [ ! -x "$binary" ]; then
-    fail "no program $binary"
-    return 0
-  fi
-  closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
-    --no-replaces --no-enhances "$@" | grep -v '^ ' | sed 's/:.*//' | sort -u)
-  for lib in $(ldd "$binary" | awk '/=>/ { print $3 }'); do
-    # Debian's merged /usr: a library may be registered under /lib or under /usr/lib.
-    real=$(readlink -f "$lib")
-    package=$({ dpkg -S "$real" || dpkg -S "${real#/usr}" || dpkg -S "/usr$real"; } 2>/dev/null | head -n 1 | cut -d: -f1 || true)
-    if ! grep -qx "$package" <<<"$closure"; then
-      fail "$(basename "$binary") loads $lib (${package:-no package}), which the page's packages do not bring"
-      missing=1
-    fi
-  done
-  if [ $missing -eq 0 ]; then pass "the page's packages cover $(basename "$binary")"; fi
-}
-# The packages of the block's apt-get line (continued lines joined).
-packages_of() {
-  block "$1" | sed ':a;/\\$/{N;s/\\\n//;ba}' | grep -o 'no-install-recommends .*' | sed 's/no-install-recommends //'
-}
-workstation_packages=$(packages_of workstation)
-covered /opt/korvane/Korvane $workstation_packages
-covered /opt/korvane/Tessling $workstation_packages
+for program in /usr/lib/korvane/Korvane /usr/lib/korvane/Tessling; do
+  ! ldd "$program" | grep -q 'not found' && pass "the package's dependencies bring every library of $program" ||
+    fail "$program lacks $(ldd "$program" | grep 'not found')"
+done
+desktop-file-validate /usr/share/applications/korvane.desktop && pass "the menu entry passes desktop-file-validate" ||
+  fail "desktop-file-validate"
 
 run_block config
-expect_ini() { grep -qx "$1" /opt/korvane/Config.ini && pass "Config.ini holds $1" || fail "Config.ini lacks $1"; }
-expect_ini "Port=8889"
-expect_ini "Address=192.168.1.10"
-
 # --- install.md: middleware server ----------------------------------------------------------------------------
 run_block server-setup
-server_packages=$(packages_of server-setup)
-covered /srv/korvane/mwserver $server_packages
+getent passwd korvane-mw >/dev/null && pass "the server package made the user korvane-mw" || fail "no user korvane-mw"
+systemd-analyze verify /lib/systemd/system/korvane-mwserver.service >"$OUT/verify.out" 2>&1 &&
+  pass "the server's unit passes systemd-analyze verify" || fail "systemd-analyze verify: $(cat "$OUT/verify.out")"
+run_block server-listen
 run_block report-folder
-folder=$(sqlite3 /srv/korvane/UpgradeInfo.db "SELECT SetValue1 FROM PublicSet WHERE SetName = '服务端报表保存目录'" || true)
+folder=$(sqlite3 /var/lib/korvane-mwserver/UpgradeInfo.db "SELECT SetValue1 FROM PublicSet WHERE SetName = '服务端报表保存目录'" || true)
 [ "$folder" = 'D:\Reports' ] && pass "the report folder setting reads $folder" || fail "the report folder setting reads '$folder'"
-# The sample template, placed where the report folder setting now points.
-cp -r scripts/sample-server/root/X/ReportServer/. /srv/korvane/root/D/Reports/ || fail "no report folder to fill"
+run_block fill
+[ -f '/var/lib/korvane-mwserver/root/D/Reports/示例产品/示例公司/出库单-A.rmf' ] && pass "the report folder holds the sample template" ||
+  fail "the fill block left no template"
 
-run_block server-start
-wait_for 10 grep -q "mwserver listening" "$OUT/server-start.out" || fail "mwserver did not start"
-expect server-start "mwserver listening on 0.0.0.0:30021"
+# What systemd runs (no init system here): the unit's command line as its user, with the options file.
+(
+  set -a
+  . /etc/default/korvane-mwserver
+  set +a
+  command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/korvane-mwserver.service)
+  eval "exec runuser -u korvane-mw -- ${command//\$MWSERVER_OPTIONS/$MWSERVER_OPTIONS}"
+) >"$OUT/mwserver.out" 2>"$OUT/mwserver.log" &
+wait_for 10 grep -q "mwserver listening" "$OUT/mwserver.out" || fail "mwserver did not start: $(cat "$OUT/mwserver.log")"
+grep -qF "mwserver listening on 0.0.0.0:30021" "$OUT/mwserver.out" && pass "the unit's mwserver listens on 0.0.0.0:30021" ||
+  fail "mwserver: $(cat "$OUT/mwserver.out")"
+MWSERVER=/usr/lib/korvane-mwserver/mwserver
 
 # Every option of the page's table is one that mwserver knows.
-/srv/korvane/mwserver --help >"$OUT/help.out" || fail "mwserver --help"
+$MWSERVER --help >"$OUT/help.out" || fail "mwserver --help"
 for option in $(sed -n '/^## Middleware server/,/^## Ports/p' docs/install.md | grep -o '`--[a-z-]*' | tr -d '`' | sort -u); do
   grep -q -- "$option " "$OUT/help.out" && pass "mwserver --help lists $option" || fail "mwserver --help lacks $option"
 done
@@ -188,12 +182,12 @@ done
 # The bounds of --max-reply-bytes that the table gives.
 if grep -qF '1024 to 134217728 bytes' docs/install.md; then
   for bytes in 1023 134217729; do
-    /srv/korvane/mwserver --port 0 --root /srv/korvane/root --max-reply-bytes $bytes >/dev/null 2>&1 &&
+    $MWSERVER --port 0 --root /var/lib/korvane-mwserver/root --max-reply-bytes $bytes >/dev/null 2>&1 &&
       fail "mwserver accepted --max-reply-bytes $bytes" || pass "mwserver refuses --max-reply-bytes $bytes"
   done
   for bytes in 1024 134217728; do
     status=0
-    timeout 1 /srv/korvane/mwserver --port 0 --root /srv/korvane/root --max-reply-bytes $bytes >/dev/null 2>&1 || status=$?
+    timeout 1 $MWSERVER --port 0 --root /var/lib/korvane-mwserver/root --max-reply-bytes $bytes >/dev/null 2>&1 || status=$?
     [ $status -eq 124 ] && pass "mwserver runs with --max-reply-bytes $bytes" || fail "mwserver refuses --max-reply-bytes $bytes"
   done
 else
@@ -205,10 +199,13 @@ run_block start
 wait_for 15 curl -sf http://127.0.0.1:8889/hello || fail "Korvane did not open port 8889"
 run_block hello
 [ "$(cat "$OUT/hello.out")" = "hello world" ] && pass "hello prints hello world" || fail "hello printed: $(cat "$OUT/hello.out")"
+expect_ini() { grep -qx "$1" "$FOLDER/Config.ini" && pass "the user's Config.ini holds $1" || fail "the user's Config.ini lacks $1"; }
+expect_ini "Port=8889"
+expect_ini "Address=192.168.1.10"
 autostart="$HOME/.config/autostart/岚禾打印助手.desktop"
-grep -q '^Exec=.*/opt/korvane/Korvane' "$autostart" && pass "Korvane wrote its autostart entry" || fail "no autostart entry"
-sudo ss -ltnp 'sport = :8889' >"$OUT/ss.out"
-grep -q Korvane "$OUT/ss.out" && pass "sudo ss -ltnp 'sport = :8889' names Korvane" || fail "ss does not name Korvane"
+grep -q '^Exec=.*/usr/lib/korvane/Korvane' "$autostart" && pass "Korvane wrote its autostart entry" || fail "no autostart entry"
+ss -ltnp 'sport = :8889' >"$OUT/ss.out"
+grep -q Korvane "$OUT/ss.out" && pass "ss -ltnp 'sport = :8889' names Korvane" || fail "ss does not name Korvane"
 
 # Korvane reaches the middleware server at Address, and the report folder setting names the template's folder.
 reply=$(request existsServerReportFile '{"productName":"示例产品","companyName":"示例公司","printType":"出库单","useRange":"A"}')
@@ -221,7 +218,7 @@ reply=$(request sample)
 grep -qF '接口调用成功' <<<"$reply" || fail "sample print: $reply"
 wait_for 30 grep -q "没有可用的打印机（默认打印机）" "$KORVANE_MSGBOX_LOG" || fail "no box about the missing printer"
 wait_for 30 bash -c '! pgrep -x Tessling' || fail "Tessling did not end"
-[ -f /opt/korvane/Report/示例产品/示例公司/出库单-A.rmf ] && pass "Tessling fetched the template into Report/" || fail "template not fetched"
+[ -f "$FOLDER/Report/示例产品/示例公司/出库单-A.rmf" ] && pass "Tessling fetched the template into Report/" || fail "template not fetched"
 
 # Korvane's start adds the record about the upgrade module a second after it starts.
 wait_for 10 grep -q "找不到升级模块" "$KORVANE_MSGBOX_LOG" || fail "no box about the upgrade module"
@@ -234,7 +231,7 @@ expect errors "升级  - / - / -"
 run_block errors-sql
 expect errors-sql "没有可用的打印机（默认打印机）"
 run_block tasks
-[ -z "$(ls /opt/korvane/temp)" ] && pass "no task file is left after the task ran" || fail "task files left: $(ls /opt/korvane/temp)"
+[ -z "$(ls "$FOLDER/temp")" ] && pass "no task file is left after the task ran" || fail "task files left: $(ls "$FOLDER/temp")"
 run_block jobs
 run_block printers
 lpstat -r >/dev/null && lpstat -p >/dev/null && pass "lpstat -r and lpstat -p run" || fail "lpstat -r or lpstat -p"
@@ -253,8 +250,33 @@ bash scripts/errors.sh "$OUT/none" 2>/dev/null && fail "errors.sh accepted a mis
 bash scripts/errors.sh -n x "$OUT/e.db" 2>/dev/null && fail "errors.sh accepted -n x" || pass "errors.sh refuses -n x"
 
 # The middleware server logged the calls.
-sed 's/^/  | /' /srv/korvane/mwserver.log | head -n 4
-grep -q 'RemoteFiles/19 .* -> ' /srv/korvane/mwserver.log && pass "mwserver.log holds one line per call" || fail "mwserver.log: $(head -n 3 /srv/korvane/mwserver.log)"
+sed 's/^/  | /' "$OUT/mwserver.log" | head -n 4
+grep -q 'RemoteFiles/19 .* -> ' "$OUT/mwserver.log" && pass "mwserver logs one line per call" || fail "mwserver's log: $(head -n 3 "$OUT/mwserver.log")"
+
+# --- requests.md: the minimal page, in headless Chromium ------------------------------------------------------
+block page >"$OUT/page.html"
+if [ -s "$OUT/page.html" ]; then
+  # The page logs its outcome to the console; Chromium writes that to its log until it is ended.
+  chromium --headless --no-sandbox --disable-gpu --user-data-dir=/tmp/chromium --enable-logging=stderr --v=0 \
+    --remote-debugging-port=0 "file://$OUT/page.html" >/dev/null 2>"$OUT/page.err" &
+  chromium_pid=$!
+  wait_for 60 grep -qaE 'CONSOLE.*"(printed|refused|Korvane does not)' "$OUT/page.err" || true
+  kill "$chromium_pid" 2>/dev/null || true
+  wait "$chromium_pid" 2>/dev/null || true
+  grep -qaF '"printed: 接口调用成功"' "$OUT/page.err" && pass "the page of requests.md prints the sample in Chromium" ||
+    fail "the page of requests.md logged: $(grep -a CONSOLE "$OUT/page.err" | tail -n 3)"
+  wait_for 30 bash -c '! pgrep -x Tessling' || fail "Tessling did not end after the page's print"
+else
+  fail "no block \"page\" in the pages"
+fi
+
+# --- install.md: upgrading keeps the user's data --------------------------------------------------------------
+rows() { sqlite3 -readonly "$FOLDER/Korvane.db" "SELECT (SELECT count(*) FROM ErrRecord) || ' ' || (SELECT count(*) FROM ReportBind)"; }
+sqlite3 "$FOLDER/Korvane.db" "INSERT INTO ReportBind VALUES ('示例产品', '示例公司', '出库单', 'A', 'PDF')"
+before=$(rows)
+run_block upgrade
+[ "$(rows)" = "$before" ] && pass "reinstalling keeps the user's records and bindings ($before)" || fail "rows $before became $(rows)"
+[ -f "$FOLDER/Report/示例产品/示例公司/出库单-A.rmf" ] && pass "reinstalling keeps the user's templates" || fail "templates lost"
 
 # --- install.md: exposure and the firewall rule ---------------------------------------------------------------
 [ "$(curl -s --max-time 5 http://10.9.9.9:8889/hello)" = "hello world" ] &&
@@ -265,6 +287,14 @@ run_block firewall
 curl -s --max-time 3 http://10.9.9.9:8889/hello >/dev/null && fail "the rule lets another host in" || pass "the rule keeps another host out"
 run_block firewall # applying it again replaces the table instead of adding rules twice
 [ "$(nft list table inet korvane | grep -c 'dport 8889')" = 3 ] && pass "applying the rule twice keeps three rules" || fail "rules doubled"
+
+# The middleware server's rule: the workstations' network and the server itself in, other hosts out.
+port_open() { timeout 3 bash -c "exec 3<>/dev/tcp/$1/30021" 2>/dev/null; }
+port_open 10.9.9.9 && pass "another host reaches mwserver without its rule" || fail "10.9.9.9 does not reach mwserver"
+run_block server-firewall
+port_open 192.168.1.10 && pass "the server's rule lets the office network in" || fail "the server's rule blocks 192.168.1.10"
+port_open 127.0.0.1 && pass "the server's rule lets the server itself in" || fail "the server's rule blocks 127.0.0.1"
+port_open 10.9.9.9 && fail "the server's rule lets another host in" || pass "the server's rule keeps another host out"
 
 # Kept after a restart: the include line that the page gives, in Debian's /etc/nftables.conf (overlay).
 include_line=$(grep -o 'add `include "[^`]*"`' docs/install.md | sed 's/^add `//; s/`$//')

@@ -5,10 +5,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format-14
   qt6-base-dev qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
-  zlib1g-dev libzint-dev libxlsxwriter-dev nlohmann-json3-dev rapidjson-dev
+  zlib1g-dev libzint-dev libxlsxwriter-dev rapidjson-dev
   sqlite3 libsqlite3-dev cups cups-client cups-bsd printer-driver-cups-pdf cups-filters poppler-utils
   fonts-wqy-microhei python3 python3-websockets python3-openpyxl unzip qt6-translations-l10n libglib2.0-bin xvfb
-  libxcb1-dev curl iproute2 nftables chromium
+  libxcb1-dev curl iproute2 nftables chromium fakeroot desktop-file-utils
 )
 
 missing=()

@@ -9,7 +9,9 @@ BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
 bash scripts/install-deps.sh
 bash scripts/start-cups.sh
-bash scripts/build.sh
+# Only the programs this command runs (with the delivered database and templates they bring along).
+targets=(Korvane KorvaneReaders Tessling mwserver)
+bash scripts/build.sh --target "${targets[@]}"
 
 BIN="$BUILD_DIR/bin"
 RUN="$BUILD_DIR/run" # the program folder of this command; bin/ stays as built, since the tests copy from it
@@ -19,7 +21,7 @@ PDF_OUT=${KORVANE_PDF_OUT:-/tmp/korvane-pdf/out.pdf}
 
 # The programs as hard links (fresh after each build); the database, Config.ini and Report/ persist across runs.
 mkdir -p "$RUN"
-for program in Korvane KorvaneReaders Tessling mwserver; do
+for program in "${targets[@]}"; do
   ln -f "$BIN/$program" "$RUN/$program"
 done
 [ -f "$RUN/Korvane.db" ] || cp "$BIN/Korvane.db" "$RUN/Korvane.db"

@@ -14,9 +14,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -48,11 +49,70 @@ int codeOfExecError(int e)
     }
 }
 
-/// Result of the start, written by the short-lived child into memory it shares with the caller.
-struct SpawnResult {
-    int error = 0; ///< 0, or the errno of the failed start
-    pid_t pid = 0; ///< the program's process id
+/// What the two short-lived processes of a start share with the caller (they run in its memory).
+struct StartPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* workingDir = nullptr; ///< null: the caller's folder
+    char* grandchildStackTop = nullptr;
+    volatile int error = 0; ///< 0, or the errno of the failed start
+    volatile pid_t pid = 0; ///< the program's process id
 };
+
+constexpr size_t kChildStackSize = 32 * 1024;
+
+// The functions below run in processes that share the caller's memory while the caller's thread waits. They
+// call only async-signal-safe functions and system calls, never the allocator, locks or Qt.
+
+/// The program: own session, default signal handling, no signal blocked, no descriptor but 0, 1 and 2.
+int runProgram(void* argument)
+{
+    auto* plan = static_cast<StartPlan*>(argument);
+    ::setsid();
+    // No handler of the caller may run here; ignored signals stay ignored, except the ones a program expects.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action = {};
+        if (::sigaction(sig, nullptr, &action) != 0) {
+            continue;
+        }
+        const bool forceDefault = sig == SIGPIPE || sig == SIGCHLD || sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+        if (forceDefault || (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL)) {
+            struct sigaction defaults = {};
+            defaults.sa_handler = SIG_DFL;
+            ::sigaction(sig, &defaults, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan->workingDir && ::chdir(plan->workingDir) != 0) {
+        plan->error = errno;
+        ::_exit(127);
+    }
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            ::close(fd);
+        }
+    }
+    ::execve(plan->path, plan->argv, plan->envp);
+    plan->error = errno;
+    ::_exit(127);
+}
+
+/// The go-between: starts the program and ends at once, so that init adopts the program.
+int startAndLeave(void* argument)
+{
+    auto* plan = static_cast<StartPlan*>(argument);
+    // CLONE_VFORK: this returns once the program has run execve or failed.
+    const pid_t started = ::clone(runProgram, plan->grandchildStackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+    if (started < 0) {
+        plan->error = errno;
+    } else {
+        plan->pid = started;
+    }
+    return 0;
+}
 
 /// @return the error code for a working folder that cannot be used, or 0 when it can.
 int checkWorkingDir(const QByteArray& dir)
@@ -101,11 +161,12 @@ namespace ProcessStart
 {
 
 /**
- * The program is started by a short-lived child that shares the caller's memory (vfork: nothing is copied, so the
- * cost does not grow with the caller's size) and that only starts it with posix_spawn and ends. The caller reaps
- * that child at once; the program is adopted by init, so it never becomes the caller's zombie. The program gets
- * its own session, default signal handling and no descriptor but 0, 1 and 2: none of the caller's sockets,
- * database handles or locks.
+ * Two short-lived processes start the program: a go-between and the program itself, each made with clone(CLONE_VM
+ * | CLONE_VFORK) on a stack of its own, as posix_spawn does (nothing of the caller is copied, so the cost does not
+ * grow with the caller's size). The caller's thread waits until the go-between ends and reaps it at once; the
+ * program's parent is then gone, init adopts it, and it never becomes the caller's zombie. Both processes call only
+ * async-signal-safe functions before execve or _exit. The program gets its own session, default signal handling
+ * and no descriptor but 0, 1 and 2: none of the caller's sockets, database handles or locks.
  */
 int StartProgram(const QString& program, const QStringList& arguments, const QString& workingDir, qint64* pid)
 {
@@ -127,77 +188,43 @@ int StartProgram(const QString& program, const QStringList& arguments, const QSt
         argBytes.push_back(argument.toUtf8());
     }
     std::vector<char*> argv;
+    argv.reserve(argBytes.size() + 1);
     for (QByteArray& a : argBytes) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return ErrOutOfMemory;
-    }
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return ErrOutOfMemory;
-    }
-    int setup = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (setup == 0 && !workingDir.isEmpty()) {
-        setup = posix_spawn_file_actions_addchdir_np(&actions, dirBytes.constData());
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&defaults, sig);
-    }
-    if (setup == 0) {
-        setup = posix_spawnattr_setflags(
-            &attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
-    }
-    if (setup == 0) {
-        setup = posix_spawnattr_setsigmask(&attributes, &none);
-    }
-    if (setup == 0) {
-        setup = posix_spawnattr_setsigdefault(&attributes, &defaults);
-    }
-    if (setup != 0) {
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return setup == ENOMEM ? ErrOutOfMemory : ErrOther;
-    }
+    // Both stacks live on this thread's stack, which is idle while the two processes run on them.
+    alignas(16) char goBetweenStack[kChildStackSize];
+    alignas(16) char programStack[kChildStackSize];
+    StartPlan plan;
+    plan.path = pathBytes.constData();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    plan.workingDir = workingDir.isEmpty() ? nullptr : dirBytes.constData();
+    plan.grandchildStackTop = programStack + sizeof programStack;
 
-    // No handler of ours may run in the child that borrows this thread's memory.
+    // No handler of ours may run in a process that borrows this thread's memory.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    volatile SpawnResult result;
-    const pid_t child = ::vfork();
-    if (child == 0) {
-        pid_t started = 0;
-        const int error = ::posix_spawn(&started, pathBytes.constData(), &actions, &attributes, argv.data(), environ);
-        result.error = error;
-        result.pid = started;
-        ::_exit(0);
-    }
-    const int forkError = errno;
+    const pid_t child =
+        ::clone(startAndLeave, goBetweenStack + sizeof goBetweenStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
     if (child < 0) {
-        return forkError == ENOMEM || forkError == EAGAIN ? ErrOutOfMemory : ErrOther;
+        return cloneError == ENOMEM || cloneError == EAGAIN ? ErrOutOfMemory : ErrOther;
     }
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
-    if (result.error != 0) {
-        return codeOfExecError(result.error);
+    if (plan.error != 0) {
+        return codeOfExecError(plan.error);
     }
-    if (result.pid <= 0) {
+    if (plan.pid <= 0) {
         return ErrOther;
     }
     if (pid) {
-        *pid = result.pid;
+        *pid = plan.pid;
     }
     return Started;
 }

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,41 @@ private slots:
         errno = 0;
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
         QCOMPARE(errno, ECHILD);
+    }
+
+    void startsWithoutTheCallersSignalsAndDescriptors()
+    {
+        // What the caller has in place must not reach the program: an ignored SIGPIPE, a blocked signal and a
+        // descriptor without close-on-exec.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previousPipe = {};
+        QCOMPARE(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigset_t previousMask;
+        QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+        const int leaked = ::dup2(STDERR_FILENO, 100);
+        QCOMPARE(leaked, 100);
+
+        const QString dumpFile = newDumpFile();
+        const int result = ProcessStart::StartProgram(argdump(), {});
+        ::close(leaked);
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        ::sigaction(SIGPIPE, &previousPipe, nullptr);
+        QCOMPARE(result, ProcessStart::Started);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dumpFile), 10000);
+        QFile file(dumpFile + u".state"_s);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.contains(u"SigBlk:\t0000000000000000"_s), qPrintable(lines.join(u' ')));
+        const QString ignored = lines.filter(u"SigIgn:"_s).value(0).section(u'\t', 1);
+        QVERIFY2((ignored.toULongLong(nullptr, 16) & (quint64(1) << (SIGPIPE - 1))) == 0, qPrintable(ignored));
+        for (const QString& descriptor : lines.filter(u"fd "_s)) {
+            QVERIFY2(descriptor.mid(3).toInt() <= 2, qPrintable(descriptor)); // only 0, 1 and 2 are passed on
+        }
     }
 
     void workingFolder()
