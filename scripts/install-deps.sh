@@ -8,7 +8,7 @@ PACKAGES=(
   zlib1g-dev libzint-dev libxlsxwriter-dev rapidjson-dev
   sqlite3 libsqlite3-dev cups cups-client cups-bsd printer-driver-cups-pdf cups-filters poppler-utils
   fonts-wqy-microhei python3 python3-websockets python3-openpyxl unzip qt6-translations-l10n libglib2.0-bin xvfb
-  libxcb1-dev curl iproute2 nftables chromium fakeroot desktop-file-utils
+  libxcb1-dev curl iproute2 nftables chromium fakeroot desktop-file-utils systemd
 )
 
 missing=()
