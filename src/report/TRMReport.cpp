@@ -299,12 +299,21 @@ bool TRMReport::PrintPreparedReport(QString* error)
         return fail(
             error, u"没有可用的打印机（%1）"_s.arg(d->printerName.isEmpty() ? defaultPrinterName() : d->printerName));
     }
-    if (printer.outputFormat() == QPrinter::NativeFormat && !printer.isValid()) {
+    const bool spooled = printer.outputFormat() == QPrinter::NativeFormat;
+    if (spooled && !printer.isValid()) {
         return fail(error, u"打印机不可用：%1"_s.arg(name));
+    }
+    // A queue that rejects jobs or is stopped would swallow the job without a word: nothing would come out.
+    if (const QString why = spooled ? Printers::whyUnavailable(printer.printerName()) : QString(); !why.isEmpty()) {
+        return fail(error, u"打印机不可用：%1（%2）"_s.arg(name, why));
     }
     QString why;
     if (!Report::PagePainter::print(printer, d->prepared, from, to, &why)) {
         return fail(error, u"%1：%2"_s.arg(why, name));
+    }
+    // Qt hands the job to CUPS when painting ends and drops a refusal; CUPS still knows it on this thread.
+    if (const QString refused = spooled ? Printers::lastSubmitError() : QString(); !refused.isEmpty()) {
+        return fail(error, u"打印机不可用：%1（%2）"_s.arg(name, refused));
     }
     return true;
 }
