@@ -76,14 +76,8 @@ QString PpdQueue::create(const QString& ppd)
     // cupsd writes the file as its own user: the folder must be open to it.
     QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
     const QString name = uniqueName(u"ppd"_s);
-    const QString output = run(u"lpadmin"_s,
-        {u"-p"_s,
-            name,
-            u"-E"_s,
-            u"-v"_s,
-            u"file:"_s + outputFile(),
-            u"-m"_s,
-            ppd});
+    const QString output =
+        run(u"lpadmin"_s, {u"-p"_s, name, u"-E"_s, u"-v"_s, u"file:"_s + outputFile(), u"-m"_s, ppd});
     if (failed(output)) {
         return output;
     }
@@ -256,8 +250,7 @@ QString lastJobOptions(const QString& queue)
 QString pageSize(const QString& pdf)
 {
     const QString info = run(u"pdfinfo"_s, {pdf});
-    const QRegularExpressionMatch size =
-        QRegularExpression(u"Page size:\\s+([0-9.]+) x ([0-9.]+) pts"_s).match(info);
+    const QRegularExpressionMatch size = QRegularExpression(u"Page size:\\s+([0-9.]+) x ([0-9.]+) pts"_s).match(info);
     if (!size.hasMatch()) {
         return info;
     }

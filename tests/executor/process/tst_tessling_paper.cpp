@@ -7,9 +7,9 @@
 #include "data/dataset/TClientDataSet.h"
 
 #include <QFileInfo>
-#include <cmath>
 #include <QTest>
 #include <QUuid>
+#include <cmath>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
@@ -62,6 +62,7 @@ private slots:
     void keepsTheReportsPaper();
     void unavailableQueueShowsWhy_data();
     void unavailableQueueShowsWhy();
+    void deletedBoundQueuePrintsOnTheDefault();
 
 private:
     /// Runs one print task of the template @p rmf on @p queue. @return the boxes shown.
@@ -131,8 +132,7 @@ void TestTesslingPaper::keepsTheReportsPaper_data()
     // then falls back on its default paper.
     QTest::newRow("generic PPD: A4") << int(GenericPpd) << 210.0 << 297.0 << false << u"A4"_s << u"595x842"_s;
     // The sheet is A5 fed upright; the page is turned on it.
-    QTest::newRow("generic PPD: A5 landscape")
-        << int(GenericPpd) << 148.0 << 210.0 << true << u"A5"_s << u"420x595"_s;
+    QTest::newRow("generic PPD: A5 landscape") << int(GenericPpd) << 148.0 << 210.0 << true << u"A5"_s << u"420x595"_s;
     QTest::newRow("generic PPD: 58 mm roll")
         << int(GenericPpd) << 58.0 << 150.0 << false << u"Custom.58x150mm"_s << QString();
     for (const Queue queue : {CustomPpd, Emulator}) {
@@ -230,6 +230,38 @@ void TestTesslingPaper::unavailableQueueShowsWhy()
     QVERIFY2(boxes.first().startsWith(expected), qPrintable(boxes.first()));
     QCOMPARE(records, QStringList {u"报表|"_s + boxes.first()});
     QVERIFY(!QFileInfo::exists(queue.outputFile()));
+}
+
+void TestTesslingPaper::deletedBoundQueuePrintsOnTheDefault()
+{
+    // The default printer is the shared queue PDFRAW (scripts/start-cups.sh): hold it while printing there.
+    TestUtil::PdfQueue defaultQueue;
+    const QString held = defaultQueue.acquire();
+    QVERIFY2(held.isEmpty(), qPrintable(held));
+    QString name;
+    {
+        CupsQueues::PpdQueue queue;
+        QVERIFY2(queue.create().isEmpty(), "no queue");
+        name = queue.name();
+    } // deleted again
+
+    TesslingCase run;
+    QVERIFY(run.isValid());
+    run.useRealPrinting();
+    const QString title = u"改道"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    run.folder().writeFile(u"Report/物流/总公司/纸张-测试.rmf"_s, paperTemplate(210, 297, false, title));
+    QVERIFY(run.bindPrinter(Key, name));
+    TQBParcel parcel = taskParcel(0, Key[0], Key[1], Key[2], Key[3]);
+    parcel.putDataSet(u"Dataset1"_s, nameRows({u"一行"_s}));
+    QCOMPARE(run.run(run.taskLine(run.storeTask(parcel))), 0);
+    QCOMPARE(run.boxes(), QStringList());
+    QCOMPARE(run.errRecords(), QStringList {u"报表|绑定的打印机不存在："_s + name + u"，改用默认打印机"_s});
+
+    const QString defaultName = CupsQueues::run(u"lpstat"_s, {u"-d"_s}).trimmed().section(u": "_s, 1);
+    if (defaultName == TestUtil::PdfQueue::name()) {
+        const QString text = defaultQueue.waitForText(title);
+        QVERIFY2(hasLine(text, title), qPrintable(text + TestUtil::PdfQueue::queueState()));
+    }
 }
 
 QTEST_MAIN(TestTesslingPaper)
