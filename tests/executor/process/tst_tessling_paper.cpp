@@ -5,6 +5,8 @@
 #include "CupsQueues.h"
 #include "TesslingHarness.h"
 #include "data/dataset/TClientDataSet.h"
+#include "service/blackbox/KorvaneHarness.h"
+#include "store/TdmDatabase.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -63,6 +65,7 @@ private slots:
     void unavailableQueueShowsWhy_data();
     void unavailableQueueShowsWhy();
     void deletedBoundQueuePrintsOnTheDefault();
+    void pagesPrintRequestKeepsPaperAndReportsRefusal();
 
 private:
     /// Runs one print task of the template @p rmf on @p queue. @return the boxes shown.
@@ -262,6 +265,58 @@ void TestTesslingPaper::deletedBoundQueuePrintsOnTheDefault()
         const QString text = defaultQueue.waitForText(title);
         QVERIFY2(hasLine(text, title), qPrintable(text + TestUtil::PdfQueue::queueState()));
     }
+}
+
+void TestTesslingPaper::pagesPrintRequestKeepsPaperAndReportsRefusal()
+{
+    // The whole road: the page's toPrint request, Korvane, Tessling, the queue bound to the report.
+    CupsQueues::PpdQueue rejecting;
+    QVERIFY2(rejecting.create().isEmpty(), "no queue");
+    QVERIFY(!CupsQueues::run(u"cupsreject"_s, {rejecting.name()}).startsWith(u"failed:"_s));
+    const QString title = u"横向"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
+
+    KorvaneInstance::Options options;
+    options.installTessling = false;
+    options.printers = QString(); // the real CUPS queues
+    const QString eve = m_eve->name();
+    options.prepare = [&](TestUtil::ProgramFolder& folder) {
+        folder.installProgram(u"Tessling"_s);
+        folder.writeFile(u"Report/物流/总公司/纸张-横向.rmf"_s, paperTemplate(148, 210, true, title));
+        folder.writeFile(u"Report/物流/总公司/纸张-停用.rmf"_s, paperTemplate(210, 297, false, u"不会打印"_s));
+        TdmDatabase database(folder.filePath(u"Korvane.db"_s));
+        for (const auto& [useRange, queue] : {std::pair {u"横向"_s, eve}, std::pair {u"停用"_s, rejecting.name()}}) {
+            database.ExecSQL(u"INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
+                             u"VALUES ('物流', '总公司', '纸张', '%1', '%2')"_s.arg(useRange, queue));
+        }
+    };
+    KorvaneInstance korvane(options);
+    QString error;
+    QVERIFY2(korvane.start(&error), qPrintable(error));
+    ServiceClient client;
+    QVERIFY(client.open(korvane.url()));
+    const auto print = [&](const QString& useRange) {
+        return client.request("{\"actionType\":\"toPrint\",\"requestId\":\"r1\",\"version\":\"1\",\"param\":"
+                              "{\"productName\":\"物流\",\"companyName\":\"总公司\",\"printType\":\"纸张\","
+                              "\"useRange\":\""
+            + useRange.toUtf8() + "\",\"datasetList\":{\"dataset1\":[{\"Name\":\"一行\"}]}}}");
+    };
+
+    const qsizetype documents = m_eve->documents().size();
+    QVERIFY(print(u"横向"_s).contains("\"result\":true"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_eve->documents().size() > documents, 60000);
+    const QString document = m_eve->documents().constLast();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        sameSheet(CupsQueues::pageSize(document), u"420x595"_s), qPrintable(CupsQueues::pageSize(document)), 10000);
+    const QRect ink = CupsQueues::inkBox(document);
+    QVERIFY2(ink.height() > ink.width(), "the A5 page is not turned on its sheet");
+
+    QVERIFY(print(u"停用"_s).contains("\"result\":true"));
+    const QString expected = u"报表打印报错：打印机不可用："_s + rejecting.name() + u"（不接受打印任务）"_s;
+    QTRY_VERIFY2_WITH_TIMEOUT(korvane.messageBoxes().size() == 1, qPrintable(korvane.output()), 60000);
+    QVERIFY2(korvane.messageBoxes().constFirst().contains(expected.toUtf8()),
+        korvane.messageBoxes().constFirst().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!korvane.errRecords().isEmpty(), 10000);
+    QCOMPARE(korvane.errRecords().constLast().constLast(), expected);
 }
 
 QTEST_MAIN(TestTesslingPaper)
