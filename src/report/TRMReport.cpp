@@ -260,7 +260,8 @@ Report::PreparedReport& TRMReport::preparedReport()
 /**
  * Prints the prepared pages as one spooler job. The printer is printerName(), the system default for an empty
  * name or "默认打印机"; the job is titled after the template.
- * @param error receives why nothing was printed (no pages, no such printer, printer failure)
+ * @param error receives why nothing was printed (no pages, no such printer, a queue that rejects jobs, is stopped
+ *              or refused the job, a paper the printer refuses, printer failure)
  * @return true when the job was handed to the spooler or the user cancelled the print dialog
  */
 bool TRMReport::PrintPreparedReport(QString* error)
