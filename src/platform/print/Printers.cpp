@@ -40,8 +40,12 @@ QString defaultPrinter()
 
 QString whyUnavailable(const QString& name)
 {
+    // Qt names a queue's saved option set (an instance) "queue/instance".
+    const QByteArray queue = name.section(u'/', 0, 0).toUtf8();
+    const QByteArray instance = name.section(u'/', 1).toUtf8();
     QMutexLocker lock(&s_mutex);
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.toUtf8().constData(), nullptr);
+    cups_dest_t* dest =
+        cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(), instance.isEmpty() ? nullptr : instance.constData());
     if (!dest) {
         return u"打印机不存在"_s;
     }
