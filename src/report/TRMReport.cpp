@@ -260,7 +260,8 @@ Report::PreparedReport& TRMReport::preparedReport()
 /**
  * Prints the prepared pages as one spooler job. The printer is printerName(), the system default for an empty
  * name or "默认打印机"; the job is titled after the template.
- * @param error receives why nothing was printed (no pages, no such printer, printer failure)
+ * @param error receives why nothing was printed (no pages, no such printer, a queue that rejects jobs, is stopped
+ *              or refused the job, a paper the printer refuses, printer failure)
  * @return true when the job was handed to the spooler or the user cancelled the print dialog
  */
 bool TRMReport::PrintPreparedReport(QString* error)
@@ -299,12 +300,21 @@ bool TRMReport::PrintPreparedReport(QString* error)
         return fail(
             error, u"没有可用的打印机（%1）"_s.arg(d->printerName.isEmpty() ? defaultPrinterName() : d->printerName));
     }
-    if (printer.outputFormat() == QPrinter::NativeFormat && !printer.isValid()) {
+    const bool spooled = printer.outputFormat() == QPrinter::NativeFormat;
+    if (spooled && !printer.isValid()) {
         return fail(error, u"打印机不可用：%1"_s.arg(name));
+    }
+    // A queue that rejects jobs or is stopped would swallow the job without a word: nothing would come out.
+    if (const QString why = spooled ? Printers::whyUnavailable(printer.printerName()) : QString(); !why.isEmpty()) {
+        return fail(error, u"打印机不可用：%1（%2）"_s.arg(name, why));
     }
     QString why;
     if (!Report::PagePainter::print(printer, d->prepared, from, to, &why)) {
         return fail(error, u"%1：%2"_s.arg(why, name));
+    }
+    // Qt hands the job to CUPS when painting ends and drops a refusal; CUPS still knows it on this thread.
+    if (const QString refused = spooled ? Printers::lastSubmitError() : QString(); !refused.isEmpty()) {
+        return fail(error, u"打印机不可用：%1（%2）"_s.arg(name, refused));
     }
     return true;
 }

@@ -122,7 +122,8 @@ public:
     /// Prints the prepared pages as one spooler job on printerName(), titled after the template's file name;
     /// a printer that is not installed means the default printer. Shows the print dialog first when
     /// showPrintDialog() (cancelling it prints nothing and answers true).
-    /// @return false (with error) when there is nothing to print, no printer at all, or the printer fails.
+    /// @return false (with error) when there is nothing to print, no printer at all, a CUPS queue that rejects
+    ///         jobs, is stopped or refuses the job, a paper size the printer refuses, or the printer fails.
     bool PrintPreparedReport(QString* error = nullptr);
     /// Prepares, then prints.
     bool PrintReport(QString* error = nullptr);

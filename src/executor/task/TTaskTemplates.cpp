@@ -296,6 +296,7 @@ bool TTaskTemplates::ReportPrepare()
 /**
  * @return the task's printer when installed, else the printer bound to the report in ReportBind when
  *         installed, else "默认打印机". Installed names are matched ignoring case and answered as installed.
+ *         A bound printer that is not installed (any more) is recorded before the default printer is answered.
  */
 QString TTaskTemplates::GetPrinterName()
 {
@@ -324,9 +325,13 @@ QString TTaskTemplates::GetPrinterName()
             TdmDatabase* database = m_modules.database();
             if (database && database->OpenSQL(sql, rows) && rows.recordCount() > 0) {
                 rows.first();
-                const QString bound = installedName(rows.text(u"PrinterName"_s));
+                const QString wanted = rows.text(u"PrinterName"_s);
+                const QString bound = installedName(wanted);
                 if (!bound.isEmpty()) {
                     name = bound;
+                } else if (!wanted.trimmed().isEmpty() && wanted != TRMReport::defaultPrinterName()) {
+                    // The job lands on the default printer: the record tells why a receipt came out there.
+                    m_errors.record(u"报表"_s, u"绑定的打印机不存在：%1，改用默认打印机"_s.arg(wanted));
                 }
             }
         });

@@ -16,4 +16,13 @@ QStringList installedPrinters();
 /// @return the default printer's name; empty when there is none.
 QString defaultPrinter();
 
+/// Asks CUPS whether the queue @p name takes jobs now.
+/// @return why it does not ("打印机不存在", "不接受打印任务", "已停用"), or an empty text when it does.
+QString whyUnavailable(const QString& name);
+
+/// The outcome of the last job submitted to CUPS on the calling thread (Qt's printer submits when painting ends
+/// and drops a refusal): call right after painting on the thread that printed.
+/// @return CUPS's reason when that submission was refused, or an empty text.
+QString lastSubmitError();
+
 } // namespace Printers

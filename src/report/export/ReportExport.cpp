@@ -2,6 +2,7 @@
 
 #include "report/TRMReport.h"
 #include "report/export/SheetGrid.h"
+#include "report/model/ReportTemplate.h"
 #include "report/prepared/PreparedReport.h"
 #include "report/render/PagePainter.h"
 
@@ -292,7 +293,21 @@ bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* 
             }
             double number = 0;
             const auto at = std::pair {lxw_row_t(r), lxw_col_t(c)};
-            if (cell.value.typeId() == QMetaType::Double) {
+            // An object across several columns becomes one merged cell, up to the next filled cell of its row;
+            // the value written below then replaces the merge's blank text.
+            int last = c;
+            while (last + 1 < c + cell.span && last + 1 < grid.columnLefts.size()
+                && (last + 1 >= row.size() || row[last + 1].text.isEmpty())) {
+                ++last;
+            }
+            if (last > c) {
+                status = worksheet_merge_range(sheet, at.first, at.second, at.first, lxw_col_t(last), "", nullptr);
+                if (status != LXW_NO_ERROR) {
+                    break;
+                }
+            }
+            const bool code = cell.format.isEmpty() && sheetCode(cell.text);
+            if (cell.value.typeId() == QMetaType::Double && !code) {
                 status = worksheet_write_number(
                     sheet, at.first, at.second, cell.value.toDouble(), numberFormat(cell.format));
             } else if (cell.value.typeId() == QMetaType::QDate || cell.value.typeId() == QMetaType::QDateTime) {
@@ -337,10 +352,11 @@ bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* 
  * Writes the pages as PDF: text stays text, pictures are stored as JPEG.
  * @param report the prepared pages
  * @param fileName the .pdf file, replaced only when complete
+ * @param title the document's title
  * @param error receives why nothing was written
  * @return true when the file is written
  */
-bool exportPdf(const PreparedReport& report, const QString& fileName, QString* error)
+bool exportPdf(const PreparedReport& report, const QString& fileName, const QString& title, QString* error)
 {
     if (!checkPages(report, error)) {
         return false;
@@ -368,7 +384,7 @@ bool exportPdf(const PreparedReport& report, const QString& fileName, QString* e
         QPdfWriter writer(&file);
         writer.setResolution(600);
         writer.setCreator(u"Tessling"_s);
-        writer.setTitle(QFileInfo(fileName).completeBaseName());
+        writer.setTitle(title);
         QString why;
         if (!PagePainter::print(writer, jpegReady, 0, 0, &why)) {
             file.cancelWriting();
@@ -471,6 +487,11 @@ bool exportCsv(const PreparedReport& report, const QString& fileName, QString* e
     return commit(file, fileName, error);
 }
 
+bool exportPdf(const PreparedReport& report, const QString& fileName, QString* error)
+{
+    return exportPdf(report, fileName, QFileInfo(fileName).completeBaseName(), error);
+}
+
 bool exportXlsx(const TRMReport& report, const QString& fileName, QString* error)
 {
     return exportXlsx(report.preparedReport(), fileName, error);
@@ -478,7 +499,8 @@ bool exportXlsx(const TRMReport& report, const QString& fileName, QString* error
 
 bool exportPdf(const TRMReport& report, const QString& fileName, QString* error)
 {
-    return exportPdf(report.preparedReport(), fileName, error);
+    const QString title = report.reportTemplate()->title().trimmed();
+    return exportPdf(report.preparedReport(), fileName, title.isEmpty() ? report.jobTitle() : title, error);
 }
 
 bool exportBitmap(const TRMReport& report, const QString& fileName, QString* error)

@@ -19,8 +19,11 @@ namespace ReportExport
 /// holds a memo's whole value: a number or date memo as a number or date cell with the memo's display format as
 /// its number format, number-like text as a number; the report title spans the table's columns.
 bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
-/// PDF with text kept as text and pictures stored as JPEG.
+/// PDF with text kept as text and pictures stored as JPEG, titled after the file.
 bool exportPdf(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
+/// The same with the document's title @p title. The report overload below gives the report's title (its
+/// template's name when it has none).
+bool exportPdf(const PreparedReport& report, const QString& fileName, const QString& title, QString* error);
 /// One image per page at scale 1 (96 dpi). The format follows the suffix (.png, .bmp, .jpg); page 2 onwards go
 /// to "<base>_2.<suffix>", ...; a single page goes to @p fileName itself.
 bool exportBitmap(const PreparedReport& report, const QString& fileName, QString* error = nullptr);

@@ -30,20 +30,36 @@ bool leftOut(PreparedObject::Band band, bool firstPage)
     return band == Band::PageFooter || (!firstPage && (band == Band::PageHeader || band == Band::ColumnHeader));
 }
 
+/// The top of the row that @p objects[@p index] belongs to: a bar code's readable text, printed below its bars
+/// under the bar code's name, belongs to the row where the bars start.
+double rowTopOf(const QList<PreparedObject>& objects, qsizetype index)
+{
+    const PreparedObject& object = objects.at(index);
+    double top = object.rect.top();
+    for (qsizetype i = index - 1; i >= 0 && objects.at(i).name == object.name
+         && (objects.at(i).kind == PreparedObject::Rect || objects.at(i).kind == PreparedObject::Drawing);
+         --i) {
+        top = std::min(top, objects.at(i).rect.top());
+    }
+    return top;
+}
+
 /// The text objects of a page, and the drawings (bar codes, rotated text) that carry their text.
 QList<Cell> cellsOf(const PreparedPage& page, bool firstPage)
 {
     QList<Cell> cells;
-    for (const PreparedObject& object : page.objects) {
+    for (qsizetype i = 0; i < page.objects.size(); ++i) {
+        const PreparedObject& object = page.objects.at(i);
         if ((object.kind != PreparedObject::Text && object.kind != PreparedObject::Drawing)
             || leftOut(object.band, firstPage)) {
             continue;
         }
         const QString text = object.unwrappedText();
         if (!text.trimmed().isEmpty()) {
-            cells.append({object.rect,
-                {text, object.value, object.valueFormat},
-                object.band == PreparedObject::Band::ReportTitle});
+            QRectF rect = object.rect;
+            rect.moveTop(rowTopOf(page.objects, i));
+            cells.append(
+                {rect, {text, object.value, object.valueFormat}, object.band == PreparedObject::Band::ReportTitle});
         }
     }
     std::stable_sort(
@@ -81,7 +97,12 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
     if (grid.columnLefts.isEmpty()) {
         grid.columnLefts.append(0); // a title alone
     }
+    // A column reaches to the next one: objects that span several columns (group headers, subtotals across
+    // the page) do not widen the one they start in.
     grid.columnWidths = QList<double>(grid.columnLefts.size(), 0.0);
+    for (qsizetype c = 0; c + 1 < grid.columnLefts.size(); ++c) {
+        grid.columnWidths[c] = grid.columnLefts[c + 1] - grid.columnLefts[c];
+    }
     for (const QList<Cell>& cells : std::as_const(pages)) {
         int i = 0;
         while (i < cells.size()) {
@@ -99,12 +120,18 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
                 while (texts.size() <= column) {
                     texts.append(SheetCell());
                 }
-                if (!title) {
+                int span = 1;
+                while (!title && column + span < grid.columnLefts.size()
+                    && grid.columnLefts[column + span] < cell.rect.right() - Tolerance) {
+                    ++span;
+                }
+                if (!title && column + 1 == grid.columnLefts.size()) {
                     grid.columnWidths[column] = std::max(grid.columnWidths[column], cell.rect.width());
                 }
                 SheetCell& target = texts[column];
                 if (target.text.isEmpty()) {
                     target = cell.cell;
+                    target.span = span;
                 } else {
                     // Two objects in one cell (overlapping memos) keep both texts.
                     target = {target.text + u' ' + cell.cell.text, QVariant(), QString()};
@@ -117,11 +144,20 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
     return grid;
 }
 
+bool sheetCode(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.size() < 2 || !std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isDigit(); })) {
+        return false;
+    }
+    return trimmed.size() >= 12 || trimmed.front() == u'0';
+}
+
 bool sheetNumber(const QString& text, double* value)
 {
     static const QRegularExpression number(u"^[+-]?(?:\\d{1,3}(?:,\\d{3})+|\\d+)(?:\\.\\d+)?$"_s);
     const QString trimmed = text.trimmed();
-    if (!number.match(trimmed).hasMatch()) {
+    if (!number.match(trimmed).hasMatch() || sheetCode(trimmed)) {
         return false;
     }
     const qsizetype digits = trimmed.startsWith(u'-') || trimmed.startsWith(u'+') ? 1 : 0;

@@ -232,7 +232,7 @@ double MemoItem::produce(const EvalContext& context, QList<PreparedObject>& out)
             object.valueFormat = m_displayFormat;
         }
     }
-    // A number breaks nowhere: a memo too narrow for it shows it cut off on one line.
+    // A number breaks nowhere: a memo too narrow for it shows it whole on one line, past its edge.
     const bool number = object.value.typeId() == QMetaType::Double || looksLikeNumber(text);
     object.lines = TextMetrics::wrap(text, object.font, width() - 2 * TextMetrics::PaddingX, m_wordWrap && !number);
     if (object.lines.size() > 1) {

@@ -56,11 +56,14 @@ void paintText(QPainter& painter, const PreparedObject& object)
             y = r.bottom() - TextMetrics::PaddingY - total;
         }
         const double width = (r.width() - 2 * TextMetrics::PaddingX) * unit;
-        // A line wider than its memo (a number, which is never wrapped) is clipped. Measuring is costly: a line
-        // too short to be that wide in any font is not measured.
+        // Lines that do not fit are cut at the memo's bottom. A line wider than its memo is cut at the memo's
+        // sides only when it holds words: digits cut short read as another number or date, so a line of them (a
+        // number is never wrapped) is drawn whole past the memo's edge. Measuring is costly: a line too short to
+        // be that wide in any font is not measured.
         std::optional<QFontMetricsF> metrics;
-        const auto tooWide = [&](const QString& line) {
-            if (line.size() * font.pixelSize() * 1.25 <= width) {
+        const auto cutAtSides = [&](const QString& line) {
+            if (line.size() * font.pixelSize() * 1.25 <= width
+                || std::none_of(line.cbegin(), line.cend(), [](QChar c) { return c.isLetter(); })) {
                 return false;
             }
             if (!metrics) {
@@ -68,14 +71,10 @@ void paintText(QPainter& painter, const PreparedObject& object)
             }
             return metrics->horizontalAdvance(line) > width + 1;
         };
-        bool clip = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
-        for (qsizetype i = 0; i < fit && !clip; ++i) {
-            clip = tooWide(object.lines.at(i));
-        }
+        const bool cutAtBottom = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
+        constexpr double Beyond = 10000; // mm: wider than any paper
+        const QRectF bottomClip(r.left() - Beyond, r.top(), r.width() + 2 * Beyond, r.height());
         painter.save();
-        if (clip) {
-            painter.setClipRect(r, Qt::IntersectClip);
-        }
         painter.scale(1 / unit, 1 / unit);
         painter.setFont(font);
         painter.setPen(object.textColor);
@@ -91,12 +90,21 @@ void paintText(QPainter& painter, const PreparedObject& object)
             if (!line.isEmpty()) {
                 const QRectF lineRect(
                     (r.left() + TextMetrics::PaddingX) * unit, y * unit, width, object.lineHeight * unit);
-                // A line wider than the memo shows its start, whatever the alignment.
-                const Qt::Alignment lineAlign = clip && tooWide(line) ? Qt::AlignLeft : h;
-                const int flags = int(lineAlign | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip);
+                const bool sides = cutAtSides(line);
+                // A line cut at the sides shows its start, whatever the alignment.
+                const int flags =
+                    int((sides ? Qt::AlignLeft : h) | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip);
+                if (sides || cutAtBottom) {
+                    painter.save();
+                    const QRectF clip = sides ? r : bottomClip;
+                    painter.setClipRect(QRectF(clip.topLeft() * unit, clip.size() * unit), Qt::IntersectClip);
+                }
                 painter.drawText(lineRect, flags, line);
                 if (fakeBold && hasCjk(line)) {
                     painter.drawText(lineRect.translated(font.pixelSize() / 28.0, 0), flags, line);
+                }
+                if (sides || cutAtBottom) {
+                    painter.restore();
                 }
             }
             y += object.lineHeight;
@@ -142,6 +150,45 @@ void paintPicture(QPainter& painter, const PreparedObject& object)
         target = QRectF(origin, size);
     }
     painter.drawImage(target, object.image);
+}
+
+/// The paper of @p page: its size upright, turned when the page is wider than high.
+QPageLayout layoutOf(const PreparedPage& page)
+{
+    const QSizeF size = page.size;
+    const bool landscape = size.width() > size.height();
+    const QPageSize pageSize(
+        landscape ? size.transposed() : size, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+    return QPageLayout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+}
+
+/**
+ * Gives @p device the paper of @p page. A layout without margins suits files; a printer with a driver refuses
+ * margins below its printable area and would then keep its previous paper (A4), so size and orientation go
+ * separately there, with the margins the printer allows (a full-page device draws from the paper's corner all
+ * the same).
+ * @param error receives which paper the device refused
+ * @return false when the device keeps another paper size or orientation
+ */
+bool setUpPage(QPagedPaintDevice& device, const PreparedPage& page, QString* error)
+{
+    const QPageLayout wanted = layoutOf(page);
+    if (device.setPageLayout(wanted)) {
+        return true;
+    }
+    const bool sized = device.setPageSize(wanted.pageSize());
+    const bool turned = device.setPageOrientation(wanted.orientation());
+    device.setPageMargins(QMarginsF(0, 0, 0, 0)); // refused below the printable area: the printer's own stay
+    const QPageLayout got = device.pageLayout();
+    if (sized && turned && got.pageSize().isEquivalentTo(wanted.pageSize())
+        && got.orientation() == wanted.orientation()) {
+        return true;
+    }
+    if (error) {
+        const QSizeF mm = page.size;
+        *error = u"打印机不支持报表的纸张（%1 × %2 mm）"_s.arg(mm.width(), 0, 'f', 1).arg(mm.height(), 0, 'f', 1);
+    }
+    return false;
 }
 
 } // namespace
@@ -215,14 +262,9 @@ bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage
         }
         return false;
     }
-    auto layoutOf = [](const PreparedPage& page) {
-        const QSizeF size = page.size;
-        const bool landscape = size.width() > size.height();
-        const QPageSize pageSize(
-            landscape ? size.transposed() : size, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
-        return QPageLayout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
-    };
-    device.setPageLayout(layoutOf(report.pages()[first]));
+    if (!setUpPage(device, report.pages()[first], error)) {
+        return false;
+    }
     QPainter painter;
     if (!painter.begin(&device)) {
         if (error) {
@@ -232,7 +274,10 @@ bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage
     }
     for (int p = first; p <= last; ++p) {
         if (p > first) {
-            device.setPageLayout(layoutOf(report.pages()[p]));
+            if (!setUpPage(device, report.pages()[p], error)) {
+                painter.end();
+                return false;
+            }
             if (!device.newPage()) {
                 painter.end();
                 if (error) {

@@ -19,9 +19,9 @@ namespace PagePainter
 /// @p highlight, when one of the page's objects, is marked (the preview's find).
 void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, const PreparedObject* highlight = nullptr);
 
-/// Prints pages @p fromPage..@p toPage (1-based, 0 for all) of @p report onto @p device, page size per page,
-/// full page without margins.
-/// @return false with error when the device cannot be opened or fails.
+/// Prints pages @p fromPage..@p toPage (1-based, 0 for all) of @p report onto @p device, paper size and
+/// orientation per page, drawn from the paper's corner (margins as small as the device allows).
+/// @return false with error when the device cannot be opened, refuses a page's paper, or fails.
 bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage, int toPage, QString* error);
 
 } // namespace PagePainter

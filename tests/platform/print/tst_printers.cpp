@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -31,6 +32,18 @@ QString lpstatDefault()
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     const qsizetype colon = out.indexOf(u':');
     return colon < 0 ? QString() : out.mid(colon + 1).trimmed();
+}
+
+/// Runs a CUPS administration command. @return its complaint, empty on success.
+QString cupsAdmin(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        return program + u": "_s + QString::fromUtf8(p.readAll());
+    }
+    return {};
 }
 
 } // namespace
@@ -93,6 +106,39 @@ private slots:
             "CUPS is not running with its queues: run scripts/start-cups.sh");
         QCOMPARE(Printers::installedPrinters(), expected);
         QCOMPARE(Printers::defaultPrinter(), lpstatDefault());
+    }
+
+    void queueStates_data()
+    {
+        QTest::addColumn<QString>("command"); // applied to a fresh queue; empty: none
+        QTest::addColumn<bool>("remove"); // the queue is deleted again first
+        QTest::addColumn<QString>("why");
+
+        QTest::newRow("accepting") << QString() << false << QString();
+        QTest::newRow("rejecting jobs") << u"cupsreject"_s << false << u"不接受打印任务"_s;
+        QTest::newRow("stopped") << u"cupsdisable"_s << false << u"已停用"_s;
+        QTest::newRow("deleted") << QString() << true << u"打印机不存在"_s;
+    }
+
+    void queueStates()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, remove);
+        QFETCH(QString, why);
+        // A queue of this test's own, without a driver, whose jobs would go nowhere.
+        const QString name = u"korvane-state-"_s + QString::number(QCoreApplication::applicationPid()) + u'-'
+            + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        QString failure = cupsAdmin(u"lpadmin"_s, {u"-p"_s, name, u"-E"_s, u"-v"_s, u"file:/dev/null"_s});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto removeQueue = qScopeGuard([&] { cupsAdmin(u"lpadmin"_s, {u"-x"_s, name}); });
+        if (!command.isEmpty()) {
+            failure = cupsAdmin(command, {name});
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        if (remove) {
+            QVERIFY(cupsAdmin(u"lpadmin"_s, {u"-x"_s, name}).isEmpty());
+        }
+        QCOMPARE(Printers::whyUnavailable(name), why);
     }
 
     void realListFromWorkerThreads()

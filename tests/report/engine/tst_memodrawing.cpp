@@ -1,4 +1,4 @@
-// How the page painter draws a memo's lines: only whole lines, and a number too wide for its memo inside it.
+// How the page painter draws a memo's lines: only whole lines, and every digit of a number too wide for its memo.
 #include "report/prepared/PreparedReport.h"
 #include "report/prepared/TextMetrics.h"
 #include "report/render/PagePainter.h"
@@ -65,7 +65,9 @@ class TestMemoDrawing : public QObject
 private slots:
     void onlyWholeLinesAreDrawn_data();
     void onlyWholeLinesAreDrawn();
-    void tooWideNumberStaysInItsMemo();
+    void tooWideNumberIsDrawnWhole_data();
+    void tooWideNumberIsDrawnWhole();
+    void tooWideWordsStayInTheirMemo();
     void boldChineseIsDrawnBold();
 };
 
@@ -114,10 +116,49 @@ void TestMemoDrawing::onlyWholeLinesAreDrawn()
     QCOMPARE(bands, drawn);
 }
 
-void TestMemoDrawing::tooWideNumberStaysInItsMemo()
+void TestMemoDrawing::tooWideNumberIsDrawnWhole_data()
 {
-    // Right-aligned, as amounts are: the number shows its start and no ink crosses into the neighbouring memo.
-    const PreparedObject object = memo({u"1,246,912.78"_s}, QRectF(30, 10, 12, 8), 0, 2);
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("hAlign");
+    QTest::addColumn<double>("linesHigh"); // the memo's height in lines
+
+    // A total in a 12 mm memo: the page must show every digit, never "988,89".
+    QTest::newRow("amount, right-aligned, one line") << u"988,891.62"_s << 2 << 1.0;
+    QTest::newRow("amount, right-aligned, lower than a line") << u"988,891.62"_s << 2 << 0.8;
+    QTest::newRow("amount, left-aligned, three lines") << u"988,891.62"_s << 0 << 3.0;
+    QTest::newRow("amount, centred") << u"-1,246,912.78"_s << 1 << 1.5;
+    QTest::newRow("date") << u"2026-12-12"_s << 0 << 1.0;
+}
+
+void TestMemoDrawing::tooWideNumberIsDrawnWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(int, hAlign);
+    QFETCH(double, linesHigh);
+    PreparedObject narrow = memo({text}, QRectF(44, 10, 12, 1), 0, hAlign);
+    narrow.rect.setHeight(narrow.lineHeight * linesHigh + 2 * TextMetrics::PaddingY);
+    // The same line in a memo wide enough for it, placed so that the line starts, ends or centres where it did:
+    // what the page must look like when every character is drawn.
+    PreparedObject wide = narrow;
+    const double extra = 40;
+    wide.rect.adjust(hAlign == 0 ? 0
+            : hAlign == 1        ? -extra / 2
+                                 : -extra,
+        0,
+        hAlign == 0       ? extra
+            : hAlign == 1 ? extra / 2
+                          : 0,
+        0);
+    const QImage drawn = paintPage(narrow);
+    const QImage whole = paintPage(wide);
+    QVERIFY(!inkedRows(drawn, 0, 100).isEmpty());
+    QVERIFY2(drawn == whole, qPrintable(u"\"%1\" is not drawn whole"_s.arg(text)));
+}
+
+void TestMemoDrawing::tooWideWordsStayInTheirMemo()
+{
+    // Text (not digits) that a memo does not wrap is cut at its sides, showing its start.
+    const PreparedObject object = memo({u"Total amount due"_s}, QRectF(30, 10, 12, 8), 0, 2);
     const QImage image = paintPage(object);
     QVERIFY(!inkedRows(image, 30, 42).isEmpty());
     QVERIFY(inkedRows(image, 0, 30).isEmpty());

@@ -5,6 +5,7 @@
 #include "report/TRMDBDataSet.h"
 #include "report/TRMReport.h"
 #include "report/export/ReportExport.h"
+#include "report/items/BarcodeItem.h"
 #include "report/items/MemoItem.h"
 #include "report/model/Band.h"
 #include "report/model/ReportTemplate.h"
@@ -120,6 +121,59 @@ QHash<QString, QJsonObject> readXlsx(const QString& xlsx, QString* error)
     return cells;
 }
 
+/// An order list: a title, a column header, per record its number (10 mm), an order number with a leading zero,
+/// a serial number field of 13 digits, an EAN-13 bar code (bars above its readable text) and an amount; a total
+/// across the whole table at the end.
+struct OrderFixture {
+    static constexpr int Records = 30;
+    TClientDataSet data;
+    TRMDBDataSet source {u"DataSet1"_s, &data};
+    TRMReport report;
+
+    bool prepare(QString* error)
+    {
+        bool ok = data.addFieldDef(u"No"_s, FieldType::Integer, 0, error)
+            && data.addFieldDef(u"OrderNo"_s, FieldType::WideString, 20, error)
+            && data.addFieldDef(u"Serial"_s, FieldType::Float, 0, error)
+            && data.addFieldDef(u"Code"_s, FieldType::WideString, 20, error)
+            && data.addFieldDef(u"Amount"_s, FieldType::Float, 0, error) && data.createDataSet(error);
+        for (int r = 0; ok && r < Records; ++r) {
+            ok = data.append(error) && data.setValue(0, r + 1, error)
+                && data.setText(1, u"0%1"_s.arg(20240000 + r), error) && data.setValue(2, 6901234500000.0 + r, error)
+                && data.setText(3, u"69012345%1"_s.arg(1000 + r), error) && data.setValue(4, 10.5 * (r + 1), error)
+                && data.post(error);
+        }
+        if (!ok) {
+            return false;
+        }
+        using namespace TemplateParts;
+        report.addDataSource(&source);
+        report.reportTemplate()->setTitle(u"订单条码清单"_s);
+        addMemo(addBand(report, Band::ReportTitle, u"Title"_s, 10), u"TitleMemo"_s, u"订单条码清单"_s, {0, 0, 190, 10});
+        Band* columns = addBand(report, Band::ColumnHeader, u"Columns"_s, 8);
+        addMemo(columns, u"NoTitle"_s, u"序号"_s, {0, 0, 10, 8});
+        addMemo(columns, u"OrderTitle"_s, u"订单号"_s, {10, 0, 35, 8});
+        addMemo(columns, u"SerialTitle"_s, u"序列号"_s, {45, 0, 40, 8});
+        addMemo(columns, u"CodeTitle"_s, u"条码"_s, {85, 0, 50, 8});
+        addMemo(columns, u"AmountTitle"_s, u"金额"_s, {135, 0, 30, 8});
+        Band* rows = addBand(report, Band::MasterData, u"Rows"_s, 20);
+        rows->setDataSource(u"DataSet1"_s);
+        addMemo(rows, u"No"_s, u"[DataSet1.\"No\"]"_s, {0, 1, 10, 6});
+        addMemo(rows, u"OrderNo"_s, u"[DataSet1.\"OrderNo\"]"_s, {10, 1, 35, 6});
+        addMemo(rows, u"Serial"_s, u"[DataSet1.\"Serial\"]"_s, {45, 1, 40, 6});
+        auto* code = new BarcodeItem();
+        code->setName(u"Code"_s);
+        code->setSymbology(BarcodeItem::EAN13);
+        code->setText(u"[DataSet1.\"Code\"]"_s);
+        code->setGeometry(QRectF(85, 1, 50, 18));
+        rows->addItem(code);
+        addMemo(rows, u"Amount"_s, u"[DataSet1.\"Amount\"]"_s, {135, 1, 30, 6})->setDisplayFormat(u"#,##0.00"_s);
+        Band* summary = addBand(report, Band::ReportSummary, u"Summary"_s, 8);
+        addMemo(summary, u"Count"_s, u"共 [Count(DataSet1.\"No\")] 条订单，请核对条码"_s, {0, 0, 190, 8});
+        return report.PrepareReport(error);
+    }
+};
+
 QString readText(const QString& file)
 {
     QFile f(file);
@@ -136,6 +190,8 @@ private slots:
     void textKeepsColumnsApart();
     void csvHoldsWholeValues();
     void exportsGetTheUsersPermissions();
+    void spreadsheetKeepsRecordsOnOneRow();
+    void pdfIsTitledAfterTheReport();
 };
 
 void TestExportValues::xlsxKeepsValuesAndFormats()
@@ -244,6 +300,75 @@ void TestExportValues::exportsGetTheUsersPermissions()
         QVERIFY2(write(f.report, path, &error), qPrintable(error));
         QCOMPARE(QFileInfo(path).permissions(), expected);
     }
+}
+
+void TestExportValues::spreadsheetKeepsRecordsOnOneRow()
+{
+    OrderFixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error), qPrintable(error));
+    QVERIFY(f.report.preparedReport().pageCount() > 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"订单.xlsx"_s);
+    QVERIFY2(ReportExport::exportXlsx(f.report, path, &error), qPrintable(error));
+    const QHash<QString, QJsonObject> cells = readXlsx(path, &error);
+    QVERIFY2(!cells.isEmpty(), qPrintable(error));
+    QStringList all;
+    for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
+        all.append(it.key() + u'=' + it.value().value(u"value"_s).toVariant().toString());
+    }
+    all.sort();
+    const QString dump = all.join(u", "_s);
+    const auto value = [&](const QString& at) { return cells.value(at).value(u"value"_s); };
+    const auto type = [&](const QString& at) { return cells.value(at).value(u"type"_s).toString(); };
+
+    // Title, column header, then every record on one row: its bar code's text beside its other values.
+    QCOMPARE(value(u"A1"_s).toString(), u"订单条码清单"_s);
+    QCOMPARE(value(u"D2"_s).toString(), u"条码"_s);
+    for (int r = 0; r < OrderFixture::Records; ++r) {
+        const QString row = QString::number(3 + r);
+        QCOMPARE(value(u"A"_s + row).toInt(), r + 1);
+        // Codes stay text: the leading zero, all 13 digits of a serial number and of the bar code.
+        QCOMPARE(type(u"B"_s + row), u"str"_s);
+        QCOMPARE(value(u"B"_s + row).toString(), u"0%1"_s.arg(20240000 + r));
+        QCOMPARE(type(u"C"_s + row), u"str"_s);
+        QCOMPARE(value(u"C"_s + row).toString(), QString::number(6901234500000LL + r));
+        QVERIFY2(type(u"D"_s + row) == u"str"_s, qPrintable(dump));
+        QVERIFY2(value(u"D"_s + row).toString().startsWith(u"69012345%1"_s.arg(1000 + r)), qPrintable(dump));
+        QCOMPARE(value(u"E"_s + row).toDouble(), 10.5 * (r + 1));
+    }
+    const QString last = QString::number(3 + OrderFixture::Records);
+    QVERIFY2(value(u"A"_s + last).toString().startsWith(u"共 30 条订单"_s), qPrintable(dump));
+    QVERIFY2(!cells.contains(u"A"_s + QString::number(4 + OrderFixture::Records)), qPrintable(dump));
+    // The total across the table is merged over its columns instead of widening the number column.
+    QVERIFY2(cells.contains(u"merged:A%1:E%1"_s.arg(last)), qPrintable(dump));
+    const double numberWidth = cells.value(u"width:A"_s).value(u"width"_s).toDouble();
+    QVERIFY2(numberWidth > 3 && numberWidth < 8, qPrintable(QString::number(numberWidth)));
+    QVERIFY(cells.value(u"width:D"_s).value(u"width"_s).toDouble() > 20);
+
+    // The CSV has the same rows: title, column header, one per record, the total.
+    const QString csv = dir.filePath(u"订单.csv"_s);
+    QVERIFY2(ReportExport::exportCsv(f.report, csv, &error), qPrintable(error));
+    QStringList lines = readText(csv).mid(1).split(u"\r\n"_s);
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.size(), 2 + OrderFixture::Records + 1);
+    QVERIFY2(lines[2].startsWith(u"1;020240000;6901234500000;6901234510"_s), qPrintable(lines[2]));
+}
+
+void TestExportValues::pdfIsTitledAfterTheReport()
+{
+    OrderFixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"export-2024.pdf"_s);
+    QVERIFY2(ReportExport::exportPdf(f.report, path, &error), qPrintable(error));
+    QProcess pdfinfo;
+    pdfinfo.start(u"pdfinfo"_s, {path});
+    QVERIFY(pdfinfo.waitForFinished(30000));
+    const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    QVERIFY2(info.contains(QRegularExpression(u"^Title:\\s+订单条码清单$"_s, QRegularExpression::MultilineOption)),
+        qPrintable(info));
 }
 
 QTEST_MAIN(TestExportValues)

@@ -1,0 +1,277 @@
+#include "CupsQueues.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUuid>
+#include <cups/cups.h>
+
+using namespace Qt::StringLiterals;
+
+namespace CupsQueues
+{
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return u"failed: %1 did not end"_s.arg(program);
+    }
+    const QString output = QString::fromUtf8(process.readAll());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return u"failed: %1 %2: %3"_s.arg(program, arguments.join(u' '), output);
+    }
+    return output;
+}
+
+QString uniqueName(const QString& role)
+{
+    return u"korvane-"_s + role + u'-' + QUuid::createUuid().toString(QUuid::Id128).left(10);
+}
+
+namespace
+{
+
+bool failed(const QString& output)
+{
+    return output.startsWith(u"failed:"_s);
+}
+
+void removeQueue(const QString& name)
+{
+    if (!name.isEmpty()) {
+        run(u"cancel"_s, {u"-a"_s, name});
+        run(u"lpadmin"_s, {u"-x"_s, name});
+    }
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+} // namespace
+
+PpdQueue::PpdQueue() = default;
+
+PpdQueue::~PpdQueue()
+{
+    removeQueue(m_name);
+}
+
+QString PpdQueue::create(const QString& ppd)
+{
+    if (!m_dir.isValid()) {
+        return m_dir.errorString();
+    }
+    // cupsd writes the file as its own user: the folder must be open to it.
+    QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
+    const QString name = uniqueName(u"ppd"_s);
+    const QString output =
+        run(u"lpadmin"_s, {u"-p"_s, name, u"-E"_s, u"-v"_s, u"file:"_s + outputFile(), u"-m"_s, ppd});
+    if (failed(output)) {
+        return output;
+    }
+    m_name = name;
+    return {};
+}
+
+QString PpdQueue::name() const
+{
+    return m_name;
+}
+
+QString PpdQueue::outputFile() const
+{
+    return m_dir.filePath(u"out.pdf"_s);
+}
+
+EvePrinter::EvePrinter() = default;
+
+EvePrinter::~EvePrinter()
+{
+    removeQueue(m_name);
+    for (QProcess* process : {&m_printer, &m_bus}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+}
+
+QString EvePrinter::start()
+{
+    if (!m_dir.isValid()) {
+        return m_dir.errorString();
+    }
+    m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+    if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000)) {
+        return u"dbus-daemon did not start: "_s + m_bus.errorString();
+    }
+    const QString bus = QString::fromUtf8(m_bus.readLine()).trimmed();
+    const QString spool = m_dir.filePath(u"spool"_s);
+    QDir().mkpath(spool);
+    const QString conf = m_dir.filePath(u"printer.conf"_s);
+    QFile attributes(conf);
+    if (!attributes.open(QIODevice::WriteOnly)) {
+        return attributes.errorString();
+    }
+    attributes.write(
+        "ATTR keyword media-supported iso_a4_210x297mm,iso_a5_148x210mm,na_index-4x6_4x6in,om_100x150mm_100x150mm,"
+        "custom_min_25.4x25.4mm,custom_max_216x1000mm\n"
+        "ATTR keyword media-default iso_a4_210x297mm\n"
+        "ATTR keyword media-ready iso_a4_210x297mm\n"
+        "ATTR collection media-size-supported "
+        "{MEMBER integer x-dimension 21000 MEMBER integer y-dimension 29700},"
+        "{MEMBER integer x-dimension 14800 MEMBER integer y-dimension 21000},"
+        "{MEMBER integer x-dimension 10160 MEMBER integer y-dimension 15240},"
+        "{MEMBER integer x-dimension 10000 MEMBER integer y-dimension 15000},"
+        "{MEMBER rangeOfInteger x-dimension 2540-21600 MEMBER rangeOfInteger y-dimension 2540-100000}\n"
+        "ATTR mimeMediaType document-format-supported application/pdf,application/octet-stream\n");
+    attributes.close();
+    const quint16 port = freePort();
+    if (port == 0) {
+        return u"no free port"_s;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, bus);
+    m_printer.setProcessEnvironment(env);
+    m_printer.setProcessChannelMode(QProcess::MergedChannels);
+    m_printer.setStandardOutputFile(m_dir.filePath(u"printer.log"_s));
+    const QString printerName = uniqueName(u"eve"_s);
+    m_printer.start(u"ippeveprinter"_s,
+        {u"-r"_s,
+            u"off"_s,
+            u"-n"_s,
+            u"localhost"_s,
+            u"-p"_s,
+            QString::number(port),
+            u"-a"_s,
+            conf,
+            u"-c"_s,
+            u"/bin/true"_s,
+            u"-k"_s,
+            u"-d"_s,
+            spool,
+            printerName});
+    if (!m_printer.waitForStarted()) {
+        return u"ippeveprinter did not start: "_s + m_printer.errorString();
+    }
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening && m_printer.state() == QProcess::Running; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        listening = probe.waitForConnected(500);
+        if (!listening) {
+            QTest::qWait(100);
+        }
+    }
+    if (!listening) {
+        return u"ippeveprinter does not listen on port %1"_s.arg(port);
+    }
+    const QString output = run(u"lpadmin"_s,
+        {u"-p"_s,
+            printerName,
+            u"-E"_s,
+            u"-v"_s,
+            u"ipp://localhost:%1/ipp/print"_s.arg(port),
+            u"-m"_s,
+            u"everywhere"_s});
+    if (failed(output)) {
+        return output;
+    }
+    m_name = printerName;
+    return {};
+}
+
+QString EvePrinter::name() const
+{
+    return m_name;
+}
+
+QStringList EvePrinter::documents() const
+{
+    QDir spool(m_dir.filePath(u"spool"_s));
+    QStringList files;
+    const QFileInfoList entries = spool.entryInfoList({u"*.pdf"_s}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo& entry : entries) {
+        files << entry.absoluteFilePath();
+    }
+    return files;
+}
+
+int lastJobId(const QString& queue)
+{
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+    int newest = 0;
+    for (int i = 0; i < count; ++i) {
+        newest = std::max(newest, jobs[i].id);
+    }
+    cupsFreeJobs(count, jobs);
+    return newest;
+}
+
+QString lastJobOptions(const QString& queue)
+{
+    const int id = lastJobId(queue);
+    if (id == 0) {
+        return u"no job"_s;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    QStringList parts;
+    for (const char* key : {"media", "orientation-requested"}) {
+        ipp_attribute_t* attribute = response ? ippFindAttribute(response, key, IPP_TAG_ZERO) : nullptr;
+        char value[256] = {};
+        if (attribute) {
+            ippAttributeString(attribute, value, sizeof value);
+        }
+        parts << QString::fromLatin1(key) + u'=' + QString::fromUtf8(value);
+    }
+    ippDelete(response);
+    return parts.join(u' ');
+}
+
+QString pageSize(const QString& pdf)
+{
+    const QString info = run(u"pdfinfo"_s, {pdf});
+    const QRegularExpressionMatch size = QRegularExpression(u"Page size:\\s+([0-9.]+) x ([0-9.]+) pts"_s).match(info);
+    if (!size.hasMatch()) {
+        return info;
+    }
+    return size.captured(1) + u'x' + size.captured(2);
+}
+
+QRect inkBox(const QString& pdf)
+{
+    QTemporaryDir dir;
+    const QString stem = dir.filePath(u"page"_s);
+    run(u"pdftoppm"_s, {u"-r"_s, u"50"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, u"-singlefile"_s, u"-png"_s, pdf, stem});
+    const QImage image(stem + u".png"_s);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+} // namespace CupsQueues

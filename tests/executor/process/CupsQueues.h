@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+/// CUPS queues that a test creates for itself, under unique names, and removes again. Never the shared queues
+/// (PDFRAW, PDFRAW2, PDF) and never the default printer.
+namespace CupsQueues
+{
+
+/// @return the output of @p program with @p arguments (stdout and stderr), or "failed: ..." when it did not
+///         run or ended with an error.
+QString run(const QString& program, const QStringList& arguments);
+
+/// @return a queue name no other test uses ("korvane-" + @p role + a random part).
+QString uniqueName(const QString& role);
+
+/// The generic PDF driver's PPD: fixed paper sizes only.
+inline const QString GenericPdfPpd = QStringLiteral("lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+/// A PDF printer's PPD that also takes custom paper sizes (rolls, labels).
+inline const QString CustomSizePpd = QStringLiteral("lsb/usr/cupsfilters/Fuji_Xerox-DocuPrint_CM305_df-PDF.ppd");
+
+/// A queue with a PPD (as most office queues have) writing every job to one file.
+class PpdQueue
+{
+public:
+    PpdQueue();
+    ~PpdQueue();
+    /// Creates the queue with the driver @p ppd. @return an empty text when the queue was created, else why not.
+    QString create(const QString& ppd = GenericPdfPpd);
+    QString name() const;
+    QString outputFile() const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_name;
+};
+
+/// CUPS's IPP Everywhere printer emulator (ippeveprinter) on a free loopback port, offering A4, A5, 4x6 in,
+/// 100x150 mm and custom sizes, keeping each received document in its spool folder; and a CUPS queue made
+/// for it with the "everywhere" driver. ippeveprinter needs a D-Bus system bus for its (unused) service
+/// announcement: a private bus is started for it.
+class EvePrinter
+{
+public:
+    EvePrinter();
+    ~EvePrinter();
+    /// @return an empty text when the printer runs and the queue exists, else why not.
+    QString start();
+    QString name() const;
+    /// @return the documents received so far, oldest first.
+    QStringList documents() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_printer;
+    QString m_name;
+};
+
+/// @return "media=... orientation-requested=..." as CUPS holds them for the newest job of @p queue (what the
+///         queue received with the job), or "no job".
+QString lastJobOptions(const QString& queue);
+
+/// @return the newest job's ID of @p queue, 0 when it has none.
+int lastJobId(const QString& queue);
+
+/// @return pdfinfo's "Page size" of page 1 of @p pdf in points ("419.528x595.276"), or pdfinfo's complaint.
+QString pageSize(const QString& pdf);
+
+/// @return the box around everything drawn on page 1 of @p pdf (rendered at 50 dpi), empty when nothing is.
+QRect inkBox(const QString& pdf);
+
+} // namespace CupsQueues
