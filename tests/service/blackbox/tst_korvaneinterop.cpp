@@ -133,10 +133,13 @@ private slots:
                 + "\r\nSec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"
                   "Sec-WebSocket-Protocol: json, chat\r\n\r\n"
             << QByteArray("HTTP/1.1 101 Switching Protocols");
-        QTest::newRow("no Connection field, blanks around values")
-            << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade:   websocket  \r\nSec-WebSocket-Key:" + kKey
+        QTest::newRow("blanks around values")
+            << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade:   websocket  \r\nConnection:Upgrade\r\nSec-WebSocket-Key:" + kKey
                 + "\r\nSec-WebSocket-Version: 13\r\n\r\n"
             << QByteArray("HTTP/1.1 101 Switching Protocols");
+        QTest::newRow("no Connection field") << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+                + kKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                                             << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("upgrade list")
             << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: h2c, websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: "

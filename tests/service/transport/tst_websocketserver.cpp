@@ -407,7 +407,7 @@ private slots:
         for (int i = 0; i < 50; ++i) {
             busy->sendTextMessage(paddedRequest(1000));
         }
-        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 5; }));
+        QVERIFY(serveUntil([&] { return server.connectionCount() == 5; }));
 
         server.StopService();
         const QList<QTcpSocket*> plain {&idle, &slowHead, &midMessage};
@@ -420,8 +420,7 @@ private slots:
             });
         }));
         server.WaitForWorkers();
-        // A WebSocket deletes the socket under it: none left means the WebSockets are gone too.
-        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().isEmpty(); }));
+        QVERIFY(serveUntil([&] { return server.connectionCount() == 0; }));
         QVERIFY(server.StartService(port));
         QVERIFY(helloAnswered(port));
     }
@@ -448,8 +447,8 @@ private slots:
         staying->sendTextMessage(paddedRequest(100));
         QVERIFY(replies.wait(10000));
         server.WaitForWorkers();
-        // Only the staying page's socket is left (a WebSocket deletes the socket under it).
-        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 1; }));
+        // Only the staying page's connection is left.
+        QVERIFY(serveUntil([&] { return server.connectionCount() == 1; }));
     }
 
     // A port change while a page's requests run: those handled are answered in order, the rest are dropped,
@@ -530,7 +529,8 @@ private slots:
         server.WaitForWorkers();
     }
 
-    // Connections that never finish their head cannot keep others out: the oldest of them goes.
+    // Connections that never finish their head cannot keep others out: the oldest of them goes once it has had
+    // its time.
     void oldestHeadMakesRoom()
     {
         TWebSocketServer server;
@@ -542,11 +542,12 @@ private slots:
             silent.back()->connectToHost(QHostAddress::LocalHost, port);
         }
         QVERIFY(serveUntil([&] {
-            return server.findChildren<QTcpSocket*>().size() == qsizetype(silent.size())
+            return server.connectionCount() == int(silent.size())
                 && std::all_of(silent.begin(), silent.end(), [](const auto& socket) {
                        return socket->state() == QAbstractSocket::ConnectedState;
                    });
         }));
+        QTest::qWait(TWebSocketServer::MinHeadAgeMs + 200);
         QVERIFY(helloAnswered(port));
         QVERIFY(serveUntil([&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; }));
         QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
