@@ -1,7 +1,7 @@
 // Korvane's port against the clients that pages and tools really use: plain HTTP requests of every common
 // shape, hand-written upgrade requests with the header variants found in the wild, and Python's websockets
 // client (Debian's python3-websockets, run by /usr/bin/python3).
-#include "KorvaneHarness.h"
+#include "KorvaneFixture.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -56,26 +56,11 @@ QByteArray serverPayload(const QByteArray& bytes, qsizetype offset, qsizetype* n
 
 } // namespace
 
-class TestKorvaneInterop : public QObject
+class TestKorvaneInterop : public KorvaneFixture
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<KorvaneInstance> m_korvane;
-
 private slots:
-    void initTestCase()
-    {
-        m_korvane = std::make_unique<KorvaneInstance>();
-        QString error;
-        QVERIFY2(m_korvane->start(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase()
-    {
-        m_korvane.reset();
-    }
-
     // Every request for /hello gets the same answer and the connection closes; any other plain request is
     // closed unanswered.
     void plainRequests_data()
@@ -109,7 +94,7 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, answer);
         bool closed = false;
-        QCOMPARE(rawHttp(m_korvane->port(), request, &closed), answer);
+        QCOMPARE(rawHttp(korvane().port(), request, &closed), answer);
         QVERIFY(closed);
     }
 
@@ -162,7 +147,7 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, status);
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_korvane->port());
+        socket.connectToHost(QHostAddress::LocalHost, korvane().port());
         QVERIFY(socket.waitForConnected(5000));
         socket.write(request);
         const QByteArray in = readUntil(socket, [](const QByteArray& bytes) {
@@ -278,7 +263,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"PYTHONIOENCODING"_s, u"utf-8"_s);
         python.setProcessEnvironment(env);
-        python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, m_korvane->url(path)});
+        python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, korvane().url(path)});
         QVERIFY(python.waitForFinished(60000));
         const QString err = QString::fromUtf8(python.readAllStandardError());
         QVERIFY2(python.exitCode() == 0, qPrintable(err));

@@ -38,13 +38,13 @@ private slots:
         QTest::newRow("hello, absolute target")
             << QByteArray("GET http://127.0.0.1:8889/Hello?t=1 HTTP/1.1\r\n\r\n") << any << Answer::Hello;
         QTest::newRow("hello, percent-encoded") << QByteArray("GET /%68ello HTTP/1.1\r\n\r\n") << any << Answer::Hello;
-        QTest::newRow("hello wins over an upgrade")
-            << "GET /hello HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n" << any << Answer::Hello;
+        QTest::newRow("hello wins over an upgrade") << "GET /hello HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n"
+                                                    << any << Answer::Hello;
         QTest::newRow("other path") << QByteArray("GET /x HTTP/1.1\r\n\r\n") << any << Answer::Drop;
         QTest::newRow("trailing slash") << QByteArray("GET /hello/ HTTP/1.1\r\n\r\n") << any << Answer::Drop;
         // ---- upgrades that work ----
-        QTest::newRow("minimal upgrade") << "GET / HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n" << any
-                                         << Answer::Upgrade;
+        QTest::newRow("minimal upgrade") << "GET / HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n"
+                                         << any << Answer::Upgrade;
         QTest::newRow("field names in odd case")
             << "GET / HTTP/1.1\r\nHOST: x\r\nUPGRADE: WebSocket\r\nconnection: upgrade\r\nSEC-WEBSOCKET-KEY: " + kKey
                 + "\r\nsec-websocket-version: 13\r\n\r\n"
@@ -63,10 +63,9 @@ private slots:
         QTest::newRow("get in lower case") << "get / HTTP/1.1\r\n" + kUpgrade + "\r\n" << any << Answer::BadRequest;
         QTest::newRow("HTTP/1.0") << "GET / HTTP/1.0\r\n" + kUpgrade + "\r\n" << any << Answer::BadRequest;
         QTest::newRow("no protocol") << "GET /\r\n" + kUpgrade + "\r\n" << any << Answer::BadRequest;
-        QTest::newRow("no Connection")
-            << "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: " + kKey
+        QTest::newRow("no Connection") << "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: " + kKey
                 + "\r\nSec-WebSocket-Version: 13\r\n\r\n"
-            << any << Answer::BadRequest;
+                                       << any << Answer::BadRequest;
         QTest::newRow("Connection without Upgrade")
             << "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\nSec-WebSocket-Key: " + kKey
                 + "\r\nSec-WebSocket-Version: 13\r\n\r\n"
@@ -86,7 +85,7 @@ private slots:
                                   << any << Answer::BadRequest;
         QTest::newRow("bare LF head") << QByteArray("GET / HTTP/1.1\nUpgrade: websocket\nConnection: Upgrade\n"
                                                     "Sec-WebSocket-Key: "
-                                                    + kKey + "\nSec-WebSocket-Version: 13\n\n")
+            + kKey + "\nSec-WebSocket-Version: 13\n\n")
                                       << any << Answer::BadRequest;
         QTest::newRow("another version")
             << "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + kKey
@@ -95,22 +94,22 @@ private slots:
         // ---- allowed origins ----
         const QStringList erp {u"http://erp.example.com"_s, u"https://erp.example.com:8443"_s};
         const QByteArray get = "GET / HTTP/1.1\r\n" + kUpgrade;
-        QTest::newRow("any origin when no list")
-            << get + "Origin: http://evil.example\r\n\r\n" << any << Answer::Upgrade;
+        QTest::newRow("any origin when no list") << get + "Origin: http://evil.example\r\n\r\n"
+                                                 << any << Answer::Upgrade;
         QTest::newRow("listed origin") << get + "Origin: http://erp.example.com\r\n\r\n" << erp << Answer::Upgrade;
-        QTest::newRow("listed origin with port")
-            << get + "Origin: https://erp.example.com:8443\r\n\r\n" << erp << Answer::Upgrade;
+        QTest::newRow("listed origin with port") << get + "Origin: https://erp.example.com:8443\r\n\r\n"
+                                                 << erp << Answer::Upgrade;
         QTest::newRow("host in capitals") << get + "Origin: http://ERP.example.com\r\n\r\n" << erp << Answer::Upgrade;
         QTest::newRow("no Origin: a program") << get + "\r\n" << erp << Answer::Upgrade;
-        QTest::newRow("suffix trick")
-            << get + "Origin: http://erp.example.com.evil.example\r\n\r\n" << erp << Answer::Forbidden;
+        QTest::newRow("suffix trick") << get + "Origin: http://erp.example.com.evil.example\r\n\r\n"
+                                      << erp << Answer::Forbidden;
         QTest::newRow("prefix trick") << get + "Origin: http://evilerp.example.com\r\n\r\n" << erp << Answer::Forbidden;
         QTest::newRow("other scheme") << get + "Origin: https://erp.example.com\r\n\r\n" << erp << Answer::Forbidden;
         QTest::newRow("other port") << get + "Origin: http://erp.example.com:8080\r\n\r\n" << erp << Answer::Forbidden;
         QTest::newRow("null origin") << get + "Origin: null\r\n\r\n" << erp << Answer::Forbidden;
         QTest::newRow("empty origin") << get + "Origin:\r\n\r\n" << erp << Answer::Forbidden;
-        QTest::newRow("hello for any origin") << QByteArray("GET /hello HTTP/1.1\r\nOrigin: http://evil\r\n\r\n")
-                                              << erp << Answer::Hello;
+        QTest::newRow("hello for any origin")
+            << QByteArray("GET /hello HTTP/1.1\r\nOrigin: http://evil\r\n\r\n") << erp << Answer::Hello;
     }
 
     void answers()

@@ -116,8 +116,7 @@ private slots:
         QTest::newRow("empty text") << frame(0x81, {}) << QStringList {text({})};
         QTest::newRow("binary") << frame(0x82, "\xFF\x00", true)
                                 << QStringList {u"binary:"_s + QString::fromLatin1(QByteArray("\xFF").toHex())};
-        QTest::newRow("16-bit length") << frame(0x81, QByteArray(300, 'a'))
-                                       << QStringList {text(QByteArray(300, 'a'))};
+        QTest::newRow("16-bit length") << frame(0x81, QByteArray(300, 'a')) << QStringList {text(QByteArray(300, 'a'))};
         QTest::newRow("64-bit length") << frame(0x81, QByteArray(70000, 'b'))
                                        << QStringList {text(QByteArray(70000, 'b'))};
         QTest::newRow("unmasked") << frame(0x81, hello, false) << QStringList {u"error:1002"_s};
@@ -133,17 +132,17 @@ private slots:
         QTest::newRow("two fragments") << frame(0x01, "Hel") + frame(0x80, "lo") << QStringList {text(hello)};
         QTest::newRow("ping between fragments")
             << frame(0x01, "Hel") + frame(0x89, "p") + frame(0x80, "lo") << QStringList {u"ping:70"_s, text(hello)};
-        QTest::newRow("empty fragments")
-            << frame(0x01, {}) + frame(0x00, "Hello") + frame(0x80, {}) << QStringList {text(hello)};
+        QTest::newRow("empty fragments") << frame(0x01, {}) + frame(0x00, "Hello") + frame(0x80, {})
+                                         << QStringList {text(hello)};
         QTest::newRow("continuation without a start") << frame(0x80, hello) << QStringList {u"error:1002"_s};
         QTest::newRow("new message inside a message")
             << frame(0x01, "{") + frame(0x81, hello) << QStringList {u"error:1002"_s};
-        QTest::newRow("fragments too large together")
-            << frame(0x01, QByteArray(60000, 'a')) + frame(0x80, QByteArray(40001, 'a')) << QStringList {u"error:1009"_s};
+        QTest::newRow("fragments too large together") << frame(0x01, QByteArray(60000, 'a'))
+                + frame(0x80, QByteArray(40001, 'a')) << QStringList {u"error:1009"_s};
         // ---- control frames ----
         QTest::newRow("ping") << frame(0x89, "ab") << QStringList {u"ping:6162"_s};
-        QTest::newRow("ping of 125 bytes")
-            << frame(0x89, QByteArray(125, 'p')) << QStringList {u"ping:"_s + QString::fromLatin1(QByteArray(125, 'p').toHex())};
+        QTest::newRow("ping of 125 bytes") << frame(
+            0x89, QByteArray(125, 'p')) << QStringList {u"ping:"_s + QString::fromLatin1(QByteArray(125, 'p').toHex())};
         QTest::newRow("ping too long") << frame(0x89, QByteArray(126, 'p')) << QStringList {u"error:1002"_s};
         QTest::newRow("control frame in parts") << frame(0x09, "p") << QStringList {u"error:1002"_s};
         QTest::newRow("pong") << frame(0x8A, "x") << QStringList {u"pong"_s};
@@ -160,8 +159,7 @@ private slots:
         QTest::newRow("above U+10FFFF") << frame(0x81, "\xF4\x90\x80\x80") << QStringList {u"error:1007"_s};
         QTest::newRow("lone continuation byte") << frame(0x81, "\x80") << QStringList {u"error:1007"_s};
         QTest::newRow("U+10FFFF") << frame(0x81, "\xF4\x8F\xBF\xBF") << QStringList {text("\xF4\x8F\xBF\xBF")};
-        QTest::newRow("binary need not be UTF-8") << frame(0x82, "\xFF")
-                                                  << QStringList {u"binary:ff"_s};
+        QTest::newRow("binary need not be UTF-8") << frame(0x82, "\xFF") << QStringList {u"binary:ff"_s};
         // ---- close ----
         QTest::newRow("close without a code") << frame(0x88, {}) << QStringList {u"close:1000"_s};
         QTest::newRow("close 1000") << frame(0x88, closePayload(1000)) << QStringList {u"close:1000"_s};
@@ -180,11 +178,9 @@ private slots:
         QTest::newRow("close code 1015") << frame(0x88, closePayload(1015)) << QStringList {u"error:1002"_s};
         QTest::newRow("close code 2999") << frame(0x88, closePayload(2999)) << QStringList {u"error:1002"_s};
         QTest::newRow("close code 5000") << frame(0x88, closePayload(5000)) << QStringList {u"error:1002"_s};
-        QTest::newRow("nothing after close")
-            << frame(0x88, {}) + frame(0x81, hello) << QStringList {u"close:1000"_s};
-        QTest::newRow("messages then close")
-            << frame(0x81, "a") + frame(0x81, "b") + frame(0x88, closePayload(1000))
-            << QStringList {text("a"), text("b"), u"close:1000"_s};
+        QTest::newRow("nothing after close") << frame(0x88, {}) + frame(0x81, hello) << QStringList {u"close:1000"_s};
+        QTest::newRow("messages then close") << frame(0x81, "a") + frame(0x81, "b") + frame(0x88, closePayload(1000))
+                                             << QStringList {text("a"), text("b"), u"close:1000"_s};
     }
 
     void cases()
