@@ -20,6 +20,8 @@ namespace
 
 const QString kDefaultSection = u"ParamConfig"_s;
 const QString kPortKey = u"Port"_s;
+const QString kOriginsKey = u"AllowedOrigins"_s;
+const QString kListenKey = u"ListenAddress"_s;
 constexpr int kDefaultPort = 8889;
 
 QString configFile()
@@ -40,6 +42,11 @@ TSysManage::TSysManage()
 {
     ::reportManage = m_reportManage.get();
     m_server->setTargetWnd(m_reportManage->handle());
+    m_server->OnOriginRefused = [this](const QString& origin) {
+        if (m_database) {
+            m_database->WriteErrRecord({}, {}, {}, u"访问控制"_s, u"已拒绝来源不在允许列表中的页面："_s + origin);
+        }
+    };
     m_qbServer = std::make_unique<TdmQBServer>();
     dmQBServer = m_qbServer.get();
 }
@@ -87,6 +94,9 @@ void TSysManage::SetStateCallback(std::function<void(bool active, int port)> cal
 /// @throws EPlatformError when the port cannot be opened for another reason
 void TSysManage::StartService(int port)
 {
+    const TIniFile ini(configFile());
+    m_server->setListenAddress(ini.readString(kDefaultSection, kListenKey, {}));
+    m_server->setAllowedOrigins(ini.readString(kDefaultSection, kOriginsKey, {}).split(u',', Qt::SkipEmptyParts));
     TWebSocketServer::StartError error;
     if (m_server->StartService(port, &error)) {
         return;

@@ -36,7 +36,10 @@ public:
     /// Sets the service's state callback (active, port), called after every start attempt and stop.
     void SetStateCallback(std::function<void(bool active, int port)> callback);
 
-    /// Opens the service on @p port (1..65535). A port in use or refused is reported through OnShowMsg as
+    /// Opens the service on @p port (1..65535), with the administrator's guard read afresh from Config.ini
+    /// [ParamConfig]: ListenAddress (the address bound; absent: all interfaces) and AllowedOrigins (origins
+    /// whose pages may connect, separated by commas; absent or empty: any page). A refused origin is written
+    /// once per origin and run as an error record. A port in use or refused is reported through OnShowMsg as
     /// "端口被占用！" or "无法打开端口！" and counts as handled.
     /// @throws EPlatformError for any other failure (its message says why)
     void StartService(int port);

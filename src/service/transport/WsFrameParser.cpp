@@ -112,8 +112,8 @@ WsFrameParser::Event WsFrameParser::parse(QByteArrayView data, qsizetype& used)
             } else if (opcode == WsProtocol::OpContinuation) {
                 valid = valid && m_messageOpcode != 0;
             } else {
-                valid = valid && (opcode == WsProtocol::OpText || opcode == WsProtocol::OpBinary)
-                    && m_messageOpcode == 0;
+                valid =
+                    valid && (opcode == WsProtocol::OpText || opcode == WsProtocol::OpBinary) && m_messageOpcode == 0;
             }
             if (!valid) {
                 return fail(WsProtocol::CloseProtocolError);
