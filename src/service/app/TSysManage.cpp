@@ -31,6 +31,11 @@ QString configFile()
 
 } // namespace
 
+QString TSysManage::MiddlewareDownErrType()
+{
+    return u"中间件连接"_s;
+}
+
 QString TSysManage::Title()
 {
     return u"岚禾打印助手"_s;
@@ -81,6 +86,16 @@ bool TSysManage::OpenDatabase(QString* error)
     }
     m_database = std::move(database);
     dmDatabase = m_database.get();
+    // The middleware module logs in once, before the database opens, and stays unconnected for the run when
+    // that fails: the administrator needs to see it somewhere.
+    if (m_qbServer && !m_qbServer->IsConnected()) {
+        m_database->WriteErrRecord({},
+            {},
+            {},
+            MiddlewareDownErrType(),
+            u"启动时无法连接中间件服务器（%1），本次运行中模板的检查、上传和下载都将失败"_s.arg(
+                m_qbServer->serverAddress()));
+    }
     return true;
 }
 

@@ -24,6 +24,9 @@ public:
     /// Title of the application and the main form, and name of the auto-start entry.
     static QString Title();
 
+    /// ErrType of the record written when the middleware server could not be reached at the start.
+    static QString MiddlewareDownErrType();
+
     TSysManage();
     ~TSysManage();
 
@@ -55,7 +58,8 @@ public:
     /// @throws EPlatformError when the entry cannot be written or removed
     void SetAutoRun(bool enable);
 
-    /// Opens the local database module once; a second call answers the open module.
+    /// Opens the local database module once; a second call answers the open module. When the middleware
+    /// module's log-in at creation failed, an error record MiddlewareDownErrType() says so.
     /// @param error receives why the database cannot be opened (the module is then not kept)
     /// @return false when it cannot be opened
     bool OpenDatabase(QString* error = nullptr);
