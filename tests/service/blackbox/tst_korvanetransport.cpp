@@ -782,7 +782,7 @@ private slots:
         QVERIFY2(middleware.start(&error), qPrintable(error));
         KorvaneInstance::Options options;
         options.middlewarePort = middleware.port();
-        options.printers = u"PDFRAW"_s;
+        options.printers = QString(); // the real printer list
         KorvaneInstance korvane(options);
         QVERIFY2(korvane.start(&error), qPrintable(error));
         constexpr int kRequests = 3000;
