@@ -356,10 +356,10 @@ void TWebSocketServer::onReadable(const ConnectionPtr& connection)
     case WsConnection::Phase::Closing:
         // What arrives is dropped; the peer's end of input completes the close.
         if (WsSocket* socket = connection->socket) {
-            QByteArray sink;
+            char sink[4096];
             for (;;) {
-                sink.clear();
-                const auto result = socket->read(sink, kReadChunk);
+                qint64 got = 0;
+                const auto result = socket->read(sink, sizeof sink, got);
                 if (result == WsSocket::ReadResult::End) {
                     connection->inputEnded = true;
                     if (socket->bytesToWrite() == 0) {
@@ -493,7 +493,8 @@ void TWebSocketServer::readFrames(const ConnectionPtr& connection)
         return;
     }
     const QScopedValueRollback<bool> reading(connection->reading, true);
-    QByteArray chunk;
+    // One buffer for every read: a fresh one of this size would cost a mapping of its own each time.
+    static char* const buffer = new char[kReadChunk];
     bool paused = false;
     while (connection->phase == WsConnection::Phase::Open && connection->socket && !connection->echoCode) {
         if (connection->pausedForOutput) {
@@ -507,17 +508,17 @@ void TWebSocketServer::readFrames(const ConnectionPtr& connection)
                 break;
             }
         }
-        chunk.clear();
-        const auto result = connection->socket->read(chunk, kReadChunk);
+        qint64 got = 0;
+        const auto result = connection->socket->read(buffer, kReadChunk, got);
         if (result == WsSocket::ReadResult::Data) {
-            if (!takeFrames(connection, chunk)) {
+            if (!takeFrames(connection, QByteArrayView(buffer, got))) {
                 return;
             }
-            continue;
-        }
-        if (result == WsSocket::ReadResult::End) {
+        } else if (result == WsSocket::ReadResult::End) {
             onInputEnded(connection);
         }
+        // One read per turn: a peer that sends again as soon as it is answered must not keep the others
+        // waiting. What is left makes the socket readable again on the next turn of the event loop.
         break;
     }
     if (connection->socket && connection->phase == WsConnection::Phase::Open) {

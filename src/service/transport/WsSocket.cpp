@@ -43,19 +43,18 @@ WsSocket::~WsSocket()
     }
 }
 
-WsSocket::ReadResult WsSocket::read(QByteArray& out, qint64 max)
+WsSocket::ReadResult WsSocket::read(char* data, qint64 max, qint64& got)
 {
+    got = 0;
     if (m_fd < 0) {
         return ReadResult::Failed;
     }
-    const qsizetype start = out.size();
-    out.resize(start + qsizetype(max));
-    const ssize_t got = ::recv(m_fd, out.data() + start, size_t(max), 0);
-    out.truncate(start + qMax<qsizetype>(0, qsizetype(got)));
-    if (got > 0) {
+    const ssize_t received = ::recv(m_fd, data, size_t(max), 0);
+    if (received > 0) {
+        got = received;
         return ReadResult::Data;
     }
-    if (got == 0) {
+    if (received == 0) {
         // Nothing more will come; the notifier would fire for ever.
         m_readNotifier->setEnabled(false);
         return ReadResult::End;
@@ -65,6 +64,16 @@ WsSocket::ReadResult WsSocket::read(QByteArray& out, qint64 max)
     }
     fail();
     return ReadResult::Failed;
+}
+
+WsSocket::ReadResult WsSocket::read(QByteArray& out, qint64 max)
+{
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(max));
+    qint64 got = 0;
+    const ReadResult result = read(out.data() + start, max, got);
+    out.truncate(start + qsizetype(got));
+    return result;
 }
 
 void WsSocket::setReading(bool on)

@@ -28,6 +28,8 @@ public:
         End, ///< the peer has ended its sending side (no more data will come)
         Failed, ///< the connection broke; it is closed
     };
+    /// Reads up to @p max bytes that have arrived into @p data; @p got receives how many.
+    ReadResult read(char* data, qint64 max, qint64& got);
     /// Appends up to @p max bytes that have arrived to @p out.
     ReadResult read(QByteArray& out, qint64 max);
     /// Watches for arriving bytes (on by default); off while the peer is not to be read.
