@@ -92,6 +92,7 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     , m_tcpServer(new DescriptorServer(this))
     , m_pool(std::make_unique<QThreadPool>())
     , m_trimTimer(new QTimer(this))
+    , m_readBuffer(std::make_unique<char[]>(kReadChunk))
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
     // Test seam: a shorter head time, so that tests need not wait the full time.
@@ -493,8 +494,7 @@ void TWebSocketServer::readFrames(const ConnectionPtr& connection)
         return;
     }
     const QScopedValueRollback<bool> reading(connection->reading, true);
-    // One buffer for every read: a fresh one of this size would cost a mapping of its own each time.
-    static char* const buffer = new char[kReadChunk];
+    char* const buffer = m_readBuffer.get();
     bool paused = false;
     while (connection->phase == WsConnection::Phase::Open && connection->socket && !connection->echoCode) {
         if (connection->pausedForOutput) {

@@ -186,6 +186,8 @@ private:
     QStringList m_allowedOrigins;
     QSet<QString> m_refusedOrigins; ///< origins already reported
     QTimer* m_trimTimer;
+    /// Every read of frames goes here (a fresh buffer of this size would cost a mapping of its own each time).
+    std::unique_ptr<char[]> m_readBuffer;
 
     QMutex m_outboxMutex; // guards the two fields below
     std::vector<Outgoing> m_outbox;
