@@ -45,7 +45,6 @@ TSysManage::TSysManage()
     : m_reportManage(std::make_unique<TReportManage>())
     , m_server(std::make_unique<TWebSocketServer>())
 {
-    ::reportManage = m_reportManage.get();
     m_server->setTargetWnd(m_reportManage->handle());
     m_server->OnOriginRefused = [this](const QString& origin) {
         if (m_database) {
@@ -53,7 +52,7 @@ TSysManage::TSysManage()
         }
     };
     m_qbServer = std::make_unique<TdmQBServer>();
-    dmQBServer = m_qbServer.get();
+    m_server->setModules({m_reportManage.get(), nullptr, m_qbServer.get()});
 }
 
 TSysManage::~TSysManage()
@@ -63,12 +62,9 @@ TSysManage::~TSysManage()
     m_server->StopService();
     m_server->WaitForWorkers();
     m_server.reset();
-    dmQBServer = nullptr;
     m_qbServer.reset();
     m_reportManage->FreeTasks();
-    ::reportManage = nullptr;
     m_reportManage.reset();
-    dmDatabase = nullptr;
     m_database.reset();
 }
 
@@ -85,7 +81,9 @@ bool TSysManage::OpenDatabase(QString* error)
         return false;
     }
     m_database = std::move(database);
-    dmDatabase = m_database.get();
+    // Opened before the service, which then has it for the whole run.
+    m_reportManage->setDatabase(m_database.get());
+    m_server->setModules({m_reportManage.get(), m_database.get(), m_qbServer.get()});
     // The middleware module logs in once, before the database opens, and stays unconnected for the run when
     // that fails: the administrator needs to see it somewhere.
     if (m_qbServer && !m_qbServer->IsConnected()) {
@@ -161,8 +159,8 @@ void TSysManage::SetAutoRun(bool enable)
     if (ok) {
         return;
     }
-    if (dmDatabase) {
-        dmDatabase->WriteErrRecord({}, {}, {}, u"自启动"_s, u"设置自动启动时报错："_s + error);
+    if (m_database) {
+        m_database->WriteErrRecord({}, {}, {}, u"自启动"_s, u"设置自动启动时报错："_s + error);
     }
     throw EPlatformError(error);
 }

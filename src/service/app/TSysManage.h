@@ -16,8 +16,9 @@ class TdmQBServer;
 /// its tasks going to the task window) and the middleware module, which logs in at once; the main form's
 /// creation then opens the database through OpenDatabase. Destroying it stops the service and waits for its
 /// workers, frees the middleware module, the task window and last the database, which the workers' error
-/// records need until they end. The legacy globals dmQBServer, dmDatabase and reportManage are aliases that
-/// this owner sets and clears. Create and use it on the main thread after the application object.
+/// records need until they end. The service and the task manager get the modules by reference (the service
+/// opens only after the database); no module of Korvane is reached through a global. Create and use it on the
+/// main thread after the application object.
 class TSysManage
 {
 public:

@@ -242,6 +242,12 @@ void TWebSocketServer::setTargetWnd(WinMsg::HWND hwnd)
     m_actions.setTargetWnd(hwnd);
 }
 
+void TWebSocketServer::setModules(const ServiceModules& modules)
+{
+    Q_ASSERT(!isActive());
+    m_actions.setModules(modules);
+}
+
 void TWebSocketServer::setLimitsForTesting(int maxConnections, qint64 maxTotalQueuedBytes)
 {
     m_maxConnections = maxConnections;
@@ -563,6 +569,7 @@ bool TWebSocketServer::takeFrames(const ConnectionPtr& connection, QByteArrayVie
         case WsFrameParser::Event::Message: {
             WsMessage message;
             message.bytes = c.parser.takeMessage(message.checkedUtf8);
+            message.size = message.bytes.size();
             countUnread(c);
             if (!answerAtOnce(c, message)) {
                 enqueue(connection, std::move(message));
@@ -586,10 +593,11 @@ void TWebSocketServer::onInputEnded(const ConnectionPtr& connection)
     }
 }
 
-// A small message that needs nothing but itself (see TServiceActions::HandleQuickly) is answered here, without
-// the round trip to a worker, when that keeps the replies in order: nothing of the connection waits or runs,
-// and none of its replies is on its way. @return true when answered (or found to need no reply).
-bool TWebSocketServer::answerAtOnce(WsConnection& connection, const WsMessage& message)
+// A small message is read here; one that needs nothing but itself (TServiceActions::IsQuick) is answered at
+// once, without the round trip to a worker, when that keeps the replies in order: nothing of the connection
+// waits or runs, and none of its replies is on its way. One that needs a worker takes the request read here
+// along. @return true when answered (or found to need no reply).
+bool TWebSocketServer::answerAtOnce(WsConnection& connection, WsMessage& message)
 {
     if (message.bytes.size() > kQuickMessageBytes || connection.repliesInFlight.load() != 0) {
         return false;
@@ -600,11 +608,15 @@ bool TWebSocketServer::answerAtOnce(WsConnection& connection, const WsMessage& m
             return false;
         }
     }
-    std::optional<QByteArray> reply;
-    if (!m_actions.HandleQuickly(QString::fromUtf8(message.bytes), reply)) {
+    if (!message.checkedUtf8 && !WsProtocol::isValidUtf8(message.bytes)) {
         return false;
     }
-    if (reply) {
+    TServiceActions::Request request = m_actions.Read(std::exchange(message.bytes, QByteArray()));
+    if (!m_actions.IsQuick(request)) {
+        message.request = std::move(request);
+        return false;
+    }
+    if (std::optional<QByteArray> reply = m_actions.Run(request)) {
         send(connection, *reply);
     }
     return true;
@@ -780,7 +792,10 @@ void TWebSocketServer::drain(ConnectionPtr connection)
             // Read from the bytes themselves, which go once the request no longer needs them; only a binary
             // message that is not UTF-8 is decoded (its faults replaced) first.
             QByteArray bytes = std::exchange(message.bytes, QByteArray());
-            if (message.checkedUtf8 || WsProtocol::isValidUtf8(bytes)) {
+            if (message.request) {
+                reply = m_actions.Run(*message.request);
+                message.request.reset();
+            } else if (message.checkedUtf8 || WsProtocol::isValidUtf8(bytes)) {
                 reply = m_actions.HandleUtf8Message(std::move(bytes));
             } else {
                 reply = m_actions.HandleMessage(QString::fromUtf8(bytes));

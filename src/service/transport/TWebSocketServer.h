@@ -132,6 +132,8 @@ public:
 
     /// The task window that stores task requests.
     void setTargetWnd(WinMsg::HWND hwnd);
+    /// The modules the actions use; set on the main thread while the service is closed.
+    void setModules(const ServiceModules& modules);
     const TServiceActions& actions() const
     {
         return m_actions;
@@ -156,7 +158,7 @@ private:
     bool takeFrames(const ConnectionPtr& connection, QByteArrayView bytes);
     void onInputEnded(const ConnectionPtr& connection);
     void closeAfterReplies(const ConnectionPtr& connection, quint16 code);
-    bool answerAtOnce(WsConnection& connection, const WsMessage& message);
+    bool answerAtOnce(WsConnection& connection, WsMessage& message);
     void enqueue(const ConnectionPtr& connection, WsMessage message);
     void drain(ConnectionPtr connection);
     void post(Outgoing outgoing);

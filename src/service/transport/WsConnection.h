@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/protocol/TServiceActions.h"
 #include "service/transport/WsFrameParser.h"
 
 #include <QByteArray>
@@ -8,19 +9,23 @@
 #include <QPointer>
 #include <atomic>
 #include <deque>
+#include <optional>
 
 class WsSocket;
 
-/// One received message, as UTF-8 bytes; the worker reads the request from them.
+/// One received message: its bytes, or the request already read from them (a small one that was read on the
+/// main thread and found to need a worker; it is not read again).
 struct WsMessage {
     QByteArray bytes;
     bool checkedUtf8 = false; ///< a text message: its bytes are known to be well-formed UTF-8
+    qint64 size = 0; ///< bytes received
+    std::optional<TServiceActions::Request> request;
 
     /// What the message counts against the budgets: the size of its text once decoded (at most two bytes for
     /// each byte received).
     qint64 cost() const
     {
-        return bytes.size() * qint64(sizeof(char16_t));
+        return size * qint64(sizeof(char16_t));
     }
 };
 
