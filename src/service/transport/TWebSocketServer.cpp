@@ -277,8 +277,12 @@ void TWebSocketServer::closeConnections()
             QMutexLocker lock(&connection->mutex);
             running = connection->running;
         }
-        if (running) {
+        if (running || connection->repliesInFlight.load() != 0) {
+            // The close goes behind the replies of what was handled: a stored task is always acknowledged.
             connection->stopping = true;
+            if (!running) {
+                post({connection, Outgoing::Idle, {}});
+            }
         } else {
             closeWithCode(*connection, connection->closeCode());
         }

@@ -141,6 +141,16 @@ private slots:
                                 << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("for /hello") << "GET /hello HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n"
                                     << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("POST") << "POST / HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n"
+                              << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("HTTP/1.0") << "GET / HTTP/1.0\r\nHost: x\r\n" + kUpgrade + "\r\n"
+                                  << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("key of 15 bytes") << QByteArray(
+            "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                                         << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("two keys") << "GET / HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "Sec-WebSocket-Key: " + kKey
+                + "\r\n\r\n" << QByteArray("HTTP/1.1 400 Bad Request");
     }
 
     void handshakes()

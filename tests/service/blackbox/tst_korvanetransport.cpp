@@ -426,6 +426,8 @@ private slots:
             << clientFrame(0x01, "{\"a\":\"\xE6") + clientFrame(0x80, "\"}") << 1007;
         QTest::newRow("encoded surrogate") << clientFrame(0x81, "\"\xED\xA0\x80\"") << 1007;
         QTest::newRow("close echoed") << clientFrame(0x88, QByteArray("\x03\xE8", 2)) << 1000;
+        QTest::newRow("close reason not UTF-8") << clientFrame(0x88, QByteArray("\x03\xE8\xFF", 3)) << 1007;
+        QTest::newRow("close code not allowed") << clientFrame(0x88, QByteArray("\x03\xED", 2)) << 1002;
     }
 
     void protocolErrorsClose()
