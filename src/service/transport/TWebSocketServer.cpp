@@ -39,6 +39,9 @@ constexpr qint64 kTrimAfterBytes = 1024 * 1024;
 constexpr int kTrimDelayMs = 1000;
 // Messages up to this size may be answered on the main thread when they need nothing else.
 constexpr qsizetype kQuickMessageBytes = 4096;
+// Refused origins recorded per run, and the part of each that is kept.
+constexpr qsizetype kMaxRefusedOrigins = 64;
+constexpr qsizetype kMaxOriginBytes = 256;
 // Descriptors kept free for the database, task files and process starts when the connection cap is set.
 constexpr rlim_t kReservedFiles = 256;
 
@@ -450,8 +453,9 @@ void TWebSocketServer::answerHead(const ConnectionPtr& connection, const HttpHea
     WsSocket* socket = connection->socket;
     const HttpHead::Answer answer = head.answer(m_allowedOrigins);
     if (answer == HttpHead::Answer::Forbidden) {
-        const QString origin = QString::fromUtf8(head.origin);
-        if (!m_refusedOrigins.contains(origin)) {
+        // A program may send any Origin it likes: past a few distinct ones, no more are recorded.
+        const QString origin = QString::fromUtf8(head.origin.left(kMaxOriginBytes));
+        if (m_refusedOrigins.size() < kMaxRefusedOrigins && !m_refusedOrigins.contains(origin)) {
             m_refusedOrigins.insert(origin);
             if (OnOriginRefused) {
                 OnOriginRefused(origin);

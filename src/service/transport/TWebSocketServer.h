@@ -141,7 +141,8 @@ public:
 
     /// Service state callback (active, port); runs on the main thread.
     std::function<void(bool active, int port)> OnServiceState;
-    /// Called once per origin and run when a page of an origin not allowed was refused.
+    /// Called once per origin and run when a page of an origin not allowed was refused (for the first 64
+    /// distinct origins of the run; an origin is cut to 256 bytes).
     std::function<void(const QString& origin)> OnOriginRefused;
 
 private:
