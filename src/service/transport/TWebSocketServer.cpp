@@ -371,7 +371,8 @@ void TWebSocketServer::onReadable(const ConnectionPtr& connection)
         // What arrives is dropped; the peer's end of input completes the close.
         if (WsSocket* socket = connection->socket) {
             char sink[4096];
-            for (;;) {
+            // A bounded amount per turn: a peer that keeps sending must not hold the main thread.
+            for (int turn = 0; turn < 64; ++turn) {
                 qint64 got = 0;
                 const auto result = socket->read(sink, sizeof sink, got);
                 if (result == WsSocket::ReadResult::End) {
