@@ -18,6 +18,8 @@ namespace
 
 const QString kDefaultSection = u"ParamConfig"_s;
 const QString kPortKey = u"Port"_s;
+const QString kOriginsKey = u"AllowedOrigins"_s;
+const QString kListenKey = u"ListenAddress"_s;
 constexpr int kDefaultPort = 8889;
 
 QString configFile()
@@ -26,6 +28,11 @@ QString configFile()
 }
 
 } // namespace
+
+QString TSysManage::MiddlewareDownErrType()
+{
+    return u"中间件连接"_s;
+}
 
 QString TSysManage::Title()
 {
@@ -36,10 +43,14 @@ TSysManage::TSysManage()
     : m_reportManage(std::make_unique<TReportManage>())
     , m_server(std::make_unique<TWebSocketServer>())
 {
-    ::reportManage = m_reportManage.get();
     m_server->setTargetWnd(m_reportManage->handle());
+    m_server->OnOriginRefused = [this](const QString& origin) {
+        if (m_database) {
+            m_database->WriteErrRecord({}, {}, {}, u"访问控制"_s, u"已拒绝来源不在允许列表中的页面："_s + origin);
+        }
+    };
     m_qbServer = std::make_unique<TdmQBServer>();
-    dmQBServer = m_qbServer.get();
+    m_server->setModules({m_reportManage.get(), nullptr, m_qbServer.get()});
 }
 
 TSysManage::~TSysManage()
@@ -49,12 +60,9 @@ TSysManage::~TSysManage()
     m_server->StopService();
     m_server->WaitForWorkers();
     m_server.reset();
-    dmQBServer = nullptr;
     m_qbServer.reset();
     m_reportManage->FreeTasks();
-    ::reportManage = nullptr;
     m_reportManage.reset();
-    dmDatabase = nullptr;
     m_database.reset();
 }
 
@@ -71,7 +79,19 @@ bool TSysManage::OpenDatabase(QString* error)
         return false;
     }
     m_database = std::move(database);
-    dmDatabase = m_database.get();
+    // Opened before the service, which then has it for the whole run.
+    m_reportManage->setDatabase(m_database.get());
+    m_server->setModules({m_reportManage.get(), m_database.get(), m_qbServer.get()});
+    // The middleware module logs in once, before the database opens, and stays unconnected for the run when
+    // that fails: the administrator needs to see it somewhere.
+    if (m_qbServer && !m_qbServer->IsConnected()) {
+        m_database->WriteErrRecord({},
+            {},
+            {},
+            MiddlewareDownErrType(),
+            u"启动时无法连接中间件服务器（%1），本次运行中模板的检查、上传和下载都将失败"_s.arg(
+                m_qbServer->serverAddress()));
+    }
     return true;
 }
 
@@ -85,6 +105,9 @@ void TSysManage::SetStateCallback(std::function<void(bool active, int port)> cal
 /// @throws EPlatformError when the port cannot be opened for another reason
 void TSysManage::StartService(int port)
 {
+    const TIniFile ini(configFile());
+    m_server->setListenAddress(ini.readString(kDefaultSection, kListenKey, {}));
+    m_server->setAllowedOrigins(ini.readString(kDefaultSection, kOriginsKey, {}).split(u',', Qt::SkipEmptyParts));
     TWebSocketServer::StartError error;
     if (m_server->StartService(port, &error)) {
         return;
@@ -134,8 +157,8 @@ void TSysManage::SetAutoRun(bool enable)
     if (ok) {
         return;
     }
-    if (dmDatabase) {
-        dmDatabase->WriteErrRecord({}, {}, {}, u"自启动"_s, u"设置自动启动时报错："_s + error);
+    if (m_database) {
+        m_database->WriteErrRecord({}, {}, {}, u"自启动"_s, u"设置自动启动时报错："_s + error);
     }
     throw EPlatformError(error);
 }

@@ -16,13 +16,17 @@ class TdmQBServer;
 /// its tasks going to the task window) and the middleware module, which logs in at once; the main form's
 /// creation then opens the database through OpenDatabase. Destroying it stops the service and waits for its
 /// workers, frees the middleware module, the task window and last the database, which the workers' error
-/// records need until they end. The legacy globals dmQBServer, dmDatabase and reportManage are aliases that
-/// this owner sets and clears. Create and use it on the main thread after the application object.
+/// records need until they end. The service and the task manager get the modules by reference (the service
+/// opens only after the database); no module of Korvane is reached through a global. Create and use it on the
+/// main thread after the application object.
 class TSysManage
 {
 public:
     /// Title of the application and the main form, and name of the auto-start entry.
     static QString Title();
+
+    /// ErrType of the record written when the middleware server could not be reached at the start.
+    static QString MiddlewareDownErrType();
 
     TSysManage();
     ~TSysManage();
@@ -36,7 +40,10 @@ public:
     /// Sets the service's state callback (active, port), called after every start attempt and stop.
     void SetStateCallback(std::function<void(bool active, int port)> callback);
 
-    /// Opens the service on @p port (1..65535). A port in use or refused is reported through OnShowMsg as
+    /// Opens the service on @p port (1..65535), with the administrator's guard read afresh from Config.ini
+    /// [ParamConfig]: ListenAddress (the address bound; absent: all interfaces) and AllowedOrigins (origins
+    /// whose pages may connect, separated by commas; absent or empty: any page). A refused origin is written
+    /// once per origin and run as an error record. A port in use or refused is reported through OnShowMsg as
     /// "端口被占用！" or "无法打开端口！" and counts as handled.
     /// @throws EPlatformError for any other failure (its message says why)
     void StartService(int port);
@@ -52,7 +59,8 @@ public:
     /// @throws EPlatformError when the entry cannot be written or removed
     void SetAutoRun(bool enable);
 
-    /// Opens the local database module once; a second call answers the open module.
+    /// Opens the local database module once; a second call answers the open module. When the middleware
+    /// module's log-in at creation failed, an error record MiddlewareDownErrType() says so.
     /// @param error receives why the database cannot be opened (the module is then not kept)
     /// @return false when it cannot be opened
     bool OpenDatabase(QString* error = nullptr);

@@ -37,18 +37,6 @@ public:
     using EPlatformError::EPlatformError;
 };
 
-void writeErrRecord(const TReportData* data, const QString& errType, const QString& errInfo)
-{
-    if (!dmDatabase) {
-        return;
-    }
-    if (data) {
-        dmDatabase->WriteErrRecord(data->ProductName, data->TotalCompany, data->Operator, errType, errInfo);
-    } else {
-        dmDatabase->WriteErrRecord({}, {}, {}, errType, errInfo);
-    }
-}
-
 QString notAnObjectText(const QString& key, const JsonValue* value)
 {
     return value ? u"参数[%1]不是JSON对象"_s.arg(key) : u"参数[%1]不存在"_s.arg(key);
@@ -135,38 +123,141 @@ std::optional<QByteArray> frameErrorOf(const Echo& echo, const QString& version)
 
 } // namespace
 
-bool TServiceActions::HandleQuickly(QStringView message, std::optional<QByteArray>& reply) const
+namespace
 {
-    const QStringView text = trimmedMessage(message);
-    if (text.isEmpty() || text[0] != QLatin1Char('{')) {
-        reply = std::nullopt;
+
+using Row = TServiceActions::ActionRow;
+
+} // namespace
+
+// The action table, in its order: the first name equal to actionType (case ignored) runs.
+std::span<const TServiceActions::ActionRow> TServiceActions::ActionTable()
+{
+    static const Row table[] = {
+        {u"getBatchInterval", &TServiceActions::DoGetBatchInterval, 0, true},
+        {u"getPrinters", &TServiceActions::DoGetPrinters, 0, false},
+        {u"toQueuePrint", &TServiceActions::DoTask, TServiceActions::KindPrint, false},
+        {u"toCustomPrint", &TServiceActions::DoTask, TServiceActions::KindCustomPrint, false},
+        {u"toPictureUpload", &TServiceActions::DoTask, TServiceActions::KindPictureUpload, false},
+        {u"toPrint", &TServiceActions::DoTask, TServiceActions::KindPrint, false},
+        {u"toPreview", &TServiceActions::DoTask, TServiceActions::KindPreview, false},
+        {u"toDesign", &TServiceActions::DoTask, TServiceActions::KindDesign, false},
+        {u"upload", &TServiceActions::DoTask, TServiceActions::KindUpload, false},
+        {u"down", &TServiceActions::DoTask, TServiceActions::KindDown, false},
+        {u"bindPrinter", &TServiceActions::DoTask, TServiceActions::KindBindPrinter, false},
+        {u"existsReportFile", &TServiceActions::DoExistsReportFile, 0, false},
+        {u"existsServerReportFile", &TServiceActions::DoExistsServerReportFile, 0, false},
+        {u"oneCard", &TServiceActions::DoOneCard, 0, false},
+        {u"localInfo", &TServiceActions::DoLocalInfo, 0, false},
+        {u"qxIdCard", &TServiceActions::DoQxIdCard, 0, false},
+    };
+    return table;
+}
+
+void TServiceActions::writeErrRecord(const TReportData* data, const QString& errType, const QString& errInfo) const
+{
+    if (!m_modules.database) {
+        return;
+    }
+    if (data) {
+        m_modules.database->WriteErrRecord(data->ProductName, data->TotalCompany, data->Operator, errType, errInfo);
+    } else {
+        m_modules.database->WriteErrRecord({}, {}, {}, errType, errInfo);
+    }
+}
+
+void TServiceActions::Classify(Request& request) const
+{
+    if (request.status == JsonValue::Status::TooLarge) {
+        // Answered like any other exhausted resource.
+        request.ignored = false;
+        return;
+    }
+    if (request.status != JsonValue::Status::Ok || !request.json.isObject()) {
+        return;
+    }
+    request.ignored = false;
+    request.echo.actionType = request.json.memberText(u"actionType");
+    request.echo.requestId = request.json.memberText(u"requestId");
+    request.frameError = frameErrorOf(request.echo, request.json.memberText(u"version"));
+    if (request.frameError) {
+        return;
+    }
+    for (const Row& row : ActionTable()) {
+        if (request.echo.actionType.compare(QStringView(row.name), Qt::CaseInsensitive) == 0) {
+            request.row = &row;
+            return;
+        }
+    }
+}
+
+TServiceActions::Request TServiceActions::Read(QByteArray utf8) const
+{
+    Request request;
+    try {
+        if (utf8.startsWith("\xEF\xBB\xBF")) {
+            // A byte order mark: read as the decoded text reads.
+            const QString text = QString::fromUtf8(utf8);
+            const QStringView trimmed = trimmedMessage(text);
+            if (trimmed.isEmpty() || trimmed[0] != QLatin1Char('{')) {
+                return request;
+            }
+            request.status = request.json.read(trimmed.toString(), &request.error);
+        } else {
+            qsizetype begin = 0;
+            qsizetype end = utf8.size();
+            while (begin < end && uchar(utf8[begin]) <= 0x20) {
+                ++begin;
+            }
+            while (end > begin && uchar(utf8[end - 1]) <= 0x20) {
+                --end;
+            }
+            if (begin == end || utf8[begin] != '{') {
+                return request;
+            }
+            utf8.truncate(end);
+            utf8.remove(0, begin);
+            request.status = request.json.readUtf8(std::move(utf8), &request.error);
+        }
+        Classify(request);
+    } catch (...) {
+        // Only an exhausted resource gets here; the request ends without a reply.
+        request = Request();
+    }
+    return request;
+}
+
+bool TServiceActions::IsQuick(const Request& request) const
+{
+    if (request.ignored || request.frameError) {
         return true;
     }
-    try {
-        JsonValue json;
-        const JsonValue::Status status = json.read(text);
-        if (status == JsonValue::Status::TooLarge) {
-            return false;
-        }
-        if (status != JsonValue::Status::Ok || !json.isObject()) {
-            reply = std::nullopt;
-            return true;
-        }
-        Echo echo;
-        echo.actionType = json.memberText(u"actionType");
-        echo.requestId = json.memberText(u"requestId");
-        if (auto error = frameErrorOf(echo, json.memberText(u"version"))) {
-            reply = std::move(error);
-            return true;
-        }
-        if (echo.actionType.compare(QLatin1String("getBatchInterval"), Qt::CaseInsensitive) == 0) {
-            reply = DoGetBatchInterval(json, echo);
-            return true;
-        }
-    } catch (...) {
-        // Left to a worker, which answers an exhausted resource as it always does.
+    if (request.status != JsonValue::Status::Ok) {
+        return false;
     }
-    return false;
+    return !request.row || request.row->quick;
+}
+
+std::optional<QByteArray> TServiceActions::Run(Request& request) const
+{
+    try {
+        if (request.ignored) {
+            return std::nullopt;
+        }
+        if (request.status == JsonValue::Status::TooLarge) {
+            return ServiceReply::readError(request.error);
+        }
+        if (request.frameError) {
+            return request.frameError;
+        }
+        if (!request.row) {
+            return std::nullopt;
+        }
+        return (this->*request.row->handler)(request.json, request.echo, request.row->kind);
+    } catch (...) {
+        // A failure the handler did not report ends the request without a reply.
+        return std::nullopt;
+    }
 }
 
 std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
@@ -185,131 +276,26 @@ std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) co
 
 std::optional<QByteArray> TServiceActions::HandleUtf8Message(QByteArray utf8) const
 {
-    if (utf8.startsWith("\xEF\xBB\xBF")) {
-        // A byte order mark: read as the decoded text reads.
-        return HandleMessage(QString::fromUtf8(utf8));
-    }
-    qsizetype begin = 0;
-    qsizetype end = utf8.size();
-    while (begin < end && uchar(utf8[begin]) <= 0x20) {
-        ++begin;
-    }
-    while (end > begin && uchar(utf8[end - 1]) <= 0x20) {
-        --end;
-    }
-    if (begin == end || utf8[begin] != '{') {
-        return std::nullopt;
-    }
-    utf8.truncate(end);
-    utf8.remove(0, begin);
-    try {
-        JsonValue json;
-        QString error;
-        const JsonValue::Status status = json.readUtf8(std::move(utf8), &error);
-        return Dispatch(json, int(status), error);
-    } catch (...) {
-        return std::nullopt;
-    }
+    Request request = Read(std::move(utf8));
+    return Run(request);
 }
 
 std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) const
 {
-    JsonValue json;
-    QString error;
-    const JsonValue::Status status = json.read(text, &error);
-    return Dispatch(json, int(status), error);
+    Request request;
+    request.status = request.json.read(text, &request.error);
+    Classify(request);
+    return Run(request);
 }
 
-TServiceActions::Reply TServiceActions::Dispatch(JsonValue& json, int readStatus, const QString& error) const
-{
-    const auto status = JsonValue::Status(readStatus);
-    if (status == JsonValue::Status::TooLarge) {
-        // The request would take more memory than one may: answered like any other exhausted resource.
-        return ServiceReply::readError(error);
-    }
-    if (status != JsonValue::Status::Ok || !json.isObject()) {
-        return std::nullopt;
-    }
-    Echo echo;
-    echo.actionType = json.memberText(u"actionType");
-    echo.requestId = json.memberText(u"requestId");
-    if (auto error = frameErrorOf(echo, json.memberText(u"version"))) {
-        return error;
-    }
-
-    enum class Handler {
-        BatchInterval,
-        Printers,
-        Task,
-        ExistsLocal,
-        ExistsServer,
-        OneCard,
-        LocalInfo,
-        QxIdCard,
-    };
-    struct Row {
-        const char16_t* name;
-        Handler handler;
-        quint8 kind; ///< task kind of a Task row
-    };
-    // The action table, in its order: the first name equal to actionType (case ignored) runs.
-    static const Row table[] = {
-        {u"getBatchInterval", Handler::BatchInterval, 0},
-        {u"getPrinters", Handler::Printers, 0},
-        {u"toQueuePrint", Handler::Task, KindPrint},
-        {u"toCustomPrint", Handler::Task, KindCustomPrint},
-        {u"toPictureUpload", Handler::Task, KindPictureUpload},
-        {u"toPrint", Handler::Task, KindPrint},
-        {u"toPreview", Handler::Task, KindPreview},
-        {u"toDesign", Handler::Task, KindDesign},
-        {u"upload", Handler::Task, KindUpload},
-        {u"down", Handler::Task, KindDown},
-        {u"bindPrinter", Handler::Task, KindBindPrinter},
-        {u"existsReportFile", Handler::ExistsLocal, 0},
-        {u"existsServerReportFile", Handler::ExistsServer, 0},
-        {u"oneCard", Handler::OneCard, 0},
-        {u"localInfo", Handler::LocalInfo, 0},
-        {u"qxIdCard", Handler::QxIdCard, 0},
-    };
-    for (const Row& row : table) {
-        if (echo.actionType.compare(QStringView(row.name), Qt::CaseInsensitive) != 0) {
-            continue;
-        }
-        try {
-            switch (row.handler) {
-            case Handler::BatchInterval:
-                return DoGetBatchInterval(json, echo);
-            case Handler::Printers:
-                return DoGetPrinters(json, echo);
-            case Handler::Task:
-                return DoTask(json, echo, row.kind);
-            case Handler::ExistsLocal:
-                return DoExistsReportFile(json, echo, false);
-            case Handler::ExistsServer:
-                return DoExistsReportFile(json, echo, true);
-            case Handler::OneCard:
-                return DoOneCard(json, echo);
-            case Handler::LocalInfo:
-                return DoLocalInfo(json, echo);
-            case Handler::QxIdCard:
-                return DoQxIdCard(json, echo);
-            }
-        } catch (...) {
-            // A failure the handler did not report ends the request without a reply.
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-TServiceActions::Reply TServiceActions::DoGetBatchInterval(const JsonValue&, const Echo& echo) const
+TServiceActions::Reply TServiceActions::DoGetBatchInterval(JsonValue&, const Echo& echo, quint8) const
 {
     const int interval = qMax(1000, configuredBatchInterval());
     return ServiceReply::success(
         echo, ServiceReply::callSucceeded(), ",\"batchInterval\":" + QByteArray::number(interval));
 }
 
-TServiceActions::Reply TServiceActions::DoGetPrinters(const JsonValue&, const Echo& echo) const
+TServiceActions::Reply TServiceActions::DoGetPrinters(JsonValue&, const Echo& echo, quint8) const
 {
     QByteArray printers = ",\"printers\":[";
     bool first = true;
@@ -352,14 +338,14 @@ TServiceActions::Reply TServiceActions::DoTask(JsonValue& json, const Echo& echo
     if (kind == KindUpload || kind == KindDown) {
         QString msg;
         const bool found = kind == KindUpload ? TReportManage::CheckUploadReport(*data, msg)
-                                              : TReportManage::CheckDownReport(*data, msg);
+                                              : TReportManage::CheckDownReport(m_modules, *data, msg);
         if (!found) {
             return ServiceReply::failure(echo, msg);
         }
     }
     WinMsg::LRESULT started = 0;
     if (m_targetWnd != 0) {
-        started = TReportManage::SubmitTask(m_targetWnd, *data);
+        started = TReportManage::SubmitTask(m_modules.reportManage, m_targetWnd, *data);
     }
     if (started > 32) {
         return ServiceReply::success(echo, ServiceReply::callSucceeded());
@@ -367,7 +353,17 @@ TServiceActions::Reply TServiceActions::DoTask(JsonValue& json, const Echo& echo
     return ServiceReply::failure(echo, u"调用异常"_s);
 }
 
-TServiceActions::Reply TServiceActions::DoExistsReportFile(const JsonValue& json, const Echo& echo, bool onServer) const
+TServiceActions::Reply TServiceActions::DoExistsReportFile(JsonValue& json, const Echo& echo, quint8) const
+{
+    return CheckTemplateFile(json, echo, false);
+}
+
+TServiceActions::Reply TServiceActions::DoExistsServerReportFile(JsonValue& json, const Echo& echo, quint8) const
+{
+    return CheckTemplateFile(json, echo, true);
+}
+
+TServiceActions::Reply TServiceActions::CheckTemplateFile(const JsonValue& json, const Echo& echo, bool onServer) const
 {
     QByteArray reply;
     const JsonValue* param = paramObject(json, echo, reply);
@@ -379,22 +375,22 @@ TServiceActions::Reply TServiceActions::DoExistsReportFile(const JsonValue& json
         return reply;
     }
     QString msg;
-    const bool found =
-        onServer ? TReportManage::ExistsServerReportFile(*data, msg) : TReportManage::ExistsReportFile(*data, msg);
+    const bool found = onServer ? TReportManage::ExistsServerReportFile(m_modules, *data, msg)
+                                : TReportManage::ExistsReportFile(*data, msg);
     return found ? ServiceReply::success(echo, u"成功"_s) : ServiceReply::failure(echo, msg);
 }
 
-TServiceActions::Reply TServiceActions::DoOneCard(const JsonValue& json, const Echo& echo) const
+TServiceActions::Reply TServiceActions::DoOneCard(JsonValue& json, const Echo& echo, quint8) const
 {
     return ReaderActions::DoOneCard(json, echo);
 }
 
-TServiceActions::Reply TServiceActions::DoLocalInfo(const JsonValue& json, const Echo& echo) const
+TServiceActions::Reply TServiceActions::DoLocalInfo(JsonValue& json, const Echo& echo, quint8) const
 {
     return ReaderActions::DoLocalInfo(json, echo);
 }
 
-TServiceActions::Reply TServiceActions::DoQxIdCard(const JsonValue& json, const Echo& echo) const
+TServiceActions::Reply TServiceActions::DoQxIdCard(JsonValue& json, const Echo& echo, quint8) const
 {
     return ReaderActions::DoQxIdCard(json, echo);
 }

@@ -16,8 +16,6 @@
 
 using namespace Qt::StringLiterals;
 
-TReportManage* reportManage = nullptr;
-
 namespace
 {
 
@@ -50,27 +48,30 @@ QString localCompanyDir(const TReportData& data)
         TemplateLocations::localReportRoot(), data.ProductName, data.TotalCompany);
 }
 
-QString serverCompanyDir(const TReportData& data)
+QString serverCompanyDir(const ServiceModules& modules, const TReportData& data)
 {
     QString root;
-    TReportManage::GetServerReportDir(data, root);
+    TReportManage::GetServerReportDir(modules, data, root);
     return TemplateLocations::serverCompanyFolder(root, data.ProductName, data.TotalCompany);
 }
 
-bool localFileExists(const TReportData& data)
+bool localFileExists(const ServiceModules&, const TReportData& data)
 {
     return safeParts(data, true) && QFileInfo(localCompanyDir(data) + templateFileName(data)).isFile();
 }
 
-bool serverFileExists(const TReportData& data)
+bool serverFileExists(const ServiceModules& modules, const TReportData& data)
 {
-    return safeParts(data, true) && dmQBServer
-        && dmQBServer->RemoteFileExists(serverCompanyDir(data) + templateFileName(data));
+    return safeParts(data, true) && modules.qbServer
+        && modules.qbServer->RemoteFileExists(serverCompanyDir(modules, data) + templateFileName(data));
 }
 
 // The existence checks of the page: both names required, then the template file looked up.
-bool checkTemplateFile(
-    const TReportData& taskData, QString& msg, bool (*exists)(const TReportData&), const QString& missingPrefix)
+bool checkTemplateFile(const ServiceModules& modules,
+    const TReportData& taskData,
+    QString& msg,
+    bool (*exists)(const ServiceModules&, const TReportData&),
+    const QString& missingPrefix)
 {
     msg.clear();
     if (taskData.PrintType.isEmpty()) {
@@ -81,7 +82,7 @@ bool checkTemplateFile(
         msg = u"参数[useRange]不能为空！"_s;
         return false;
     }
-    if (exists(taskData)) {
+    if (exists(modules, taskData)) {
         return true;
     }
     msg = missingPrefix + templateFileName(taskData) + u"]不存在！"_s;
@@ -135,11 +136,11 @@ WinMsg::LRESULT TReportManage::onMessage(WinMsg::UINT msg, WinMsg::WPARAM wParam
     return AddTask(*data);
 }
 
-WinMsg::LRESULT TReportManage::SubmitTask(WinMsg::HWND hwnd, const TReportData& data)
+WinMsg::LRESULT TReportManage::SubmitTask(TReportManage* owner, WinMsg::HWND hwnd, const TReportData& data)
 {
     // The task window lives until the service's workers are done, so it cannot go while this runs.
-    if (::reportManage && ::reportManage->handle() == hwnd) {
-        return ::reportManage->AddTask(data);
+    if (owner && owner->handle() == hwnd) {
+        return owner->AddTask(data);
     }
     const PendingTask pending(&data);
     return WinMsg::sendMessage(hwnd, WinMsg::WM_QXPRINT, 6, reinterpret_cast<WinMsg::LPARAM>(&data));
@@ -176,7 +177,7 @@ void TReportManage::BuildParcel(const TReportData& data, WinMsg::HWND handle, TQ
 /// worker of the service (SubmitTask). The database module stores one task at a time.
 int TReportManage::AddTask(const TReportData& data)
 {
-    if (!dmDatabase) {
+    if (!m_database) {
         return 0;
     }
     // Not stored: nothing is started and the page hears "调用异常"; the reason goes to the error log.
@@ -185,22 +186,22 @@ int TReportManage::AddTask(const TReportData& data)
     try {
         TQBParcel parcel;
         BuildParcel(data, handle(), parcel);
-        taskId = dmDatabase->AddPrintTask(parcel);
+        taskId = m_database->AddPrintTask(parcel);
     } catch (const EPlatformError& e) {
-        dmDatabase->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored + u"："_s + e.message());
+        m_database->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored + u"："_s + e.message());
         return 0;
     } catch (const std::exception& e) {
-        dmDatabase->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored + u"："_s + QString::fromUtf8(e.what()));
+        m_database->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored + u"："_s + QString::fromUtf8(e.what()));
         return 0;
     }
     if (taskId == 0) {
-        dmDatabase->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored);
+        m_database->WriteErrRecord({}, {}, {}, kErrTypeAddTask, notStored);
         return 0;
     }
     const QStringList arguments {WinMsg::handleToString(handle()), u"0"_s, QString::number(taskId)};
     const int result = ProcessStart::StartProgram(AppPaths::programFile(u"Tessling"_s), arguments);
     if (result <= 32) {
-        dmDatabase->WriteErrRecord({},
+        m_database->WriteErrRecord({},
             {},
             {},
             kErrTypeAddTask,
@@ -241,15 +242,15 @@ QString TReportManage::StartErrorText(int result)
     }
 }
 
-void TReportManage::GetServerReportDir(const TReportData& taskData, QString& dir)
+void TReportManage::GetServerReportDir(const ServiceModules& modules, const TReportData& taskData, QString& dir)
 {
     if (!dir.isEmpty()) {
         return;
     }
     QString error;
-    dir = TemplateLocations::readServerReportDir(dmQBServer, &error);
-    if (!error.isEmpty() && dmDatabase) {
-        dmDatabase->WriteErrRecord(taskData.ProductName,
+    dir = TemplateLocations::readServerReportDir(modules.qbServer, &error);
+    if (!error.isEmpty() && modules.database) {
+        modules.database->WriteErrRecord(taskData.ProductName,
             taskData.TotalCompany,
             taskData.Operator,
             u"设置"_s,
@@ -261,7 +262,7 @@ bool TReportManage::CheckUploadReport(const TReportData& taskData, QString& msg)
 {
     msg.clear();
     if (!taskData.PrintType.isEmpty() && !taskData.UseRange.isEmpty()) {
-        if (localFileExists(taskData)) {
+        if (localFileExists({}, taskData)) {
             return true;
         }
         msg = u"文件["_s + templateFileName(taskData) + u"]不存在，无法上传！"_s;
@@ -274,17 +275,18 @@ bool TReportManage::CheckUploadReport(const TReportData& taskData, QString& msg)
     return false;
 }
 
-bool TReportManage::CheckDownReport(const TReportData& taskData, QString& msg)
+bool TReportManage::CheckDownReport(const ServiceModules& modules, const TReportData& taskData, QString& msg)
 {
     msg.clear();
     if (!taskData.PrintType.isEmpty() && !taskData.UseRange.isEmpty()) {
-        if (serverFileExists(taskData)) {
+        if (serverFileExists(modules, taskData)) {
             return true;
         }
         msg = u"服务端文件["_s + templateFileName(taskData) + u"]不存在，无法下载！"_s;
         return false;
     }
-    if (safeParts(taskData, false) && dmQBServer && dmQBServer->RemoteDirectoryExists(serverCompanyDir(taskData))) {
+    if (safeParts(taskData, false) && modules.qbServer
+        && modules.qbServer->RemoteDirectoryExists(serverCompanyDir(modules, taskData))) {
         return true;
     }
     msg = u"服务端文件夹["_s + taskData.TotalCompany + u"]不存在，无法下载！"_s;
@@ -293,10 +295,10 @@ bool TReportManage::CheckDownReport(const TReportData& taskData, QString& msg)
 
 bool TReportManage::ExistsReportFile(const TReportData& taskData, QString& msg)
 {
-    return checkTemplateFile(taskData, msg, localFileExists, u"文件["_s);
+    return checkTemplateFile({}, taskData, msg, localFileExists, u"文件["_s);
 }
 
-bool TReportManage::ExistsServerReportFile(const TReportData& taskData, QString& msg)
+bool TReportManage::ExistsServerReportFile(const ServiceModules& modules, const TReportData& taskData, QString& msg)
 {
-    return checkTemplateFile(taskData, msg, serverFileExists, u"服务端文件["_s);
+    return checkTemplateFile(modules, taskData, msg, serverFileExists, u"服务端文件["_s);
 }

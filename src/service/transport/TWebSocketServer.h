@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -14,31 +16,37 @@
 #include <vector>
 
 class QTcpServer;
-class QTcpSocket;
+class WsSocket;
+struct HttpHead;
+struct WsConnection;
+struct WsMessage;
 class QThreadPool;
 class QTimer;
 
 /// Korvane's local service: one TCP port for plain HTTP ("/hello") and WebSocket JSON requests.
 ///
-/// The service speaks RFC 6455 itself on plain TCP sockets. Each connection first sends its request head:
-/// "/hello" (any case, any query, also on an upgrade request) is answered "hello world" (to pages of any origin;
-/// a HEAD request gets the fields only) and closed; any other upgrade gets the handshake and the greeting, with
-/// offered sub-protocols and extensions declined; any other plain request is closed without an answer. Text and
-/// binary messages go to TServiceActions on a worker of a pool: the messages of one connection one after
-/// another in their order, connections in parallel; replies go back on the message's connection in the same
-/// order. A text message must be UTF-8 as a whole (its frames may split a character); protocol errors close
-/// the connection with the RFC's code (1002, 1007, 1009). A Close from the peer stops the reading; the messages
-/// already received are handled and answered first, then the Close is echoed.
+/// Three pieces: HttpHead reads a connection's request head and says what it gets, WsFrameParser reads its
+/// frames, and this server accepts connections, keeps their caps and hands messages to a pool of workers.
+/// Each connection first sends its request head: "/hello" (any case, any query, also on an upgrade request)
+/// is answered "hello world" (to pages of any origin; a HEAD request gets the fields only) and closed; an
+/// upgrade that RFC 6455 accepts gets the handshake and the greeting, with offered sub-protocols and
+/// extensions declined; a faulty upgrade gets 400, another protocol version 426, a page whose origin the
+/// administrator has not allowed 403; any other plain request is closed without an answer. Text and binary
+/// messages go to TServiceActions on a worker of a pool: the messages of one connection one after another in
+/// their order, connections in parallel; replies go back on the message's connection in the same order.
+/// Protocol errors close the connection with the RFC's code (1002, 1007, 1009). A Close from the peer, or the
+/// end of its sending side, stops the reading; the messages already received are handled and answered first,
+/// then the Close goes out and the connection ends.
 ///
-/// Limits: a connection whose replies are not being read, or that has many messages waiting, is no longer
-/// read from until it catches up (the peer's TCP window closes), so its cost stays bounded. Connections that
-/// have not finished their head are kept apart from upgraded ones: when too many wait for their head, the
-/// oldest of them goes.
+/// Limits: a connection whose output is not being read (replies, pongs and close frames alike), or that has
+/// many messages waiting, is no longer read from until it catches up (the peer's TCP window closes), so its
+/// cost stays bounded. Connections that have not finished their head are kept apart from upgraded ones: when
+/// too many wait for their head, the one waiting longest goes, never one not yet given its time to be read.
 ///
 /// Stopping (StopService, another port, the end of the run): no new connection is accepted, messages not yet
 /// started are dropped, a message being handled gets its reply before its connection closes.
 ///
-/// Lives on the main thread; StartService, StopService and the state callback run there.
+/// Lives on the main thread; StartService, StopService and the callbacks run there.
 class TWebSocketServer : public QObject
 {
     Q_OBJECT
@@ -70,12 +78,16 @@ public:
     /// Open connections of every kind; one beyond this is closed as soon as it is accepted. The open-files
     /// limit, raised at start, may lower it.
     static constexpr int MaxConnections = 20000;
-    /// Connections that have not finished their request head; when one more arrives, the oldest goes.
+    /// Connections that have not finished their request head; when one more arrives, the oldest goes if it has
+    /// waited at least MinHeadAgeMs.
     static constexpr int MaxPendingHeads = 512;
+    /// A connection is given this long to send its head before the cap above may take it.
+    static constexpr int MinHeadAgeMs = 1000;
     /// Messages received but not yet handled, and the parts of messages still arriving, on all connections
     /// together, may not exceed this many bytes; the connection that would exceed it is closed with code 1009.
     static constexpr qint64 MaxTotalQueuedBytes = qint64(1024) * 1024 * 1024;
-    /// Bytes of replies not yet taken by the peer above which a connection is no longer read from.
+    /// Bytes queued for a connection and not yet taken by its peer (replies, pongs, close frames) above which
+    /// it is no longer read from.
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
     /// Messages waiting for a worker on one connection above which it is no longer read from.
     static constexpr int MaxWaitingMessages = 64;
@@ -84,9 +96,9 @@ public:
     /// Stops the service and waits for the workers (Release).
     ~TWebSocketServer() override;
 
-    /// Opens the service on @p port, on all interfaces (env KORVANE_LISTEN_ADDRESS overrides the address, for
-    /// tests). Already open on the same port: nothing changes. Open on another port: that port is closed
-    /// first (as StopService does). Ends with NotifyState unless the port is out of range.
+    /// Opens the service on @p port, on the address set by setListenAddress (all interfaces by default; env
+    /// KORVANE_LISTEN_ADDRESS overrides it for tests). Already open on the same port: nothing changes. Open on another
+    /// port: that port is closed first (as StopService does). Ends with NotifyState unless the port is out of range.
     /// @param error receives the reason on failure
     /// @return true when the service listens on @p port
     bool StartService(int port, StartError* error = nullptr);
@@ -104,11 +116,24 @@ public:
     void setLimitsForTesting(int maxConnections, qint64 maxTotalQueuedBytes);
 
     bool isActive() const;
+    /// @return the connections open now, of every kind.
+    int connectionCount() const
+    {
+        return int(m_connections.size());
+    }
     /// @return the port of the last start (0 before any).
     int port() const;
 
+    /// The address to bind at the next start; empty: all interfaces.
+    void setListenAddress(const QString& address);
+    /// Origins whose pages may upgrade (scheme://host[:port]); empty: any page. A request without Origin is
+    /// a program, not a page, and is always allowed.
+    void setAllowedOrigins(const QStringList& origins);
+
     /// The task window that stores task requests.
     void setTargetWnd(WinMsg::HWND hwnd);
+    /// The modules the actions use; set on the main thread while the service is closed.
+    void setModules(const ServiceModules& modules);
     const TServiceActions& actions() const
     {
         return m_actions;
@@ -116,38 +141,43 @@ public:
 
     /// Service state callback (active, port); runs on the main thread.
     std::function<void(bool active, int port)> OnServiceState;
+    /// Called once per origin and run when a page of an origin not allowed was refused (for the first 64
+    /// distinct origins of the run; an origin is cut to 256 bytes).
+    std::function<void(const QString& origin)> OnOriginRefused;
 
 private:
-    struct Connection;
-    struct Message;
     struct Outgoing;
+    using ConnectionPtr = std::shared_ptr<WsConnection>;
 
-    void onNewTcpConnection();
-    void onReadyRead(const std::shared_ptr<Connection>& connection);
-    void onDisconnected(const std::shared_ptr<Connection>& connection);
-    void onHead(const std::shared_ptr<Connection>& connection);
-    void readFrames(const std::shared_ptr<Connection>& connection);
-    bool parseFrames(const std::shared_ptr<Connection>& connection, const char* data, qsizetype size);
-    bool finishFrame(const std::shared_ptr<Connection>& connection);
-    void closeAfterReplies(const std::shared_ptr<Connection>& connection, quint16 code);
-    bool answerAtOnce(Connection& connection, const Message& message);
-    void enqueue(const std::shared_ptr<Connection>& connection, Message message);
-    void drain(std::shared_ptr<Connection> connection);
+    void accept(qintptr descriptor);
+    void makeRoomForHead();
+    void onReadable(const ConnectionPtr& connection);
+    void onGone(const ConnectionPtr& connection);
+    void readHead(const ConnectionPtr& connection);
+    void answerHead(const ConnectionPtr& connection, const HttpHead& head);
+    void readFrames(const ConnectionPtr& connection);
+    bool takeFrames(const ConnectionPtr& connection, QByteArrayView bytes);
+    void onInputEnded(const ConnectionPtr& connection);
+    void closeAfterReplies(const ConnectionPtr& connection, quint16 code);
+    bool answerAtOnce(WsConnection& connection, WsMessage& message);
+    void enqueue(const ConnectionPtr& connection, WsMessage message);
+    void drain(ConnectionPtr connection);
     void post(Outgoing outgoing);
     void flushOutbox();
-    void send(Connection& connection, QByteArrayView payload);
-    void closeWithCode(Connection& connection, quint16 code);
-    void endSending(Connection& connection);
+    void send(WsConnection& connection, QByteArrayView payload);
+    void writeControl(WsConnection& connection, const QByteArray& frame);
+    void closeWithCode(WsConnection& connection, quint16 code);
     void closeConnections();
-    void countUnread(Connection& connection);
-    void forget(Connection& connection);
+    void countUnread(WsConnection& connection);
+    void forget(WsConnection& connection);
+    void dropQueue(WsConnection& connection);
     void scheduleTrim();
 
     TServiceActions m_actions;
     QTcpServer* m_tcpServer;
     std::unique_ptr<QThreadPool> m_pool;
-    QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections; ///< main thread only
-    std::deque<std::weak_ptr<Connection>> m_heads; ///< connections still sending their head, oldest first
+    QHash<WsSocket*, ConnectionPtr> m_connections; ///< main thread only
+    std::deque<std::weak_ptr<WsConnection>> m_heads; ///< connections still sending their head, oldest first
     int m_headCount = 0;
     std::atomic<qint64> m_queuedBytes {0}; ///< received messages not yet handled, all connections
     qint64 m_unreadBytes = 0; ///< parts of messages still arriving, all connections (main thread only)
@@ -155,7 +185,12 @@ private:
     qint64 m_maxTotalQueuedBytes = MaxTotalQueuedBytes;
     int m_port = 0;
     int m_headTimeoutMs = HeadTimeoutMs;
+    QString m_listenAddress;
+    QStringList m_allowedOrigins;
+    QSet<QString> m_refusedOrigins; ///< origins already reported
     QTimer* m_trimTimer;
+    /// Every read of frames goes here (a fresh buffer of this size would cost a mapping of its own each time).
+    std::unique_ptr<char[]> m_readBuffer;
 
     QMutex m_outboxMutex; // guards the two fields below
     std::vector<Outgoing> m_outbox;

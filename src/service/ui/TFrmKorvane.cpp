@@ -435,9 +435,9 @@ QString TFrmKorvane::GetFileVersion()
 
 bool TFrmKorvane::StartUpgrade()
 {
-    auto fail = [](const QString& info, const QString& text) {
-        if (dmDatabase) {
-            dmDatabase->WriteErrRecord({}, {}, {}, u"升级"_s, info);
+    auto fail = [this](const QString& info, const QString& text) {
+        if (TdmDatabase* database = m_sysManage.database()) {
+            database->WriteErrRecord({}, {}, {}, u"升级"_s, info);
         }
         ShowMsgBoxKorvane(text, 1);
         return false;

@@ -377,7 +377,10 @@ void TestFrmKorvane::autoStartWriteFailure()
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
         db.setDatabaseName(m_folder->filePath(u"Korvane.db"_s));
         QVERIFY(db.open());
-        QSqlQuery q(u"SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo FROM ErrRecord"_s, db);
+        // Besides the record of the middleware server that is down here.
+        QSqlQuery q(u"SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo FROM ErrRecord "
+                    "WHERE ErrType <> '中间件连接'"_s,
+            db);
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QString());
         QCOMPARE(q.value(3).toString(), u"自启动"_s);

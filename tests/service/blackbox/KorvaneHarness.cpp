@@ -191,6 +191,13 @@ QList<QStringList> KorvaneInstance::query(const QString& sql, int columns) const
     return rows;
 }
 
+QList<QStringList> KorvaneInstance::errRecordsBesidesServerDown() const
+{
+    QList<QStringList> rows = errRecords();
+    rows.removeIf([](const QStringList& row) { return row.value(3) == QStringLiteral("中间件连接"); });
+    return rows;
+}
+
 QList<QStringList> KorvaneInstance::errRecords() const
 {
     return query(

@@ -61,6 +61,9 @@ public:
     QList<QByteArray> messageBoxes() const;
     /// ErrRecord rows: ProductName, TotalCompany, Operator, ErrType, ErrInfo, in insertion order.
     QList<QStringList> errRecords() const;
+    /// errRecords() without the record of a start while the middleware server was unreachable (the default
+    /// here), for tests about other records.
+    QList<QStringList> errRecordsBesidesServerDown() const;
     /// `print` rows: ID and data_path, in ID order.
     QList<QPair<int, QString>> printRows() const;
     /// Program output so far (for failure messages).

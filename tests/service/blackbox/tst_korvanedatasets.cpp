@@ -1,6 +1,6 @@
 // Data sets through a real Korvane: row sets whose data packet is not well-formed fail with the loader's
 // text and its error record; large compressed row sets, several at once, are stored whole.
-#include "KorvaneHarness.h"
+#include "KorvaneFixture.h"
 #include "data/dataset/TClientDataSet.h"
 #include "data/parcel/TQBParcel.h"
 
@@ -56,26 +56,11 @@ QByteArray compressedRowSet(const QByteArray& record, qint64 records)
 
 } // namespace
 
-class TestKorvaneDataSets : public QObject
+class TestKorvaneDataSets : public KorvaneFixture
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<KorvaneInstance> m_korvane;
-
 private slots:
-    void initTestCase()
-    {
-        m_korvane = std::make_unique<KorvaneInstance>();
-        QString error;
-        QVERIFY2(m_korvane->start(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase()
-    {
-        m_korvane.reset();
-    }
-
     // The packet built from the lines must be well-formed XML; otherwise "加载失败：" with an error record.
     void malformedRowSets_data()
     {
@@ -91,32 +76,32 @@ private slots:
     {
         QFETCH(QByteArray, dataSet);
         ServiceClient client;
-        QVERIFY(client.open(m_korvane->url()));
-        const auto rowsBefore = m_korvane->printRows().size();
+        QVERIFY(client.open(korvane().url()));
+        const auto rowsBefore = korvane().printRows().size();
         const QByteArray answer =
             client.request(printRequest("m", "\"datasetList\":{\"dataset1\":\"" + dataSet + "\"}"));
         const QByteArray prefix = "{\"result\":false,\"code\":500,\"message\":\"加载失败：Invalid data packet";
         QVERIFY2(answer.startsWith(prefix), answer.constData());
         QVERIFY2(answer.endsWith("\",\"resultObject\":{\"actionType\":\"toPrint\",\"requestId\":\"m\"}}"),
             answer.constData());
-        const auto errors = m_korvane->errRecords();
+        const auto errors = korvane().errRecords();
         QVERIFY(!errors.isEmpty());
         QCOMPARE(errors.last().at(3), u"TWebSocketServer.GetPrintParams"_s);
         QCOMPARE(errors.last().at(4), QString::fromUtf8(answer).section(u'"', 7, 7));
-        QCOMPARE(m_korvane->printRows().size(), rowsBefore);
+        QCOMPARE(korvane().printRows().size(), rowsBefore);
     }
 
     // A compressed GBK row set whose characters also form well-formed UTF-8 is still read as GBK.
     void shortGbkRowSet()
     {
         ServiceClient client;
-        QVERIFY(client.open(m_korvane->url()));
+        QVERIFY(client.open(korvane().url()));
         const QByteArray record = "<ROW><NAME>一位</NAME></ROW>\n";
         const QByteArray dataSet = "\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\""
             + compressedRowSet(QStringEncoder("GB18030").encode(QString::fromUtf8(record)), 1) + "\"}";
         QCOMPARE(client.request(printRequest("g", dataSet)), reply(true, "接口调用成功", "g"));
         TQBParcel parcel;
-        QVERIFY(parcel.loadFromFile(m_korvane->printRows().last().second));
+        QVERIFY(parcel.loadFromFile(korvane().printRows().last().second));
         TClientDataSet stored;
         QVERIFY(parcel.getDataSet(u"Dataset1"_s, stored));
         QCOMPARE(stored.textAt(0, 0), u"一位"_s);
@@ -133,16 +118,16 @@ private slots:
         std::vector<std::unique_ptr<ServiceClient>> clients;
         for (int i = 0; i < 4; ++i) {
             clients.push_back(std::make_unique<ServiceClient>());
-            QVERIFY(clients.back()->open(m_korvane->url()));
+            QVERIFY(clients.back()->open(korvane().url()));
         }
-        const auto rowsBefore = m_korvane->printRows().size();
+        const auto rowsBefore = korvane().printRows().size();
         for (int i = 0; i < 4; ++i) {
             clients[size_t(i)]->send(printRequest("big" + QByteArray::number(i), dataSet));
         }
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(clients[size_t(i)]->nextReply(), reply(true, "接口调用成功", "big" + QByteArray::number(i)));
         }
-        const auto rows = m_korvane->printRows();
+        const auto rows = korvane().printRows();
         QCOMPARE(rows.size(), rowsBefore + 4);
         TQBParcel parcel;
         QVERIFY(parcel.loadFromFile(rows.last().second));

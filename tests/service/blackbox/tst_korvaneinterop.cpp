@@ -1,11 +1,12 @@
 // Korvane's port against the clients that pages and tools really use: plain HTTP requests of every common
 // shape, hand-written upgrade requests with the header variants found in the wild, and Python's websockets
 // client (Debian's python3-websockets, run by /usr/bin/python3).
-#include "KorvaneHarness.h"
+#include "KorvaneFixture.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -56,26 +57,11 @@ QByteArray serverPayload(const QByteArray& bytes, qsizetype offset, qsizetype* n
 
 } // namespace
 
-class TestKorvaneInterop : public QObject
+class TestKorvaneInterop : public KorvaneFixture
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<KorvaneInstance> m_korvane;
-
 private slots:
-    void initTestCase()
-    {
-        m_korvane = std::make_unique<KorvaneInstance>();
-        QString error;
-        QVERIFY2(m_korvane->start(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase()
-    {
-        m_korvane.reset();
-    }
-
     // Every request for /hello gets the same answer and the connection closes; any other plain request is
     // closed unanswered.
     void plainRequests_data()
@@ -109,7 +95,7 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, answer);
         bool closed = false;
-        QCOMPARE(rawHttp(m_korvane->port(), request, &closed), answer);
+        QCOMPARE(rawHttp(korvane().port(), request, &closed), answer);
         QVERIFY(closed);
     }
 
@@ -133,10 +119,13 @@ private slots:
                 + "\r\nSec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"
                   "Sec-WebSocket-Protocol: json, chat\r\n\r\n"
             << QByteArray("HTTP/1.1 101 Switching Protocols");
-        QTest::newRow("no Connection field, blanks around values")
-            << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade:   websocket  \r\nSec-WebSocket-Key:" + kKey
+        QTest::newRow("blanks around values")
+            << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade:   websocket  \r\nConnection:Upgrade\r\nSec-WebSocket-Key:" + kKey
                 + "\r\nSec-WebSocket-Version: 13\r\n\r\n"
             << QByteArray("HTTP/1.1 101 Switching Protocols");
+        QTest::newRow("no Connection field") << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+                + kKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                                             << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("upgrade list")
             << "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: h2c, websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: "
@@ -152,6 +141,16 @@ private slots:
                                 << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("for /hello") << "GET /hello HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n"
                                     << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("POST") << "POST / HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "\r\n"
+                              << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("HTTP/1.0") << "GET / HTTP/1.0\r\nHost: x\r\n" + kUpgrade + "\r\n"
+                                  << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("key of 15 bytes") << QByteArray(
+            "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                                         << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("two keys") << "GET / HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "Sec-WebSocket-Key: " + kKey
+                + "\r\n\r\n" << QByteArray("HTTP/1.1 400 Bad Request");
     }
 
     void handshakes()
@@ -159,7 +158,7 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, status);
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_korvane->port());
+        socket.connectToHost(QHostAddress::LocalHost, korvane().port());
         QVERIFY(socket.waitForConnected(5000));
         socket.write(request);
         const QByteArray in = readUntil(socket, [](const QByteArray& bytes) {
@@ -275,11 +274,109 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"PYTHONIOENCODING"_s, u"utf-8"_s);
         python.setProcessEnvironment(env);
-        python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, m_korvane->url(path)});
+        python.start(u"/usr/bin/python3"_s, {u"-c"_s, script, korvane().url(path)});
         QVERIFY(python.waitForFinished(60000));
         const QString err = QString::fromUtf8(python.readAllStandardError());
         QVERIFY2(python.exitCode() == 0, qPrintable(err));
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), output);
+    }
+    // ---- the administrator's guard -----------------------------------------------------------------------
+
+    // With AllowedOrigins set, a page of any other origin is refused with 403 (exact match, no suffix tricks),
+    // a program without Origin is accepted, and each refused origin is written once as an error record.
+    void allowedOrigins()
+    {
+        KorvaneInstance::Options options;
+        options.extraConfig = "AllowedOrigins=http://erp.example.com, https://erp.example.com:8443\r\n";
+        KorvaneInstance guarded(options);
+        QString error;
+        QVERIFY2(guarded.start(&error), qPrintable(error));
+        const QList<QPair<QByteArray, QByteArray>> rows {
+            {"http://erp.example.com", "101"},
+            {"https://erp.example.com:8443", "101"},
+            {"", "101"}, // no Origin field: a program
+            {"http://erp.example.com.evil.example", "403"},
+            {"http://evil.example", "403"},
+            {"http://evil.example", "403"}, // the same origin again: no second record
+            {"https://erp.example.com", "403"},
+            {"null", "403"},
+        };
+        for (const auto& [origin, status] : rows) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, guarded.port());
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write("GET / HTTP/1.1\r\nHost: x\r\n" + kUpgrade
+                + (origin.isEmpty() ? QByteArray() : "Origin: " + origin + "\r\n") + "\r\n");
+            const QByteArray in = readUntil(socket, [](const QByteArray& bytes) { return bytes.contains("\r\n\r\n"); });
+            qInfo("Origin %s: %s",
+                origin.isEmpty() ? "(none)" : origin.constData(),
+                in.left(in.indexOf('\r')).constData());
+            QVERIFY2(in.startsWith(QByteArray("HTTP/1.1 " + status + " ")),
+                qPrintable(QString::fromUtf8(origin + ": " + in)));
+            if (status == "403") {
+                QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
+            }
+        }
+        // /hello stays open to every page.
+        bool closed = false;
+        QVERIFY(rawHttp(guarded.port(), "GET /hello HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n", &closed)
+                    .endsWith("hello world"));
+        QStringList refused;
+        for (const QStringList& row : guarded.errRecords()) {
+            if (row.value(3) == u"访问控制"_s) {
+                refused.append(row.value(4));
+            }
+        }
+        const QString prefix = u"已拒绝来源不在允许列表中的页面："_s;
+        QCOMPARE(refused,
+            (QStringList {prefix + u"http://erp.example.com.evil.example"_s,
+                prefix + u"http://evil.example"_s,
+                prefix + u"https://erp.example.com"_s,
+                prefix + u"null"_s}));
+    }
+
+    // ListenAddress is the address bound: ss shows it, and the service answers there only.
+    void listenAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("this machine") << u"127.0.0.1"_s;
+        QTest::newRow("another loopback address") << u"127.0.0.2"_s;
+    }
+
+    void listenAddress()
+    {
+        QFETCH(QString, address);
+        KorvaneInstance::Options options;
+        options.extraConfig = "ListenAddress=" + address.toUtf8() + "\r\n";
+        options.environment = QStringList {u"KORVANE_LISTEN_ADDRESS="_s}; // the setting, not the test seam
+        options.waitForService = false;
+        KorvaneInstance korvane(options);
+        QString error;
+        QVERIFY2(korvane.start(&error), qPrintable(error));
+        const QString bound = u"%1:%2"_s.arg(address).arg(korvane.port());
+        QString listening;
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            QProcess ss;
+            ss.start(u"ss"_s, {u"-ltnH"_s, u"sport = :%1"_s.arg(korvane.port())});
+            QVERIFY(ss.waitForFinished(10000));
+            listening = QString::fromUtf8(ss.readAllStandardOutput()).simplified();
+            if (!listening.isEmpty()) {
+                break;
+            }
+            QTest::qWait(100);
+        }
+        qInfo("ss -ltn: %s", qPrintable(listening));
+        QVERIFY2(listening.contains(bound), qPrintable(listening));
+        QCOMPARE(listening.count(u"LISTEN"_s), 1);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(address), korvane.port());
+        QVERIFY(socket.waitForConnected(5000));
+        if (address != u"127.0.0.1"_s) {
+            QTcpSocket other;
+            other.connectToHost(QHostAddress::LocalHost, korvane.port());
+            QVERIFY(!other.waitForConnected(5000));
+        }
     }
 };
 

@@ -880,7 +880,7 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(korvane.url()));
         QCOMPARE(client.request(frame("toPrint", printParam())), fail("toPrint", "调用异常"));
-        const auto errors = korvane.errRecords();
+        const auto errors = korvane.errRecordsBesidesServerDown();
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first(), (QStringList {{}, {}, {}, u"TReportManage.AddTask"_s, errInfo}));
         // The stored task stays.
@@ -976,6 +976,34 @@ private slots:
         }
     }
 
+    // A middleware server that cannot be reached at the start leaves the module unconnected for the run: one
+    // error record says so, with the address; a reachable one leaves no record.
+    void middlewareDownAtStartIsRecorded_data()
+    {
+        QTest::addColumn<bool>("serverUp");
+        QTest::newRow("server down") << false;
+        QTest::newRow("server up") << true;
+    }
+
+    void middlewareDownAtStartIsRecorded()
+    {
+        QFETCH(bool, serverUp);
+        KorvaneInstance* korvane = checkInstance(serverUp);
+        QVERIFY(korvane);
+        QStringList down;
+        for (const QStringList& row : korvane->errRecords()) {
+            if (row.value(3) == u"中间件连接"_s) {
+                down.append(row.value(4));
+            }
+        }
+        if (serverUp) {
+            QCOMPARE(down, QStringList());
+            return;
+        }
+        QCOMPARE(down.size(), 1);
+        QVERIFY2(down.first().startsWith(u"启动时无法连接中间件服务器（127.0.0.1）"_s), qPrintable(down.first()));
+    }
+
     // A task data file that cannot be written: nothing stored, nothing started, the reason recorded.
     void taskNotStored()
     {
@@ -987,7 +1015,7 @@ private slots:
         QVERIFY(client.open(korvane.url()));
         QCOMPARE(client.request(frame("toPrint", printParam())), fail("toPrint", "调用异常"));
         QVERIFY(korvane.printRows().isEmpty());
-        QCOMPARE(korvane.errRecords(),
+        QCOMPARE(korvane.errRecordsBesidesServerDown(),
             (QList<QStringList> {{{}, {}, {}, u"TReportManage.AddTask"_s, u"保存报表数据失败"_s}}));
         // Nothing was started: a later task's start is the first one recorded.
         QFile::remove(korvane.folder().filePath(u"temp"_s));

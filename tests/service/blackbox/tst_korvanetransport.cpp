@@ -2,7 +2,7 @@
 // messages split inside a character, protocol errors, a crowd of idle pages and silent sockets, a page that
 // stops reading its replies, quit under load, a crash right after a reply, what the executor inherits.
 // Figures (connections, memory, times) are printed, never asserted as times.
-#include "KorvaneHarness.h"
+#include "KorvaneFixture.h"
 #include "data/parcel/TQBParcel.h"
 
 #include <QDeadlineTimer>
@@ -14,8 +14,17 @@
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+#include <QWebSocket>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -194,34 +203,148 @@ void refuseTaskRows(TestUtil::ProgramFolder& folder)
     QSqlDatabase::removeDatabase(name);
 }
 
+/// A plain loopback socket of the test's own, outside Qt, for sending far more than a peer takes.
+class PosixClient
+{
+public:
+    ~PosixClient()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    /// Connects to @p port (blocking) and makes the socket non-blocking. @return false on failure.
+    bool connect(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+        return ::fcntl(m_fd, F_SETFL, O_NONBLOCK) == 0;
+    }
+
+    /// Sends what the kernel takes now. @return the bytes taken (0 when none, -1 on an error).
+    qint64 sendSome(const QByteArray& bytes)
+    {
+        const ssize_t sent = ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        if (sent < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        }
+        return sent;
+    }
+
+    /// Sends all of @p bytes, waiting as needed. @return false on an error or after @p timeoutMs.
+    bool sendAll(const QByteArray& bytes, int timeoutMs = kWaitMs)
+    {
+        qsizetype done = 0;
+        const QDeadlineTimer deadline(timeoutMs);
+        while (done < bytes.size()) {
+            const qint64 sent = sendSome(bytes.mid(done));
+            if (sent < 0 || deadline.hasExpired()) {
+                return false;
+            }
+            done += sent;
+            if (sent == 0) {
+                pollFor(POLLOUT, 50);
+            }
+        }
+        return true;
+    }
+
+    /// Appends what has arrived to in(), waiting up to @p timeoutMs for something. @return false at the end.
+    bool receive(int timeoutMs)
+    {
+        pollFor(POLLIN, timeoutMs);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                m_in.append(buffer, got);
+                continue;
+            }
+            if (got == 0) {
+                m_ended = true;
+                return false;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+
+    void shutdownSending()
+    {
+        ::shutdown(m_fd, SHUT_WR);
+    }
+
+    /// Takes the next whole server frame from what has arrived. @return false while none is complete.
+    bool takeFrame(quint8& opcode, QByteArray& payload)
+    {
+        if (m_in.size() < 2) {
+            return false;
+        }
+        const qsizetype length7 = quint8(m_in[1]) & 0x7F;
+        const qsizetype extra = length7 == 126 ? 2 : (length7 == 127 ? 8 : 0);
+        if (m_in.size() < 2 + extra) {
+            return false;
+        }
+        qsizetype length = length7;
+        if (extra) {
+            length = 0;
+            for (qsizetype i = 0; i < extra; ++i) {
+                length = (length << 8) | quint8(m_in[2 + i]);
+            }
+        }
+        if (m_in.size() < 2 + extra + length) {
+            return false;
+        }
+        opcode = quint8(m_in[0]) & 0x0F;
+        payload = m_in.mid(2 + extra, length);
+        m_in.remove(0, 2 + extra + length);
+        return true;
+    }
+
+    QByteArray& in()
+    {
+        return m_in;
+    }
+    bool ended() const
+    {
+        return m_ended;
+    }
+
+private:
+    void pollFor(short events, int timeoutMs)
+    {
+        pollfd entry {m_fd, events, 0};
+        ::poll(&entry, 1, timeoutMs);
+    }
+
+    int m_fd = -1;
+    QByteArray m_in;
+    bool m_ended = false;
+};
+
+const QByteArray kUpgradeHead = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
 } // namespace
 
-class TestKorvaneTransport : public QObject
+class TestKorvaneTransport : public KorvaneFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<KorvaneInstance> m_korvane;
-
     bool serves()
     {
         ServiceClient page;
-        return page.open(m_korvane->url()) && page.request(batchInterval("alive")).contains("\"requestId\":\"alive\"");
+        return page.open(korvane().url()) && page.request(batchInterval("alive")).contains("\"requestId\":\"alive\"");
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_korvane = std::make_unique<KorvaneInstance>();
-        QString error;
-        QVERIFY2(m_korvane->start(&error), qPrintable(error));
-    }
-
-    void cleanupTestCase()
-    {
-        m_korvane.reset();
-    }
-
     // ---- frames ----------------------------------------------------------------------------------------
 
     // A browser sends a large message in several frames, and a frame may end inside a UTF-8 character: only
@@ -248,7 +371,7 @@ private slots:
         QFETCH(bool, pingBetween);
         const QByteArray message = batchInterval("打印助手");
         RawPage page;
-        QVERIFY(page.open(m_korvane->port()));
+        QVERIFY(page.open(korvane().port()));
         QByteArray frames;
         int from = 0;
         cuts.append(int(message.size()));
@@ -271,18 +394,18 @@ private slots:
     {
         const QByteArray message = largePrintRequest("big", 4000);
         RawPage page;
-        QVERIFY(page.open(m_korvane->port()));
+        QVERIFY(page.open(korvane().port()));
         QByteArray frames;
         constexpr qsizetype part = 4096;
         for (qsizetype from = 0; from < message.size(); from += part) {
             const bool last = from + part >= message.size();
             frames += clientFrame(quint8((last ? 0x80 : 0) | (from == 0 ? 1 : 0)), message.mid(from, part));
         }
-        const auto callsBefore = m_korvane->tesslingCalls().size();
+        const auto callsBefore = korvane().tesslingCalls().size();
         page.send(frames);
         const QByteArray reply = page.nextText();
         QVERIFY2(reply.startsWith("{\"result\":true") && reply.contains("\"requestId\":\"big\""), reply.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(m_korvane->tesslingCalls().size(), callsBefore + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(korvane().tesslingCalls().size(), callsBefore + 1, kWaitMs);
     }
 
     // Protocol errors close the connection with the code RFC 6455 gives them; the service goes on.
@@ -303,6 +426,8 @@ private slots:
             << clientFrame(0x01, "{\"a\":\"\xE6") + clientFrame(0x80, "\"}") << 1007;
         QTest::newRow("encoded surrogate") << clientFrame(0x81, "\"\xED\xA0\x80\"") << 1007;
         QTest::newRow("close echoed") << clientFrame(0x88, QByteArray("\x03\xE8", 2)) << 1000;
+        QTest::newRow("close reason not UTF-8") << clientFrame(0x88, QByteArray("\x03\xE8\xFF", 3)) << 1007;
+        QTest::newRow("close code not allowed") << clientFrame(0x88, QByteArray("\x03\xED", 2)) << 1002;
     }
 
     void protocolErrorsClose()
@@ -310,7 +435,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, code);
         RawPage page;
-        QVERIFY(page.open(m_korvane->port()));
+        QVERIFY(page.open(korvane().port()));
         page.send(bytes);
         QCOMPARE(page.closeCode(), code);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
@@ -350,13 +475,13 @@ private slots:
         QFETCH(int, code);
         QFETCH(int, prints);
         RawPage page;
-        QVERIFY(page.open(m_korvane->port()));
+        QVERIFY(page.open(korvane().port()));
         QByteArray frames;
         for (const QByteArray& request : std::as_const(requests)) {
             frames += clientFrame(0x81, request);
         }
         frames += clientFrame(0x88, close);
-        const auto callsBefore = m_korvane->tesslingCalls().size();
+        const auto callsBefore = korvane().tesslingCalls().size();
         page.send(frames);
         for (const QByteArray& request : std::as_const(requests)) {
             const qsizetype idAt = request.indexOf("\"requestId\":");
@@ -367,7 +492,7 @@ private slots:
         }
         QCOMPARE(page.closeCode(), code);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(m_korvane->tesslingCalls().size(), callsBefore + prints, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(korvane().tesslingCalls().size(), callsBefore + prints, kWaitMs);
     }
 
     // Random messages of every shape, from well-formed requests to random bytes in random frames: every page
@@ -405,7 +530,7 @@ private slots:
         int sent = 0;
         while (sent < messages) {
             RawPage page;
-            QVERIFY(page.open(m_korvane->port()));
+            QVERIFY(page.open(korvane().port()));
             ++pagesOpened;
             for (int i = 0; i < 200 && sent < messages; ++i, ++sent) {
                 QByteArray message;
@@ -446,7 +571,7 @@ private slots:
             QVERIFY2(ended || page.socket().state() != QAbstractSocket::ConnectedState, "a page was left hanging");
         }
         qInfo("%d fuzzed messages on %d pages", sent, pagesOpened);
-        QCOMPARE(m_korvane->process().state(), QProcess::Running);
+        QCOMPARE(korvane().process().state(), QProcess::Running);
         QVERIFY(serves());
     }
 
@@ -457,23 +582,23 @@ private slots:
     {
         constexpr int idlePages = 300;
         constexpr int silentSockets = 100;
-        const qint64 pid = m_korvane->process().processId();
+        const qint64 pid = korvane().process().processId();
         const qint64 before = statusKib(pid, "VmRSS:");
         std::vector<std::unique_ptr<RawPage>> pages;
         for (int i = 0; i < idlePages; ++i) {
             pages.push_back(std::make_unique<RawPage>());
-            QVERIFY2(pages.back()->open(m_korvane->port()), qPrintable(u"idle page %1"_s.arg(i)));
+            QVERIFY2(pages.back()->open(korvane().port()), qPrintable(u"idle page %1"_s.arg(i)));
         }
         std::vector<std::unique_ptr<QTcpSocket>> silent;
         for (int i = 0; i < silentSockets; ++i) {
             silent.push_back(std::make_unique<QTcpSocket>());
-            silent.back()->connectToHost(QHostAddress::LocalHost, m_korvane->port());
+            silent.back()->connectToHost(QHostAddress::LocalHost, korvane().port());
             QVERIFY(silent.back()->waitForConnected(kWaitMs));
         }
         QElapsedTimer clock;
         clock.start();
         bool closed = false;
-        const QByteArray hello = rawHttp(m_korvane->port(), "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed);
+        const QByteArray hello = rawHttp(korvane().port(), "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed);
         QVERIFY2(hello.endsWith("hello world"), hello.constData());
         QVERIFY(serves());
         const qint64 servedMs = clock.elapsed();
@@ -493,10 +618,10 @@ private slots:
     // stays bounded, and other pages are served meanwhile.
     void unreadRepliesStopReading()
     {
-        const qint64 pid = m_korvane->process().processId();
+        const qint64 pid = korvane().process().processId();
         const qint64 before = statusKib(pid, "VmRSS:");
         RawPage flooder;
-        QVERIFY(flooder.open(m_korvane->port()));
+        QVERIFY(flooder.open(korvane().port()));
         flooder.socket().setReadBufferSize(1); // the test keeps its own hands off the replies, too
         const QByteArray frame = clientFrame(0x81, batchInterval("flood"));
         QByteArray burst;
@@ -538,7 +663,7 @@ private slots:
     void readingAgainGetsEveryReply()
     {
         RawPage page;
-        QVERIFY(page.open(m_korvane->port()));
+        QVERIFY(page.open(korvane().port()));
         page.socket().setReadBufferSize(1);
         constexpr int requests = 30000;
         QByteArray frames;
@@ -561,6 +686,255 @@ private slots:
     }
 
     // ---- quit and crash --------------------------------------------------------------------------------
+
+    // ---- what a conformance audit found --------------------------------------------------------------------
+
+    // A client that sends pings and never reads the pongs: Korvane stops reading it once the pongs it holds
+    // reach the output bound, so its memory stays bounded however much the client would send.
+    void pingFloodStaysBounded()
+    {
+        const qint64 pid = korvane().process().processId();
+        const qint64 before = statusKib(pid, "VmRSS:");
+        PosixClient flooder;
+        QVERIFY(flooder.connect(korvane().port()));
+        QVERIFY(flooder.sendAll(kUpgradeHead));
+        QByteArray pings;
+        const QByteArray ping = clientFrame(0x89, QByteArray(125, 'p'));
+        while (pings.size() < 1024 * 1024) {
+            pings += ping;
+        }
+        constexpr qint64 kOffered = qint64(256) * 1024 * 1024;
+        qint64 sent = 0;
+        QElapsedTimer stalled;
+        stalled.start();
+        QElapsedTimer total;
+        total.start();
+        qsizetype offset = 0;
+        // Send until Korvane has taken nothing for two seconds, or the whole 256 MiB went in.
+        while (sent < kOffered && stalled.elapsed() < 2000 && total.elapsed() < 120000) {
+            const qint64 taken =
+                flooder.sendSome(QByteArray::fromRawData(pings.constData() + offset, pings.size() - offset));
+            QVERIFY(taken >= 0);
+            if (taken > 0) {
+                sent += taken;
+                offset = (offset + taken) % pings.size();
+                stalled.restart();
+            } else {
+                QThread::msleep(5);
+            }
+        }
+        const qint64 held = statusKib(pid, "VmRSS:");
+        qInfo("pings offered %lld MiB, taken %.1f MiB before Korvane stopped reading; Korvane's memory %lld KiB "
+              "before, %lld KiB with the pongs unread",
+            kOffered / (1024 * 1024),
+            double(sent) / (1024 * 1024),
+            before,
+            held);
+        QVERIFY2(sent < kOffered, "Korvane read every ping of a client that takes no pongs");
+        QVERIFY2(held - before < 64 * 1024, qPrintable(u"grew by %1 KiB"_s.arg(held - before)));
+        QVERIFY(serves());
+    }
+
+    // Pages that connect at once, each sending its whole upgrade head at once: every one is upgraded, none is
+    // taken for a slow head before it has been read.
+    void crowdOfHeadsAllUpgraded()
+    {
+        constexpr int kPages = 2000;
+        std::vector<std::unique_ptr<PosixClient>> pages;
+        for (int i = 0; i < kPages; ++i) {
+            pages.push_back(std::make_unique<PosixClient>());
+            QVERIFY2(pages.back()->connect(korvane().port()), qPrintable(u"page %1"_s.arg(i)));
+        }
+        for (auto& page : pages) {
+            QVERIFY(page->sendAll(kUpgradeHead));
+        }
+        int upgraded = 0;
+        int refused = 0;
+        const QDeadlineTimer deadline(60000);
+        std::vector<bool> done(kPages, false);
+        while (upgraded + refused < kPages && !deadline.hasExpired()) {
+            for (int i = 0; i < kPages; ++i) {
+                if (done[size_t(i)]) {
+                    continue;
+                }
+                const bool open = pages[size_t(i)]->receive(0);
+                const QByteArray& in = pages[size_t(i)]->in();
+                if (in.contains("\r\n\r\n")) {
+                    done[size_t(i)] = true;
+                    in.startsWith("HTTP/1.1 101") ? ++upgraded : ++refused;
+                } else if (!open) {
+                    done[size_t(i)] = true;
+                    ++refused;
+                }
+            }
+            QThread::msleep(20);
+        }
+        qInfo("%d pages connecting at once: %d upgraded, %d refused or reset", kPages, upgraded, refused);
+        QCOMPARE(upgraded, kPages);
+        pages.clear();
+        QVERIFY(serves());
+    }
+
+    // Pipelined requests that mix actions answered at once with ones a worker handles: every reply comes back,
+    // in the order of the requests.
+    void pipelinedRepliesInOrder()
+    {
+        MiddlewareServer middleware;
+        QString error;
+        QVERIFY2(middleware.start(&error), qPrintable(error));
+        KorvaneInstance::Options options;
+        options.middlewarePort = middleware.port();
+        options.printers = QString(); // the real printer list
+        KorvaneInstance korvane(options);
+        QVERIFY2(korvane.start(&error), qPrintable(error));
+        constexpr int kRequests = 3000;
+        QByteArray frames;
+        QList<QByteArray> expected;
+        for (int i = 0; i < kRequests; ++i) {
+            const QByteArray id = "q" + QByteArray::number(i);
+            QByteArray request;
+            switch (i % 4) {
+            case 0:
+                request = batchInterval(id);
+                break;
+            case 1:
+                request = "{\"actionType\":\"getPrinters\",\"requestId\":\"" + id + "\",\"version\":\"1\"}";
+                break;
+            case 2:
+                request = "{\"actionType\":\"existsReportFile\",\"requestId\":\"" + id
+                    + "\",\"version\":\"1\",\"param\":{\"productName\":\"产品\",\"companyName\":\"公司\","
+                      "\"printType\":\"出库单\",\"useRange\":\"A\"}}";
+                break;
+            default:
+                request = "{\"actionType\":\"noSuchAction\",\"requestId\":\"" + id + "\",\"version\":\"1\"}";
+                break;
+            }
+            if (i % 4 != 3) {
+                expected.append(id);
+            }
+            frames += clientFrame(0x81, request);
+        }
+        PosixClient page;
+        QVERIFY(page.connect(korvane.port()));
+        QVERIFY(page.sendAll(kUpgradeHead + frames, 60000));
+        QList<QByteArray> received;
+        bool greeted = false;
+        const QDeadlineTimer deadline(120000);
+        while (received.size() < expected.size() && !deadline.hasExpired() && !page.ended()) {
+            page.receive(100);
+            if (!greeted) {
+                const qsizetype end = page.in().indexOf("\r\n\r\n");
+                if (end < 0) {
+                    continue;
+                }
+                page.in().remove(0, end + 4);
+                greeted = true;
+            }
+            quint8 opcode = 0;
+            QByteArray payload;
+            while (page.takeFrame(opcode, payload)) {
+                if (opcode != 1 || payload.contains("连接成功")) {
+                    continue;
+                }
+                const qsizetype at = payload.indexOf("\"requestId\":\"") + 13;
+                received.append(payload.mid(at, payload.indexOf('"', at) - at));
+            }
+        }
+        int outOfOrder = 0;
+        for (qsizetype i = 0; i < received.size(); ++i) {
+            outOfOrder += received[i] != expected.value(i) ? 1 : 0;
+        }
+        qInfo("%d pipelined requests, %lld replies expected: %lld received, %d out of place",
+            kRequests,
+            qint64(expected.size()),
+            qint64(received.size()),
+            outOfOrder);
+        QCOMPARE(received, expected);
+    }
+
+    // A client that ends its sending side right after its requests (with or without a Close first) gets every
+    // reply, then the Close, then the end of the connection; a print task is stored and acknowledged.
+    void halfClosedClientGetsReplies_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<bool>("closeFirst");
+        QTest::addColumn<int>("prints");
+        QTest::newRow("one quick request") << QList<QByteArray> {batchInterval("h1")} << false << 0;
+        QTest::newRow("print request") << QList<QByteArray> {printRequest("h2")} << false << 1;
+        QTest::newRow("print and quick, Close first")
+            << QList<QByteArray> {printRequest("h3"), batchInterval("h4")} << true << 1;
+        QTest::newRow("slow print request")
+            << QList<QByteArray> {largePrintRequest("h5", 20000), batchInterval("h6")} << false << 1;
+    }
+
+    void halfClosedClientGetsReplies()
+    {
+        QFETCH(QList<QByteArray>, requests);
+        QFETCH(bool, closeFirst);
+        QFETCH(int, prints);
+        const auto callsBefore = korvane().tesslingCalls().size();
+        PosixClient page;
+        QVERIFY(page.connect(korvane().port()));
+        QByteArray bytes = kUpgradeHead;
+        for (const QByteArray& request : std::as_const(requests)) {
+            bytes += clientFrame(0x81, request);
+        }
+        if (closeFirst) {
+            bytes += clientFrame(0x88, QByteArray("\x03\xE8", 2));
+        }
+        QVERIFY(page.sendAll(bytes));
+        page.shutdownSending();
+        const QDeadlineTimer deadline(kWaitMs);
+        while (!page.ended() && !deadline.hasExpired()) {
+            page.receive(100);
+        }
+        QVERIFY2(page.ended(), "Korvane did not end the connection");
+        const qsizetype end = page.in().indexOf("\r\n\r\n");
+        QVERIFY(end > 0);
+        page.in().remove(0, end + 4);
+        QList<QByteArray> texts;
+        int closeCode = 0;
+        quint8 opcode = 0;
+        QByteArray payload;
+        while (page.takeFrame(opcode, payload)) {
+            if (opcode == 1) {
+                texts.append(payload);
+            } else if (opcode == 8) {
+                closeCode = payload.size() >= 2 ? (quint8(payload[0]) << 8) | quint8(payload[1]) : 1005;
+                break;
+            }
+        }
+        QCOMPARE(texts.size(), requests.size() + 1); // the greeting first
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QByteArray& request = requests[i];
+            const qsizetype idAt = request.indexOf("\"requestId\":");
+            const QByteArray id = request.mid(idAt, request.indexOf(',', idAt) - idAt);
+            QVERIFY2(texts[i + 1].contains(id) && texts[i + 1].contains("\"result\":true"), texts[i + 1].constData());
+        }
+        QCOMPARE(closeCode, 1000);
+        qInfo("half-closed after %lld requests: %lld replies received, then Close %d",
+            qint64(requests.size()),
+            qint64(texts.size() - 1),
+            closeCode);
+        QTRY_COMPARE_WITH_TIMEOUT(korvane().tesslingCalls().size(), callsBefore + prints, kWaitMs);
+    }
+
+    // Qt's own client closes its socket entirely right after its Close, so it cannot read a reply; the request
+    // it sent first is handled all the same, and the service goes on.
+    void qtClientClosingAtOnce()
+    {
+        const auto callsBefore = korvane().tesslingCalls().size();
+        QWebSocket page;
+        int texts = 0;
+        connect(&page, &QWebSocket::textMessageReceived, &page, [&texts] { ++texts; });
+        page.open(QUrl(korvane().url()));
+        QTRY_COMPARE_WITH_TIMEOUT(texts, 1, kWaitMs);
+        page.sendTextMessage(QString::fromUtf8(printRequest("qt")));
+        page.close();
+        QTRY_COMPARE_WITH_TIMEOUT(page.state(), QAbstractSocket::UnconnectedState, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(korvane().tesslingCalls().size(), callsBefore + 1, kWaitMs);
+        QVERIFY(serves());
+    }
 
     // SIGTERM while pages send print requests: Korvane ends soon, every stored task was answered, and every
     // request without a reply was dropped before it was stored.

@@ -189,7 +189,7 @@ void TestKorvaneProgram::secondKorvaneEndsSilently()
 
     QVERIFY(first.messageBoxes().isEmpty());
     QCOMPARE(first.upgradeCalls().size(), 1);
-    QVERIFY(first.errRecords().isEmpty());
+    QVERIFY(first.errRecordsBesidesServerDown().isEmpty());
     ServiceClient client;
     QVERIFY(client.open(first.url()));
     const QByteArray request = "{\"actionType\":\"getBatchInterval\",\"requestId\":\"b\",\"version\":\"1\"}";
@@ -243,7 +243,7 @@ void TestKorvaneProgram::oldErrorRecordsArePurged()
     QString error;
     QVERIFY2(korvane.start(&error), qPrintable(error));
     QStringList left;
-    for (const QStringList& row : korvane.errRecords()) {
+    for (const QStringList& row : korvane.errRecordsBesidesServerDown()) {
         left << row[4];
     }
     QCOMPARE(left, (QStringList {u"30 days, early in the day"_s, u"no time"_s, u"today"_s}));
@@ -261,7 +261,7 @@ void TestKorvaneProgram::upgradeModuleStartsOnce()
     QTest::qWait(2500); // two more timer periods
     QCOMPARE(korvane.upgradeCalls().size(), 1);
     QVERIFY(korvane.messageBoxes().isEmpty());
-    QVERIFY(korvane.errRecords().isEmpty());
+    QVERIFY(korvane.errRecordsBesidesServerDown().isEmpty());
 }
 
 void TestKorvaneProgram::upgradeModuleFailures_data()
@@ -295,7 +295,8 @@ void TestKorvaneProgram::upgradeModuleFailures()
     const QByteArray box = korvane.messageBoxes().first();
     const QByteArray expected = "{\"kind\":1,\"caption\":\"系统提示\",\"text\":\"" + text.toUtf8() + '"';
     QVERIFY2(box.startsWith(expected), box.constData());
-    QCOMPARE(korvane.errRecords(), (QList<QStringList> {{QString(), QString(), QString(), u"升级"_s, text}}));
+    QCOMPARE(korvane.errRecordsBesidesServerDown(),
+        (QList<QStringList> {{QString(), QString(), QString(), u"升级"_s, text}}));
     // Korvane goes on normally.
     QVERIFY(helloAnswers(korvane.port()));
 }

@@ -236,6 +236,39 @@ private slots:
         QCOMPARE(actions.HandleUtf8Message(message), actions.HandleMessage(QString::fromUtf8(message)));
     }
 
+    // Which requests the transport may answer on its own thread: those that need nothing but the message and
+    // Config.ini. Read once, they run to the same reply as a message handled whole.
+    void quickRequests_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("quick");
+        QTest::newRow("blank") << QByteArray("  ") << true;
+        QTest::newRow("not an object") << QByteArray("[1]") << true;
+        QTest::newRow("not JSON") << QByteArray("{\"a\":") << true;
+        QTest::newRow("frame error") << QByteArray(R"({"actionType":"toPrint"})") << true;
+        QTest::newRow("no such action") << QByteArray(R"({"actionType":"x","requestId":"r","version":"1"})") << true;
+        QTest::newRow("getBatchInterval in capitals")
+            << QByteArray(R"({"actionType":"GETBATCHINTERVAL","requestId":"r","version":"1"})") << true;
+        QTest::newRow("getPrinters") << QByteArray(R"({"actionType":"getPrinters","requestId":"r","version":"1"})")
+                                     << false;
+        QTest::newRow("toPrint") << QByteArray(R"({"actionType":"toPrint","requestId":"r","version":"1"})") << false;
+        QTest::newRow("existsReportFile")
+            << QByteArray(R"({"actionType":"existsReportFile","requestId":"r","version":"1"})") << false;
+        QTest::newRow("oneCard") << QByteArray(R"({"actionType":"oneCard","requestId":"r","version":"1"})") << false;
+    }
+
+    void quickRequests()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, quick);
+        const TServiceActions actions;
+        TServiceActions::Request request = actions.Read(message);
+        QCOMPARE(actions.IsQuick(request), quick);
+        if (quick) {
+            QCOMPARE(actions.Run(request), actions.HandleMessage(QString::fromUtf8(message)));
+        }
+    }
+
     void parseLimits()
     {
         const int depth = JsonValue::maxDepth();

@@ -38,12 +38,10 @@ private slots:
         AppPaths::setProgramDirForTesting(m_folder.path());
         m_database = std::make_unique<TdmDatabase>();
         QVERIFY2(m_database->isOpen(), qPrintable(m_database->openError()));
-        dmDatabase = m_database.get();
     }
 
     void cleanupTestCase()
     {
-        dmDatabase = nullptr;
         m_database.reset();
         AppPaths::setProgramDirForTesting({});
     }
@@ -67,6 +65,7 @@ private slots:
         QFETCH(int, wParam);
         QFETCH(bool, pointer);
         TReportManage manage;
+        manage.setDatabase(m_database.get());
         QVERIFY(manage.handle() != 0);
         TReportData data;
         data.ProductName = u"p"_s;
@@ -80,6 +79,7 @@ private slots:
     void pendingRecordStored()
     {
         TReportManage manage;
+        manage.setDatabase(m_database.get());
         TReportData data;
         data.ProductName = u"p"_s;
         const int before = taskCount();

@@ -3,14 +3,21 @@
 #include "service/transport/TWebSocketServer.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QWebSocket>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -138,6 +145,19 @@ QString paddedRequest(qsizetype size)
     QString text = frame;
     text.insert(frame.size() - 2, QString(qMax<qsizetype>(0, size - frame.size()), u'a'));
     return text;
+}
+
+/// A masked client text frame carrying @p payload.
+QByteArray clientText(const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append('\x81');
+    if (payload.size() < 126) {
+        frame.append(char(0x80 | payload.size()));
+    } else {
+        frame.append('\xFE').append(char(payload.size() >> 8)).append(char(payload.size() & 0xFF));
+    }
+    return frame + QByteArray(4, '\0') + payload; // a zero mask leaves the payload as it is
 }
 
 } // namespace
@@ -407,7 +427,7 @@ private slots:
         for (int i = 0; i < 50; ++i) {
             busy->sendTextMessage(paddedRequest(1000));
         }
-        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 5; }));
+        QVERIFY(serveUntil([&] { return server.connectionCount() == 5; }));
 
         server.StopService();
         const QList<QTcpSocket*> plain {&idle, &slowHead, &midMessage};
@@ -420,8 +440,7 @@ private slots:
             });
         }));
         server.WaitForWorkers();
-        // A WebSocket deletes the socket under it: none left means the WebSockets are gone too.
-        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().isEmpty(); }));
+        QVERIFY(serveUntil([&] { return server.connectionCount() == 0; }));
         QVERIFY(server.StartService(port));
         QVERIFY(helloAnswered(port));
     }
@@ -448,8 +467,8 @@ private slots:
         staying->sendTextMessage(paddedRequest(100));
         QVERIFY(replies.wait(10000));
         server.WaitForWorkers();
-        // Only the staying page's socket is left (a WebSocket deletes the socket under it).
-        QVERIFY(serveUntil([&] { return server.findChildren<QTcpSocket*>().size() == 1; }));
+        // Only the staying page's connection is left.
+        QVERIFY(serveUntil([&] { return server.connectionCount() == 1; }));
     }
 
     // A port change while a page's requests run: those handled are answered in order, the rest are dropped,
@@ -530,7 +549,8 @@ private slots:
         server.WaitForWorkers();
     }
 
-    // Connections that never finish their head cannot keep others out: the oldest of them goes.
+    // Connections that never finish their head cannot keep others out: the oldest of them goes once it has had
+    // its time.
     void oldestHeadMakesRoom()
     {
         TWebSocketServer server;
@@ -542,14 +562,95 @@ private slots:
             silent.back()->connectToHost(QHostAddress::LocalHost, port);
         }
         QVERIFY(serveUntil([&] {
-            return server.findChildren<QTcpSocket*>().size() == qsizetype(silent.size())
+            return server.connectionCount() == int(silent.size())
                 && std::all_of(silent.begin(), silent.end(), [](const auto& socket) {
                        return socket->state() == QAbstractSocket::ConnectedState;
                    });
         }));
+        QTest::qWait(TWebSocketServer::MinHeadAgeMs + 200);
         QVERIFY(helloAnswered(port));
         QVERIFY(serveUntil([&] { return silent.front()->state() == QAbstractSocket::UnconnectedState; }));
         QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Replies keep the order of the requests when the main thread lags behind the workers: a quick request
+    // read while earlier replies still wait for the main thread is not answered ahead of them.
+    void repliesKeepOrderWhileMainThreadLags()
+    {
+        TWebSocketServer server;
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        // Mostly small requests, answered at once when nothing is ahead of them; every hundredth is padded
+        // beyond the quick size, so that a worker answers it. Far more than one read takes.
+        constexpr int requests = 20000;
+        QByteArray bytes = crlf("GET / HTTP/1.1\n" + kUpgradeFields + "\n");
+        for (int i = 0; i < requests; ++i) {
+            const QByteArray pad = i % 100 == 0 ? QByteArray(5000, 'a') : QByteArray();
+            bytes += clientText("{\"actionType\":\"getBatchInterval\",\"requestId\":\"" + QByteArray::number(i)
+                + "\",\"version\":\"1\",\"pad\":\"" + pad + "\"}");
+        }
+        // A client of its own thread puts everything in flight before the server reads anything.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::thread sender([fd, &bytes] {
+            for (qsizetype done = 0; done < bytes.size();) {
+                const ssize_t sent = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+                if (sent <= 0) {
+                    return;
+                }
+                done += sent;
+            }
+        });
+        const auto cleanup = qScopeGuard([&] {
+            ::shutdown(fd, SHUT_RDWR);
+            sender.join();
+            ::close(fd);
+        });
+        QByteArray in;
+        QList<int> ids;
+        const QDeadlineTimer deadline(60000);
+        while (ids.size() < requests && !deadline.hasExpired()) {
+            // The main thread (this one) sleeps between turns, so the workers finish what they hold meanwhile.
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+            char buffer[65536];
+            ssize_t got = 0;
+            while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                in.append(buffer, got);
+            }
+            if (!in.startsWith("HTTP/1.1 101")) {
+                continue;
+            }
+            qsizetype at = in.indexOf("\r\n\r\n") + 4;
+            for (;;) {
+                if (in.size() < at + 2) {
+                    break;
+                }
+                const qsizetype length7 = quint8(in[at + 1]) & 0x7F;
+                const qsizetype extra = length7 == 126 ? 2 : 0;
+                const qsizetype length = extra ? (quint8(in[at + 2]) << 8) | quint8(in[at + 3]) : length7;
+                if (in.size() < at + 2 + extra + length) {
+                    break;
+                }
+                const QByteArray payload = in.mid(at + 2 + extra, length);
+                in.remove(at, 2 + extra + length);
+                const qsizetype id = payload.indexOf("\"requestId\":\"");
+                if (id >= 0) {
+                    ids.append(payload.mid(id + 13, payload.indexOf('"', id + 13) - id - 13).toInt());
+                }
+            }
+        }
+        int outOfPlace = 0;
+        for (int i = 0; i < ids.size(); ++i) {
+            outOfPlace += ids[i] != i ? 1 : 0;
+        }
+        qInfo("%d pipelined requests: %lld replies, %d out of place", requests, qint64(ids.size()), outOfPlace);
+        QCOMPARE(ids.size(), requests);
+        QCOMPARE(outOfPlace, 0);
     }
 
     void highestPortOpens()
