@@ -20,8 +20,6 @@
 
 using namespace Qt::StringLiterals;
 
-TdmDatabase* dmDatabase = nullptr;
-
 std::function<QString()> TdmDatabase::s_taskFileNames;
 
 namespace

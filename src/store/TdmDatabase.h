@@ -101,6 +101,3 @@ private:
 
     static std::function<QString()> s_taskFileNames; // test hook, set while no task is stored
 };
-
-/// The program's database module; nullptr until the program creates it.
-extern TdmDatabase* dmDatabase;

@@ -13,8 +13,6 @@
 
 using namespace Qt::StringLiterals;
 
-TdmQBServer* dmQBServer = nullptr;
-
 namespace
 {
 
@@ -89,12 +87,7 @@ TdmQBServer::TdmQBServer(QObject* parent)
     DataModuleCreate(this);
 }
 
-TdmQBServer::~TdmQBServer()
-{
-    if (dmQBServer == this) {
-        dmQBServer = nullptr;
-    }
-}
+TdmQBServer::~TdmQBServer() = default;
 
 QString TdmQBServer::builtInAddress()
 {

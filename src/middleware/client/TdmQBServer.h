@@ -126,6 +126,3 @@ private:
     QString m_lastTransferCode;
     QString m_lastTransferError;
 };
-
-/// The program's one module: nullptr until the program creates it.
-extern TdmQBServer* dmQBServer;

@@ -176,6 +176,7 @@ private:
     QStringList boxTexts() const;
 
     std::unique_ptr<TDMPrint> m_module;
+    std::unique_ptr<TdmQBServer> m_mw;
     MwTestServer m_server;
     QTemporaryDir m_programDir;
     QTemporaryDir m_jobs;
@@ -220,14 +221,13 @@ void TestFrmPrint::initTestCase()
     QVERIFY2(m_server.start(), qPrintable(m_server.error()));
     AppPaths::setProgramDirForTesting(m_programDir.path()); // no Config.ini: the built-in loopback address
     TdmQBServer::setServerPortForTesting(m_server.port());
-    dmQBServer = new TdmQBServer();
-    QVERIFY(dmQBServer->IsConnected());
+    m_mw = std::make_unique<TdmQBServer>();
+    QVERIFY(m_mw->IsConnected());
 }
 
 void TestFrmPrint::cleanupTestCase()
 {
-    delete dmQBServer;
-    dmQBServer = nullptr;
+    m_mw.reset();
     TdmQBServer::setServerPortForTesting(0);
     AppPaths::setProgramDirForTesting({});
     MessageBoxHook::clear();
@@ -260,7 +260,7 @@ void TestFrmPrint::cleanup()
 
 std::unique_ptr<TFrmPrint> TestFrmPrint::openManager(const QString& list, bool unfold)
 {
-    auto form = std::make_unique<TFrmPrint>(*m_module, settings(list), dmQBServer);
+    auto form = std::make_unique<TFrmPrint>(*m_module, settings(list), m_mw.get());
     form->show();
     if (unfold) {
         child<QPushButton>(*form, "rbbMore")->click();
@@ -347,7 +347,7 @@ void TestFrmPrint::windowAndFold()
     QVERIFY(centred(*form));
     QWidget owner;
     owner.setGeometry(0, 0, 120, 80);
-    TFrmPrint owned(*m_module, settings(u"[]"_s), dmQBServer, &owner);
+    TFrmPrint owned(*m_module, settings(u"[]"_s), m_mw.get(), &owner);
     owned.show();
     QVERIFY(centred(owned));
     owned.close();
