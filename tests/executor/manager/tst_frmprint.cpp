@@ -157,6 +157,8 @@ private slots:
     void uploadOfAnUnlistedName();
     void newReportsFollowTheUmask();
     void openFolderThatCannotOpen();
+    void openFolderAsksTheDesktop_data();
+    void openFolderAsksTheDesktop();
 
     // --- keyboard and a slow server ---
     void hiddenButtonsOutOfReach_data();
@@ -1271,6 +1273,43 @@ void TestFrmPrint::openFolderThatCannotOpen()
     auto form = openManager(u"[]"_s, true);
     child<QPushButton>(*form, "rbbOpenReportDir")->click();
     QCOMPARE(boxTexts(), QStringList {u"1|打开报表文件夹失败：没有能打开文件夹“"_s + localDir() + u"”的程序！"_s});
+}
+
+void TestFrmPrint::openFolderAsksTheDesktop_data()
+{
+    QTest::addColumn<int>("exitCode"); // of the desktop's opener
+    QTest::addColumn<bool>("stays"); // the opener keeps running, as one showing the folder does
+    QTest::newRow("a program shows the folder") << 0 << false;
+    QTest::newRow("no program for folders") << 3 << false;
+    QTest::newRow("the opener keeps running") << 0 << true;
+}
+
+void TestFrmPrint::openFolderAsksTheDesktop()
+{
+    // The desktop's opener is started and ends later with its verdict; a failure must reach the user.
+    QFETCH(int, exitCode);
+    QFETCH(bool, stays);
+    QTemporaryDir bin;
+    const QString seen = bin.filePath(u"seen.txt"_s);
+    const QByteArray opener = "#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(seen) + "'\n"
+        + (stays ? "sleep 5\n" : "") + "exit " + QByteArray::number(exitCode) + "\n";
+    QVERIFY(writeLocalFile(bin.filePath(u"xdg-open"_s), opener));
+    QFile::setPermissions(bin.filePath(u"xdg-open"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray log = qgetenv("KORVANE_OPEN_LOG");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    qunsetenv("KORVANE_OPEN_LOG");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        qputenv("KORVANE_OPEN_LOG", log);
+    });
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "rbbOpenReportDir")->click();
+    QTRY_VERIFY(QFileInfo::exists(seen));
+    QCOMPARE(QString::fromUtf8(readLocalFile(seen)), localDir());
+    const QStringList failure {u"1|打开报表文件夹失败：没有能打开文件夹“"_s + localDir() + u"”的程序！"_s};
+    QCOMPARE(boxTexts(), exitCode == 0 ? QStringList() : failure);
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 // --- keyboard and a slow server ---------------------------------------------------------------------
