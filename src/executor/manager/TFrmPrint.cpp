@@ -6,6 +6,7 @@
 #include "executor/manager/ReportRunner.h"
 #include "executor/manager/ReportServerFiles.h"
 #include "executor/print/TDMPrint.h"
+#include "platform/core/TestSeams.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/ui/EPlatformError.h"
 #include "platform/ui/MessageBox.h"
@@ -16,8 +17,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,6 +29,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -73,6 +79,37 @@ void FindReportFiles(const QString& folder, const QString& extension, QStringLis
             FindReportFiles(folder + entry.fileName() + u'/', extension, names);
         }
     }
+}
+
+/// Opens @p folder in the desktop's file manager. The desktop's opener only reports whether a program took the
+/// folder when it ends, so its verdict is awaited for a moment: an opener still running then is showing the folder.
+/// @return false when no program could open the folder
+bool openFolder(const QString& folder)
+{
+    const QString opener = QStandardPaths::findExecutable(u"xdg-open"_s);
+    if (!TestSeams::openLog().isEmpty() || opener.isEmpty()) {
+        return ProcessStart::OpenWithDefaultProgram(folder);
+    }
+    QTemporaryDir verdictDir;
+    const QString verdict = verdictDir.filePath(u"verdict"_s);
+    // The verdict is written whole (renamed into place); once this function has returned it goes nowhere.
+    const QString script =
+        u"{ \"$0\" \"$1\"; echo $? > \"$2.part\" && mv \"$2.part\" \"$2\"; } </dev/null >/dev/null 2>&1"_s;
+    if (!verdictDir.isValid()
+        || ProcessStart::StartProgram(u"/bin/sh"_s, {u"-c"_s, script, opener, folder, verdict})
+            != ProcessStart::Started) {
+        return ProcessStart::OpenWithDefaultProgram(folder);
+    }
+    const QDeadlineTimer deadline(3000);
+    while (!QFile::exists(verdict) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(20);
+    }
+    QFile answer(verdict);
+    if (!answer.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    return answer.readAll().trimmed() == "0";
 }
 
 } // namespace
@@ -484,7 +521,10 @@ void TFrmPrint::btnCopyClick()
 
 void TFrmPrint::rbbOpenReportDirClick()
 {
-    if (!ProcessStart::OpenWithDefaultProgram(FLocalDir)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool opened = openFolder(FLocalDir);
+    QApplication::restoreOverrideCursor();
+    if (!opened) {
         ShowMsgBox(
             u"打开报表文件夹失败：没有能打开文件夹“"_s + QDir::toNativeSeparators(FLocalDir) + u"”的程序！"_s, Warning);
     }

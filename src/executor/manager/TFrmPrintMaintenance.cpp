@@ -111,11 +111,16 @@ public:
             m_form.m_busy = true;
             QApplication::setOverrideCursor(Qt::WaitCursor);
             m_form.updateAccess();
+            // A listing waits without turning events: paint the disabled buttons and the cursor first.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     }
     ~ServerBusy()
     {
         if (m_outer) {
+            // Clicks and keys made while the window could not answer reach it still disabled, and are dropped;
+            // a close among them ends the operation quietly.
+            QCoreApplication::processEvents();
             QApplication::restoreOverrideCursor();
             m_form.m_busy = false;
             m_form.updateAccess();

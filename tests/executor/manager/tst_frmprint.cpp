@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -31,6 +32,7 @@
 #include <QUuid>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace ManagerTestData;
@@ -81,6 +83,17 @@ template <typename T> T* child(const QWidget& form, const char* name)
         qFatal("no control %s", name);
     }
     return found;
+}
+
+/// Queues a mouse click on @p widget, as the window system does while the program is not reading its input.
+void postClick(QWidget* widget)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QCoreApplication::postEvent(widget,
+        new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget,
+        new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 QStringList comboItems(const QComboBox* combo)
@@ -144,6 +157,8 @@ private slots:
     void uploadOfAnUnlistedName();
     void newReportsFollowTheUmask();
     void openFolderThatCannotOpen();
+    void openFolderAsksTheDesktop_data();
+    void openFolderAsksTheDesktop();
 
     // --- keyboard and a slow server ---
     void hiddenButtonsOutOfReach_data();
@@ -151,6 +166,7 @@ private slots:
     void escapeClosesThePanelFirst();
     void slowServer_data();
     void slowServer();
+    void clicksDuringAListingAreDropped();
 
     // --- test seam ---
     void scriptedSteps();
@@ -1259,6 +1275,43 @@ void TestFrmPrint::openFolderThatCannotOpen()
     QCOMPARE(boxTexts(), QStringList {u"1|打开报表文件夹失败：没有能打开文件夹“"_s + localDir() + u"”的程序！"_s});
 }
 
+void TestFrmPrint::openFolderAsksTheDesktop_data()
+{
+    QTest::addColumn<int>("exitCode"); // of the desktop's opener
+    QTest::addColumn<bool>("stays"); // the opener keeps running, as one showing the folder does
+    QTest::newRow("a program shows the folder") << 0 << false;
+    QTest::newRow("no program for folders") << 3 << false;
+    QTest::newRow("the opener keeps running") << 0 << true;
+}
+
+void TestFrmPrint::openFolderAsksTheDesktop()
+{
+    // The desktop's opener is started and ends later with its verdict; a failure must reach the user.
+    QFETCH(int, exitCode);
+    QFETCH(bool, stays);
+    QTemporaryDir bin;
+    const QString seen = bin.filePath(u"seen.txt"_s);
+    const QByteArray opener = "#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(seen) + "'\n"
+        + (stays ? "sleep 5\n" : "") + "exit " + QByteArray::number(exitCode) + "\n";
+    QVERIFY(writeLocalFile(bin.filePath(u"xdg-open"_s), opener));
+    QFile::setPermissions(bin.filePath(u"xdg-open"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray log = qgetenv("KORVANE_OPEN_LOG");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    qunsetenv("KORVANE_OPEN_LOG");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        qputenv("KORVANE_OPEN_LOG", log);
+    });
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, "rbbOpenReportDir")->click();
+    QTRY_VERIFY(QFileInfo::exists(seen));
+    QCOMPARE(QString::fromUtf8(readLocalFile(seen)), localDir());
+    const QStringList failure {u"1|打开报表文件夹失败：没有能打开文件夹“"_s + localDir() + u"”的程序！"_s};
+    QCOMPARE(boxTexts(), exitCode == 0 ? QStringList() : failure);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
 // --- keyboard and a slow server ---------------------------------------------------------------------
 
 void TestFrmPrint::hiddenButtonsOutOfReach_data()
@@ -1405,6 +1458,40 @@ void TestFrmPrint::slowServer()
         QCOMPARE(readLocalFile(local(u"运单-存为.rmf"_s)), QByteArray("server copy"));
     }
     QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
+}
+
+void TestFrmPrint::clicksDuringAListingAreDropped()
+{
+    // A server listing blocks the window until the answer: what the user clicked meanwhile reaches the window
+    // afterwards, and must find the buttons still disabled instead of starting the next server operation.
+    QVERIFY(writeReport(u"运单-慢.rmf"_s, templateBytes(u"慢"_s)));
+    QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
+    auto form = openManager(u"[]"_s, true);
+    auto* download = child<QPushButton>(*form, "btnDownloadReport");
+    bool busyCursor = false;
+    bool disabled = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        disabled = !download->isEnabled();
+    });
+    postClick(download);
+    postClick(child<QPushButton>(*form, "btnDeleteReport"));
+    m_server.freeze(true);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_server.freeze(false);
+    });
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    release.join();
+    QCoreApplication::processEvents();
+    QVERIFY(busyCursor);
+    QVERIFY(disabled);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(child<QFrame>(*form, "pnlUploadReport")->isVisible());
+    QCOMPARE(child<QListWidget>(*form, "lstUploadReportList")->count(), 1); // listed once the server went on
+    QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
+    QCOMPARE(boxTexts(), QStringList());
+    QVERIFY(download->isEnabled());
 }
 
 // --- test seam ------------------------------------------------------------------------------------
