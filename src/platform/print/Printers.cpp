@@ -26,13 +26,13 @@ QByteArray queueOf(const QString& name)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-/// True when one of @p ppd's filters hands PDF finished for the printer ("application/vnd.cups-pdf") to the
-/// device without a program ("-"): the printer reads PDF itself.
+/// True when one of @p ppd's filters ("cupsFilter" or "cupsFilter2") hands PDF finished for the printer
+/// ("application/vnd.cups-pdf") to the device without a program ("-"): the printer reads PDF itself.
 bool readsPdf(ppd_file_t* ppd)
 {
     const auto passes = [](const char* filter) {
         const QList<QByteArray> words = QByteArray(filter).simplified().split(' ');
-        return words.size() >= 3 && words.contains("application/vnd.cups-pdf") && words.constLast() == "-";
+        return words.size() >= 3 && words.constFirst() == "application/vnd.cups-pdf" && words.constLast() == "-";
     };
     for (int i = 0; i < ppd->num_filters; ++i) {
         if (passes(ppd->filters[i])) {
