@@ -16,6 +16,8 @@
 #include <QPdfWriter>
 #include <QPointer>
 #include <QPrinter>
+#include <QSet>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +46,56 @@ bool fail(QString* error, const QString& message)
         *error = message;
     }
     return false;
+}
+
+/// True when a page among @p first..@p last (0-based) of @p report would come out on the queue @p queue's
+/// default paper unless it goes as a finished PDF (Printers::needsFinishedPdf).
+bool needsFinishedPdf(const QString& queue, const Report::PreparedReport& report, int first, int last)
+{
+    QSet<std::pair<int, int>> asked; // sizes in 0.1 mm
+    for (int p = first; p <= last; ++p) {
+        const QSizeF size = report.pages()[p].size;
+        const std::pair key {qRound(size.width() * 10), qRound(size.height() * 10)};
+        if (!asked.contains(key)) {
+            asked.insert(key);
+            if (Printers::needsFinishedPdf(queue, size)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// Prints pages @p from..@p to (1-based, 0 for all) of @p report into a PDF of their own papers and hands it
+/// to the queue @p queue as a finished document, @p copies times, titled @p title.
+/// @param error receives why nothing was printed
+bool printFinishedPdf(const Report::PreparedReport& report,
+    const QString& queue,
+    const QString& title,
+    int from,
+    int to,
+    int copies,
+    QString* error)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        return fail(error, u"无法写入临时文件（%1）"_s.arg(dir.errorString()));
+    }
+    const QString file = dir.filePath(u"job.pdf"_s);
+    {
+        QPdfWriter writer(file);
+        writer.setResolution(600);
+        writer.setTitle(title);
+        writer.setCreator(u"Tessling"_s);
+        QString why;
+        if (!Report::PagePainter::print(writer, report, from, to, &why)) {
+            return fail(error, u"%1：%2"_s.arg(why, queue));
+        }
+    }
+    if (const QString refused = Printers::submitFinishedPdf(queue, file, title, copies); !refused.isEmpty()) {
+        return fail(error, u"打印机不可用：%1（%2）"_s.arg(queue, refused));
+    }
+    return true;
 }
 
 } // namespace
@@ -307,6 +359,16 @@ bool TRMReport::PrintPreparedReport(QString* error)
     // A queue that rejects jobs or is stopped would swallow the job without a word: nothing would come out.
     if (const QString why = spooled ? Printers::whyUnavailable(printer.printerName()) : QString(); !why.isEmpty()) {
         return fail(error, u"打印机不可用：%1（%2）"_s.arg(name, why));
+    }
+    // A printer that reads PDF itself, behind a driver that lists fixed papers only, would get a roll or a
+    // label on its default paper: it gets the finished pages instead, each on its own paper.
+    if (spooled) {
+        const int first = from > 0 ? from - 1 : 0;
+        const int last = to > 0 ? std::min(to, d->prepared.pageCount()) - 1 : d->prepared.pageCount() - 1;
+        if (first <= last && needsFinishedPdf(printer.printerName(), d->prepared, first, last)) {
+            return printFinishedPdf(
+                d->prepared, printer.printerName(), jobTitle(), from, to, printer.copyCount(), error);
+        }
     }
     QString why;
     if (!Report::PagePainter::print(printer, d->prepared, from, to, &why)) {

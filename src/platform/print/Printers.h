@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSizeF;
+
 /// The installed printers, from CUPS through Qt. Thread-safe (the service asks from worker threads).
 ///
 /// Test seam (inert unless set): env KORVANE_PRINTERS="A|B|C" replaces the installed list (an empty value means
@@ -24,5 +26,17 @@ QString whyUnavailable(const QString& name);
 /// and drops a refusal): call right after painting on the thread that printed.
 /// @return CUPS's reason when that submission was refused, or an empty text.
 QString lastSubmitError();
+
+/// Asks CUPS whether the queue @p name would print a page of @p sizeMm (millimetres, either way round) on its
+/// default paper instead, although the printer takes the finished page as it is: a driver (PPD) whose printer
+/// reads PDF itself but lists neither that paper nor custom sizes (the generic PDF printer), on a device
+/// other than a file (CUPS writes a file device's output only through a filter).
+/// @return true when the page keeps its paper only as a finished PDF (submitFinishedPdf)
+bool needsFinishedPdf(const QString& name, const QSizeF& sizeMm);
+
+/// Hands the PDF file @p pdf to the queue @p name as a finished document, which CUPS passes to the printer
+/// unchanged, paper size included; @p title names the job, @p copies is the number of copies.
+/// @return CUPS's reason when the job was refused, or an empty text when it was spooled
+QString submitFinishedPdf(const QString& name, const QString& pdf, const QString& title, int copies);
 
 } // namespace Printers

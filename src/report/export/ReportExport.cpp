@@ -45,6 +45,26 @@ bool fail(QString* error, const QString& message)
     return false;
 }
 
+/// @return Excel's paper number for @p size (mm, upright or turned), 0 (the printer's own) for other sizes.
+uint8_t excelPaper(const QSizeF& size)
+{
+    struct Paper {
+        uint8_t number;
+        double width;
+        double height;
+    };
+    static constexpr Paper Papers[] = {
+        {9, 210, 297}, {11, 148, 210}, {8, 297, 420}, {13, 182, 257}, {1, 215.9, 279.4}, {5, 215.9, 355.6}};
+    const double shorter = std::min(size.width(), size.height());
+    const double longer = std::max(size.width(), size.height());
+    for (const Paper& paper : Papers) {
+        if (std::abs(shorter - paper.width) < 1.5 && std::abs(longer - paper.height) < 1.5) {
+            return paper.number;
+        }
+    }
+    return 0;
+}
+
 bool checkPages(const PreparedReport& report, QString* error)
 {
     return report.isEmpty() ? fail(error, u"没有可导出的页"_s) : true;
@@ -256,6 +276,15 @@ bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* 
         return fail(error, u"无法创建 Excel 文件：%1"_s.arg(fileName));
     }
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Sheet1");
+    // Printed from a spreadsheet program, the table keeps the report's paper and as many pages as it is long,
+    // never more across: the program's fonts are not the report's, and columns a little too wide would
+    // otherwise come out on pages of their own.
+    const QSizeF paper = report.pages().constFirst().size;
+    worksheet_set_paper(sheet, excelPaper(paper));
+    if (paper.width() > paper.height()) {
+        worksheet_set_landscape(sheet);
+    }
+    worksheet_fit_to_pages(sheet, 1, 0);
     for (int c = 0; c < grid.columnLefts.size(); ++c) {
         // An Excel width unit is about the width of a digit: 1.9 mm at 100 %.
         const double width = grid.columnWidths[c] > 0 ? grid.columnWidths[c] : 20;

@@ -17,7 +17,8 @@ namespace ReportExport
 
 /// Excel workbook (.xlsx): one sheet, the pages' text objects placed in cells by position (SheetGrid). A cell
 /// holds a memo's whole value: a number or date memo as a number or date cell with the memo's display format as
-/// its number format, number-like text as a number; the report title spans the table's columns.
+/// its number format, number-like text as a number; the report title spans the table's columns. The sheet prints
+/// on the report's paper and orientation, one page wide.
 bool exportXlsx(const PreparedReport& report, const QString& fileName, QString* error = nullptr);
 /// PDF with text kept as text and pictures stored as JPEG, titled after the file.
 bool exportPdf(const PreparedReport& report, const QString& fileName, QString* error = nullptr);

@@ -95,6 +95,112 @@ QString PpdQueue::outputFile() const
     return m_dir.filePath(u"out.pdf"_s);
 }
 
+/// Accepts connections on a loopback port on a thread of its own, writing each connection's PDF to a file.
+class SocketQueue::Listener : public QThread
+{
+public:
+    explicit Listener(const QString& folder)
+        : m_folder(folder)
+    {
+    }
+
+    ~Listener() override
+    {
+        m_stop = true;
+        wait();
+    }
+
+    /// @return the port it listens on, 0 when it could not listen.
+    quint16 startListening()
+    {
+        start();
+        while (m_port == 0 && !m_failed) {
+            QThread::msleep(10);
+        }
+        return m_port;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        if (!server.listen(QHostAddress::LocalHost, 0)) {
+            m_failed = true;
+            return;
+        }
+        m_port = server.serverPort();
+        for (int count = 0; !m_stop;) {
+            if (!server.waitForNewConnection(200)) {
+                continue;
+            }
+            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            QByteArray data;
+            while (socket->state() == QAbstractSocket::ConnectedState && !m_stop) {
+                socket->waitForReadyRead(200);
+                data += socket->readAll();
+            }
+            data += socket->readAll();
+            const qsizetype start = data.indexOf("%PDF");
+            const QString name = QDir(m_folder).filePath(u"job%1.pdf"_s.arg(++count, 3, 10, QLatin1Char('0')));
+            QFile file(name + u".part"_s); // complete when it has its name
+            if (start >= 0 && file.open(QIODevice::WriteOnly)) {
+                file.write(data.mid(start));
+                file.close();
+                file.rename(name);
+            }
+        }
+    }
+
+private:
+    QString m_folder;
+    std::atomic_bool m_stop = false;
+    std::atomic_bool m_failed = false;
+    std::atomic<quint16> m_port = 0;
+};
+
+SocketQueue::SocketQueue() = default;
+
+SocketQueue::~SocketQueue()
+{
+    removeQueue(m_name);
+    m_listener.reset();
+}
+
+QString SocketQueue::create(const QString& ppd)
+{
+    if (!m_dir.isValid()) {
+        return m_dir.errorString();
+    }
+    m_listener = std::make_unique<Listener>(m_dir.path());
+    const quint16 port = m_listener->startListening();
+    if (port == 0) {
+        return u"no loopback port to listen on"_s;
+    }
+    const QString name = uniqueName(u"socket"_s);
+    const QString output =
+        run(u"lpadmin"_s, {u"-p"_s, name, u"-E"_s, u"-v"_s, u"socket://127.0.0.1:%1"_s.arg(port), u"-m"_s, ppd});
+    if (failed(output)) {
+        return output;
+    }
+    m_name = name;
+    return {};
+}
+
+QString SocketQueue::name() const
+{
+    return m_name;
+}
+
+QStringList SocketQueue::documents() const
+{
+    QStringList files;
+    const QFileInfoList entries = QDir(m_dir.path()).entryInfoList({u"job*.pdf"_s}, QDir::Files, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        files << entry.absoluteFilePath();
+    }
+    return files;
+}
+
 EvePrinter::EvePrinter() = default;
 
 EvePrinter::~EvePrinter()
@@ -235,7 +341,7 @@ QString lastJobOptions(const QString& queue)
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     QStringList parts;
-    for (const char* key : {"media", "orientation-requested"}) {
+    for (const char* key : {"media", "orientation-requested", "document-format"}) {
         ipp_attribute_t* attribute = response ? ippFindAttribute(response, key, IPP_TAG_ZERO) : nullptr;
         char value[256] = {};
         if (attribute) {

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <memory>
 
 /// CUPS queues that a test creates for itself, under unique names, and removes again. Never the shared queues
 /// (PDFRAW, PDFRAW2, PDF) and never the default printer.
@@ -39,6 +42,26 @@ private:
     QString m_name;
 };
 
+/// A queue with a PPD sending each job to a network printer (socket://) that this object plays on a loopback
+/// port: the PDF of each job it receives (after any PJL header the driver puts before it) is kept.
+class SocketQueue
+{
+public:
+    SocketQueue();
+    ~SocketQueue();
+    /// Creates the queue with the driver @p ppd. @return an empty text when it was created, else why not.
+    QString create(const QString& ppd = GenericPdfPpd);
+    QString name() const;
+    /// @return the documents received so far, oldest first.
+    QStringList documents() const;
+
+private:
+    class Listener;
+    QTemporaryDir m_dir;
+    std::unique_ptr<Listener> m_listener;
+    QString m_name;
+};
+
 /// CUPS's IPP Everywhere printer emulator (ippeveprinter) on a free loopback port, offering A4, A5, 4x6 in,
 /// 100x150 mm and custom sizes, keeping each received document in its spool folder; and a CUPS queue made
 /// for it with the "everywhere" driver. ippeveprinter needs a D-Bus system bus for its (unused) service
@@ -61,7 +84,8 @@ private:
     QString m_name;
 };
 
-/// @return "media=... orientation-requested=..." as CUPS holds them for the newest job of @p queue (what the
+/// @return "media=... orientation-requested=... document-format=..." as CUPS holds them for the newest job of @p queue
+/// (what the
 ///         queue received with the job), or "no job".
 QString lastJobOptions(const QString& queue);
 

@@ -75,8 +75,10 @@ private:
         GenericPpd,
         CustomPpd,
         Emulator,
+        GenericNetwork,
     };
     std::unique_ptr<CupsQueues::PpdQueue> m_generic;
+    std::unique_ptr<CupsQueues::SocketQueue> m_network;
     std::unique_ptr<CupsQueues::PpdQueue> m_custom;
     std::unique_ptr<CupsQueues::EvePrinter> m_eve;
 };
@@ -89,6 +91,9 @@ void TestTesslingPaper::initTestCase()
     m_custom = std::make_unique<CupsQueues::PpdQueue>();
     why = m_custom->create(CupsQueues::CustomSizePpd);
     QVERIFY2(why.isEmpty(), qPrintable(why));
+    m_network = std::make_unique<CupsQueues::SocketQueue>();
+    why = m_network->create(CupsQueues::GenericPdfPpd);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     m_eve = std::make_unique<CupsQueues::EvePrinter>();
     why = m_eve->start();
     QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -98,6 +103,7 @@ void TestTesslingPaper::cleanupTestCase()
 {
     m_generic.reset();
     m_custom.reset();
+    m_network.reset();
     m_eve.reset();
 }
 
@@ -128,16 +134,30 @@ void TestTesslingPaper::keepsTheReportsPaper_data()
     QTest::addColumn<double>("width");
     QTest::addColumn<double>("height");
     QTest::addColumn<bool>("landscape");
-    QTest::addColumn<QString>("media"); // what CUPS received, one of these
+    QTest::addColumn<QString>("media"); // what CUPS received, one of these; "finished": a finished PDF
     QTest::addColumn<QString>("sheet"); // points, as pdfinfo gives them; empty: the driver has no such paper
 
     // The generic PDF driver knows fixed sizes only: a roll still reaches CUPS as its own size, and the driver
-    // then falls back on its default paper.
+    // then falls back on its default paper, since CUPS writes a file device's output only through the driver.
     QTest::newRow("generic PPD: A4") << int(GenericPpd) << 210.0 << 297.0 << false << u"A4"_s << u"595x842"_s;
     // The sheet is A5 fed upright; the page is turned on it.
     QTest::newRow("generic PPD: A5 landscape") << int(GenericPpd) << 148.0 << 210.0 << true << u"A5"_s << u"420x595"_s;
     QTest::newRow("generic PPD: 58 mm roll")
         << int(GenericPpd) << 58.0 << 150.0 << false << u"Custom.58x150mm"_s << QString();
+    // The same driver for a network printer: papers it lists go through it, the others go to the printer as
+    // finished PDF pages of their own size.
+    QTest::newRow("generic PPD, network: A4")
+        << int(GenericNetwork) << 210.0 << 297.0 << false << u"A4"_s << u"595x842"_s;
+    QTest::newRow("generic PPD, network: A5 landscape")
+        << int(GenericNetwork) << 148.0 << 210.0 << true << u"A5"_s << u"420x595"_s;
+    QTest::newRow("generic PPD, network: 58 mm roll")
+        << int(GenericNetwork) << 58.0 << 150.0 << false << u"finished"_s << u"164x425"_s;
+    QTest::newRow("generic PPD, network: 80 mm roll")
+        << int(GenericNetwork) << 80.0 << 200.0 << false << u"finished"_s << u"227x567"_s;
+    QTest::newRow("generic PPD, network: 100x150 mm label")
+        << int(GenericNetwork) << 100.0 << 150.0 << false << u"finished"_s << u"283x425"_s;
+    QTest::newRow("generic PPD, network: 4x6 in")
+        << int(GenericNetwork) << 101.6 << 152.4 << false << u"finished"_s << u"288x432"_s;
     for (const Queue queue : {CustomPpd, Emulator}) {
         const char* name = queue == Emulator ? "emulator" : "custom-size PPD";
         QTest::addRow("%s: A4", name) << int(queue) << 210.0 << 297.0 << false << u"A4"_s << u"595x842"_s;
@@ -163,25 +183,30 @@ void TestTesslingPaper::keepsTheReportsPaper()
     QFETCH(QString, sheet);
 
     const bool emulator = queue == Emulator;
+    const bool network = queue == GenericNetwork;
     CupsQueues::PpdQueue* ppd = queue == GenericPpd ? m_generic.get() : m_custom.get();
-    const QString name = emulator ? m_eve->name() : ppd->name();
+    const QString name = emulator ? m_eve->name() : network ? m_network->name() : ppd->name();
     const int before = CupsQueues::lastJobId(name);
-    const qsizetype documents = emulator ? m_eve->documents().size() : 0;
+    const qsizetype documents = emulator ? m_eve->documents().size() : network ? m_network->documents().size() : 0;
     QFile::remove(ppd->outputFile());
     const QString title = u"纸张"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QStringList boxes = printOn(name, paperTemplate(width, height, landscape, title));
     QCOMPARE(boxes, QStringList());
     QVERIFY2(CupsQueues::lastJobId(name) > before, "no job reached the queue");
     const QString options = CupsQueues::lastJobOptions(name);
-    QVERIFY2(media.split(u'|').contains(options.section(u' ', 0, 0).section(u'=', 1)), qPrintable(options));
+    if (media == u"finished"_s) {
+        QVERIFY2(options.endsWith(u"document-format=application/vnd.cups-pdf"_s), qPrintable(options));
+    } else {
+        QVERIFY2(media.split(u'|').contains(options.section(u' ', 0, 0).section(u'=', 1)), qPrintable(options));
+    }
     if (sheet.isEmpty()) {
         return;
     }
 
     QString document;
     for (int i = 0; i < 300 && document.isEmpty(); ++i) {
-        if (emulator) {
-            const QStringList received = m_eve->documents();
+        if (emulator || network) {
+            const QStringList received = emulator ? m_eve->documents() : m_network->documents();
             document = received.size() > documents ? received.constLast() : QString();
         } else if (QFileInfo(ppd->outputFile()).size() > 0 && TestUtil::pdfText(ppd->outputFile()).contains(title)) {
             document = ppd->outputFile();

@@ -97,7 +97,8 @@ struct Fixture {
     }
 };
 
-/// The cells openpyxl reads from @p xlsx, by coordinate; merged ranges under "merged", widths under "width:A".
+/// The cells openpyxl reads from @p xlsx, by coordinate; merged ranges under "merged", widths under "width:A", the
+/// page set-up under "pageSetup".
 QHash<QString, QJsonObject> readXlsx(const QString& xlsx, QString* error)
 {
     QProcess python;
@@ -116,6 +117,8 @@ QHash<QString, QJsonObject> readXlsx(const QString& xlsx, QString* error)
             cells.insert(u"merged:"_s + object.value(u"merged"_s).toString(), object);
         } else if (object.contains(u"column"_s)) {
             cells.insert(u"width:"_s + object.value(u"column"_s).toString(), object);
+        } else if (object.contains(u"pageSetup"_s)) {
+            cells.insert(u"pageSetup"_s, object.value(u"pageSetup"_s).toObject());
         }
     }
     return cells;
@@ -174,6 +177,79 @@ struct OrderFixture {
     }
 };
 
+/// A grouped delivery list over several pages: per category a group header across the page and a subtotal
+/// under its amounts, per record its number (10 mm), name, an EAN-13 bar code, quantity and amount; page
+/// header and footer; a total at the end.
+struct GroupFixture {
+    static constexpr int Categories = 3;
+    static constexpr int PerCategory = 14;
+    TClientDataSet data;
+    TRMDBDataSet source {u"DataSet1"_s, &data};
+    TRMReport report;
+
+    bool prepare(QString* error)
+    {
+        bool ok = data.addFieldDef(u"Category"_s, FieldType::WideString, 20, error)
+            && data.addFieldDef(u"No"_s, FieldType::Integer, 0, error)
+            && data.addFieldDef(u"Name"_s, FieldType::WideString, 40, error)
+            && data.addFieldDef(u"Code"_s, FieldType::WideString, 20, error)
+            && data.addFieldDef(u"Qty"_s, FieldType::Integer, 0, error)
+            && data.addFieldDef(u"Amount"_s, FieldType::Float, 0, error) && data.createDataSet(error);
+        for (int r = 0; ok && r < Categories * PerCategory; ++r) {
+            ok = data.append(error) && data.setText(0, u"类别%1"_s.arg(r / PerCategory + 1), error)
+                && data.setValue(1, r + 1, error) && data.setText(2, u"商品%1"_s.arg(r + 1), error)
+                && data.setText(3, u"69012345%1"_s.arg(1000 + r), error) && data.setValue(4, r % 5 + 1, error)
+                && data.setValue(5, 12.5 * (r + 1), error) && data.post(error);
+        }
+        if (!ok) {
+            return false;
+        }
+        using namespace TemplateParts;
+        report.addDataSource(&source);
+        report.reportTemplate()->setTitle(u"分类发货清单"_s);
+        addMemo(addBand(report, Band::ReportTitle, u"Title"_s, 10), u"TitleMemo"_s, u"分类发货清单"_s, {0, 0, 190, 10});
+        addMemo(addBand(report, Band::PageHeader, u"Header"_s, 8),
+            u"Company"_s,
+            u"岚禾商贸有限公司 发货部"_s,
+            {0, 0, 190, 8});
+        Band* columns = addBand(report, Band::ColumnHeader, u"Columns"_s, 8);
+        columns->setPrintOnEveryPage(true);
+        addMemo(columns, u"NoTitle"_s, u"序号"_s, {0, 0, 10, 8});
+        addMemo(columns, u"NameTitle"_s, u"品名"_s, {10, 0, 40, 8});
+        addMemo(columns, u"CodeTitle"_s, u"条码"_s, {50, 0, 50, 8});
+        addMemo(columns, u"QtyTitle"_s, u"数量"_s, {100, 0, 20, 8});
+        addMemo(columns, u"AmountTitle"_s, u"金额"_s, {120, 0, 30, 8});
+        Band* head = addBand(report, Band::GroupHeader, u"GroupHead"_s, 8);
+        head->setGroupExpression(u"[DataSet1.\"Category\"]"_s);
+        addMemo(head,
+            u"GroupText"_s,
+            u"类别：[DataSet1.\"Category\"]（本组商品均按发货单核对数量与条码后签收）"_s,
+            {0, 0, 190, 8});
+        Band* rows = addBand(report, Band::MasterData, u"Rows"_s, 20);
+        rows->setDataSource(u"DataSet1"_s);
+        addMemo(rows, u"No"_s, u"[DataSet1.\"No\"]"_s, {0, 1, 10, 6});
+        addMemo(rows, u"Name"_s, u"[DataSet1.\"Name\"]"_s, {10, 1, 40, 6});
+        auto* code = new BarcodeItem();
+        code->setName(u"Code"_s);
+        code->setSymbology(BarcodeItem::EAN13);
+        code->setText(u"[DataSet1.\"Code\"]"_s);
+        code->setGeometry(QRectF(50, 1, 50, 18));
+        rows->addItem(code);
+        addMemo(rows, u"Qty"_s, u"[DataSet1.\"Qty\"]"_s, {100, 1, 20, 6});
+        addMemo(rows, u"Amount"_s, u"[DataSet1.\"Amount\"]"_s, {120, 1, 30, 6})->setDisplayFormat(u"#,##0.00"_s);
+        Band* foot = addBand(report, Band::GroupFooter, u"GroupFoot"_s, 8);
+        addMemo(foot, u"SubTitle"_s, u"小计（[DataSet1.\"Category\"]）"_s, {0, 0, 100, 8});
+        addMemo(foot, u"SubQty"_s, u"[Sum(DataSet1.\"Qty\")]"_s, {100, 0, 20, 8});
+        addMemo(foot, u"SubAmount"_s, u"[Sum(DataSet1.\"Amount\")]"_s, {120, 0, 30, 8})
+            ->setDisplayFormat(u"#,##0.00"_s);
+        Band* summary = addBand(report, Band::ReportSummary, u"Summary"_s, 8);
+        addMemo(summary, u"TotalTitle"_s, u"合计"_s, {0, 0, 100, 8});
+        addMemo(summary, u"Total"_s, u"[Sum(DataSet1.\"Amount\")]"_s, {120, 0, 30, 8})->setDisplayFormat(u"#,##0.00"_s);
+        addMemo(addBand(report, Band::PageFooter, u"Footer"_s, 8), u"PageNo"_s, u"第[Page#]页"_s, {0, 0, 190, 8});
+        return report.PrepareReport(error);
+    }
+};
+
 QString readText(const QString& file)
 {
     QFile f(file);
@@ -192,6 +268,9 @@ private slots:
     void exportsGetTheUsersPermissions();
     void spreadsheetKeepsRecordsOnOneRow();
     void pdfIsTitledAfterTheReport();
+    void groupedReportReadsAsATable();
+    void spreadsheetPrintsOnTheReportsPaper_data();
+    void spreadsheetPrintsOnTheReportsPaper();
 };
 
 void TestExportValues::xlsxKeepsValuesAndFormats()
@@ -369,6 +448,122 @@ void TestExportValues::pdfIsTitledAfterTheReport()
     const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
     QVERIFY2(info.contains(QRegularExpression(u"^Title:\\s+订单条码清单$"_s, QRegularExpression::MultilineOption)),
         qPrintable(info));
+}
+
+void TestExportValues::groupedReportReadsAsATable()
+{
+    GroupFixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error), qPrintable(error));
+    QVERIFY(f.report.preparedReport().pageCount() >= 3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"发货.xlsx"_s);
+    QVERIFY2(ReportExport::exportXlsx(f.report, path, &error), qPrintable(error));
+    const QHash<QString, QJsonObject> cells = readXlsx(path, &error);
+    QVERIFY2(!cells.isEmpty(), qPrintable(error));
+    QStringList all;
+    for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
+        all.append(it.key() + u'=' + it.value().value(u"value"_s).toVariant().toString());
+    }
+    all.sort();
+    const QString dump = all.join(u", "_s);
+    const auto value = [&](const QString& column, int row) {
+        return cells.value(column + QString::number(row)).value(u"value"_s);
+    };
+    const auto type = [&](const QString& column, int row) {
+        return cells.value(column + QString::number(row)).value(u"type"_s).toString();
+    };
+
+    // Title, page header and column header once; then per category its header across the table, one row per
+    // record and its subtotal under the quantities and amounts; the total last.
+    QCOMPARE(value(u"A"_s, 1).toString(), u"分类发货清单"_s);
+    QCOMPARE(value(u"A"_s, 3).toString(), u"序号"_s);
+    QCOMPARE(value(u"E"_s, 3).toString(), u"金额"_s);
+    int row = 4;
+    double total = 0;
+    for (int g = 0; g < GroupFixture::Categories; ++g) {
+        QVERIFY2(value(u"A"_s, row).toString().startsWith(u"类别：类别%1"_s.arg(g + 1)), qPrintable(dump));
+        QVERIFY2(cells.contains(u"merged:A%1:E%1"_s.arg(row)), qPrintable(dump));
+        ++row;
+        double sum = 0;
+        for (int i = 0; i < GroupFixture::PerCategory; ++i, ++row) {
+            const int r = g * GroupFixture::PerCategory + i;
+            QCOMPARE(value(u"A"_s, row).toInt(), r + 1);
+            QCOMPARE(value(u"B"_s, row).toString(), u"商品%1"_s.arg(r + 1));
+            // The bar code's text on its record's row, as text: all 13 digits.
+            QVERIFY2(type(u"C"_s, row) == u"str"_s, qPrintable(dump));
+            QVERIFY2(value(u"C"_s, row).toString().startsWith(u"69012345%1"_s.arg(1000 + r)), qPrintable(dump));
+            QCOMPARE(value(u"C"_s, row).toString().size(), 13);
+            QCOMPARE(value(u"E"_s, row).toDouble(), 12.5 * (r + 1));
+            sum += 12.5 * (r + 1);
+        }
+        QCOMPARE(value(u"A"_s, row).toString(), u"小计（类别%1）"_s.arg(g + 1));
+        QCOMPARE(value(u"E"_s, row).toDouble(), sum);
+        total += sum;
+        ++row;
+    }
+    QCOMPARE(value(u"A"_s, row).toString(), u"合计"_s);
+    QCOMPARE(value(u"E"_s, row).toDouble(), total);
+    QVERIFY2(!cells.contains(u"A"_s + QString::number(row + 1)), qPrintable(dump));
+
+    // The columns are as wide as the table's columns, whatever spans them: the 10 mm number column narrow.
+    const auto width = [&](const QString& column) {
+        return cells.value(u"width:"_s + column).value(u"width"_s).toDouble();
+    };
+    QVERIFY2(width(u"A"_s) > 3 && width(u"A"_s) < 8, qPrintable(QString::number(width(u"A"_s))));
+    for (const QString& column : {u"B"_s, u"C"_s, u"D"_s, u"E"_s}) {
+        QVERIFY2(width(column) > width(u"A"_s) && width(column) < 30, qPrintable(column));
+    }
+
+    // The CSV holds the same rows.
+    const QString csv = dir.filePath(u"发货.csv"_s);
+    QVERIFY2(ReportExport::exportCsv(f.report, csv, &error), qPrintable(error));
+    QStringList lines = readText(csv).mid(1).split(u"\r\n"_s);
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.size(), row);
+    QCOMPARE(lines[4], u"1;商品1;6901234510003;1;12.50"_s);
+    QCOMPARE(lines[4 + GroupFixture::PerCategory], u"小计（类别1）;;;40;1,312.50"_s);
+}
+
+void TestExportValues::spreadsheetPrintsOnTheReportsPaper_data()
+{
+    QTest::addColumn<QSizeF>("paper"); // mm, as the report's page lies
+    QTest::addColumn<int>("excelPaper"); // 0: the printer's own
+    QTest::addColumn<QString>("orientation");
+
+    QTest::newRow("A4") << QSizeF(210, 297) << 9 << u"portrait"_s;
+    QTest::newRow("A5 landscape") << QSizeF(210, 148) << 11 << u"landscape"_s;
+    QTest::newRow("A3 landscape") << QSizeF(420, 297) << 8 << u"landscape"_s;
+    QTest::newRow("80 mm roll") << QSizeF(80, 200) << 0 << u"portrait"_s;
+}
+
+void TestExportValues::spreadsheetPrintsOnTheReportsPaper()
+{
+    QFETCH(QSizeF, paper);
+    QFETCH(int, excelPaper);
+    QFETCH(QString, orientation);
+
+    PreparedReport report;
+    PreparedPage page;
+    page.size = paper;
+    PreparedObject text;
+    text.kind = PreparedObject::Text;
+    text.rect = QRectF(5, 5, 40, 6);
+    text.lines = QStringList {u"一行"_s};
+    page.objects.append(text);
+    report.pages().append(page);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"纸张.xlsx"_s);
+    QString error;
+    QVERIFY2(ReportExport::exportXlsx(report, path, &error), qPrintable(error));
+    const QJsonObject setup = readXlsx(path, &error).value(u"pageSetup"_s);
+    QVERIFY2(!setup.isEmpty(), qPrintable(error));
+    QCOMPARE(setup.value(u"paperSize"_s).toInt(), excelPaper);
+    QCOMPARE(setup.value(u"orientation"_s).toString(), orientation);
+    // Printed as wide as one page and as long as it takes: columns never go to pages of their own.
+    QVERIFY(setup.value(u"fitToPage"_s).toBool());
+    QCOMPARE(setup.value(u"fitToWidth"_s).toInt(), 1);
+    QCOMPARE(setup.value(u"fitToHeight"_s).toInt(), 0);
 }
 
 QTEST_MAIN(TestExportValues)
