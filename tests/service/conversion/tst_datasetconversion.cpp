@@ -252,6 +252,7 @@ private slots:
         QTest::addColumn<bool>("loads");
         QTest::newRow("json at the limit") << u"json"_s << qint64(20000) << 50 << 400 << true;
         QTest::newRow("json over the limit") << u"json"_s << qint64(20000) << 50 << 401 << false;
+        QTest::newRow("xml at the limit") << u"xml"_s << qint64(20000) << 50 << 400 << true;
         QTest::newRow("xml over the limit") << u"xml"_s << qint64(20000) << 50 << 401 << false;
         QTest::newRow("index list at the limit") << u"index"_s << qint64(20000) << 199 << 100 << true;
         QTest::newRow("index list over the limit") << u"index"_s << qint64(20000) << 200 << 100 << false;
