@@ -286,11 +286,8 @@ void TestPreviewForm::showReportIsModalAndExits()
     QString error;
     QVERIFY2(f.load(&error), qPrintable(error));
     bool seen = false;
-    QTimer::singleShot(0, this, [&] {
-        auto* form = qobject_cast<TRMPreviewForm*>(QApplication::activeModalWidget());
-        if (!form) {
-            return;
-        }
+    // Waits for the preview: on a busy machine the prepare before it runs the event loop for a while.
+    whenModal<TRMPreviewForm>(this, [&](TRMPreviewForm* form) {
         seen = true;
         trigger(*form, u"nextPageAction"_s);
         trigger(*form, u"nextPageAction"_s);
