@@ -110,6 +110,15 @@ int countOf(const QString& text, const QString& part)
     return int(text.count(part));
 }
 
+/// Starts @p server with a stall limit of @p stallMs in place of its 30 s.
+bool startWithStallLimit(MwTestServer& server, int stallMs, const QStringList& arguments = {})
+{
+    qputenv("KORVANE_MW_STALL_MS", QByteArray::number(stallMs));
+    const bool started = server.start(arguments);
+    qunsetenv("KORVANE_MW_STALL_MS");
+    return started;
+}
+
 } // namespace
 
 class TestMwSession : public QObject
@@ -286,11 +295,8 @@ void TestMwSession::stalledFramesAreDropped()
     };
     constexpr int KindCount = int(std::size(kinds));
 
-    qputenv("KORVANE_MW_STALL_MS", QByteArray::number(StallMs));
     MwTestServer server;
-    const bool started = server.start();
-    qunsetenv("KORVANE_MW_STALL_MS");
-    QVERIFY2(started, qPrintable(server.error()));
+    QVERIFY2(startWithStallLimit(server, StallMs), qPrintable(server.error()));
 
     // Every client connects first, so that the frames below begin within moments of each other.
     RawClient trickling;
@@ -401,8 +407,11 @@ void TestMwSession::heldSlotsDoNotRefuseRealClients()
     QFETCH(bool, loggedIn);
     QFETCH(int, sent);
 
+    // Only making room may drop a held client here: setting up 256 of them takes a while on a busy machine,
+    // and the usual stall limit would drop the first ones meanwhile.
     MwTestServer server;
-    QVERIFY2(server.start({u"--max-connections"_s, QString::number(slotCount)}), qPrintable(server.error()));
+    QVERIFY2(startWithStallLimit(server, 600000, {u"--max-connections"_s, QString::number(slotCount)}),
+        qPrintable(server.error()));
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < slotCount; ++i) {
         held.push_back(std::make_unique<RawClient>());
