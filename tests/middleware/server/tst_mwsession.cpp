@@ -422,6 +422,8 @@ void TestMwSession::heldSlotsDoNotRefuseRealClients()
         } else {
             client.socket().connectToHost(u"127.0.0.1"_s, server.port());
             QVERIFY(client.socket().waitForConnected(5000));
+            // The server's greeting: its session holds the slot from here (a busy server accepts late).
+            QVERIFY(client.socket().bytesAvailable() > 0 || client.socket().waitForReadyRead(10000));
         }
     }
     QTest::qWait(1500); // they have held their slotCount without progress for a while
