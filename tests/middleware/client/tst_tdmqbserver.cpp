@@ -892,14 +892,15 @@ void TestTdmQBServer::silentServerCountsAsLost()
 
 void TestTdmQBServer::slowSteadyAnswersKeepTheConnection()
 {
-    // Each block answer comes 300 ms after the one before; a probe waits behind the 8 blocks in flight
-    // for longer than the time limit, yet the bytes arriving show the link alive.
+    // Each block answer comes 500 ms after the one before; a probe waits behind the 8 blocks in flight
+    // for longer than the time limit, yet the bytes arriving show the link alive. The limit leaves a busy
+    // machine 1.5 s between two answers.
     MwTestServer server;
     const QByteArray content = randomBytes(12 * 65536);
     QVERIFY(server.writeFile(CompanyHost + u"slow.rmf"_s, content));
-    QVERIFY2(server.start({u"--delay"_s, u"FileTransfer/5=300"_s}), qPrintable(server.error()));
+    QVERIFY2(server.start({u"--delay"_s, u"FileTransfer/5=500"_s}), qPrintable(server.error()));
     TdmQBServer::setHeartbeatIntervalForTesting(100);
-    TdmQBServer::setTaskTimeoutForTesting(1200);
+    TdmQBServer::setTaskTimeoutForTesting(2000);
     auto module = createModule(server.port());
     TdmQBServer::setHeartbeatIntervalForTesting(0);
     QVERIFY(module->IsConnected());
