@@ -37,8 +37,8 @@
 ///
 /// In-process hooks (no environment) live beside their module: AppPaths::setProgramDirForTesting,
 /// MessageBoxHook::install, TdmDatabase::setTaskFileNamesForTesting, TWebSocketServer::setLimitsForTesting,
-/// TFrmUploadPicture::setFolderChooserForTesting and TdmQBServer's set...ForTesting, which store into
-/// setMiddlewareSetting below.
+/// TFrmUploadPicture::setFolderChooserForTesting, DataSetConversion::setMaxDataSetCellsForTesting and
+/// TdmQBServer's set...ForTesting, which store into setMiddlewareSetting below.
 namespace TestSeams
 {
 

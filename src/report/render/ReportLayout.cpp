@@ -1,19 +1,18 @@
 #include "report/render/ReportLayout.h"
 
 #include "data/dataset/TClientDataSet.h"
-#include "report/TRMDBDataSet.h"
 #include "report/expr/Expression.h"
 #include "report/model/Band.h"
 #include "report/model/Item.h"
 #include "report/model/ReportTemplate.h"
 #include "report/prepared/PreparedReport.h"
 #include "report/prepared/TextMetrics.h"
+#include "report/render/DataTree.h"
+#include "report/render/Totals.h"
 
 #include <QDate>
-#include <QHash>
 #include <QTime>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -55,46 +54,22 @@ PreparedObject::Band bandOf(Band::BandType type)
     }
 }
 
-struct UsedSource {
-    QString name;
-    TClientDataSet* data = nullptr;
-    const TRMDBDataSet* source = nullptr;
-};
-
-struct GroupLevel {
-    Band* header = nullptr;
-    Band* footer = nullptr;
-    std::shared_ptr<const Expression> key;
-};
-
-struct DataNode {
-    Band* band = nullptr;
-    int source = -1;
-    DataNode* master = nullptr;
-    QList<GroupLevel> groups; ///< outer to inner
-    QList<DataNode*> details;
-    QList<QPair<int, int>> keyFields; ///< (master field, detail field)
-    QHash<QString, QList<int>> rowsByKey; ///< detail rows by the key of their master
-};
-
-struct Scope {
-    int source = -1;
-    QList<int> rows;
-    bool page = false; ///< page bands: other sources read their rows placed on the page
-};
-
 /// A band's objects before placement; coordinates relative to the band's top-left corner.
 struct BandInstance {
     QList<PreparedObject> objects;
     double height = 0;
 };
 
+/// Places the bands page after page: the data tree says which bands print for which rows, the totals which
+/// rows a band's aggregates read; this class holds the pages and what is current while they are filled.
 class Layout : public CompileContext, public EvalContext
 {
 public:
     explicit Layout(const ReportLayout::Input& input)
         : m_input(input)
         , m_template(*input.reportTemplate)
+        , m_tree(input.dataSources, input.mainDataSource)
+        , m_totals(m_tree)
     {
     }
 
@@ -135,15 +110,6 @@ public:
     QVariant sourceValue(int sourceIndex, int row, int fieldIndex) const override;
 
 private:
-    bool useSource(const QString& name, int* index, QString* error);
-    bool buildTree(QString* error);
-    bool linkDetail(DataNode* node, QString* error);
-    QList<int> rowsOf(const DataNode* node) const;
-    QList<int> detailRows(const DataNode* detail, int masterRow) const;
-    const DataNode* nodeOfSource(int source) const;
-    QString keyText(int source, int row, const QList<int>& fields) const;
-
-    // placement
     void startPage();
     void finishPage();
     void newPage();
@@ -154,18 +120,14 @@ private:
     void placeFixed(Band* band, const Scope& scope, double y);
     void splitAcrossPages(BandInstance& instance);
     void placeList(const QList<Band*>& bands, const Scope& scope);
-    void runData(DataNode* node, const QList<int>& rows);
-    Scope wholeScope() const;
-    Scope pageScope() const;
+    void runData(const DataNode* node, const QList<int>& rows);
 
     const ReportLayout::Input& m_input;
     const ReportTemplate& m_template;
-    std::vector<UsedSource> m_sources;
-    std::vector<std::unique_ptr<DataNode>> m_nodes;
-    QList<DataNode*> m_roots;
-    QList<Band*> m_titles, m_pageHeaders, m_columnHeaders, m_columnFooters, m_pageFooters, m_summaries;
+    DataTree m_tree;
+    const FixedBands& m_fixed = m_tree.fixedBands();
+    Totals m_totals;
     bool m_usesTotalPages = false;
-    QString m_dataError; ///< the first data source that could not be opened
 
     // state of a pass
     QList<PreparedPage> m_pages;
@@ -177,10 +139,9 @@ private:
     int m_totalPages = 0;
     QDate m_date;
     QTime m_time;
-    std::vector<int> m_row; ///< current row per used source, -1 none
+    /// Current row per used source, -1 none; the totals move it while they evaluate their argument.
+    mutable std::vector<int> m_row;
     int m_line = 0;
-    Scope m_scope;
-    QHash<int, QList<int>> m_pageRows;
     struct OpenGroup {
         Band* header;
         Scope scope;
@@ -194,34 +155,6 @@ private:
 
 // --- compile ---------------------------------------------------------------------------------
 
-bool Layout::useSource(const QString& name, int* index, QString* error)
-{
-    TRMDBDataSet* found = TRMDBDataSet::find(m_input.dataSources, name);
-    if (!found) {
-        if (error) {
-            *error = u"未知的数据源：%1"_s.arg(name.trimmed());
-        }
-        return false;
-    }
-    // "DataSet1" and "DMPrint.DataSet1" are one source: it opens once and numbers its rows once.
-    for (size_t i = 0; i < m_sources.size(); ++i) {
-        if (m_sources[i].source == found) {
-            *index = static_cast<int>(i);
-            return true;
-        }
-    }
-    if (!found->open(error)) {
-        // Reported as the data set says it, not wrapped in the name of the object that asked.
-        if (error && m_dataError.isEmpty()) {
-            m_dataError = *error;
-        }
-        return false;
-    }
-    m_sources.push_back({found->name(), found->dataSet(), found});
-    *index = static_cast<int>(m_sources.size() - 1);
-    return true;
-}
-
 bool Layout::userVariable(const QString& name, QVariant* value) const
 {
     for (auto it = m_input.variables.cbegin(); it != m_input.variables.cend(); ++it) {
@@ -233,12 +166,46 @@ bool Layout::userVariable(const QString& name, QVariant* value) const
     return false;
 }
 
+bool Layout::resolveField(
+    const QString& source, const QString& field, int* sourceIndex, int* fieldIndex, QString* error)
+{
+    if (!m_tree.useSource(source, sourceIndex, error)) {
+        return false;
+    }
+    const UsedSource& used = m_tree.source(*sourceIndex);
+    *fieldIndex = used.data->findField(field);
+    if (*fieldIndex < 0) {
+        if (error) {
+            *error = u"数据源 %1 没有字段：%2"_s.arg(used.name, field);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Layout::compile(QString* error)
+{
+    if (!m_template.checkNames(error) || !m_tree.build(m_template, *this, error)) {
+        return false;
+    }
+    for (Band* band : m_template.bands()) {
+        for (Item* item : band->items()) {
+            if (!item->compile(*this, error)) {
+                if (error && !m_tree.dataError().isEmpty()) {
+                    *error = m_tree.dataError();
+                }
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// --- values ----------------------------------------------------------------------------------
+
 int Layout::sourceRowCount(int sourceIndex) const
 {
-    if (sourceIndex < 0 || size_t(sourceIndex) >= m_sources.size()) {
-        return 0;
-    }
-    return m_sources[size_t(sourceIndex)].data->recordCount();
+    return m_tree.rowCount(sourceIndex);
 }
 
 QVariant Layout::sourceValue(int sourceIndex, int row, int fieldIndex) const
@@ -246,270 +213,19 @@ QVariant Layout::sourceValue(int sourceIndex, int row, int fieldIndex) const
     if (row < 0 || row >= sourceRowCount(sourceIndex)) {
         return {};
     }
-    return m_sources[size_t(sourceIndex)].data->valueAt(row, fieldIndex);
-}
-
-bool Layout::resolveField(
-    const QString& source, const QString& field, int* sourceIndex, int* fieldIndex, QString* error)
-{
-    if (!useSource(source, sourceIndex, error)) {
-        return false;
-    }
-    *fieldIndex = m_sources[size_t(*sourceIndex)].data->findField(field);
-    if (*fieldIndex < 0) {
-        if (error) {
-            *error = u"数据源 %1 没有字段：%2"_s.arg(m_sources[size_t(*sourceIndex)].name, field);
-        }
-        return false;
-    }
-    return true;
-}
-
-bool Layout::buildTree(QString* error)
-{
-    QHash<QString, DataNode*> byName;
-    DataNode* lastMaster = nullptr;
-    DataNode* lastData = nullptr;
-    // Group headers in template order (outer groups first) with their data band; a header that names none
-    // belongs to the next data band.
-    QList<QPair<Band*, QString>> headers;
-    QList<qsizetype> pendingHeaders;
-    QList<QPair<Band*, QString>> footers; ///< with the data band they belong to
-    for (Band* band : m_template.bands()) {
-        switch (band->bandType()) {
-        case Band::ReportTitle:
-            m_titles.append(band);
-            break;
-        case Band::PageHeader:
-            m_pageHeaders.append(band);
-            break;
-        case Band::ColumnHeader:
-            m_columnHeaders.append(band);
-            break;
-        case Band::ColumnFooter:
-            m_columnFooters.append(band);
-            break;
-        case Band::PageFooter:
-            m_pageFooters.append(band);
-            break;
-        case Band::ReportSummary:
-            m_summaries.append(band);
-            break;
-        case Band::GroupHeader:
-            if (band->dataBand().isEmpty()) {
-                pendingHeaders.append(headers.size());
-            }
-            headers.append({band, band->dataBand()});
-            break;
-        case Band::GroupFooter:
-            footers.append({band, band->dataBand().isEmpty() && lastData ? lastData->band->name() : band->dataBand()});
-            break;
-        case Band::MasterData:
-        case Band::DetailData: {
-            auto node = std::make_unique<DataNode>();
-            node->band = band;
-            QString sourceName = band->dataSource().trimmed();
-            if (sourceName.isEmpty() && band->bandType() == Band::MasterData && m_input.mainDataSource) {
-                sourceName = m_input.mainDataSource->name();
-            }
-            if (sourceName.isEmpty()) {
-                if (error) {
-                    *error = u"数据栏 %1 没有数据源"_s.arg(band->name());
-                }
-                return false;
-            }
-            if (!useSource(sourceName, &node->source, error)) {
-                return false;
-            }
-            for (qsizetype index : std::as_const(pendingHeaders)) {
-                headers[index].second = band->name();
-            }
-            pendingHeaders.clear();
-            if (band->bandType() == Band::MasterData) {
-                m_roots.append(node.get());
-                lastMaster = node.get();
-            } else {
-                DataNode* master =
-                    band->masterBand().isEmpty() ? lastMaster : byName.value(band->masterBand().toLower());
-                if (!master) {
-                    if (error) {
-                        *error = u"明细栏 %1 找不到主数据栏 %2"_s.arg(band->name(), band->masterBand());
-                    }
-                    return false;
-                }
-                node->master = master;
-                master->details.append(node.get());
-            }
-            lastData = node.get();
-            byName.insert(band->name().toLower(), node.get());
-            m_nodes.push_back(std::move(node));
-            break;
-        }
-        }
-    }
-    for (qsizetype index : std::as_const(pendingHeaders)) {
-        // Headers after the last data band: taken as belonging to it.
-        headers[index].second = lastData ? lastData->band->name() : QString();
-    }
-    for (const auto& [header, target] : std::as_const(headers)) {
-        DataNode* node = byName.value(target.toLower());
-        if (!node) {
-            if (error) {
-                *error = u"组头 %1 找不到数据栏 %2"_s.arg(header->name(), target);
-            }
-            return false;
-        }
-        node->groups.append({header, nullptr, nullptr});
-    }
-    for (const auto& [footer, target] : std::as_const(footers)) {
-        DataNode* node = byName.value(target.toLower());
-        bool attached = false;
-        if (node) {
-            for (qsizetype i = node->groups.size() - 1; i >= 0 && !attached; --i) {
-                if (!node->groups[i].footer) {
-                    node->groups[i].footer = footer;
-                    attached = true;
-                }
-            }
-        }
-        if (!attached) {
-            if (error) {
-                *error = u"组尾 %1 没有对应的组头"_s.arg(footer->name());
-            }
-            return false;
-        }
-    }
-    for (const auto& node : m_nodes) {
-        for (GroupLevel& level : node->groups) {
-            QString why;
-            level.key = Expression::compile(level.header->groupExpression(), *this, &why);
-            if (!level.key) {
-                if (error) {
-                    *error = u"组头 %1 的分组条件：%2"_s.arg(level.header->name(), why);
-                }
-                return false;
-            }
-        }
-        if (node->master && !linkDetail(node.get(), error)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Layout::linkDetail(DataNode* node, QString* error)
-{
-    const QStringList pairs = node->band->masterFields().split(u';', Qt::SkipEmptyParts);
-    QList<int> detailFields;
-    for (const QString& pair : pairs) {
-        const QString masterName = pair.section(u'=', 0, 0).trimmed();
-        const QString detailName = pair.contains(u'=') ? pair.section(u'=', 1).trimmed() : masterName;
-        int masterField = m_sources[size_t(node->master->source)].data->findField(masterName);
-        int detailField = m_sources[size_t(node->source)].data->findField(detailName);
-        if (masterField < 0 || detailField < 0) {
-            if (error) {
-                *error = masterField < 0
-                    ? u"数据源 %1 没有字段：%2"_s.arg(m_sources[size_t(node->master->source)].name, masterName)
-                    : u"数据源 %1 没有字段：%2"_s.arg(m_sources[size_t(node->source)].name, detailName);
-            }
-            return false;
-        }
-        node->keyFields.append({masterField, detailField});
-        detailFields.append(detailField);
-    }
-    if (!node->keyFields.isEmpty()) {
-        const TClientDataSet* data = m_sources[size_t(node->source)].data;
-        for (int row = 0; row < data->recordCount(); ++row) {
-            node->rowsByKey[keyText(node->source, row, detailFields)].append(row);
-        }
-    }
-    return true;
-}
-
-QString Layout::keyText(int source, int row, const QList<int>& fields) const
-{
-    QString key;
-    for (int field : fields) {
-        key += m_sources[size_t(source)].data->textAt(row, field);
-        key += QChar(0x1f);
-    }
-    return key;
-}
-
-bool Layout::compile(QString* error)
-{
-    if (!m_template.checkNames(error) || !buildTree(error)) {
-        return false;
-    }
-    for (Band* band : m_template.bands()) {
-        for (Item* item : band->items()) {
-            if (!item->compile(*this, error)) {
-                if (error && !m_dataError.isEmpty()) {
-                    *error = m_dataError;
-                }
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// --- data ------------------------------------------------------------------------------------
-
-QList<int> Layout::rowsOf(const DataNode* node) const
-{
-    const TClientDataSet* data = m_sources[size_t(node->source)].data;
-    QList<int> rows;
-    if (node->band->recordRange() == Band::CurrentRecord) {
-        if (data->recNo() > 0) {
-            rows.append(data->recNo() - 1);
-        }
-        return rows;
-    }
-    rows.reserve(data->recordCount());
-    for (int row = 0; row < data->recordCount(); ++row) {
-        rows.append(row);
-    }
-    return rows;
-}
-
-QList<int> Layout::detailRows(const DataNode* detail, int masterRow) const
-{
-    if (detail->keyFields.isEmpty()) {
-        return rowsOf(detail);
-    }
-    QList<int> masterFields;
-    for (const auto& pair : detail->keyFields) {
-        masterFields.append(pair.first);
-    }
-    QList<int> rows = detail->rowsByKey.value(keyText(detail->master->source, masterRow, masterFields));
-    if (detail->band->recordRange() == Band::CurrentRecord) {
-        const int current = m_sources[size_t(detail->source)].data->recNo() - 1;
-        return rows.contains(current) ? QList<int> {current} : QList<int> {};
-    }
-    return rows;
-}
-
-const DataNode* Layout::nodeOfSource(int source) const
-{
-    for (const auto& node : m_nodes) {
-        if (node->source == source) {
-            return node.get();
-        }
-    }
-    return nullptr;
+    return m_tree.source(sourceIndex).data->valueAt(row, fieldIndex);
 }
 
 QVariant Layout::fieldValue(int sourceIndex, int fieldIndex) const
 {
     const int row = m_row[size_t(sourceIndex)];
-    return row < 0 ? QVariant() : m_sources[size_t(sourceIndex)].data->valueAt(row, fieldIndex);
+    return row < 0 ? QVariant() : m_tree.source(sourceIndex).data->valueAt(row, fieldIndex);
 }
 
 QString Layout::fieldText(int sourceIndex, int fieldIndex) const
 {
     const int row = m_row[size_t(sourceIndex)];
-    return row < 0 ? QString() : m_sources[size_t(sourceIndex)].data->textAt(row, fieldIndex);
+    return row < 0 ? QString() : m_tree.source(sourceIndex).data->textAt(row, fieldIndex);
 }
 
 QVariant Layout::variable(Variable variable) const
@@ -531,96 +247,7 @@ QVariant Layout::variable(Variable variable) const
 
 QVariant Layout::aggregate(AggregateKind kind, const ExprNode* argument, int sourceIndex) const
 {
-    const int source = sourceIndex < 0 ? m_scope.source : sourceIndex;
-    QList<int> rows;
-    if (source < 0) {
-        // no data in scope
-    } else if (source == m_scope.source) {
-        rows = m_scope.rows;
-    } else if (m_scope.page) {
-        rows = m_pageRows.value(source);
-    } else {
-        // A detail source below the scope's data: the detail rows of every row in scope, level by level.
-        std::vector<const DataNode*> chain;
-        for (const DataNode* n = nodeOfSource(source); n && n->master; n = n->master) {
-            chain.push_back(n);
-            if (n->master->source == m_scope.source) {
-                break;
-            }
-        }
-        if (!chain.empty() && chain.back()->master->source == m_scope.source) {
-            rows = m_scope.rows;
-            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-                QList<int> next;
-                for (int row : std::as_const(rows)) {
-                    next += detailRows(*it, row);
-                }
-                rows = next;
-            }
-        } else {
-            const TClientDataSet* data = m_sources[size_t(source)].data;
-            for (int row = 0; row < data->recordCount(); ++row) {
-                rows.append(row);
-            }
-        }
-    }
-    if (kind == AggregateKind::Count) {
-        return static_cast<int>(rows.size());
-    }
-    auto* self = const_cast<Layout*>(this);
-    const int saved = source >= 0 ? m_row[size_t(source)] : -1;
-    double sum = 0;
-    double best = 0;
-    int count = 0;
-    for (int row : std::as_const(rows)) {
-        self->m_row[size_t(source)] = row;
-        const QVariant value = Expression::evaluateNode(argument, *this);
-        if (value.isNull() || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())) {
-            continue;
-        }
-        const double v = value.toDouble();
-        sum += v;
-        if (count == 0 || (kind == AggregateKind::Min && v < best) || (kind == AggregateKind::Max && v > best)) {
-            best = v;
-        }
-        ++count;
-    }
-    if (source >= 0) {
-        self->m_row[size_t(source)] = saved;
-    }
-    switch (kind) {
-    case AggregateKind::Sum:
-        return sum;
-    case AggregateKind::Avg:
-        return count ? QVariant(sum / count) : QVariant(0.0);
-    case AggregateKind::Min:
-    case AggregateKind::Max:
-        return count ? QVariant(best) : QVariant();
-    case AggregateKind::Count:
-        break;
-    }
-    return {};
-}
-
-Scope Layout::wholeScope() const
-{
-    Scope scope;
-    if (!m_roots.isEmpty()) {
-        scope.source = m_roots.first()->source;
-        scope.rows = rowsOf(m_roots.first());
-    }
-    return scope;
-}
-
-Scope Layout::pageScope() const
-{
-    Scope scope;
-    scope.page = true;
-    if (!m_roots.isEmpty()) {
-        scope.source = m_roots.first()->source;
-        scope.rows = m_pageRows.value(scope.source);
-    }
-    return scope;
+    return m_totals.aggregate(kind, argument, sourceIndex, m_row, *this);
 }
 
 // --- placement -------------------------------------------------------------------------------
@@ -674,11 +301,11 @@ void Layout::put(const BandInstance& instance, double y)
 double Layout::contentBottom() const
 {
     double reserve = 0;
-    for (Band* band : m_pageFooters) {
+    for (Band* band : m_fixed.pageFooters) {
         reserve += band->height();
     }
     if (m_inData) {
-        for (Band* band : m_columnFooters) {
+        for (Band* band : m_fixed.columnFooters) {
             reserve += band->height();
         }
     }
@@ -687,14 +314,13 @@ double Layout::contentBottom() const
 
 void Layout::placeFixed(Band* band, const Scope& scope, double y)
 {
-    const Scope saved = m_scope;
-    m_scope = scope;
+    const Scope saved = m_totals.exchangeScope(scope);
     const BandInstance instance = produce(band);
     put(instance, y < 0 ? m_y : y);
     if (y < 0) {
         m_y += instance.height;
     }
-    m_scope = saved;
+    m_totals.exchangeScope(saved);
 }
 
 void Layout::startPage()
@@ -704,19 +330,19 @@ void Layout::startPage()
     m_pageOpen = true;
     m_pageHasBody = false;
     m_y = m_template.topMargin();
-    m_pageRows.clear();
+    m_totals.clearPage();
     if (m_pages.isEmpty()) {
-        for (Band* band : std::as_const(m_titles)) {
-            placeFixed(band, wholeScope(), -1);
+        for (Band* band : std::as_const(m_fixed.titles)) {
+            placeFixed(band, m_totals.wholeScope(), -1);
         }
     }
-    for (Band* band : std::as_const(m_pageHeaders)) {
-        placeFixed(band, pageScope(), -1);
+    for (Band* band : std::as_const(m_fixed.pageHeaders)) {
+        placeFixed(band, m_totals.pageScope(), -1);
     }
     if (m_pages.isEmpty() || m_inData) {
-        for (Band* band : std::as_const(m_columnHeaders)) {
+        for (Band* band : std::as_const(m_fixed.columnHeaders)) {
             if (m_pages.isEmpty() || band->printOnEveryPage()) {
-                placeFixed(band, wholeScope(), -1);
+                placeFixed(band, m_totals.wholeScope(), -1);
             }
         }
     }
@@ -738,18 +364,17 @@ void Layout::finishPage()
         return;
     }
     if (m_inData) {
-        for (Band* band : std::as_const(m_columnFooters)) {
-            placeFixed(band, pageScope(), -1);
+        for (Band* band : std::as_const(m_fixed.columnFooters)) {
+            placeFixed(band, m_totals.pageScope(), -1);
         }
     }
     double bottom = m_template.pageSize().height() - m_template.bottomMargin();
-    for (qsizetype i = m_pageFooters.size() - 1; i >= 0; --i) {
-        const Scope saved = m_scope;
-        m_scope = pageScope();
-        const BandInstance instance = produce(m_pageFooters[i]);
+    for (qsizetype i = m_fixed.pageFooters.size() - 1; i >= 0; --i) {
+        const Scope saved = m_totals.exchangeScope(m_totals.pageScope());
+        const BandInstance instance = produce(m_fixed.pageFooters[i]);
         bottom -= instance.height;
         put(instance, bottom);
-        m_scope = saved;
+        m_totals.exchangeScope(saved);
     }
     m_pages.append(std::move(m_page));
     m_pageOpen = false;
@@ -880,8 +505,7 @@ void Layout::splitAcrossPages(BandInstance& instance)
 
 void Layout::placeBand(Band* band, const Scope& scope)
 {
-    const Scope saved = m_scope;
-    m_scope = scope;
+    const Scope saved = m_totals.exchangeScope(scope);
     if (band->startNewPage() && m_pageHasBody) {
         newPage();
     }
@@ -900,7 +524,7 @@ void Layout::placeBand(Band* band, const Scope& scope)
     put(instance, m_y);
     m_y += instance.height;
     m_pageHasBody = true;
-    m_scope = saved;
+    m_totals.exchangeScope(saved);
 }
 
 void Layout::placeList(const QList<Band*>& bands, const Scope& scope)
@@ -910,7 +534,7 @@ void Layout::placeList(const QList<Band*>& bands, const Scope& scope)
     }
 }
 
-void Layout::runData(DataNode* node, const QList<int>& rows)
+void Layout::runData(const DataNode* node, const QList<int>& rows)
 {
     if (rows.isEmpty()) {
         return;
@@ -966,9 +590,9 @@ void Layout::runData(DataNode* node, const QList<int>& rows)
         }
         m_line = ++line;
         placeBand(node->band, {source, {rows[i]}});
-        m_pageRows[source].append(rows[i]);
-        for (DataNode* detail : std::as_const(node->details)) {
-            runData(detail, detailRows(detail, rows[i]));
+        m_totals.notePlaced(source, rows[i]);
+        for (const DataNode* detail : std::as_const(node->details)) {
+            runData(detail, m_tree.detailRows(detail, rows[i]));
             m_row[size_t(source)] = rows[i];
         }
         m_line = line;
@@ -991,9 +615,9 @@ void Layout::runPass(int totalPages, const std::function<void(int)>& pageDone)
     m_totalPages = totalPages;
     m_pageDone = pageDone;
     // Sources that no data band walks show their data set's current record.
-    m_row.assign(m_sources.size(), -1);
-    for (size_t i = 0; i < m_sources.size(); ++i) {
-        m_row[i] = m_sources[i].data->recNo() - 1;
+    m_row.assign(size_t(m_tree.sourceCount()), -1);
+    for (int i = 0; i < m_tree.sourceCount(); ++i) {
+        m_row[size_t(i)] = m_tree.source(i).data->recNo() - 1;
     }
     m_line = 0;
     m_inData = false;
@@ -1002,15 +626,15 @@ void Layout::runPass(int totalPages, const std::function<void(int)>& pageDone)
     m_time = QTime::currentTime();
     startPage();
     m_inData = true;
-    for (DataNode* root : std::as_const(m_roots)) {
-        runData(root, rowsOf(root));
+    for (const DataNode* root : m_tree.roots()) {
+        runData(root, m_tree.rowsOf(root));
     }
-    if (!m_columnFooters.isEmpty() && !m_roots.isEmpty()) {
+    if (!m_fixed.columnFooters.isEmpty() && !m_tree.roots().isEmpty()) {
         m_inData = false;
-        placeList(m_columnFooters, pageScope());
+        placeList(m_fixed.columnFooters, m_totals.pageScope());
     }
     m_inData = false;
-    placeList(m_summaries, wholeScope());
+    placeList(m_fixed.summaries, m_totals.wholeScope());
     finishPage();
 }
 

@@ -20,6 +20,9 @@ class PreparedReport;
 /// (each master record with its group headers and footers and its detail records), column footer, report
 /// summary; the page footer closes each page. A band that does not fit moves to the next page, or is split
 /// when it is taller than a whole page. Data sets are read by position; their cursors are not moved.
+///
+/// The placement lives here; DataTree sorts the template's bands over its data sources and Totals folds the
+/// aggregates over the rows in a band's scope.
 class ReportLayout
 {
 public:

@@ -297,7 +297,7 @@ void TRMPreviewForm::updatePage()
     const Report::PreparedReport& prepared = m_report.preparedReport();
     const int count = prepared.pageCount();
     m_page = std::clamp(m_page, 0, std::max(0, count - 1));
-    const Report::PreparedPage* page = count > 0 ? &prepared.pages()[m_page] : nullptr;
+    const Report::PreparedPage* page = count > 0 && !m_pagesAway ? &prepared.pages()[m_page] : nullptr;
     if (page && m_fit != FitMode::None) {
         const QSize area = m_scroll->viewport()->size() - QSize(30, 30);
         const double ppm = m_view->pixelsPerMm();
@@ -379,8 +379,10 @@ void TRMPreviewForm::onPageSetup()
 bool TRMPreviewForm::applyPageLayout(const QPageLayout& layout, QString* error)
 {
     Report::PageSetup::apply(*m_report.reportTemplate(), layout);
-    m_view->setPage(nullptr, nullptr, m_zoom); // the pages go while the report is prepared again
+    m_pagesAway = true; // the pages go while the report is prepared again
+    m_view->setPage(nullptr, nullptr, m_zoom);
     const bool ok = m_report.PrepareReport(error);
+    m_pagesAway = false;
     m_foundPage = -1;
     m_page = 0;
     updatePage();
@@ -467,7 +469,9 @@ bool TRMPreviewForm::printReport()
 
 void TRMPreviewForm::onDesign()
 {
-    // The designer may prepare the report again (its own preview): let go of the pages until it closes.
+    // The designer may prepare the report again (its own preview), and so does the end of this: let go of the
+    // pages until then, also when the designer takes the focus from a zoom being typed, which shows the page.
+    m_pagesAway = true;
     m_view->setPage(nullptr, nullptr, m_zoom);
     QString error;
     if (!m_report.DesignReport(this, &error)) {
@@ -477,6 +481,7 @@ void TRMPreviewForm::onDesign()
     if (!m_report.PrepareReport(&error)) {
         ShowMsgBox(u"报表准备失败：%1"_s.arg(error), 3);
     }
+    m_pagesAway = false;
     m_page = 0;
     m_foundPage = -1;
     m_foundObject = -1;

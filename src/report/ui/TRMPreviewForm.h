@@ -83,4 +83,6 @@ private:
         Width,
         Page,
     } m_fit = FitMode::None;
+    /// Set while the report may be prepared again (page setup, the designer): its pages may go, so none is shown.
+    bool m_pagesAway = false;
 };

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -24,6 +25,8 @@ namespace DataSetConversion
 
 namespace
 {
+
+std::atomic<qint64> cellLimitForTesting {0}; ///< 0: MaxDataSetCells
 
 bool isBlankOrControl(QChar c)
 {
@@ -54,7 +57,7 @@ QString fieldNameFor(const QString& key)
 
 QString tooManyCellsText()
 {
-    return u"数据集超过%1个单元格"_s.arg(MaxDataSetCells);
+    return u"数据集超过%1个单元格"_s.arg(maxDataSetCells());
 }
 
 // The field of each key of one object. Records mostly repeat the keys of the record before them, so a key
@@ -165,7 +168,7 @@ void loadJsonRecords(TClientDataSet& dataSet, const JsonValue& array)
         }
         ++row;
     });
-    if (qint64(builder.fieldCount()) * qint64(rows) > MaxDataSetCells) {
+    if (qint64(builder.fieldCount()) * qint64(rows) > maxDataSetCells()) {
         throw EConversionError(tooManyCellsText());
     }
     if (builder.fieldCount() == 0) {
@@ -338,6 +341,17 @@ private:
 
 } // namespace
 
+qint64 maxDataSetCells()
+{
+    const qint64 lowered = cellLimitForTesting.load();
+    return lowered > 0 ? lowered : MaxDataSetCells;
+}
+
+void setMaxDataSetCellsForTesting(qint64 cells)
+{
+    cellLimitForTesting.store(cells);
+}
+
 bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& errText)
 {
     errText.clear();
@@ -385,7 +399,7 @@ bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress,
         return true;
     }
     const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
-    XmlRowSetReader reader(MaxDataSetCells, FieldWidth, XmlRowSetReader::SplitBetweenTags, charge.get());
+    XmlRowSetReader reader(maxDataSetCells(), FieldWidth, XmlRowSetReader::SplitBetweenTags, charge.get());
     if (compress) {
         QString base64 = text;
         base64.remove(QLatin1Char('\r'));
@@ -451,7 +465,7 @@ bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errTe
 {
     errText.clear();
     const std::shared_ptr<ConversionBudget::Charge> charge = ConversionBudget::instance().open();
-    XmlRowSetReader reader(MaxDataSetCells, FieldWidth, XmlRowSetReader::LinesOnly, charge.get());
+    XmlRowSetReader reader(maxDataSetCells(), FieldWidth, XmlRowSetReader::LinesOnly, charge.get());
     reader.feed(text);
     return finishRowSet(reader, dataSet, charge, errText);
 }
@@ -509,7 +523,7 @@ void ExpandIndexList(TClientDataSet& dataSet, const QString& indexText)
     while (dataSet.findField(column) >= 0) {
         column += QLatin1String("_1");
     }
-    if ((qint64(dataSet.fieldCount()) + 1) * list.size() > MaxDataSetCells) {
+    if ((qint64(dataSet.fieldCount()) + 1) * list.size() > maxDataSetCells()) {
         throw EConversionError(tooManyCellsText());
     }
     const TClientDataSet copy(dataSet);

@@ -36,12 +36,17 @@ constexpr int MaxIndexEntries = 100000;
 /// every field, so a small request whose records each bring a new key would otherwise grow quadratically.
 constexpr qint64 MaxDataSetCells = 20000000;
 
+/// @return the cell limit in force: MaxDataSetCells unless a test lowered it
+qint64 maxDataSetCells();
+/// Replaces the cell limit, so that tests reach it with small sets; 0 restores MaxDataSetCells. Thread-safe.
+void setMaxDataSetCellsForTesting(qint64 cells);
+
 /// Fills @p dataSet from a JSON array of objects: fields from the keys in order of first appearance (case
 /// ignored), one record per object. The set's memory is charged to ConversionBudget::instance() as long as
 /// it lives; a set that finds no room there fails.
 /// @param errText set to the failure text ("数据集转换失败：..."); empty when the array is simply empty
 /// @return true when the array was loaded; false with @p errText empty for an array without elements; false
-///         for more than MaxDataSetCells cells
+///         for more than maxDataSetCells() cells
 bool cdsLoadJsonData(TClientDataSet& dataSet, const JsonValue& array, QString& errText);
 
 /// The request's use of cdsLoadJsonData: no array (missing key, another type) and an empty array leave
@@ -64,7 +69,7 @@ QString DecompressText(QStringView text);
 /// by piece (see XmlRowSetReader), its first non-ASCII bytes choosing UTF-8 or GBK as DecompressText
 /// does; the set is charged to ConversionBudget::instance() as it grows.
 /// @param errText the failure text ("加载失败：...") to record and answer, set when false is returned
-/// @return false when the data packet would not load: not well-formed, past MaxDataSetCells, or no room in
+/// @return false when the data packet would not load: not well-formed, past maxDataSetCells(), or no room in
 ///         the budget
 /// @throws EConversionError from DecompressText
 bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress, QString& errText);
@@ -81,14 +86,14 @@ bool ParseXmlElement(QStringView line, QString& name, QString& value);
 /// Reads the row-set lines of @p text (split at LF only) into @p dataSet, as loading the data packet built
 /// from them would.
 /// @param errText "加载失败：" + the packet reader's text, set when false is returned (also for more than
-///        MaxDataSetCells cells)
+///        maxDataSetCells() cells)
 bool cdsLoadXmlData(TClientDataSet& dataSet, const QString& text, QString& errText);
 
 /// Turns the one record of @p dataSet into one record per index of @p indexText (items split by the
 /// delimited-text rule; "a-b" expands to a..b; duplicates ignoring case dropped), adding the text column
 /// "XH" (with "_1" appended while that name is taken).
 /// @throws EConversionError when a range part is not an integer, the list exceeds MaxIndexEntries or the
-///         result would exceed MaxDataSetCells
+///         result would exceed maxDataSetCells()
 void ExpandIndexList(TClientDataSet& dataSet, const QString& indexText);
 
 /// @return the packet attribute text for @p value: quotation marks become &quot;, the rest is kept.

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -816,10 +817,10 @@ void TestTdmQBServer::notConnectedAnswers()
 
 void TestTdmQBServer::serverDownAtCreationStaysUnconnected()
 {
+    const ReservedPort reserved; // nothing listens there, and nothing else takes it before the server below
+    const quint16 port = reserved.port();
+    QVERIFY(port != 0);
     MwTestServer server;
-    QVERIFY2(server.start(), qPrintable(server.error()));
-    const quint16 port = server.port();
-    server.stop();
 
     auto module = createModule(port);
     QVERIFY(!module->IsConnected());
@@ -844,10 +845,12 @@ void TestTdmQBServer::wrongPasswordRefused()
 
 void TestTdmQBServer::serverRestartReconnects()
 {
+    const ReservedPort reserved; // kept while the server is down, so that it can start there again
+    const quint16 port = reserved.port();
+    QVERIFY(port != 0);
     MwTestServer server;
     QVERIFY(server.writeFile(CompanyHost + u"b.rmf"_s, "b"));
-    QVERIFY2(server.start(), qPrintable(server.error()));
-    const quint16 port = server.port();
+    QVERIFY2(server.start({}, port), qPrintable(server.error()));
     auto module = createModule(port);
     QVERIFY(module->RemoteFileExists(CompanyDir + u"b.rmf"_s));
 
@@ -889,14 +892,15 @@ void TestTdmQBServer::silentServerCountsAsLost()
 
 void TestTdmQBServer::slowSteadyAnswersKeepTheConnection()
 {
-    // Each block answer comes 300 ms after the one before; a probe waits behind the 8 blocks in flight
-    // for longer than the time limit, yet the bytes arriving show the link alive.
+    // Each block answer comes 500 ms after the one before; a probe waits behind the 8 blocks in flight
+    // for longer than the time limit, yet the bytes arriving show the link alive. The limit leaves a busy
+    // machine 1.5 s between two answers.
     MwTestServer server;
     const QByteArray content = randomBytes(12 * 65536);
     QVERIFY(server.writeFile(CompanyHost + u"slow.rmf"_s, content));
-    QVERIFY2(server.start({u"--delay"_s, u"FileTransfer/5=300"_s}), qPrintable(server.error()));
+    QVERIFY2(server.start({u"--delay"_s, u"FileTransfer/5=500"_s}), qPrintable(server.error()));
     TdmQBServer::setHeartbeatIntervalForTesting(100);
-    TdmQBServer::setTaskTimeoutForTesting(1200);
+    TdmQBServer::setTaskTimeoutForTesting(2000);
     auto module = createModule(server.port());
     TdmQBServer::setHeartbeatIntervalForTesting(0);
     QVERIFY(module->IsConnected());
@@ -909,13 +913,19 @@ void TestTdmQBServer::slowSteadyAnswersKeepTheConnection()
 
 void TestTdmQBServer::unansweredCallTimesOut()
 {
+    // Long enough for an answered call on a busy machine, short enough for the dropped one to end soon.
+    constexpr int TimeoutMs = 2000;
     MwTestServer server;
     QVERIFY(QDir().mkpath(server.hostPath(u"X/dir"_s)));
     QVERIFY(server.writeFile(u"X/dir/a.rmf"_s, "a"));
     QVERIFY2(server.start({u"--drop"_s, u"RemoteFiles/19"_s}), qPrintable(server.error()));
-    TdmQBServer::setTaskTimeoutForTesting(300);
+    TdmQBServer::setTaskTimeoutForTesting(TimeoutMs);
     auto module = createModule(server.port());
+    QElapsedTimer waited;
+    waited.start();
     QVERIFY(!module->RemoteFileExists(u"X:\\dir\\a.rmf"_s));
+    // It failed by waiting out its time limit, not early.
+    QVERIFY2(waited.elapsed() >= TimeoutMs * 9 / 10, qPrintable(QString::number(waited.elapsed())));
     // The connection stays usable for the next call.
     QVERIFY(module->IsConnected());
     QVERIFY(module->RemoteDirectoryExists(u"X:\\dir"_s));

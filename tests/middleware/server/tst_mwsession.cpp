@@ -3,9 +3,12 @@
 #include "data/dataset/TClientDataSet.h"
 #include "middleware/protocol/MwProtocol.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -107,6 +110,15 @@ int countOf(const QString& text, const QString& part)
     return int(text.count(part));
 }
 
+/// Starts @p server with a stall limit of @p stallMs in place of its 30 s.
+bool startWithStallLimit(MwTestServer& server, int stallMs, const QStringList& arguments = {})
+{
+    qputenv("KORVANE_MW_STALL_MS", QByteArray::number(stallMs));
+    const bool started = server.start(arguments);
+    qunsetenv("KORVANE_MW_STALL_MS");
+    return started;
+}
+
 } // namespace
 
 class TestMwSession : public QObject
@@ -120,8 +132,7 @@ private slots:
     void queryResultSize();
     void concurrentLargeQueriesStayWithinBudget();
     // Connections that hold a slot without progress.
-    void stalledFrameIsDropped_data();
-    void stalledFrameIsDropped();
+    void stalledFramesAreDropped();
     void heldSlotsDoNotRefuseRealClients_data();
     void heldSlotsDoNotRefuseRealClients();
     void busySlotsStillRefuseNewClients();
@@ -266,66 +277,117 @@ void TestMwSession::concurrentLargeQueriesStayWithinBudget()
     QVERIFY2(peakMiB < 600, qPrintable(QString::number(peakMiB)));
 }
 
-void TestMwSession::stalledFrameIsDropped_data()
+void TestMwSession::stalledFramesAreDropped()
 {
-    QTest::addColumn<bool>("loggedIn");
-    QTest::addColumn<int>("sent"); // bytes of the partial frame, -1: none
+    // The server's stall limit stays far above the trickle's pauses, so a busy machine that delays the test
+    // for a moment does not drop the trickling client; the stalled ones, held all at once, cost it one limit.
+    constexpr int StallMs = 4000;
+    constexpr int TrickleMs = 50;
+    const struct {
+        const char* name;
+        bool loggedIn;
+        int sent; // bytes of the partial frame
+    } kinds[] = {
+        {"logged in, frame head only", true, 4},
+        {"logged in, half a frame", true, 500},
+        {"logged in, length prefix cut", true, 2},
+        {"log-in frame cut", false, 10},
+    };
+    constexpr int KindCount = int(std::size(kinds));
 
-    QTest::newRow("logged in, frame head only") << true << 4;
-    QTest::newRow("logged in, half a frame") << true << 500;
-    QTest::newRow("logged in, length prefix cut") << true << 2;
-    QTest::newRow("log-in frame cut") << false << 10;
-}
-
-void TestMwSession::stalledFrameIsDropped()
-{
-    QFETCH(bool, loggedIn);
-    QFETCH(int, sent);
-
-    qputenv("KORVANE_MW_STALL_MS", "1500");
     MwTestServer server;
-    const bool started = server.start();
-    qunsetenv("KORVANE_MW_STALL_MS");
-    QVERIFY2(started, qPrintable(server.error()));
+    QVERIFY2(startWithStallLimit(server, StallMs), qPrintable(server.error()));
 
-    // A client that trickles its frame keeps making progress and stays.
+    // Every client connects first, so that the frames below begin within moments of each other.
     RawClient trickling;
     QVERIFY(trickling.connectAndLogin(server.port()));
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    QStringList peers; // as the server's log names them
+    for (const auto& kind : kinds) {
+        stalled.push_back(std::make_unique<RawClient>());
+        RawClient& client = *stalled.back();
+        if (kind.loggedIn) {
+            QVERIFY2(client.connectAndLogin(server.port()), kind.name);
+        } else {
+            client.socket().connectToHost(u"127.0.0.1"_s, server.port());
+            QVERIFY2(client.socket().waitForConnected(5000), kind.name);
+        }
+        peers << u"127.0.0.1:%1"_s.arg(client.socket().localPort());
+    }
+
+    // A client that trickles its frame keeps making progress and stays. The frame carries enough bytes to
+    // trickle for far longer than the test waits.
     QCborMap params;
     params[u"FileName"_s] = u"X:\\none.rmf"_s;
+    params[u"Padding"_s] = QString(2000, u'p');
     QCborMap request = Mw::publicRequest(Mw::NameRemoteFiles, Mw::FnFileExists, params);
     request[u"Id"_s] = 1;
     const QByteArray whole = Mw::encodeFrame(request);
-
-    RawClient stalled;
-    if (loggedIn) {
-        QVERIFY(stalled.connectAndLogin(server.port()));
-        if (sent == 2) {
-            stalled.socket().write(QByteArray(2, '\0'));
-        } else {
-            stalled.sendPartialFrame(1000, sent);
+    qsizetype written = 0;
+    const auto trickle = [&] {
+        if (written >= whole.size() - 1) {
+            return false; // the last byte is kept for the end
         }
-    } else {
-        stalled.socket().connectToHost(u"127.0.0.1"_s, server.port());
-        QVERIFY(stalled.socket().waitForConnected(5000));
-        stalled.sendPartialFrame(1000, sent);
-    }
-    for (qsizetype i = 0; i < whole.size(); ++i) {
-        trickling.socket().write(whole.mid(i, 1));
+        trickling.socket().write(whole.mid(written++, 1));
         trickling.socket().flush();
-        QTest::qWait(3000 / int(whole.size()));
-        if (i == 0) {
-            QCOMPARE(stalled.socket().state(), QAbstractSocket::ConnectedState);
+        return true;
+    };
+    QElapsedTimer trickled;
+    trickled.start();
+    QVERIFY(trickle());
+
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t i = 0; i < stalled.size(); ++i) {
+        if (kinds[i].sent == 2) {
+            stalled[i]->socket().write(QByteArray(2, '\0'));
+            stalled[i]->socket().flush();
+        } else {
+            stalled[i]->sendPartialFrame(1000, kinds[i].sent);
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(stalled.socket().state(), QAbstractSocket::UnconnectedState, 10000);
+
+    // Each stalled client goes once its frame has stood still for the limit, not earlier.
+    std::vector<qint64> droppedAfter(stalled.size(), -1);
+    const auto allDropped = [&] {
+        return std::none_of(droppedAfter.cbegin(), droppedAfter.cend(), [](qint64 after) { return after < 0; });
+    };
+    while (!allDropped() && clock.elapsed() < StallMs + 20000) {
+        QTest::qWait(TrickleMs);
+        QVERIFY(trickle());
+        for (int i = 0; i < KindCount; ++i) {
+            if (droppedAfter[size_t(i)] < 0
+                && stalled[size_t(i)]->socket().state() == QAbstractSocket::UnconnectedState) {
+                droppedAfter[size_t(i)] = clock.elapsed();
+            }
+        }
+    }
+    for (int i = 0; i < KindCount; ++i) {
+        QVERIFY2(droppedAfter[size_t(i)] >= 0, kinds[i].name);
+        // Qt's coarse timers may fire up to 5% early.
+        QVERIFY2(droppedAfter[size_t(i)] >= StallMs * 9 / 10,
+            qPrintable(u"%1: dropped after %2 ms"_s.arg(QLatin1String(kinds[i].name)).arg(droppedAfter[size_t(i)])));
+        const QStringList lines = server.log().split(u'\n');
+        QVERIFY2(std::any_of(lines.cbegin(),
+                     lines.cend(),
+                     [&](const QString& line) {
+                         return line.contains(peers[i]) && line.contains(u"no progress for %1 ms"_s.arg(StallMs));
+                     }),
+            qPrintable(QLatin1String(kinds[i].name) + u'\n' + server.log()));
+    }
+
+    // The trickling client's frame has been unfinished for longer than the limit, yet it stays.
+    while (trickled.elapsed() < StallMs + 500) {
+        QTest::qWait(TrickleMs);
+        QVERIFY(trickle());
+    }
+    QCOMPARE(trickling.socket().state(), QAbstractSocket::ConnectedState);
+    trickling.socket().write(whole.mid(written));
     QCborMap reply;
     QVERIFY(trickling.readFrame(reply));
+    QCOMPARE(reply.value(u"Id"_s).toInteger(), 1);
     QVERIFY(reply.value(u"Success"_s).toBool());
     QCOMPARE(trickling.socket().state(), QAbstractSocket::ConnectedState);
-    if (loggedIn) {
-        QVERIFY2(server.log().contains(u"no progress for 1500 ms"_s), qPrintable(server.log()));
-    }
 }
 
 void TestMwSession::heldSlotsDoNotRefuseRealClients_data()
@@ -345,8 +407,11 @@ void TestMwSession::heldSlotsDoNotRefuseRealClients()
     QFETCH(bool, loggedIn);
     QFETCH(int, sent);
 
+    // Only making room may drop a held client here: setting up 256 of them takes a while on a busy machine,
+    // and the usual stall limit would drop the first ones meanwhile.
     MwTestServer server;
-    QVERIFY2(server.start({u"--max-connections"_s, QString::number(slotCount)}), qPrintable(server.error()));
+    QVERIFY2(startWithStallLimit(server, 600000, {u"--max-connections"_s, QString::number(slotCount)}),
+        qPrintable(server.error()));
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < slotCount; ++i) {
         held.push_back(std::make_unique<RawClient>());
@@ -357,6 +422,8 @@ void TestMwSession::heldSlotsDoNotRefuseRealClients()
         } else {
             client.socket().connectToHost(u"127.0.0.1"_s, server.port());
             QVERIFY(client.socket().waitForConnected(5000));
+            // The server's greeting: its session holds the slot from here (a busy server accepts late).
+            QVERIFY(client.socket().bytesAvailable() > 0 || client.socket().waitForReadyRead(10000));
         }
     }
     QTest::qWait(1500); // they have held their slotCount without progress for a while

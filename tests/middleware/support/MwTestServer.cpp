@@ -120,6 +120,16 @@ void MwTestServer::stop()
     }
 }
 
+ReservedPort::ReservedPort()
+{
+    m_socket.bind(QHostAddress::LocalHost, 0, QAbstractSocket::ReuseAddressHint);
+}
+
+quint16 ReservedPort::port() const
+{
+    return m_socket.state() == QAbstractSocket::BoundState ? m_socket.localPort() : 0;
+}
+
 bool MwTestServer::isRunning() const
 {
     return m_process.state() == QProcess::Running;

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 /// A real mwserver process on loopback with a temporary root folder and database, for black-box tests.
@@ -44,6 +45,20 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     QString m_error;
+};
+
+/// A loopback port kept bound, but not listening, for as long as the object lives: no other program can take it
+/// while a test's server is down, connections to it are refused as to a free port, and an mwserver started on
+/// it still binds it (both ask for a reusable address).
+class ReservedPort
+{
+public:
+    ReservedPort();
+    /// @return the port, 0 when none could be bound
+    quint16 port() const;
+
+private:
+    QTcpSocket m_socket;
 };
 
 /// Writes @p content to @p path, creating its folder. @return false on failure.

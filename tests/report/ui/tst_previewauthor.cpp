@@ -223,8 +223,11 @@ void TestPreviewAuthor::longPrepareShowsProgressAndCancels()
         const auto release = qScopeGuard([&hold] { hold.release(); }); // also when a check fails
         seen = true;
         QCOMPARE(progress->objectName(), u"prepareProgressDialog"_s);
-        QTRY_VERIFY(
-            progress->labelText().contains(u"已完成 2 页"_s) || progress->labelText().contains(u"已完成 1 页"_s));
+        // The first of the two passes (total pages are printed) runs through every page before the hold: on a
+        // busy machine that takes longer than QTRY's usual five seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            progress->labelText().contains(u"已完成 2 页"_s) || progress->labelText().contains(u"已完成 1 页"_s),
+            60000);
         if (!qEnvironmentVariableIsEmpty("KORVANE_PREPARE_SCREENSHOT")) {
             progress->grab().save(qEnvironmentVariable("KORVANE_PREPARE_SCREENSHOT"));
         }

@@ -8,6 +8,7 @@
 #include "report/TRMReport.h"
 #include "report/items/MemoItem.h"
 #include "report/prepared/PreparedReport.h"
+#include "report/ui/PreviewPageView.h"
 #include "report/ui/ReportUi.h"
 #include "report/ui/TRMDesignerForm.h"
 #include "report/ui/TRMPreviewForm.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -54,6 +56,7 @@ private slots:
     void pageSetupPreparesAgain();
     void showReportIsModalAndExits();
     void designButtonOpensDesignerAndShowsItsWork();
+    void previewHoldsNoPageWhileDesigning();
     void windowsFitOnTheScreen();
     void excelButtonExportsAndOpens_data();
     void excelButtonExportsAndOpens();
@@ -283,11 +286,8 @@ void TestPreviewForm::showReportIsModalAndExits()
     QString error;
     QVERIFY2(f.load(&error), qPrintable(error));
     bool seen = false;
-    QTimer::singleShot(0, this, [&] {
-        auto* form = qobject_cast<TRMPreviewForm*>(QApplication::activeModalWidget());
-        if (!form) {
-            return;
-        }
+    // Waits for the preview: on a busy machine the prepare before it runs the event loop for a while.
+    whenModal<TRMPreviewForm>(this, [&](TRMPreviewForm* form) {
         seen = true;
         trigger(*form, u"nextPageAction"_s);
         trigger(*form, u"nextPageAction"_s);
@@ -339,6 +339,46 @@ void TestPreviewForm::designButtonOpensDesignerAndShowsItsWork()
     TRMReport saved;
     QVERIFY2(saved.LoadFromFile(copy, &error), qPrintable(error));
     QCOMPARE(saved.FindMemo(u"Memo_Title"_s)->text(), u"新的标题"_s);
+}
+
+void TestPreviewForm::previewHoldsNoPageWhileDesigning()
+{
+    // The zoom box has the focus in an active preview; the designer takes it, and leaving the zoom box shows
+    // the page again. The report is prepared again once the designer closes (its pages go first), while the
+    // progress window lets the preview paint: a page kept then was painted from freed memory.
+    ListFixture f;
+    QString error;
+    QVERIFY2(f.load(&error) && f.report.PrepareReport(&error), qPrintable(error));
+    f.report.setPreviewButton(TRMReport::pbDesign, true);
+    TRMPreviewForm form(f.report);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QLineEdit* zoomEdit = form.findChild<QComboBox*>(u"zoomComboBox"_s)->lineEdit();
+    zoomEdit->setFocus();
+    auto* view = form.findChild<Report::PreviewPageView*>(u"previewPageView"_s);
+    const QSize pageShown = view->sizeHint();
+    const QSize noPage = Report::PreviewPageView().sizeHint();
+    QVERIFY(pageShown != noPage);
+
+    const Report::UiHooks hooks = Report::uiHooks();
+    const auto restore = qScopeGuard([hooks] { Report::setUiHooks(hooks); });
+    Report::UiHooks watching = hooks;
+    QList<QSize> atPrepare;
+    watching.prepare = [&](TRMReport& report, const std::function<bool(QString*)>& work, QString* why) {
+        atPrepare << view->sizeHint();
+        return hooks.prepare(report, work, why);
+    };
+    Report::setUiHooks(watching);
+    QSize whileDesigning;
+    whenModal<TRMDesignerForm>(this, [&](TRMDesignerForm* designer) {
+        QTRY_VERIFY(!zoomEdit->hasFocus());
+        whileDesigning = view->sizeHint();
+        designer->reject();
+    });
+    trigger(form, u"designAction"_s);
+    QCOMPARE(whileDesigning, noPage);
+    QCOMPARE(atPrepare, QList<QSize> {noPage});
+    QCOMPARE(view->sizeHint(), pageShown);
 }
 
 void TestPreviewForm::windowsFitOnTheScreen()

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -240,26 +241,35 @@ private slots:
     }
 
     // Every record has a cell per field: many keys spread over many records must not grow without bound.
+    // The boundaries are checked against a lowered limit; sets at the real one take seconds and a third of a
+    // gigabyte (tst_datasetconversion_fullsize). Refusals at the real limit come before any set is built.
     void cellLimit_data()
     {
         QTest::addColumn<QString>("form");
+        QTest::addColumn<qint64>("limit"); // 0: MaxDataSetCells
         QTest::addColumn<int>("fields");
         QTest::addColumn<int>("records"); // index entries for "index"
         QTest::addColumn<bool>("loads");
-        QTest::newRow("json at the limit") << u"json"_s << 5000 << 4000 << true;
-        QTest::newRow("json over the limit") << u"json"_s << 5000 << 4001 << false;
-        QTest::newRow("xml over the limit") << u"xml"_s << 5000 << 4001 << false;
-        QTest::newRow("index list at the limit") << u"index"_s << 199 << 100000 << true;
-        QTest::newRow("index list over the limit") << u"index"_s << 200 << 100000 << false;
+        QTest::newRow("json at the limit") << u"json"_s << qint64(20000) << 50 << 400 << true;
+        QTest::newRow("json over the limit") << u"json"_s << qint64(20000) << 50 << 401 << false;
+        QTest::newRow("xml at the limit") << u"xml"_s << qint64(20000) << 50 << 400 << true;
+        QTest::newRow("xml over the limit") << u"xml"_s << qint64(20000) << 50 << 401 << false;
+        QTest::newRow("index list at the limit") << u"index"_s << qint64(20000) << 199 << 100 << true;
+        QTest::newRow("index list over the limit") << u"index"_s << qint64(20000) << 200 << 100 << false;
+        QTest::newRow("json over the real limit") << u"json"_s << qint64(0) << 5000 << 4001 << false;
+        QTest::newRow("index list over the real limit") << u"index"_s << qint64(0) << 200 << 100000 << false;
     }
 
     void cellLimit()
     {
         QFETCH(QString, form);
+        QFETCH(qint64, limit);
         QFETCH(int, fields);
         QFETCH(int, records);
         QFETCH(bool, loads);
-        const QString tooMany = u"数据集超过%1个单元格"_s.arg(MaxDataSetCells);
+        setMaxDataSetCellsForTesting(limit);
+        const auto restore = qScopeGuard([] { setMaxDataSetCellsForTesting(0); });
+        const QString tooMany = u"数据集超过%1个单元格"_s.arg(limit > 0 ? limit : MaxDataSetCells);
         TClientDataSet dataSet;
         QString errText;
         if (form == u"xml"_s) {
