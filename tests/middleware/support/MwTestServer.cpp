@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
 #include <csignal>
 #include <sys/types.h>
@@ -101,10 +102,45 @@ bool MwTestServer::start(const QStringList& extraArguments, quint16 port)
     return false;
 }
 
+namespace
+{
+/// True once every thread of @p pid is stopped. kill() returns before that: on a busy machine a server thread
+/// that a new request wakes may run before the stop reaches it, and answer a request sent after SIGSTOP.
+bool allThreadsStopped(qint64 pid)
+{
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty()) {
+        return false;
+    }
+    for (const QString& thread : threads) {
+        QFile stat(tasks.filePath(thread + u"/stat"_s));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue; // the thread has ended
+        }
+        // "pid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T') {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 void MwTestServer::freeze(bool frozen)
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        ::kill(pid_t(m_process.processId()), frozen ? SIGSTOP : SIGCONT);
+    if (m_process.state() == QProcess::NotRunning) {
+        return;
+    }
+    const qint64 pid = m_process.processId();
+    ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
+    if (frozen) {
+        const QDeadlineTimer deadline(10000);
+        while (!allThreadsStopped(pid) && !deadline.hasExpired()) {
+            QThread::msleep(1);
+        }
     }
 }
 

@@ -22,7 +22,8 @@ public:
     /// Ends the server process and waits for it.
     void stop();
     bool isRunning() const;
-    /// Freezes the process (it keeps its connections but answers nothing) or lets it go on.
+    /// Freezes the process (it keeps its connections but answers nothing; every thread is stopped on return) or
+    /// lets it go on.
     void freeze(bool frozen);
     quint16 port() const;
     /// @return the server's peak resident memory so far in KiB (VmHWM), 0 when unknown.
