@@ -194,6 +194,10 @@ void TestKorvanePort::portTaken()
         bool closed = false;
         QVERIFY(rawHttp(port, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world"));
     }
+    if (listener.state() != QProcess::NotRunning) {
+        listener.kill();
+        listener.waitForFinished(5000);
+    }
 }
 
 // A ListenAddress that is no address, such as a host name, leaves the service closed with an error box that says
