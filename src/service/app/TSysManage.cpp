@@ -4,12 +4,14 @@
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "platform/ui/EPlatformError.h"
+#include "service/app/PortHolder.h"
 #include "service/sys/AutoStart.h"
 #include "service/tasks/TReportManage.h"
 #include "service/transport/TWebSocketServer.h"
 #include "store/TdmDatabase.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +34,11 @@ QString configFile()
 QString TSysManage::MiddlewareDownErrType()
 {
     return u"中间件连接"_s;
+}
+
+QString TSysManage::PortErrType()
+{
+    return u"服务端口"_s;
 }
 
 QString TSysManage::Title()
@@ -100,31 +107,63 @@ void TSysManage::SetStateCallback(std::function<void(bool active, int port)> cal
     m_server->OnServiceState = std::move(callback);
 }
 
-/// Opens the service on @p port and turns the two common socket failures into messages.
+/// Opens the service on @p port and turns the two common socket failures into messages. Every failure to open
+/// it is written as an error record; a port in use names its holder there.
 /// @param port the port, 1..65535
 /// @throws EPlatformError when the port cannot be opened for another reason
 void TSysManage::StartService(int port)
 {
+    m_portHolder.reset();
     const TIniFile ini(configFile());
-    m_server->setListenAddress(ini.readString(kDefaultSection, kListenKey, {}));
+    const QString address = ini.readString(kDefaultSection, kListenKey, {}).trimmed();
+    m_server->setListenAddress(address);
     m_server->setAllowedOrigins(ini.readString(kDefaultSection, kOriginsKey, {}).split(u',', Qt::SkipEmptyParts));
     TWebSocketServer::StartError error;
     if (m_server->StartService(port, &error)) {
         return;
     }
     switch (error.kind) {
-    case TWebSocketServer::StartError::AddressInUse:
+    case TWebSocketServer::StartError::AddressInUse: {
+        // Often the Korvane of another user logged in on this machine, which then serves this user's pages.
+        m_portHolder = std::make_unique<PortHolder>(PortHolder::find(quint16(port)));
+        recordPortFailure(port, u"端口被占用！"_s + m_portHolder->describe());
         if (OnShowMsg) {
             OnShowMsg(u"端口被占用！"_s);
         }
         return;
+    }
     case TWebSocketServer::StartError::AccessDenied:
+        recordPortFailure(port, u"无法打开端口！"_s);
         if (OnShowMsg) {
             OnShowMsg(u"无法打开端口！"_s);
         }
         return;
-    default:
-        throw EPlatformError(error.message);
+    default: {
+        // Names such as localhost are not looked up: say what the setting takes rather than the bare error.
+        const QString text = !address.isEmpty() && QHostAddress(address).isNull()
+            ? u"配置文件中的监听地址[ListenAddress]“%1”无效，只接受本机的IP地址（如127.0.0.1），不接受主机名！"_s.arg(
+                address)
+            : error.message;
+        recordPortFailure(port, text);
+        throw EPlatformError(text);
+    }
+    }
+}
+
+QString TSysManage::OtherUsersPortWarning() const
+{
+    if (!m_portHolder || !m_portHolder->isOtherUsersKorvane()) {
+        return {};
+    }
+    return u"端口%1已被本机另一用户（%2）的岚禾打印助手占用，网页发出的打印请求将由该用户的打印助手处理，"
+           u"使用该用户的打印机和设置！\n请联系系统管理人员为每位用户设置不同的端口！"_s.arg(m_server->port())
+               .arg(m_portHolder->user);
+}
+
+void TSysManage::recordPortFailure(int port, const QString& why)
+{
+    if (m_database) {
+        m_database->WriteErrRecord({}, {}, {}, PortErrType(), u"打开服务端口%1时报错："_s.arg(port) + why);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+struct PortHolder;
 class TReportManage;
 class TdmDatabase;
 class TWebSocketServer;
@@ -28,6 +29,9 @@ public:
     /// ErrType of the record written when the middleware server could not be reached at the start.
     static QString MiddlewareDownErrType();
 
+    /// ErrType of the record written when the service port cannot be opened.
+    static QString PortErrType();
+
     TSysManage();
     ~TSysManage();
 
@@ -44,9 +48,15 @@ public:
     /// [ParamConfig]: ListenAddress (the address bound; absent: all interfaces) and AllowedOrigins (origins
     /// whose pages may connect, separated by commas; absent or empty: any page). A refused origin is written
     /// once per origin and run as an error record. A port in use or refused is reported through OnShowMsg as
-    /// "端口被占用！" or "无法打开端口！" and counts as handled.
-    /// @throws EPlatformError for any other failure (its message says why)
+    /// "端口被占用！" or "无法打开端口！" and counts as handled. Every failure is written as an error record
+    /// PortErrType() with the port; for a port in use it names the holder (OtherUsersPortWarning).
+    /// @throws EPlatformError for any other failure (its message says why; a ListenAddress that is no address,
+    ///         such as a host name, says what the setting takes)
     void StartService(int port);
+
+    /// @return the warning to show when the last StartService found its port held by another user's Korvane,
+    ///         which then serves this user's pages; empty otherwise.
+    QString OtherUsersPortWarning() const;
 
     /// @return [ParamConfig] Port of Config.ini, read afresh; 8889 when missing or not an integer.
     int LoadPort() const;
@@ -80,6 +90,10 @@ public:
     }
 
 private:
+    void recordPortFailure(int port, const QString& why);
+
+    // Who held the port at the last StartService that found it in use; null otherwise.
+    std::unique_ptr<PortHolder> m_portHolder;
     // The destructor frees these in the order its comment gives, not in declaration order.
     std::unique_ptr<TReportManage> m_reportManage;
     std::unique_ptr<TWebSocketServer> m_server;

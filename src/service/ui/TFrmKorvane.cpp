@@ -304,6 +304,10 @@ void TFrmKorvane::FormCreate()
 
         redtPort->setText(QString::number(m_sysManage.LoadPort()));
         ApplyPort();
+        // The message line alone goes unseen at the start, while another user's Korvane serves this user's pages.
+        if (const QString warning = m_sysManage.OtherUsersPortWarning(); !warning.isEmpty()) {
+            ShowMsgBoxKorvane(warning, 1);
+        }
 
         if (!m_sysManage.IsAutoRun()) {
             m_sysManage.SetAutoRun(true);

@@ -13,7 +13,10 @@
 #include <QTest>
 #include <QUuid>
 #include <csignal>
+#include <grp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -26,7 +29,45 @@ void dieWithParent(QProcess& process)
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
+// Gives @p path and everything below it to the user, except hard links to the build's programs.
+bool handOver(const QString& path, uid_t uid, gid_t gid)
+{
+    struct stat info {
+    };
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &info) != 0) {
+        return false;
+    }
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+        return true;
+    }
+    if (::lchown(name.constData(), uid, gid) != 0) {
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        const QStringList entries =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString& entry : entries) {
+            if (!handOver(path + QLatin1Char('/') + entry, uid, gid)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+void runAsUser(QProcess& process, unsigned uid, unsigned gid)
+{
+    // The death signal is set after the change of user, which clears it.
+    process.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(127);
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+}
 
 quint16 freePort()
 {
@@ -88,6 +129,16 @@ bool KorvaneInstance::start(QString* error)
     if (m_options.prepare) {
         m_options.prepare(m_folder);
     }
+    if (m_options.runAsUid) {
+        QDir(m_folder.path()).mkpath(QStringLiteral("home"));
+        QDir(m_folder.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(
+            m_folder.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!handOver(m_folder.path(), m_options.runAsUid, m_options.runAsGid)) {
+            *error = QStringLiteral("cannot hand the program folder over to uid %1").arg(m_options.runAsUid);
+            return false;
+        }
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVANE_MSG_DIR"), m_folder.filePath(QStringLiteral("msg")));
@@ -105,10 +156,18 @@ bool KorvaneInstance::start(QString* error)
     for (const QString& entry : m_options.environment) {
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     }
+    if (m_options.runAsUid) {
+        env.insert(QStringLiteral("HOME"), m_folder.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.filePath(QStringLiteral("runtime")));
+    }
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(m_folder.path());
-    dieWithParent(m_process);
+    if (m_options.runAsUid) {
+        runAsUser(m_process, m_options.runAsUid, m_options.runAsGid);
+    } else {
+        dieWithParent(m_process);
+    }
     m_process.start(m_folder.filePath(QStringLiteral("Korvane")), {});
     if (!m_process.waitForStarted(10000)) {
         *error = QStringLiteral("Korvane did not start: ") + m_process.errorString();

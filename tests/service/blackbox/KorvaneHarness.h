@@ -28,6 +28,10 @@ public:
         /// Runs once the folder holds the programs, the database and Config.ini, before the start.
         std::function<void(TestUtil::ProgramFolder&)> prepare;
         bool waitForService = true; ///< false: start() returns as soon as the process runs
+        /// Non-zero: the program runs as this user (and group runAsGid), to whom the folder is handed, with its
+        /// HOME and XDG_RUNTIME_DIR inside it. The test must run as root.
+        unsigned runAsUid = 0;
+        unsigned runAsGid = 0;
     };
 
     KorvaneInstance();
@@ -134,6 +138,9 @@ QByteArray rawHttp(quint16 port, const QByteArray& request, bool* closed);
 /// A WebSocket frame as a client sends it: @p first is the byte with FIN, RSV and opcode; masked unless told
 /// otherwise.
 QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked = true);
+
+/// Makes @p process run as the user @p uid with the group @p gid (the test runs as root) and end with the test.
+void runAsUser(QProcess& process, unsigned uid, unsigned gid);
 
 /// @return a TCP port on loopback that was free a moment ago.
 quint16 freePort();
