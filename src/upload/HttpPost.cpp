@@ -1,5 +1,7 @@
 #include "upload/HttpPost.h"
 
+#include "upload/HttpAnswerReader.h"
+
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QSslSocket>
@@ -14,180 +16,14 @@ namespace HttpPost
 namespace
 {
 
-/// Reads one answer from the bytes as they arrive: interim 1xx heads are skipped; the body is framed by
-/// chunked transfer, by Content-Length or by the end of the connection.
-class AnswerReader
-{
-public:
-    enum class State {
-        Head,
-        Body,
-        Done,
-        Bad,
-    };
-
-    /// Takes the bytes that arrived. @return the state after them
-    State feed(const QByteArray& bytes)
-    {
-        m_buffer += bytes;
-        while (m_state == State::Head || m_state == State::Body) {
-            const bool progressed = m_state == State::Head ? readHead() : readBody();
-            if (!progressed) {
-                break;
-            }
-        }
-        return m_state;
-    }
-
-    /// The connection ended. @return true when that completes the answer (a body framed by the end)
-    bool finishAtEnd()
-    {
-        if (m_state == State::Body && m_length < 0 && !m_chunked) {
-            m_body += m_buffer;
-            m_buffer.clear();
-            m_state = State::Done;
-        }
-        return m_state == State::Done;
-    }
-
-    State state() const
-    {
-        return m_state;
-    }
-    int status() const
-    {
-        return m_status;
-    }
-    const QByteArray& statusLine() const
-    {
-        return m_statusLine;
-    }
-    const QByteArray& body() const
-    {
-        return m_body;
-    }
-
-private:
-    bool readHead()
-    {
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            return false;
-        }
-        const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-        m_buffer.remove(0, end + 4);
-        const QByteArray first = lines.value(0).trimmed();
-        const QList<QByteArray> words = first.split(' ');
-        bool number = false;
-        const int status = words.value(1).toInt(&number);
-        if (!first.startsWith("HTTP/") || !number || status < 100 || status > 999) {
-            m_state = State::Bad;
-            return false;
-        }
-        if (status < 200) {
-            return true; // an interim answer: the real one follows
-        }
-        m_status = status;
-        m_statusLine = first;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon <= 0) {
-                continue;
-            }
-            const QByteArray name = lines[i].left(colon).trimmed().toLower();
-            const QByteArray value = lines[i].mid(colon + 1).trimmed();
-            if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
-                m_chunked = true;
-            } else if (name == "content-length") {
-                m_length = value.toLongLong(&number);
-                if (!number || m_length < 0) {
-                    m_state = State::Bad;
-                    return false;
-                }
-            }
-        }
-        const bool noBody = status == 204 || status == 304;
-        m_state = noBody ? State::Done : State::Body;
-        return true;
-    }
-
-    bool readBody()
-    {
-        if (!m_chunked) {
-            if (m_length < 0) {
-                m_body += m_buffer; // up to the end of the connection
-                m_buffer.clear();
-                return false;
-            }
-            const qsizetype take = qMin<qsizetype>(m_buffer.size(), m_length - m_body.size());
-            m_body += m_buffer.left(take);
-            m_buffer.remove(0, take);
-            if (m_body.size() == m_length) {
-                m_state = State::Done;
-            }
-            return false;
-        }
-        if (m_chunkLeft > 0) {
-            const qsizetype take = qMin<qsizetype>(m_buffer.size(), m_chunkLeft);
-            m_body += m_buffer.left(take);
-            m_buffer.remove(0, take);
-            m_chunkLeft -= take;
-            return take > 0;
-        }
-        const qsizetype lineEnd = m_buffer.indexOf("\r\n");
-        if (lineEnd < 0) {
-            return false;
-        }
-        const QByteArray line = m_buffer.left(lineEnd).trimmed();
-        m_buffer.remove(0, lineEnd + 2);
-        if (m_inTrailer) {
-            if (line.isEmpty()) {
-                m_state = State::Done;
-            }
-            return true;
-        }
-        if (m_afterChunk) {
-            m_afterChunk = false; // the line end after a chunk's data
-            if (!line.isEmpty()) {
-                m_state = State::Bad;
-            }
-            return true;
-        }
-        bool number = false;
-        const qint64 size = line.split(';').value(0).trimmed().toLongLong(&number, 16);
-        if (!number || size < 0) {
-            m_state = State::Bad;
-            return false;
-        }
-        if (size == 0) {
-            m_inTrailer = true;
-        } else {
-            m_chunkLeft = size;
-            m_afterChunk = true;
-        }
-        return true;
-    }
-
-    State m_state = State::Head;
-    QByteArray m_buffer;
-    int m_status = -1;
-    QByteArray m_statusLine;
-    QByteArray m_body;
-    qint64 m_length = -1;
-    bool m_chunked = false;
-    qint64 m_chunkLeft = 0;
-    bool m_afterChunk = false;
-    bool m_inTrailer = false;
-};
-
 /// The text of a connection that the other side closed, by what had arrived.
-QString closedText(const AnswerReader& reader)
+QString closedText(const HttpAnswerReader& reader)
 {
     return reader.status() < 0 ? QStringLiteral("连接在收到回复前被对方关闭")
                                : QStringLiteral("连接在回复传完前被对方关闭");
 }
 
-QString socketErrorText(const QAbstractSocket& socket, const QString& host, const AnswerReader& reader)
+QString socketErrorText(const QAbstractSocket& socket, const QString& host, const HttpAnswerReader& reader)
 {
     switch (socket.error()) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -227,7 +63,7 @@ QByteArray requestHead(const QUrl& url, const QByteArray& contentType, qsizetype
 
 } // namespace
 
-Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& body, int readTimeoutMs)
+Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& body, const Limits& limits)
 {
     Result result;
     const QString scheme = url.scheme().toLower();
@@ -245,9 +81,14 @@ Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& bo
     QEventLoop loop;
     QTimer silence;
     silence.setSingleShot(true);
-    silence.setInterval(readTimeoutMs);
-    AnswerReader reader;
+    silence.setInterval(limits.readTimeoutMs);
+    // A server that sends a byte now and then is never silent for long: the whole call has a deadline too.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setInterval(limits.deadlineMs);
+    HttpAnswerReader reader(limits.answer);
     bool timedOut = false;
+    bool pastDeadline = false;
     QString failure;
 
     const auto finish = [&loop] { loop.quit(); };
@@ -255,13 +96,17 @@ Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& bo
         timedOut = true;
         finish();
     });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        pastDeadline = true;
+        finish();
+    });
     const auto heard = [&silence] { silence.start(); };
     QObject::connect(socket.get(), &QAbstractSocket::connected, &loop, heard);
     QObject::connect(socket.get(), &QIODevice::bytesWritten, &loop, heard);
     QObject::connect(socket.get(), &QIODevice::readyRead, &loop, [&] {
         heard();
-        if (reader.feed(socket->readAll()) != AnswerReader::State::Head
-            && reader.state() != AnswerReader::State::Body) {
+        if (reader.feed(socket->readAll()) != HttpAnswerReader::State::Head
+            && reader.state() != HttpAnswerReader::State::Body) {
             finish();
         }
     });
@@ -279,7 +124,7 @@ Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& bo
     });
     QObject::connect(socket.get(), &QAbstractSocket::disconnected, &loop, [&] {
         reader.feed(socket->readAll());
-        if (!reader.finishAtEnd() && failure.isEmpty() && reader.state() != AnswerReader::State::Bad) {
+        if (!reader.finishAtEnd() && failure.isEmpty() && reader.state() != HttpAnswerReader::State::Bad) {
             failure = closedText(reader);
         }
         finish();
@@ -296,20 +141,24 @@ Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& bo
     }
     socket->write(request);
     silence.start();
+    deadline.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     silence.stop();
+    deadline.stop();
     QObject::disconnect(socket.get(), nullptr, &loop, nullptr);
     socket->abort();
 
     result.status = reader.status();
     result.statusLine = reader.statusLine();
-    if (reader.state() == AnswerReader::State::Done) {
+    if (reader.state() == HttpAnswerReader::State::Done) {
         result.answered = true;
         result.body = reader.body();
+    } else if (reader.state() == HttpAnswerReader::State::Bad) {
+        result.error = QStringLiteral("无法读取服务器的回复：") + reader.errorString();
+    } else if (pastDeadline) {
+        result.error = QStringLiteral("服务器未在%1毫秒内传完回复").arg(limits.deadlineMs);
     } else if (timedOut) {
-        result.error = QStringLiteral("读取超时（%1毫秒内无数据）").arg(readTimeoutMs);
-    } else if (reader.state() == AnswerReader::State::Bad) {
-        result.error = QStringLiteral("无法读取服务器的回复");
+        result.error = QStringLiteral("读取超时（%1毫秒内无数据）").arg(limits.readTimeoutMs);
     } else {
         result.error = failure.isEmpty() ? closedText(reader) : failure;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/HttpAnswerReader.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,6 +20,13 @@ class QUrl;
 namespace HttpPost
 {
 
+/// What one POST may cost: the server's answer is read within these bounds or the call fails.
+struct Limits {
+    int readTimeoutMs = 10000; ///< how long the connection may stay silent (connecting, writing or reading)
+    int deadlineMs = 120000; ///< how long the whole call may take, however the server spreads its bytes
+    HttpAnswerReader::Limits answer; ///< the caps on the answer's head and body
+};
+
 /// The outcome of one POST.
 struct Result {
     bool answered = false; ///< a whole answer arrived; status and body are then set
@@ -28,9 +37,9 @@ struct Result {
 };
 
 /// Sends @p body with the content type @p contentType to @p url and waits for the whole answer.
-/// @param readTimeoutMs how long the connection may stay silent (connecting, writing or reading) before the
-///        call fails
+/// @param limits the read time-out, the deadline of the whole call and the caps on the answer; an answer
+///        beyond a cap fails as soon as the cap is passed
 /// @return the answer, or the failure with the status of the status line when one arrived before it
-Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& body, int readTimeoutMs);
+Result post(const QUrl& url, const QByteArray& contentType, const QByteArray& body, const Limits& limits);
 
 } // namespace HttpPost

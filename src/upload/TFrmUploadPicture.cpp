@@ -4,6 +4,7 @@
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFit.h"
 #include "upload/UploadFileModel.h"
 #include "upload/UploadNames.h"
 
@@ -411,7 +412,26 @@ void TFrmUploadPicture::buildUi()
     timerTask->setObjectName(QStringLiteral("timerTask"));
     timerTask->setInterval(200);
 
-    setTabOrder(redtFocus, dbgeFileList);
+    // Tab passes the grid in one step, on to the buttons; the arrow keys move inside it.
+    dbgeFileList->setTabKeyNavigation(false);
+    QWidget* previous = redtFocus;
+    for (QWidget* next : std::initializer_list<QWidget*> {dbgeFileList,
+             rbbUpload,
+             rbbSetPictureDir,
+             rbbClose,
+             rckbAutoUpload,
+             rckbUploadSuccessAutoClose,
+             redtImgNames,
+             redtImgNamesCount,
+             redtPictureDir,
+             redtPictureCount}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    for (QLineEdit* filter : std::as_const(m_filters)) {
+        setTabOrder(previous, filter);
+        previous = filter;
+    }
     redtFocus->setFocus();
 
     connect(rbbUpload, &QPushButton::clicked, this, &TFrmUploadPicture::rbbUploadClick);
@@ -465,12 +485,12 @@ void TFrmUploadPicture::showEvent(QShowEvent* event)
 void TFrmUploadPicture::setVisible(bool visible)
 {
     if (visible && !m_opened && !testAttribute(Qt::WA_Moved)) {
-        // Centred on the screen, its top left corner kept on the screen when the window is the larger.
+        // Shrunk to a small screen (its buttons would be below the edge) and centred on it, not over the owner.
         layout()->activate(); // the size it is shown in: at least its layout's minimum
-        const QRect screenArea = screen()->availableGeometry();
-        QRect area(QPoint(), frameGeometry().size());
-        area.moveCenter(screenArea.center());
-        move(qMax(screenArea.left(), area.left()), qMax(screenArea.top(), area.top()));
+        ScreenFit::fitWindow(this, size());
+        // Larger than the screen even at its minimum: the title bar stays on the screen.
+        const QRect area = screen()->availableGeometry();
+        move(qMax(area.left(), x()), qMax(area.top(), y()));
     }
     QDialog::setVisible(visible);
 }

@@ -70,7 +70,8 @@ public:
     void setRowPause(int ms);
 
     void done(int result) override;
-    /// Shown the first time centred on the screen (not over its hidden owner), unless moved before.
+    /// Shown the first time fitted to the available screen and centred on it (not over its hidden owner), unless
+    /// moved before.
     void setVisible(bool visible) override;
 
 protected:

@@ -115,7 +115,7 @@ QString TPictureRequests::missingKeyText(QStringView key)
 
 void TPictureRequests::setReadTimeout(int ms)
 {
-    m_readTimeoutMs = ms;
+    m_limits.readTimeoutMs = ms;
 }
 
 bool TPictureRequests::userPassCopied() const
@@ -287,7 +287,7 @@ bool TPictureRequests::post(const QString& url, const QList<FormPart>& parts, TF
     body += "--" + boundary + "--\r\n";
 
     const HttpPost::Result answer =
-        HttpPost::post(QUrl(url), "multipart/form-data; boundary=" + boundary, body, m_readTimeoutMs);
+        HttpPost::post(QUrl(url), "multipart/form-data; boundary=" + boundary, body, m_limits);
     if (answer.answered && answer.status >= 200 && answer.status <= 299) {
         result.ResponseText = QString::fromUtf8(answer.body);
         result.Success = true;

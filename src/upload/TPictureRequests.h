@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/HttpPost.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,7 +22,8 @@ struct TFileUploadResult {
 ///
 /// Each call checks its parameters, posts one multipart/form-data body and waits for the answer: the body goes
 /// out exactly once (HttpPost: a connection lost before the answer is a failure, never a second copy), redirects
-/// are not followed, a read that waits longer than the read time-out fails, a status outside 200..299 fails.
+/// are not followed, a read that waits longer than the read time-out fails, an answer not whole after two
+/// minutes or beyond HttpPost's caps (64 KiB of head, 4 MiB of body) fails, a status outside 200..299 fails.
 /// Part names and file names are quoted as browsers write them ('"' as %22, CR as %0D, LF as %0A).
 /// While waiting, the calling thread keeps painting and handling timers and sockets, but user input is held
 /// back until the call returns. Neither call raises nor shows anything: failures end in ErrorText, a failed
@@ -30,6 +33,8 @@ class TPictureRequests
 {
 public:
     static constexpr int defaultReadTimeoutMs = 10000;
+    /// How long one request may take in all, however its server spreads the answer's bytes.
+    static constexpr int deadlineMs = 120000;
 
     /// Variants of the file service (`uploadFileLocation`).
     static constexpr int VariantParamJson = 0;
@@ -85,6 +90,6 @@ private:
     const JsonValue& uploadParam(const JsonValue& params);
     bool post(const QString& url, const QList<FormPart>& parts, TFileUploadResult& result) const;
 
-    int m_readTimeoutMs = defaultReadTimeoutMs;
+    HttpPost::Limits m_limits {.readTimeoutMs = defaultReadTimeoutMs, .deadlineMs = deadlineMs, .answer = {}};
     bool m_userPassCopied = false;
 };

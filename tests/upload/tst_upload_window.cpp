@@ -3,6 +3,7 @@
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFit.h"
 #include "upload/TFrmUploadPicture.h"
 #include "upload/UploadFileModel.h"
 #include "upload/support/TestHttpServer.h"
@@ -73,6 +74,7 @@ private slots:
     void viewer();
     void diagnosticDisplay();
     void layout();
+    void tabLeavesTheGrid();
     void statusColours_data();
     void statusColours();
 
@@ -519,7 +521,10 @@ void TestUploadWindow::layout()
     m_server.answerJson("/upload", R"({"code":100,"resultObject":"u"})");
     m_server.answerJson("/bind", R"({"code":300})"); // the result panel shows the answer
     auto w = open(params(u"A-1"_s));
-    QCOMPARE(w->size(), QSize(902, 624));
+    // 902x624 where the screen has room for it (the test screen is 800x600): fitted to the screen.
+    const QRect area = w->screen()->availableGeometry();
+    QCOMPARE(w->size(), QSize(902, 624).boundedTo(area.size() - ScreenFit::FrameAllowance));
+    QVERIFY(area.contains(w->frameGeometry()));
     QCOMPARE(w->windowTitle(), u"上传图片"_s);
     auto* grid = child<QTableView>(*w, "dbgeFileList");
     for (const QSize size : {QSize(902, 624), QSize(1200, 700)}) {
@@ -550,7 +555,7 @@ void TestUploadWindow::layout()
         QVERIFY2(palette.color(QPalette::Disabled, QPalette::ButtonText) != colour, name);
     }
 
-    // Centred on the screen, not over its owner; a window larger than the screen keeps its corner on it.
+    // Centred on the screen, not over its owner; a window larger than the screen is shrunk into it.
     QWidget owner;
     owner.setGeometry(0, 0, 100, 100);
     const QRect screen = w->screen()->availableGeometry();
@@ -560,15 +565,55 @@ void TestUploadWindow::layout()
         centred.resize(size);
         centred.show();
         const QRect frame = centred.frameGeometry();
-        if (size.width() < screen.width()) {
-            // The frame's own margins are known only once it is shown.
-            const QPoint off = frame.center() - screen.center();
-            QVERIFY2(qAbs(off.x()) <= 3 && qAbs(off.y()) <= 3, qPrintable(u"%1,%2"_s.arg(frame.x()).arg(frame.y())));
-        } else {
-            QCOMPARE(frame.topLeft(), screen.topLeft());
-        }
+        // The frame's own margins are known only once it is shown.
+        const QPoint off = frame.center() - screen.center();
+        QVERIFY2(qAbs(off.x()) <= 3 && qAbs(off.y()) <= 3, qPrintable(u"%1,%2"_s.arg(frame.x()).arg(frame.y())));
+        QVERIFY(screen.contains(frame));
         centred.close();
     }
+}
+
+void TestUploadWindow::tabLeavesTheGrid()
+{
+    // A long list: Tab passes the grid in one press, on to the buttons; the arrow keys move inside it.
+    QStringList names;
+    for (int i = 1; i <= 40; ++i) {
+        names.append(u"A-%1"_s.arg(i));
+        writePicture(names.last() + u".jpg"_s);
+    }
+    writeConfig(m_pictures->path() + u'/');
+    auto w = open(params(names.join(u',')));
+    auto* grid = child<QTableView>(*w, "dbgeFileList");
+    QCOMPARE(grid->model()->rowCount(), 40);
+    QCOMPARE(w->focusWidget(), child<QLineEdit>(*w, "redtFocus"));
+    QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+    QCOMPARE(w->focusWidget(), grid);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(grid->currentIndex().row(), 2);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(grid->currentIndex().row(), 2);
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QCOMPARE(w->focusWidget(), child<QPushButton>(*w, "rbbUpload"));
+    QTest::keyClick(w->focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(w->focusWidget(), grid);
+    QCOMPARE(grid->currentIndex().row(), 2);
+
+    // Round the whole window: the three buttons next, every stop a control of its own, back in a few presses.
+    QList<QWidget*> stops;
+    do {
+        QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        QVERIFY2(!stops.contains(w->focusWidget()), qPrintable(w->focusWidget()->objectName()));
+        stops.append(w->focusWidget());
+    } while (w->focusWidget() != grid && stops.size() < 30);
+    QCOMPARE(stops.last(), grid);
+    QVERIFY2(stops.size() < 20, qPrintable(QString::number(stops.size())));
+    QCOMPARE(stops.mid(0, 3),
+        (QList<QWidget*> {child<QPushButton>(*w, "rbbUpload"),
+            child<QPushButton>(*w, "rbbSetPictureDir"),
+            child<QPushButton>(*w, "rbbClose")}));
+    QCOMPARE(grid->currentIndex().row(), 2);
+    QVERIFY(m_boxes.isEmpty());
 }
 
 void TestUploadWindow::statusColours_data()

@@ -89,11 +89,11 @@ public:
     }
 };
 
-/// A database error as the user reads it.
+/// A database error as the user reads it: a locked database in Chinese, without SQLite's English words.
 QString saveFailureReason(const QString& error)
 {
     if (error.contains(u"locked"_s, Qt::CaseInsensitive) || error.contains(u"busy"_s, Qt::CaseInsensitive)) {
-        return u"数据库正被其他程序使用，请稍后再试（"_s + error + u"）"_s;
+        return u"数据库正被其他程序使用，请稍后再试"_s;
     }
     return error;
 }

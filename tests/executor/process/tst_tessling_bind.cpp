@@ -464,8 +464,7 @@ void TestTesslingBind::lockedDatabase()
     const QJsonObject failed = dumps(log).value(0);
     QCOMPARE(summary(failed), u"运单|标准|默认打印机@0*"_s);
     QVERIFY(!failed.value(u"busyCursor"_s).toBool());
-    QCOMPARE(run.boxes(),
-        (QStringList {u"保存失败！数据库正被其他程序使用，请稍后再试（database is locked）"_s, u"保存成功！"_s}));
+    QCOMPARE(run.boxes(), (QStringList {u"保存失败！数据库正被其他程序使用，请稍后再试"_s, u"保存成功！"_s}));
     QCOMPARE(bindRows(run), QStringList {u"运单|标准|默认打印机"_s});
 }
 
