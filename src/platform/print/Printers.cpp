@@ -10,6 +10,7 @@
 #include <QThread>
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -144,15 +145,25 @@ PaperFit paperFit(const QString& name, const QSizeF& sizeMm)
             && std::abs(std::max(size.width, size.length) - longer) < 2;
     }
     // Custom sizes stop at the driver's largest width and length (a roll printer's width, an office printer's
-    // Legal), and at its smallest.
-    constexpr double Slack = 1; // points: sizes pass through millimetres with a decimal or two
+    // Legal), and at its smallest; a driver may give the largest only as the media's (MaxMediaWidth).
     if (!taken && ppd->variable_sizes) {
-        taken = shorter >= ppd->custom_min[0] - Slack && shorter <= ppd->custom_max[0] + Slack
-            && longer >= ppd->custom_min[1] - Slack && longer <= ppd->custom_max[1] + Slack;
+        constexpr double Slack = 1; // points: sizes pass through millimetres with a decimal or two
+        const auto largest = [ppd](int side, const char* keyword) {
+            if (ppd->custom_max[side] > 0) {
+                return double(ppd->custom_max[side]);
+            }
+            ppd_attr_t* attr = ppdFindAttr(ppd, keyword, nullptr);
+            bool ok = false;
+            const double value = attr && attr->value ? QByteArray(attr->value).toDouble(&ok) : 0;
+            return ok && value > 0 ? value : std::numeric_limits<double>::max();
+        };
+        taken = shorter >= ppd->custom_min[0] - Slack && shorter <= largest(0, "MaxMediaWidth") + Slack
+            && longer >= ppd->custom_min[1] - Slack && longer <= largest(1, "MaxMediaHeight") + Slack;
     }
-    const PaperFit fit = taken         ? PaperFit::Taken
-        : !fileDevice && readsPdf(ppd) ? PaperFit::FinishedPdf
-                                       : PaperFit::Refused;
+    // A driver with custom sizes tells the printer's limits; one without only knows its own list.
+    const PaperFit fit = taken                                 ? PaperFit::Taken
+        : !ppd->variable_sizes && !fileDevice && readsPdf(ppd) ? PaperFit::FinishedPdf
+                                                               : PaperFit::Refused;
     ppdClose(ppd);
 #pragma GCC diagnostic pop
     return fit;
