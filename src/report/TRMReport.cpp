@@ -48,22 +48,46 @@ bool fail(QString* error, const QString& message)
     return false;
 }
 
-/// True when a page among @p first..@p last (0-based) of @p report would come out on the queue @p queue's
-/// default paper unless it goes as a finished PDF (Printers::needsFinishedPdf).
-bool needsFinishedPdf(const QString& queue, const Report::PreparedReport& report, int first, int last)
+/// How long a spooled job is followed for CUPS cancelling it (a printer that refuses the job's options does
+/// so within a second); a job still waiting or printing afterwards is left to CUPS.
+constexpr int FollowJobMs = 4000;
+
+/// How the queue @p queue takes the papers of pages @p first..@p last (0-based) of @p report.
+/// @param refused receives the paper of the first page the queue cannot take
+/// @return Refused when it cannot take a page's paper, else FinishedPdf when a page goes only as a finished PDF
+Printers::PaperFit paperFit(
+    const QString& queue, const Report::PreparedReport& report, int first, int last, QSizeF* refused)
 {
+    Printers::PaperFit fit = Printers::PaperFit::Taken;
     QSet<std::pair<int, int>> asked; // sizes in 0.1 mm
     for (int p = first; p <= last; ++p) {
         const QSizeF size = report.pages()[p].size;
         const std::pair key {qRound(size.width() * 10), qRound(size.height() * 10)};
-        if (!asked.contains(key)) {
-            asked.insert(key);
-            if (Printers::needsFinishedPdf(queue, size)) {
-                return true;
-            }
+        if (asked.contains(key)) {
+            continue;
+        }
+        asked.insert(key);
+        const Printers::PaperFit page = Printers::paperFit(queue, size);
+        if (page == Printers::PaperFit::Refused) {
+            *refused = size;
+            return page;
+        }
+        if (page == Printers::PaperFit::FinishedPdf) {
+            fit = page;
         }
     }
-    return false;
+    return fit;
+}
+
+/// Follows the job @p job on the queue @p queue for a short while.
+/// @param error receives CUPS's reason when CUPS cancelled or aborted the job
+/// @return false when it did
+bool followJob(const QString& queue, int job, QString* error)
+{
+    if (const QString why = Printers::followJob(job, FollowJobMs); !why.isEmpty()) {
+        return fail(error, u"打印任务被取消：%1（%2）"_s.arg(queue, why));
+    }
+    return true;
 }
 
 /// Prints pages @p from..@p to (1-based, 0 for all) of @p report into a PDF of their own papers and hands it
@@ -92,10 +116,11 @@ bool printFinishedPdf(const Report::PreparedReport& report,
             return fail(error, u"%1：%2"_s.arg(why, queue));
         }
     }
-    if (const QString refused = Printers::submitFinishedPdf(queue, file, title, copies); !refused.isEmpty()) {
+    int job = 0;
+    if (const QString refused = Printers::submitFinishedPdf(queue, file, title, copies, &job); !refused.isEmpty()) {
         return fail(error, u"打印机不可用：%1（%2）"_s.arg(queue, refused));
     }
-    return true;
+    return followJob(queue, job, error);
 }
 
 } // namespace
@@ -313,7 +338,8 @@ Report::PreparedReport& TRMReport::preparedReport()
  * Prints the prepared pages as one spooler job. The printer is printerName(), the system default for an empty
  * name or "默认打印机"; the job is titled after the template.
  * @param error receives why nothing was printed (no pages, no such printer, a queue that rejects jobs, is stopped
- *              or refused the job, a paper the printer refuses, printer failure)
+ *              or refused the job, a paper the queue cannot take, printer failure), or why CUPS cancelled or
+ *              aborted the job it took
  * @return true when the job was handed to the spooler or the user cancelled the print dialog
  */
 bool TRMReport::PrintPreparedReport(QString* error)
@@ -360,12 +386,20 @@ bool TRMReport::PrintPreparedReport(QString* error)
     if (const QString why = spooled ? Printers::whyUnavailable(printer.printerName()) : QString(); !why.isEmpty()) {
         return fail(error, u"打印机不可用：%1（%2）"_s.arg(name, why));
     }
-    // A printer that reads PDF itself, behind a driver that lists fixed papers only, would get a roll or a
-    // label on its default paper: it gets the finished pages instead, each on its own paper.
+    // Paper the queue cannot take would come out on its default paper, shrunk, or its printer would cancel
+    // the job unseen: nothing is printed. A printer that reads PDF itself, behind a driver that lists fixed
+    // papers only, gets the finished pages instead, each on its own paper.
     if (spooled) {
         const int first = from > 0 ? from - 1 : 0;
         const int last = to > 0 ? std::min(to, d->prepared.pageCount()) - 1 : d->prepared.pageCount() - 1;
-        if (first <= last && needsFinishedPdf(printer.printerName(), d->prepared, first, last)) {
+        QSizeF refused;
+        const Printers::PaperFit fit = first <= last
+            ? paperFit(printer.printerName(), d->prepared, first, last, &refused)
+            : Printers::PaperFit::Taken;
+        if (fit == Printers::PaperFit::Refused) {
+            return fail(error, u"%1：%2"_s.arg(Report::PagePainter::paperRefused(refused), name));
+        }
+        if (fit == Printers::PaperFit::FinishedPdf) {
             return printFinishedPdf(
                 d->prepared, printer.printerName(), jobTitle(), from, to, printer.copyCount(), error);
         }
@@ -374,11 +408,15 @@ bool TRMReport::PrintPreparedReport(QString* error)
     if (!Report::PagePainter::print(printer, d->prepared, from, to, &why)) {
         return fail(error, u"%1：%2"_s.arg(why, name));
     }
+    if (!spooled) {
+        return true;
+    }
     // Qt hands the job to CUPS when painting ends and drops a refusal; CUPS still knows it on this thread.
-    if (const QString refused = spooled ? Printers::lastSubmitError() : QString(); !refused.isEmpty()) {
+    if (const QString refused = Printers::lastSubmitError(); !refused.isEmpty()) {
         return fail(error, u"打印机不可用：%1（%2）"_s.arg(name, refused));
     }
-    return true;
+    // CUPS may still cancel the job it took (a printer refusing the job's options, a device that fails).
+    return followJob(printer.printerName(), Printers::newestJob(printer.printerName(), jobTitle()), error);
 }
 
 bool TRMReport::PrintReport(QString* error)

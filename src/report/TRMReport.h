@@ -122,8 +122,11 @@ public:
     /// Prints the prepared pages as one spooler job on printerName(), titled after the template's file name;
     /// a printer that is not installed means the default printer. Shows the print dialog first when
     /// showPrintDialog() (cancelling it prints nothing and answers true).
+    /// A page whose paper the CUPS queue cannot take prints nothing; a spooled job is followed for a few seconds,
+    /// until it is completed, for CUPS cancelling it.
     /// @return false (with error) when there is nothing to print, no printer at all, a CUPS queue that rejects
-    ///         jobs, is stopped or refuses the job, a paper size the printer refuses, or the printer fails.
+    ///         jobs, is stopped, refuses the job or cannot take a page's paper, a job that CUPS cancelled or
+    ///         aborted, or the printer fails.
     bool PrintPreparedReport(QString* error = nullptr);
     /// Prepares, then prints.
     bool PrintReport(QString* error = nullptr);

@@ -185,8 +185,7 @@ bool setUpPage(QPagedPaintDevice& device, const PreparedPage& page, QString* err
         return true;
     }
     if (error) {
-        const QSizeF mm = page.size;
-        *error = u"打印机不支持报表的纸张（%1 × %2 mm）"_s.arg(mm.width(), 0, 'f', 1).arg(mm.height(), 0, 'f', 1);
+        *error = paperRefused(page.size);
     }
     return false;
 }
@@ -252,6 +251,11 @@ void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, cons
     painter.restore();
 }
 
+QString paperRefused(const QSizeF& sizeMm)
+{
+    return u"打印机不支持报表的纸张（%1 × %2 mm）"_s.arg(sizeMm.width(), 0, 'f', 1).arg(sizeMm.height(), 0, 'f', 1);
+}
+
 bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage, int toPage, QString* error)
 {
     const int first = fromPage > 0 ? fromPage - 1 : 0;
@@ -262,8 +266,12 @@ bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage
         }
         return false;
     }
-    if (!setUpPage(device, report.pages()[first], error)) {
-        return false;
+    // Every page's paper first: a refusal halfway would leave the pages before it printed.
+    for (int p = last; p >= first; --p) {
+        const bool asked = p < last && report.pages()[p].size == report.pages()[p + 1].size;
+        if ((!asked || p == first) && !setUpPage(device, report.pages()[p], error)) {
+            return false;
+        }
     }
     QPainter painter;
     if (!painter.begin(&device)) {

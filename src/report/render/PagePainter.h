@@ -2,6 +2,7 @@
 
 class QPainter;
 class QPagedPaintDevice;
+class QSizeF;
 class QString;
 
 namespace Report
@@ -21,8 +22,12 @@ void paint(QPainter& painter, const PreparedPage& page, double pixelsPerMm, cons
 
 /// Prints pages @p fromPage..@p toPage (1-based, 0 for all) of @p report onto @p device, paper size and
 /// orientation per page, drawn from the paper's corner (margins as small as the device allows).
-/// @return false with error when the device cannot be opened, refuses a page's paper, or fails.
+/// @return false with error when the device cannot be opened, refuses a page's paper (then nothing is drawn),
+///         or fails.
 bool print(QPagedPaintDevice& device, const PreparedReport& report, int fromPage, int toPage, QString* error);
+
+/// @return the text telling that a printer cannot take the paper @p sizeMm (width × height of the page)
+QString paperRefused(const QSizeF& sizeMm);
 
 } // namespace PagePainter
 } // namespace Report

@@ -85,6 +85,26 @@ QString PpdQueue::create(const QString& ppd)
     return {};
 }
 
+QString PpdQueue::createFailing(const QString& ppd)
+{
+    const QString name = uniqueName(u"failing"_s);
+    const QString output = run(u"lpadmin"_s,
+        {u"-p"_s,
+            name,
+            u"-E"_s,
+            u"-v"_s,
+            u"serial:/dev/"_s + name,
+            u"-m"_s,
+            ppd,
+            u"-o"_s,
+            u"printer-error-policy=abort-job"_s});
+    if (failed(output)) {
+        return output;
+    }
+    m_name = name;
+    return {};
+}
+
 QString PpdQueue::name() const
 {
     return m_name;
@@ -217,7 +237,7 @@ EvePrinter::~EvePrinter()
     }
 }
 
-QString EvePrinter::start()
+QString EvePrinter::start(Media media, Driver driver)
 {
     if (!m_dir.isValid()) {
         return m_dir.errorString();
@@ -229,24 +249,28 @@ QString EvePrinter::start()
     const QString bus = QString::fromUtf8(m_bus.readLine()).trimmed();
     const QString spool = m_dir.filePath(u"spool"_s);
     QDir().mkpath(spool);
-    const QString conf = m_dir.filePath(u"printer.conf"_s);
-    QFile attributes(conf);
-    if (!attributes.open(QIODevice::WriteOnly)) {
-        return attributes.errorString();
+    QStringList options;
+    if (media == RollsAndLabels) {
+        const QString conf = m_dir.filePath(u"printer.conf"_s);
+        QFile attributes(conf);
+        if (!attributes.open(QIODevice::WriteOnly)) {
+            return attributes.errorString();
+        }
+        attributes.write("ATTR keyword media-supported iso_a4_210x297mm,iso_a5_148x210mm,na_index-4x6_4x6in,"
+                         "om_100x150mm_100x150mm,custom_min_25.4x25.4mm,custom_max_216x1000mm\n"
+                         "ATTR keyword media-default iso_a4_210x297mm\n"
+                         "ATTR keyword media-ready iso_a4_210x297mm\n"
+                         "ATTR collection media-size-supported "
+                         "{MEMBER integer x-dimension 21000 MEMBER integer y-dimension 29700},"
+                         "{MEMBER integer x-dimension 14800 MEMBER integer y-dimension 21000},"
+                         "{MEMBER integer x-dimension 10160 MEMBER integer y-dimension 15240},"
+                         "{MEMBER integer x-dimension 10000 MEMBER integer y-dimension 15000},"
+                         "{MEMBER rangeOfInteger x-dimension 2540-21600 MEMBER rangeOfInteger y-dimension "
+                         "2540-100000}\n"
+                         "ATTR mimeMediaType document-format-supported application/pdf,application/octet-stream\n");
+        attributes.close();
+        options << u"-a"_s << conf;
     }
-    attributes.write(
-        "ATTR keyword media-supported iso_a4_210x297mm,iso_a5_148x210mm,na_index-4x6_4x6in,om_100x150mm_100x150mm,"
-        "custom_min_25.4x25.4mm,custom_max_216x1000mm\n"
-        "ATTR keyword media-default iso_a4_210x297mm\n"
-        "ATTR keyword media-ready iso_a4_210x297mm\n"
-        "ATTR collection media-size-supported "
-        "{MEMBER integer x-dimension 21000 MEMBER integer y-dimension 29700},"
-        "{MEMBER integer x-dimension 14800 MEMBER integer y-dimension 21000},"
-        "{MEMBER integer x-dimension 10160 MEMBER integer y-dimension 15240},"
-        "{MEMBER integer x-dimension 10000 MEMBER integer y-dimension 15000},"
-        "{MEMBER rangeOfInteger x-dimension 2540-21600 MEMBER rangeOfInteger y-dimension 2540-100000}\n"
-        "ATTR mimeMediaType document-format-supported application/pdf,application/octet-stream\n");
-    attributes.close();
     const quint16 port = freePort();
     if (port == 0) {
         return u"no free port"_s;
@@ -258,20 +282,8 @@ QString EvePrinter::start()
     m_printer.setStandardOutputFile(m_dir.filePath(u"printer.log"_s));
     const QString printerName = uniqueName(u"eve"_s);
     m_printer.start(u"ippeveprinter"_s,
-        {u"-r"_s,
-            u"off"_s,
-            u"-n"_s,
-            u"localhost"_s,
-            u"-p"_s,
-            QString::number(port),
-            u"-a"_s,
-            conf,
-            u"-c"_s,
-            u"/bin/true"_s,
-            u"-k"_s,
-            u"-d"_s,
-            spool,
-            printerName});
+        QStringList {u"-r"_s, u"off"_s, u"-n"_s, u"localhost"_s, u"-p"_s, QString::number(port)} + options
+            + QStringList {u"-c"_s, u"/bin/true"_s, u"-k"_s, u"-d"_s, spool, printerName});
     if (!m_printer.waitForStarted()) {
         return u"ippeveprinter did not start: "_s + m_printer.errorString();
     }
@@ -287,14 +299,11 @@ QString EvePrinter::start()
     if (!listening) {
         return u"ippeveprinter does not listen on port %1"_s.arg(port);
     }
-    const QString output = run(u"lpadmin"_s,
-        {u"-p"_s,
-            printerName,
-            u"-E"_s,
-            u"-v"_s,
-            u"ipp://localhost:%1/ipp/print"_s.arg(port),
-            u"-m"_s,
-            u"everywhere"_s});
+    QStringList queue {u"-p"_s, printerName, u"-E"_s, u"-v"_s, u"ipp://localhost:%1/ipp/print"_s.arg(port)};
+    if (driver == Everywhere) {
+        queue << u"-m"_s << u"everywhere"_s;
+    }
+    const QString output = run(u"lpadmin"_s, queue);
     if (failed(output)) {
         return output;
     }
@@ -311,7 +320,8 @@ QStringList EvePrinter::documents() const
 {
     QDir spool(m_dir.filePath(u"spool"_s));
     QStringList files;
-    const QFileInfoList entries = spool.entryInfoList({u"*.pdf"_s}, QDir::Files, QDir::Time | QDir::Reversed);
+    const QFileInfoList entries =
+        spool.entryInfoList({u"*.pdf"_s, u"*.urf"_s}, QDir::Files, QDir::Time | QDir::Reversed);
     for (const QFileInfo& entry : entries) {
         files << entry.absoluteFilePath();
     }
@@ -353,9 +363,95 @@ QString lastJobOptions(const QString& queue)
     return parts.join(u' ');
 }
 
-QString pageSize(const QString& pdf)
+namespace
 {
-    const QString info = run(u"pdfinfo"_s, {pdf});
+
+/// Page 1 of an URF raster file (the "UNIRAST" format of driverless printers).
+struct UrfPage {
+    int width = 0; ///< pixels
+    int height = 0;
+    int dpi = 0;
+    int bytesPerPixel = 0;
+    QByteArray data; ///< the compressed lines
+};
+
+/// @return page 1 of @p file; width 0 when it is no URF file.
+UrfPage readUrf(const QString& file)
+{
+    QFile in(file);
+    UrfPage page;
+    if (!in.open(QIODevice::ReadOnly)) {
+        return page;
+    }
+    const QByteArray bytes = in.readAll();
+    if (!bytes.startsWith(QByteArray("UNIRAST\0", 8)) || bytes.size() < 44) {
+        return page;
+    }
+    const auto number = [&bytes](qsizetype at) {
+        return int(quint8(bytes[at])) << 24 | int(quint8(bytes[at + 1])) << 16 | int(quint8(bytes[at + 2])) << 8
+            | int(quint8(bytes[at + 3]));
+    };
+    // 8 bytes of magic, 4 of page count, then 32 of page header: bits per pixel first, width, height and
+    // resolution from byte 12 on.
+    page.bytesPerPixel = quint8(bytes[12]) / 8;
+    page.width = number(24);
+    page.height = number(28);
+    page.dpi = number(32);
+    page.data = bytes.mid(44);
+    return page;
+}
+
+/// @return the box around the dark pixels of @p page.
+QRect urfInk(const UrfPage& page)
+{
+    const QByteArray& d = page.data;
+    const int bpp = page.bytesPerPixel;
+    const auto dark = [&](qsizetype at) {
+        return at + bpp <= d.size()
+            && (bpp >= 3 ? qGray(quint8(d[at]), quint8(d[at + 1]), quint8(d[at + 2])) : quint8(d[at])) < 160;
+    };
+    QRect box;
+    qsizetype at = 0;
+    for (int y = 0; y < page.height && at < d.size();) {
+        const int repeat = quint8(d[at++]) + 1;
+        int left = -1;
+        int right = -1;
+        for (int x = 0; x < page.width && at < d.size();) {
+            const int code = quint8(d[at++]);
+            if (code == 0x80) {
+                break; // the rest of the line is blank
+            }
+            const int count = code < 0x80 ? code + 1 : 257 - code;
+            for (int i = 0; i < count; ++i) {
+                const qsizetype pixel = code < 0x80 ? at : at + qsizetype(i) * bpp;
+                if (dark(pixel)) {
+                    left = left < 0 ? x + i : left;
+                    right = x + i;
+                }
+            }
+            at += code < 0x80 ? bpp : qsizetype(count) * bpp;
+            x += count;
+        }
+        if (left >= 0) {
+            box |= QRect(left, y, right - left + 1, repeat);
+        }
+        y += repeat;
+    }
+    return box;
+}
+
+} // namespace
+
+QString pageSize(const QString& document)
+{
+    if (document.endsWith(u".urf"_s)) {
+        const UrfPage page = readUrf(document);
+        if (page.width <= 0 || page.dpi <= 0) {
+            return u"not an URF file: "_s + document;
+        }
+        return QString::number(page.width * 72.0 / page.dpi) + u'x' + QString::number(page.height * 72.0 / page.dpi);
+    }
+    const QString info = run(u"pdfinfo"_s, {document});
     const QRegularExpressionMatch size = QRegularExpression(u"Page size:\\s+([0-9.]+) x ([0-9.]+) pts"_s).match(info);
     if (!size.hasMatch()) {
         return info;
@@ -363,11 +459,15 @@ QString pageSize(const QString& pdf)
     return size.captured(1) + u'x' + size.captured(2);
 }
 
-QRect inkBox(const QString& pdf)
+QRect inkBox(const QString& document)
 {
+    if (document.endsWith(u".urf"_s)) {
+        return urfInk(readUrf(document));
+    }
     QTemporaryDir dir;
     const QString stem = dir.filePath(u"page"_s);
-    run(u"pdftoppm"_s, {u"-r"_s, u"50"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, u"-singlefile"_s, u"-png"_s, pdf, stem});
+    run(u"pdftoppm"_s,
+        {u"-r"_s, u"50"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, u"-singlefile"_s, u"-png"_s, document, stem});
     const QImage image(stem + u".png"_s);
     QRect box;
     for (int y = 0; y < image.height(); ++y) {

@@ -34,6 +34,9 @@ public:
     ~PpdQueue();
     /// Creates the queue with the driver @p ppd. @return an empty text when the queue was created, else why not.
     QString create(const QString& ppd = GenericPdfPpd);
+    /// Creates the queue with the driver @p ppd on a device that fails (a serial port that is not there), with
+    /// the error policy that makes CUPS abort the job then. @return an empty text when it was created.
+    QString createFailing(const QString& ppd);
     QString name() const;
     QString outputFile() const;
 
@@ -62,19 +65,29 @@ private:
     QString m_name;
 };
 
-/// CUPS's IPP Everywhere printer emulator (ippeveprinter) on a free loopback port, offering A4, A5, 4x6 in,
-/// 100x150 mm and custom sizes, keeping each received document in its spool folder; and a CUPS queue made
-/// for it with the "everywhere" driver. ippeveprinter needs a D-Bus system bus for its (unused) service
-/// announcement: a private bus is started for it.
+/// CUPS's IPP Everywhere printer emulator (ippeveprinter) on a free loopback port, keeping each received
+/// document in its spool folder; and a CUPS queue made for it. ippeveprinter needs a D-Bus system bus for its
+/// (unused) service announcement: a private bus is started for it.
 class EvePrinter
 {
 public:
+    enum Media {
+        /// A4, A5, 4x6 in, 100x150 mm and custom sizes up to 216 x 1000 mm; reads PDF. CUPS makes no driver
+        /// for it and passes the jobs on as they are.
+        RollsAndLabels,
+        /// ippeveprinter's own: Letter, Legal, A4, #10 and DL, no custom sizes; raster only (URF, PWG raster).
+        OfficeRaster,
+    };
+    enum Driver {
+        Everywhere, ///< the queue made with the "everywhere" driver, as CUPS does for a driverless printer
+        NoDriver, ///< a queue without a driver
+    };
     EvePrinter();
     ~EvePrinter();
     /// @return an empty text when the printer runs and the queue exists, else why not.
-    QString start();
+    QString start(Media media = RollsAndLabels, Driver driver = Everywhere);
     QString name() const;
-    /// @return the documents received so far, oldest first.
+    /// @return the documents received so far (PDF or URF), oldest first.
     QStringList documents() const;
 
 private:
@@ -92,10 +105,12 @@ QString lastJobOptions(const QString& queue);
 /// @return the newest job's ID of @p queue, 0 when it has none.
 int lastJobId(const QString& queue);
 
-/// @return pdfinfo's "Page size" of page 1 of @p pdf in points ("419.528x595.276"), or pdfinfo's complaint.
-QString pageSize(const QString& pdf);
+/// @return the size of page 1 of @p document (PDF, as pdfinfo gives it, or URF raster) in points
+///         ("419.528x595.276"), or a complaint.
+QString pageSize(const QString& document);
 
-/// @return the box around everything drawn on page 1 of @p pdf (rendered at 50 dpi), empty when nothing is.
-QRect inkBox(const QString& pdf);
+/// @return the box around everything drawn on page 1 of @p document (PDF rendered at 50 dpi, or URF raster at
+///         its own resolution), empty when nothing is.
+QRect inkBox(const QString& document);
 
 } // namespace CupsQueues

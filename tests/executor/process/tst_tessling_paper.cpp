@@ -1,6 +1,7 @@
-// Print tasks run by the real Tessling on CUPS queues the test makes: a queue with a PPD (the generic PDF
-// driver), and an IPP Everywhere queue on CUPS's printer emulator. The printed document keeps the report's paper,
-// and a queue that cannot print shows why instead of losing the job.
+// Print tasks run by the real Tessling on CUPS queues the test makes: queues with a PPD (the generic PDF driver,
+// a driver with custom sizes up to 215.9 mm wide), and IPP Everywhere queues on CUPS's printer emulator. The
+// printed document keeps the report's paper; paper a queue cannot take, a queue that cannot print and a job that
+// CUPS cancels show why instead of losing the job.
 #include "../../report/common/TemplateParts.h"
 #include "CupsQueues.h"
 #include "TesslingHarness.h"
@@ -62,6 +63,10 @@ private slots:
     void cleanupTestCase();
     void keepsTheReportsPaper_data();
     void keepsTheReportsPaper();
+    void paperTheQueueCannotTake_data();
+    void paperTheQueueCannotTake();
+    void jobCupsCancelsShowsWhy_data();
+    void jobCupsCancelsShowsWhy();
     void unavailableQueueShowsWhy_data();
     void unavailableQueueShowsWhy();
     void deletedBoundQueuePrintsOnTheDefault();
@@ -76,11 +81,18 @@ private:
         CustomPpd,
         Emulator,
         GenericNetwork,
+        RasterEmulator,
     };
+    /// @return the name of the shared queue @p queue.
+    QString nameOf(Queue queue) const;
+    /// @return the documents that the printer or file behind the shared queue @p queue has received.
+    QStringList documentsOf(Queue queue) const;
+
     std::unique_ptr<CupsQueues::PpdQueue> m_generic;
     std::unique_ptr<CupsQueues::SocketQueue> m_network;
     std::unique_ptr<CupsQueues::PpdQueue> m_custom;
     std::unique_ptr<CupsQueues::EvePrinter> m_eve;
+    std::unique_ptr<CupsQueues::EvePrinter> m_raster;
 };
 
 void TestTesslingPaper::initTestCase()
@@ -97,6 +109,9 @@ void TestTesslingPaper::initTestCase()
     m_eve = std::make_unique<CupsQueues::EvePrinter>();
     why = m_eve->start();
     QVERIFY2(why.isEmpty(), qPrintable(why));
+    m_raster = std::make_unique<CupsQueues::EvePrinter>();
+    why = m_raster->start(CupsQueues::EvePrinter::OfficeRaster);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestTesslingPaper::cleanupTestCase()
@@ -105,6 +120,42 @@ void TestTesslingPaper::cleanupTestCase()
     m_custom.reset();
     m_network.reset();
     m_eve.reset();
+    m_raster.reset();
+}
+
+QString TestTesslingPaper::nameOf(Queue queue) const
+{
+    switch (queue) {
+    case GenericPpd:
+        return m_generic->name();
+    case CustomPpd:
+        return m_custom->name();
+    case Emulator:
+        return m_eve->name();
+    case GenericNetwork:
+        return m_network->name();
+    case RasterEmulator:
+        return m_raster->name();
+    }
+    return {};
+}
+
+QStringList TestTesslingPaper::documentsOf(Queue queue) const
+{
+    switch (queue) {
+    case GenericPpd:
+    case CustomPpd: {
+        const QString file = (queue == GenericPpd ? m_generic : m_custom)->outputFile();
+        return QFileInfo(file).size() > 0 ? QStringList {file} : QStringList();
+    }
+    case Emulator:
+        return m_eve->documents();
+    case GenericNetwork:
+        return m_network->documents();
+    case RasterEmulator:
+        return m_raster->documents();
+    }
+    return {};
 }
 
 QStringList TestTesslingPaper::printOn(const QString& queue, const QByteArray& rmf, QStringList* records)
@@ -135,15 +186,12 @@ void TestTesslingPaper::keepsTheReportsPaper_data()
     QTest::addColumn<double>("height");
     QTest::addColumn<bool>("landscape");
     QTest::addColumn<QString>("media"); // what CUPS received, one of these; "finished": a finished PDF
-    QTest::addColumn<QString>("sheet"); // points, as pdfinfo gives them; empty: the driver has no such paper
+    QTest::addColumn<QString>("sheet"); // points, as pdfinfo gives them
 
-    // The generic PDF driver knows fixed sizes only: a roll still reaches CUPS as its own size, and the driver
-    // then falls back on its default paper, since CUPS writes a file device's output only through the driver.
+    // The generic PDF driver knows fixed sizes only (paper it lacks: paperTheQueueCannotTake).
     QTest::newRow("generic PPD: A4") << int(GenericPpd) << 210.0 << 297.0 << false << u"A4"_s << u"595x842"_s;
     // The sheet is A5 fed upright; the page is turned on it.
     QTest::newRow("generic PPD: A5 landscape") << int(GenericPpd) << 148.0 << 210.0 << true << u"A5"_s << u"420x595"_s;
-    QTest::newRow("generic PPD: 58 mm roll")
-        << int(GenericPpd) << 58.0 << 150.0 << false << u"Custom.58x150mm"_s << QString();
     // The same driver for a network printer: papers it lists go through it, the others go to the printer as
     // finished PDF pages of their own size.
     QTest::newRow("generic PPD, network: A4")
@@ -171,6 +219,9 @@ void TestTesslingPaper::keepsTheReportsPaper_data()
         QTest::addRow("%s: 4x6 in", name)
             << int(queue) << 101.6 << 152.4 << false << u"Custom.101.6x152.4mm|4x6"_s << u"288x432"_s;
     }
+    // A driverless printer of raster only, with CUPS's driver made from what it offers: its paper prints as raster.
+    QTest::newRow("raster emulator: A4") << int(RasterEmulator) << 210.0 << 297.0 << false << u"A4|iso_a4_210x297mm"_s
+                                         << u"595x842"_s;
 }
 
 void TestTesslingPaper::keepsTheReportsPaper()
@@ -182,13 +233,13 @@ void TestTesslingPaper::keepsTheReportsPaper()
     QFETCH(QString, media);
     QFETCH(QString, sheet);
 
-    const bool emulator = queue == Emulator;
-    const bool network = queue == GenericNetwork;
-    CupsQueues::PpdQueue* ppd = queue == GenericPpd ? m_generic.get() : m_custom.get();
-    const QString name = emulator ? m_eve->name() : network ? m_network->name() : ppd->name();
+    const QString name = nameOf(Queue(queue));
     const int before = CupsQueues::lastJobId(name);
-    const qsizetype documents = emulator ? m_eve->documents().size() : network ? m_network->documents().size() : 0;
-    QFile::remove(ppd->outputFile());
+    const qsizetype documents = documentsOf(Queue(queue)).size();
+    const bool toFile = queue == GenericPpd || queue == CustomPpd;
+    if (toFile) {
+        QFile::remove((queue == GenericPpd ? m_generic : m_custom)->outputFile());
+    }
     const QString title = u"纸张"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QStringList boxes = printOn(name, paperTemplate(width, height, landscape, title));
     QCOMPARE(boxes, QStringList());
@@ -199,17 +250,16 @@ void TestTesslingPaper::keepsTheReportsPaper()
     } else {
         QVERIFY2(media.split(u'|').contains(options.section(u' ', 0, 0).section(u'=', 1)), qPrintable(options));
     }
-    if (sheet.isEmpty()) {
-        return;
-    }
 
     QString document;
     for (int i = 0; i < 300 && document.isEmpty(); ++i) {
-        if (emulator || network) {
-            const QStringList received = emulator ? m_eve->documents() : m_network->documents();
+        const QStringList received = documentsOf(Queue(queue));
+        if (toFile) {
+            document = !received.isEmpty() && TestUtil::pdfText(received.constFirst()).contains(title)
+                ? received.constFirst()
+                : QString();
+        } else {
             document = received.size() > documents ? received.constLast() : QString();
-        } else if (QFileInfo(ppd->outputFile()).size() > 0 && TestUtil::pdfText(ppd->outputFile()).contains(title)) {
-            document = ppd->outputFile();
         }
         if (document.isEmpty()) {
             QTest::qWait(100);
@@ -223,6 +273,92 @@ void TestTesslingPaper::keepsTheReportsPaper()
     const QRect ink = CupsQueues::inkBox(document);
     QVERIFY2(!ink.isEmpty(), "nothing drawn");
     QCOMPARE(ink.height() > ink.width(), landscape);
+}
+
+void TestTesslingPaper::paperTheQueueCannotTake_data()
+{
+    QTest::addColumn<int>("queue");
+    QTest::addColumn<double>("width"); // the template's paper, upright
+    QTest::addColumn<double>("height");
+    QTest::addColumn<bool>("landscape");
+
+    // Fixed sizes only, on a file device: the driver would put them on its default paper, shrunk.
+    QTest::newRow("generic PPD: 58 mm roll") << int(GenericPpd) << 58.0 << 150.0 << false;
+    QTest::newRow("generic PPD: 80 mm roll") << int(GenericPpd) << 80.0 << 200.0 << false;
+    QTest::newRow("generic PPD: 100x150 mm label") << int(GenericPpd) << 100.0 << 150.0 << false;
+    // Custom sizes up to 215.9 mm wide: A3 would come out on A4.
+    QTest::newRow("custom-size PPD: A3") << int(CustomPpd) << 297.0 << 420.0 << false;
+    QTest::newRow("custom-size PPD: A3 landscape") << int(CustomPpd) << 297.0 << 420.0 << true;
+    // Letter, Legal, A4, #10 and DL only: the printer would have CUPS cancel the job.
+    QTest::newRow("raster emulator: A5 landscape") << int(RasterEmulator) << 148.0 << 210.0 << true;
+    QTest::newRow("raster emulator: 80 mm roll") << int(RasterEmulator) << 80.0 << 200.0 << false;
+    QTest::newRow("raster emulator: 100x150 mm label") << int(RasterEmulator) << 100.0 << 150.0 << false;
+    QTest::newRow("raster emulator: A3") << int(RasterEmulator) << 297.0 << 420.0 << false;
+}
+
+void TestTesslingPaper::paperTheQueueCannotTake()
+{
+    QFETCH(int, queue);
+    QFETCH(double, width);
+    QFETCH(double, height);
+    QFETCH(bool, landscape);
+
+    const QString name = nameOf(Queue(queue));
+    const int before = CupsQueues::lastJobId(name);
+    const QStringList documents = documentsOf(Queue(queue));
+    QStringList records;
+    const QStringList boxes = printOn(name, paperTemplate(width, height, landscape, u"不会打印"_s), &records);
+    const QSizeF page = landscape ? QSizeF(height, width) : QSizeF(width, height);
+    const QString expected = u"报表打印报错：打印机不支持报表的纸张（%1 × %2 mm）：%3"_s.arg(page.width(), 0, 'f', 1)
+                                 .arg(page.height(), 0, 'f', 1)
+                                 .arg(name);
+    QCOMPARE(boxes, QStringList {expected});
+    QCOMPARE(records, QStringList {u"报表|"_s + expected});
+    QCOMPARE(CupsQueues::lastJobId(name), before);
+    QCOMPARE(documentsOf(Queue(queue)), documents);
+}
+
+void TestTesslingPaper::jobCupsCancelsShowsWhy_data()
+{
+    QTest::addColumn<QString>("ppd"); // the driver of a queue on a failing device; empty: a raster printer's
+                                      // queue without a driver
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("height");
+    QTest::addColumn<QString>("why"); // CUPS's reason, in part
+
+    // Taken, then aborted by CUPS when the device fails: through Qt's printer and as a finished PDF.
+    QTest::newRow("generic PPD, failing device: A4") << CupsQueues::GenericPdfPpd << 210.0 << 297.0 << u"serial port"_s;
+    QTest::newRow("generic PPD, failing device: 58 mm roll as finished PDF")
+        << CupsQueues::GenericPdfPpd << 58.0 << 150.0 << u"serial port"_s;
+    QTest::newRow("custom-size PPD, failing device: 80 mm roll")
+        << CupsQueues::CustomSizePpd << 80.0 << 200.0 << u"serial port"_s;
+    // No driver to ask, so the job goes; the printer refuses it and CUPS cancels it.
+    QTest::newRow("raster printer without a driver: A4")
+        << QString() << 210.0 << 297.0 << u"Printer cannot print with supplied options"_s;
+}
+
+void TestTesslingPaper::jobCupsCancelsShowsWhy()
+{
+    QFETCH(QString, ppd);
+    QFETCH(double, width);
+    QFETCH(double, height);
+    QFETCH(QString, why);
+
+    CupsQueues::PpdQueue failing;
+    CupsQueues::EvePrinter raster;
+    const QString failure = ppd.isEmpty()
+        ? raster.start(CupsQueues::EvePrinter::OfficeRaster, CupsQueues::EvePrinter::NoDriver)
+        : failing.createFailing(ppd);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString name = ppd.isEmpty() ? raster.name() : failing.name();
+
+    QStringList records;
+    const QStringList boxes = printOn(name, paperTemplate(width, height, false, u"被取消"_s), &records);
+    const QString expected = u"报表打印报错：打印任务被取消："_s + name + u'（';
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(
+        boxes.constFirst().startsWith(expected) && boxes.constFirst().contains(why), qPrintable(boxes.constFirst()));
+    QCOMPARE(records, QStringList {u"报表|"_s + boxes.constFirst()});
 }
 
 void TestTesslingPaper::unavailableQueueShowsWhy_data()
@@ -298,6 +434,9 @@ void TestTesslingPaper::pagesPrintRequestKeepsPaperAndReportsRefusal()
     CupsQueues::PpdQueue rejecting;
     QVERIFY2(rejecting.create().isEmpty(), "no queue");
     QVERIFY(!CupsQueues::run(u"cupsreject"_s, {rejecting.name()}).startsWith(u"failed:"_s));
+    CupsQueues::EvePrinter withoutDriver;
+    const QString failure = withoutDriver.start(CupsQueues::EvePrinter::OfficeRaster, CupsQueues::EvePrinter::NoDriver);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QString title = u"横向"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
 
     KorvaneInstance::Options options;
@@ -308,8 +447,13 @@ void TestTesslingPaper::pagesPrintRequestKeepsPaperAndReportsRefusal()
         folder.installProgram(u"Tessling"_s);
         folder.writeFile(u"Report/物流/总公司/纸张-横向.rmf"_s, paperTemplate(148, 210, true, title));
         folder.writeFile(u"Report/物流/总公司/纸张-停用.rmf"_s, paperTemplate(210, 297, false, u"不会打印"_s));
+        folder.writeFile(u"Report/物流/总公司/纸张-小票.rmf"_s, paperTemplate(80, 200, false, u"不会打印"_s));
+        folder.writeFile(u"Report/物流/总公司/纸张-取消.rmf"_s, paperTemplate(210, 297, false, u"被取消"_s));
         TdmDatabase database(folder.filePath(u"Korvane.db"_s));
-        for (const auto& [useRange, queue] : {std::pair {u"横向"_s, eve}, std::pair {u"停用"_s, rejecting.name()}}) {
+        for (const auto& [useRange, queue] : {std::pair {u"横向"_s, eve},
+                 std::pair {u"停用"_s, rejecting.name()},
+                 std::pair {u"小票"_s, m_raster->name()},
+                 std::pair {u"取消"_s, withoutDriver.name()}}) {
             database.ExecSQL(u"INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
                              u"VALUES ('物流', '总公司', '纸张', '%1', '%2')"_s.arg(useRange, queue));
         }
@@ -335,13 +479,28 @@ void TestTesslingPaper::pagesPrintRequestKeepsPaperAndReportsRefusal()
     const QRect ink = CupsQueues::inkBox(document);
     QVERIFY2(ink.height() > ink.width(), "the A5 page is not turned on its sheet");
 
-    QVERIFY(print(u"停用"_s).contains("\"result\":true"));
-    const QString expected = u"报表打印报错：打印机不可用："_s + rejecting.name() + u"（不接受打印任务）"_s;
-    QTRY_VERIFY2_WITH_TIMEOUT(korvane.messageBoxes().size() == 1, qPrintable(korvane.output()), 60000);
-    QVERIFY2(korvane.messageBoxes().constFirst().contains(expected.toUtf8()),
-        korvane.messageBoxes().constFirst().constData());
-    QTRY_VERIFY_WITH_TIMEOUT(!korvane.errRecords().isEmpty(), 10000);
-    QCOMPARE(korvane.errRecords().constLast().constLast(), expected);
+    // The page is told the task was taken; the person printing sees why nothing came out.
+    const int rasterJobs = CupsQueues::lastJobId(m_raster->name());
+    const QList<std::pair<QString, QString>> refusals = {
+        {u"停用"_s, u"报表打印报错：打印机不可用："_s + rejecting.name() + u"（不接受打印任务）"_s},
+        {u"小票"_s, u"报表打印报错：打印机不支持报表的纸张（80.0 × 200.0 mm）："_s + m_raster->name()},
+        {u"取消"_s,
+            u"报表打印报错：打印任务被取消："_s + withoutDriver.name()
+                + u"（Printer cannot print with supplied options.）"_s},
+    };
+    const qsizetype records = korvane.errRecords().size();
+    for (qsizetype i = 0; i < refusals.size(); ++i) {
+        const auto& [useRange, expected] = refusals.at(i);
+        QVERIFY(print(useRange).contains("\"result\":true"));
+        QTRY_VERIFY2_WITH_TIMEOUT(korvane.messageBoxes().size() == i + 1, qPrintable(korvane.output()), 60000);
+        QVERIFY2(korvane.messageBoxes().constLast().contains(expected.toUtf8()),
+            korvane.messageBoxes().constLast().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(korvane.errRecords().size() == records + i + 1,
+            qPrintable(QString::number(korvane.errRecords().size())),
+            10000);
+        QCOMPARE(korvane.errRecords().constLast().constLast(), expected);
+    }
+    QCOMPARE(CupsQueues::lastJobId(m_raster->name()), rasterJobs);
 }
 
 QTEST_MAIN(TestTesslingPaper)

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSizeF>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -139,6 +140,64 @@ private slots:
             QVERIFY(cupsAdmin(u"lpadmin"_s, {u"-x"_s, name}).isEmpty());
         }
         QCOMPARE(Printers::whyUnavailable(name), why);
+    }
+
+    void paperFit_data()
+    {
+        QTest::addColumn<QString>("ppd"); // the queue's driver; empty: none (raw)
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QSizeF>("paper"); // mm, as the page is laid out
+        QTest::addColumn<int>("fit");
+
+        const QString generic = u"lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"_s;
+        // Custom sizes up to 612 x 1008 points (215.9 x 355.6 mm), the width of Letter and the length of Legal.
+        const QString custom = u"lsb/usr/cupsfilters/Fuji_Xerox-DocuPrint_CM305_df-PDF.ppd"_s;
+        const QString file = u"file:/dev/null"_s;
+        const QString network = u"socket://127.0.0.1:9"_s;
+        const int taken = int(Printers::PaperFit::Taken);
+        const int finished = int(Printers::PaperFit::FinishedPdf);
+        const int refused = int(Printers::PaperFit::Refused);
+
+        // Fixed sizes only: what the driver lists is taken, either way round; a file device has no other road.
+        QTest::newRow("generic, file: A4") << generic << file << QSizeF(210, 297) << taken;
+        QTest::newRow("generic, file: A5 landscape") << generic << file << QSizeF(210, 148) << taken;
+        QTest::newRow("generic, file: 80 mm roll") << generic << file << QSizeF(80, 200) << refused;
+        QTest::newRow("generic, file: 100x150 mm label") << generic << file << QSizeF(100, 150) << refused;
+        QTest::newRow("generic, file: A3") << generic << file << QSizeF(297, 420) << refused;
+        // A network printer behind it reads PDF itself: the finished pages keep their paper.
+        QTest::newRow("generic, network: A4") << generic << network << QSizeF(210, 297) << taken;
+        QTest::newRow("generic, network: 80 mm roll") << generic << network << QSizeF(80, 200) << finished;
+        // Custom sizes stop at the driver's largest width and length, whatever the device.
+        QTest::newRow("custom, file: 80 mm roll") << custom << file << QSizeF(80, 200) << taken;
+        QTest::newRow("custom, file: 100x150 mm label") << custom << file << QSizeF(100, 150) << taken;
+        QTest::newRow("custom, file: widest, longest") << custom << file << QSizeF(215.9, 355.6) << taken;
+        QTest::newRow("custom, file: landscape within the width") << custom << file << QSizeF(300, 200) << taken;
+        QTest::newRow("custom, file: A3") << custom << file << QSizeF(297, 420) << refused;
+        QTest::newRow("custom, file: A3 landscape") << custom << file << QSizeF(420, 297) << refused;
+        QTest::newRow("custom, file: 1 mm too wide") << custom << file << QSizeF(217, 300) << refused;
+        QTest::newRow("custom, file: roll longer than the longest") << custom << file << QSizeF(80, 400) << refused;
+        QTest::newRow("custom, network: A3") << custom << network << QSizeF(297, 420) << refused;
+        // No driver to ask: the job goes as it is.
+        QTest::newRow("raw: A3") << QString() << file << QSizeF(297, 420) << taken;
+    }
+
+    void paperFit()
+    {
+        QFETCH(QString, ppd);
+        QFETCH(QString, device);
+        QFETCH(QSizeF, paper);
+        QFETCH(int, fit);
+        const QString name = u"korvane-paper-"_s + QString::number(QCoreApplication::applicationPid()) + u'-'
+            + QString::number(qHash(QByteArray(QTest::currentDataTag())));
+        QStringList arguments {u"-p"_s, name, u"-E"_s, u"-v"_s, device};
+        if (!ppd.isEmpty()) {
+            arguments << u"-m"_s << ppd;
+        }
+        const QString failure = cupsAdmin(u"lpadmin"_s, arguments);
+        const auto removeQueue = qScopeGuard([&] { cupsAdmin(u"lpadmin"_s, {u"-x"_s, name}); });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(int(Printers::paperFit(name, paper)), fit);
+        QCOMPARE(int(Printers::paperFit(name + u"/instance"_s, paper)), fit);
     }
 
     void realListFromWorkerThreads()
