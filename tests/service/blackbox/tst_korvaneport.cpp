@@ -232,10 +232,15 @@ void TestKorvanePort::listenAddressThatIsNoAddress()
     QCOMPARE(portRecords(korvane),
         (QList<QStringList> {{{}, {}, {}, kPortErrType, u"打开服务端口%1时报错："_s.arg(korvane.port()) + text}}));
 
-    // Closed: nothing listens on the port, on any address.
+    // Closed: Korvane listens on no address. Asked of the socket table rather than by binding the port, which
+    // another program of the machine may have taken meanwhile.
     QCOMPARE(korvane.process().state(), QProcess::Running);
-    QTcpServer probe;
-    QVERIFY2(probe.listen(QHostAddress::Any, korvane.port()), qPrintable(probe.errorString()));
+    QProcess ss;
+    ss.start(u"ss"_s, {u"-H"_s, u"-ltnp"_s});
+    QVERIFY(ss.waitForFinished(10000));
+    const QByteArray listening = ss.readAllStandardOutput();
+    const QByteArray ownPid = "pid=" + QByteArray::number(korvane.process().processId()) + ',';
+    QVERIFY2(!listening.contains(ownPid), listening.constData());
 }
 
 QTEST_GUILESS_MAIN(TestKorvanePort)
