@@ -4,6 +4,8 @@
 #include "../common/TemplateParts.h"
 #include "report/TRMDBDataSet.h"
 #include "report/export/ReportExport.h"
+#include "report/items/CrossTabItem.h"
+#include "report/items/GridItem.h"
 #include "report/prepared/PreparedReport.h"
 #include "report/prepared/TextMetrics.h"
 #include "report/render/PagePainter.h"
@@ -31,7 +33,7 @@ struct Fixture {
     TRMDBDataSet source {u"DataSet1"_s, &data};
     TRMReport report;
 
-    bool prepare(const QString& amount, MemoItem* subject, MemoItem* neighbour, QString* error)
+    bool prepare(const QString& amount, Item* subject, Item* neighbour, QString* error)
     {
         if (!ReportTestData::fill(data,
                 {u"Amount:n"_s, u"Qty:n"_s, u"Code"_s, u"Code2"_s},
@@ -152,6 +154,8 @@ private slots:
     void numbersShowWholeInsideTheirMemo_data();
     void numbersShowWholeInsideTheirMemo();
     void wordsKeepTheirSizeAndAreCut();
+    void tableCellsShowWholeNumbers_data();
+    void tableCellsShowWholeNumbers();
 };
 
 void TestNumberFit::numbersShowWholeInsideTheirMemo_data()
@@ -268,6 +272,58 @@ void TestNumberFit::wordsKeepTheirSizeAndAreCut()
     QCOMPARE(subjects.size(), 1);
     QCOMPARE(subjects.first()->font.pointSizeF(), 10.0);
     QVERIFY(subjects.first()->lines.size() > 1);
+}
+
+void TestNumberFit::tableCellsShowWholeNumbers_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("cross table of sums in 14 mm cells") << u"CrossTab"_s;
+    QTest::newRow("grid with an amount in a 14 mm cell") << u"Grid"_s;
+}
+
+void TestNumberFit::tableCellsShowWholeNumbers()
+{
+    QFETCH(QString, kind);
+    Item* table = nullptr;
+    if (kind == u"CrossTab"_s) {
+        auto* cross = new CrossTabItem();
+        cross->setDataSource(u"DataSet1"_s);
+        cross->setRowField(u"Code2"_s);
+        cross->setColumnField(u"Qty"_s);
+        cross->setValueField(u"Amount"_s);
+        cross->setDisplayFormat(u"#,##0.00"_s);
+        cross->setRowHeaderWidth(14);
+        cross->setCellWidth(14);
+        cross->setRowHeight(6);
+        table = cross;
+    } else {
+        auto* grid = new GridItem();
+        grid->setRowCount(1);
+        grid->setColumnCount(2);
+        grid->setColumnWidths(u"14;14;"_s);
+        grid->setCells(u"数量 78\t11,932,700.10"_s);
+        grid->setBorderWidth(0);
+        table = grid;
+    }
+    table->setName(u"Table"_s);
+    table->setGeometry(QRectF(20, 1, 28, 12));
+    Fixture f;
+    QString error;
+    QVERIFY2(f.prepare(u"11932700.10"_s, table, nullptr, &error), qPrintable(error));
+    PreparedPage page = f.report.preparedReport().pages().first();
+    QList<QRectF> areas;
+    bool amount = false;
+    for (PreparedObject& object : page.objects) {
+        object.frame = 0; // the cells' borders lie outside their text
+        if (object.kind == PreparedObject::Text && !object.lines.isEmpty()) {
+            areas.append(textArea(object));
+            amount = amount || object.lines.contains(u"11,932,700.10"_s);
+        }
+    }
+    QVERIFY2(amount, "no cell shows the whole amount on one line");
+    const QString outside = inkOutside(preview(page), areas);
+    QVERIFY2(outside.isEmpty(), qPrintable(outside));
 }
 
 QTEST_MAIN(TestNumberFit)
