@@ -187,8 +187,8 @@ private:
         // The line is drawn centred in its line's height.
         const double baseline = place.top * UnitsPerMm + (lineHeight - metrics.height()) / 2 + metrics.ascent();
         const QRectF ink = metrics.tightBoundingRect(line);
-        constexpr double Slack = 2; // units
-        return baseline + ink.top() >= -Slack && baseline + ink.bottom() <= m_height * UnitsPerMm + Slack;
+        constexpr double Margin = 5; // units: smoothing spreads an outline's edge a little
+        return baseline + ink.top() >= Margin && baseline + ink.bottom() <= m_height * UnitsPerMm - Margin;
     }
 
     double m_width; ///< units

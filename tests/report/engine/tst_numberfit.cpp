@@ -153,6 +153,8 @@ class TestNumberFit : public QObject
 private slots:
     void numbersShowWholeInsideTheirMemo_data();
     void numbersShowWholeInsideTheirMemo();
+    void numberInAMemoLowerThanItsLineIsNotCut_data();
+    void numberInAMemoLowerThanItsLineIsNotCut();
     void wordsKeepTheirSizeAndAreCut();
     void tableCellsShowWholeNumbers_data();
     void tableCellsShowWholeNumbers();
@@ -258,6 +260,43 @@ void TestNumberFit::numbersShowWholeInsideTheirMemo()
     QVERIFY2(outsideInPdf.isEmpty(), qPrintable(u"PDF: "_s + outsideInPdf));
     const QString pdfText = ReportTestData::pdfText(pdf);
     QVERIFY2(pdfText.contains(number), qPrintable(pdfText));
+}
+
+void TestNumberFit::numberInAMemoLowerThanItsLineIsNotCut_data()
+{
+    QTest::addColumn<double>("height"); // mm; a 12 pt line takes 5.2 mm
+    QTest::addColumn<int>("vAlign");
+
+    QTest::newRow("4.5 mm, top") << 4.5 << 0;
+    QTest::newRow("4 mm, middle") << 4.0 << 1;
+    QTest::newRow("3.5 mm, bottom") << 3.5 << 2;
+}
+
+void TestNumberFit::numberInAMemoLowerThanItsLineIsNotCut()
+{
+    QFETCH(double, height);
+    QFETCH(int, vAlign);
+    Fixture f;
+    MemoItem* amount = memo(u"Subject"_s, u"[Sum(DataSet1.\"Amount\")]"_s, QRectF(20, 5, 60, height), 12, 0);
+    amount->setVAlign(MemoItem::VAlign(vAlign));
+    QString error;
+    QVERIFY2(f.prepare(u"988891.62"_s, amount, nullptr, &error), qPrintable(error));
+    const PreparedPage& page = f.report.preparedReport().pages().first();
+    const QList<const PreparedObject*> subjects = ReportTestData::objects(page, u"Subject"_s);
+    QCOMPARE(subjects.size(), 1);
+    QCOMPARE(subjects.first()->lines, QStringList {u"988,891.62"_s});
+    // Only as much smaller as the memo's height asks.
+    QVERIFY2(subjects.first()->font.pointSizeF() >= 12 * 0.6,
+        qPrintable(QString::number(subjects.first()->font.pointSizeF())));
+    // Drawn as in a memo 20 mm higher at the ends its alignment leaves free (the line stays where it is): no
+    // glyph is cut at the memo's top or bottom.
+    PreparedPage higher = page;
+    for (PreparedObject& object : higher.objects) {
+        if (object.name == u"Subject"_s) {
+            object.rect.adjust(0, vAlign == 0 ? 0 : -20, 0, vAlign == 2 ? 0 : 20);
+        }
+    }
+    QVERIFY(preview(page) == preview(higher));
 }
 
 void TestNumberFit::wordsKeepTheirSizeAndAreCut()
