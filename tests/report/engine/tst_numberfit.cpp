@@ -186,6 +186,9 @@ void TestNumberFit::numbersShowWholeInsideTheirMemo_data()
     // --- words and a number in one memo
     QTest::newRow("amount and unit in 25 mm") << sum + u"元"_s << u"13334570.52"_s << QRectF(20, 1, 25, 5) << 10.0 << 0
                                               << u"13,334,570.52"_s << u"13,334,570.52元"_s << QString() << QRectF();
+    QTest::newRow("label and order number, two lines of 32 mm")
+        << u"单号：SO/2024/000123"_s << u"1"_s << QRectF(20, 1, 32, 10) << 10.0 << 0 << u"SO/2024/000123"_s
+        << u"单号：SO/2024/000123"_s << QString() << QRectF();
     QTest::newRow("label and amount in 20 x 12 mm")
         << u"合计："_s + sum << u"988891.62"_s << QRectF(20, 1, 20, 12) << 10.0 << 0 << u"988,891.62"_s
         << u"合计：988,891.62"_s << QString() << QRectF();
