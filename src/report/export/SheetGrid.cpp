@@ -14,7 +14,8 @@ namespace Report
 namespace
 {
 
-/// Objects whose tops (or lefts) differ by less than this share a row (or column), in mm.
+/// Objects whose tops (or lefts) differ by less than this share a row (or column), in mm; objects overlapping by
+/// no more than this stand one under the other.
 constexpr double Tolerance = 1.0;
 
 struct Cell {
@@ -106,9 +107,15 @@ SheetGrid SheetGrid::build(const PreparedReport& report)
     for (const QList<Cell>& cells : std::as_const(pages)) {
         int i = 0;
         while (i < cells.size()) {
+            // Objects standing beside the row's objects (their spans overlap by more than the tolerance, as a bar
+            // code inset from its band's top beside the record's memos) share its row; one starting at or below
+            // the bottom of any of them is stacked under the row and starts the next.
             const double rowTop = cells[i].rect.top();
+            double rowBottom = cells[i].rect.bottom();
             QList<Cell> row;
-            while (i < cells.size() && cells[i].rect.top() - rowTop < Tolerance) {
+            while (i < cells.size()
+                && (cells[i].rect.top() - rowTop < Tolerance || cells[i].rect.top() < rowBottom - Tolerance)) {
+                rowBottom = std::min(rowBottom, cells[i].rect.bottom());
                 row.append(cells[i++]);
             }
             std::stable_sort(

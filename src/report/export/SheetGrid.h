@@ -17,8 +17,10 @@ struct SheetCell {
     int span = 1; ///< columns the object covers from its own (a group header across the table); at least 1
 };
 
-/// The text of prepared pages arranged as a table: objects whose tops lie close together form a row (a bar
-/// code's readable text counts from the top of its bars), and the left edges of all pages form the columns.
+/// The text of prepared pages arranged as a table: objects standing beside one another (their vertical spans
+/// overlap, or their tops lie close together) form a row, objects stacked one under another rows of their own
+/// (a bar code's readable text counts from the top of its bars), and the left edges of all pages form the
+/// columns.
 /// Page footers, and page and column headers after the first page, are left out: they would interrupt the
 /// table's rows. Used by the CSV and xlsx exports.
 struct SheetGrid {

@@ -181,6 +181,14 @@ double CrossTabItem::produce(const EvalContext& context, QList<PreparedObject>& 
         object.font.setBold(bold);
         object.lineHeight = lineHeight;
         object.lines = {text};
+        if (TextMetrics::holdsNumber(text)) {
+            TextMetrics::FittedText fitted = TextMetrics::fit(text, object.font, object.rect.size(), false, 1, false);
+            if (fitted.font != object.font) {
+                object.font = fitted.font;
+                object.lineHeight = TextMetrics::lineHeight(fitted.font);
+            }
+            object.lines = std::move(fitted.lines);
+        }
         object.hAlign = hAlign;
         object.vAlign = 1;
         object.frame = 0xF;

@@ -281,9 +281,14 @@ double GridItem::produce(const EvalContext& context, QList<PreparedObject>& out)
                 ys[span.bottom() + 1] - ys[span.top()]);
             object.font = font;
             object.lineHeight = lineHeight;
-            object.lines = text.isEmpty()
-                ? QStringList()
-                : TextMetrics::wrap(text, font, object.rect.width() - 2 * TextMetrics::PaddingX, true);
+            if (!text.isEmpty()) {
+                TextMetrics::FittedText fitted = TextMetrics::fit(text, font, object.rect.size(), false, 1, true);
+                if (fitted.font != font) {
+                    object.font = fitted.font;
+                    object.lineHeight = TextMetrics::lineHeight(fitted.font);
+                }
+                object.lines = std::move(fitted.lines);
+            }
             object.hAlign = m_hAlign;
             object.vAlign = 1;
             object.frame = m_borderWidth > 0 ? 0xF : 0;

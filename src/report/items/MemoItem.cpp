@@ -1,6 +1,7 @@
 #include "report/items/MemoItem.h"
 
 #include "report/expr/Expression.h"
+#include "report/model/Band.h"
 #include "report/prepared/PreparedReport.h"
 #include "report/prepared/TextMetrics.h"
 
@@ -232,9 +233,15 @@ double MemoItem::produce(const EvalContext& context, QList<PreparedObject>& out)
             object.valueFormat = m_displayFormat;
         }
     }
-    // A number breaks nowhere: a memo too narrow for it shows it whole on one line, past its edge.
+    // A memo showing one number keeps it on one line; in any text a number is never cut: a memo too small for
+    // one is drawn smaller, words and all.
     const bool number = object.value.typeId() == QMetaType::Double || looksLikeNumber(text);
-    object.lines = TextMetrics::wrap(text, object.font, width() - 2 * TextMetrics::PaddingX, m_wordWrap && !number);
+    const auto* band = qobject_cast<const Band*>(parent());
+    const bool grows = m_stretch && (!band || band->stretch()); // a band that does not stretch cuts its memos
+    TextMetrics::FittedText fitted =
+        TextMetrics::fit(text, object.font, geometry().size(), grows, m_vAlign, m_wordWrap && !number);
+    object.font = fitted.font;
+    object.lines = std::move(fitted.lines);
     if (object.lines.size() > 1) {
         object.fullText = text;
     }

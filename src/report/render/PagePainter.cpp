@@ -41,35 +41,48 @@ void paintText(QPainter& painter, const PreparedObject& object)
     }
     if (!object.lines.isEmpty()) {
         const double unit = TextMetrics::UnitsPerMm;
-        const QFont font = TextMetrics::unitFont(object.font);
+        QFont font = TextMetrics::unitFont(object.font);
         // Only lines that fit whole are drawn (a line cut through its glyphs reads as another text); a memo lower
         // than one line still shows its first line, cut.
-        const double room = r.height() - TextMetrics::PaddingY;
-        const qsizetype fit = object.lineHeight > 0
-            ? std::clamp<qsizetype>(qsizetype(std::floor((room + 0.01) / object.lineHeight)), 1, object.lines.size())
-            : object.lines.size();
+        const TextMetrics::LinePlacement place =
+            TextMetrics::placeLines(r.height(), object.lines.size(), object.lineHeight, object.vAlign);
+        const qsizetype fit = place.drawn;
         const double total = fit * object.lineHeight;
-        double y = r.top() + TextMetrics::PaddingY;
-        if (fit == object.lines.size() && object.vAlign == 1) {
-            y = r.top() + (r.height() - total) / 2;
-        } else if (fit == object.lines.size() && object.vAlign == 2) {
-            y = r.bottom() - TextMetrics::PaddingY - total;
-        }
+        double y = r.top() + place.top;
         const double width = (r.width() - 2 * TextMetrics::PaddingX) * unit;
-        // Lines that do not fit are cut at the memo's bottom. A line wider than its memo is cut at the memo's
-        // sides only when it holds words: digits cut short read as another number or date, so a line of them (a
-        // number is never wrapped) is drawn whole past the memo's edge. Measuring is costly: a line too short to
-        // be that wide in any font is not measured.
+        // Measuring is costly: a line too short to be wider than the memo in any font is not measured.
         std::optional<QFontMetricsF> metrics;
-        const auto cutAtSides = [&](const QString& line) {
-            if (line.size() * font.pixelSize() * 1.25 <= width
-                || std::none_of(line.cbegin(), line.cend(), [](QChar c) { return c.isLetter(); })) {
-                return false;
+        const auto advance = [&](const QString& line) {
+            if (line.size() * font.pixelSize() * 1.25 <= width) {
+                return 0.0;
             }
             if (!metrics) {
                 metrics.emplace(font);
             }
-            return metrics->horizontalAdvance(line) > width + 1;
+            return metrics->horizontalAdvance(line);
+        };
+        // Digits cut short or drawn over a neighbour read as another number: a line holding one that is wider
+        // than its memo (a table's cell, pages prepared before memos fitted their numbers) makes the whole text
+        // smaller until it fits.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            double widest = 0;
+            for (qsizetype i = 0; i < fit; ++i) {
+                const QString& line = object.lines.at(i);
+                if (TextMetrics::holdsNumber(line)) {
+                    widest = std::max(widest, advance(line));
+                }
+            }
+            if (widest <= width + 1 || font.pixelSize() <= 1) {
+                break;
+            }
+            font.setPixelSize(std::max(1, int(font.pixelSize() * width / widest) - attempt));
+            metrics.reset();
+        }
+        // Lines that do not fit are cut at the memo's bottom. A line of words wider than its memo is cut at its
+        // sides; one without letters is drawn whole.
+        const auto cutAtSides = [&](const QString& line) {
+            return std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.isLetter(); })
+                && advance(line) > width + 1;
         };
         const bool cutAtBottom = total + 2 * TextMetrics::PaddingY > r.height() + 0.01;
         constexpr double Beyond = 10000; // mm: wider than any paper

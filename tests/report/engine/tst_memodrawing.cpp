@@ -1,4 +1,4 @@
-// How the page painter draws a memo's lines: only whole lines, and every digit of a number too wide for its memo.
+// How the page painter draws a memo's lines: only whole lines, and a number too wide for its memo smaller, inside it.
 #include "report/prepared/PreparedReport.h"
 #include "report/prepared/TextMetrics.h"
 #include "report/render/PagePainter.h"
@@ -29,6 +29,21 @@ QList<int> inkedRows(const QImage& image, double left, double right)
         }
     }
     return rows;
+}
+
+/// Columns of @p image (in px from the left) that hold dark pixels.
+QList<int> inkedColumns(const QImage& image)
+{
+    QList<int> columns;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                columns.append(x);
+                break;
+            }
+        }
+    }
+    return columns;
 }
 
 QImage paintPage(const PreparedObject& object)
@@ -65,8 +80,8 @@ class TestMemoDrawing : public QObject
 private slots:
     void onlyWholeLinesAreDrawn_data();
     void onlyWholeLinesAreDrawn();
-    void tooWideNumberIsDrawnWhole_data();
-    void tooWideNumberIsDrawnWhole();
+    void tooWideNumberIsDrawnSmaller_data();
+    void tooWideNumberIsDrawnSmaller();
     void tooWideWordsStayInTheirMemo();
     void boldChineseIsDrawnBold();
 };
@@ -116,43 +131,45 @@ void TestMemoDrawing::onlyWholeLinesAreDrawn()
     QCOMPARE(bands, drawn);
 }
 
-void TestMemoDrawing::tooWideNumberIsDrawnWhole_data()
+void TestMemoDrawing::tooWideNumberIsDrawnSmaller_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("hAlign");
     QTest::addColumn<double>("linesHigh"); // the memo's height in lines
 
-    // A total in a 12 mm memo: the page must show every digit, never "988,89".
+    // A total in a 12 mm memo (a table's cell, or pages prepared before memos fitted their numbers): the page
+    // must show every digit, never "988,89", and nothing over the memo's neighbours.
     QTest::newRow("amount, right-aligned, one line") << u"988,891.62"_s << 2 << 1.0;
     QTest::newRow("amount, right-aligned, lower than a line") << u"988,891.62"_s << 2 << 0.8;
     QTest::newRow("amount, left-aligned, three lines") << u"988,891.62"_s << 0 << 3.0;
     QTest::newRow("amount, centred") << u"-1,246,912.78"_s << 1 << 1.5;
     QTest::newRow("date") << u"2026-12-12"_s << 0 << 1.0;
+    QTest::newRow("words and a number") << u"合计988,891.62"_s << 0 << 1.0;
 }
 
-void TestMemoDrawing::tooWideNumberIsDrawnWhole()
+void TestMemoDrawing::tooWideNumberIsDrawnSmaller()
 {
     QFETCH(QString, text);
     QFETCH(int, hAlign);
     QFETCH(double, linesHigh);
     PreparedObject narrow = memo({text}, QRectF(44, 10, 12, 1), 0, hAlign);
     narrow.rect.setHeight(narrow.lineHeight * linesHigh + 2 * TextMetrics::PaddingY);
-    // The same line in a memo wide enough for it, placed so that the line starts, ends or centres where it did:
-    // what the page must look like when every character is drawn.
-    PreparedObject wide = narrow;
-    const double extra = 40;
-    wide.rect.adjust(hAlign == 0 ? 0
-            : hAlign == 1        ? -extra / 2
-                                 : -extra,
-        0,
-        hAlign == 0       ? extra
-            : hAlign == 1 ? extra / 2
-                          : 0,
-        0);
     const QImage drawn = paintPage(narrow);
-    const QImage whole = paintPage(wide);
-    QVERIFY(!inkedRows(drawn, 0, 100).isEmpty());
-    QVERIFY2(drawn == whole, qPrintable(u"\"%1\" is not drawn whole"_s.arg(text)));
+    // All ink inside the memo's text area: neither past its sides nor cut there (a cut line would reach into
+    // the memo's padding).
+    const double left = narrow.rect.left() + TextMetrics::PaddingX;
+    const double right = narrow.rect.right() - TextMetrics::PaddingX;
+    const QList<int> columns = inkedColumns(drawn);
+    QVERIFY(!columns.isEmpty());
+    QVERIFY2(columns.first() >= int(left * PixelsPerMm) - 1 && columns.last() <= int(right * PixelsPerMm) + 1,
+        qPrintable(u"\"%1\" inked from %2 to %3 px, its memo's text from %4 to %5 mm"_s.arg(text)
+                       .arg(columns.first())
+                       .arg(columns.last())
+                       .arg(left)
+                       .arg(right)));
+    // Made only as small as it must: the line still spans most of its memo.
+    QVERIFY2(columns.last() - columns.first() >= 0.8 * (right - left) * PixelsPerMm,
+        qPrintable(u"\"%1\" is %2 px wide"_s.arg(text).arg(columns.last() - columns.first())));
 }
 
 void TestMemoDrawing::tooWideWordsStayInTheirMemo()

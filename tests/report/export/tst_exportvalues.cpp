@@ -125,22 +125,24 @@ QHash<QString, QJsonObject> readXlsx(const QString& xlsx, QString* error)
 }
 
 /// An order list: a title, a column header, per record its number (10 mm), an order number with a leading zero,
-/// a serial number field of 13 digits, an EAN-13 bar code (bars above its readable text) and an amount; a total
-/// across the whole table at the end.
+/// a serial number field of 13 digits, an EAN-13 bar code (bars above its readable text, 1 mm below the band's
+/// top) and an amount; a total across the whole table at the end.
 struct OrderFixture {
     static constexpr int Records = 30;
     TClientDataSet data;
     TRMDBDataSet source {u"DataSet1"_s, &data};
     TRMReport report;
 
-    bool prepare(QString* error)
+    /// Prepares @p records records whose memos stand @p memoTop mm below the band's top; with @p stacked the
+    /// serial number stands under the order number.
+    bool prepare(QString* error, int records = Records, double memoTop = 1, bool stacked = false)
     {
         bool ok = data.addFieldDef(u"No"_s, FieldType::Integer, 0, error)
             && data.addFieldDef(u"OrderNo"_s, FieldType::WideString, 20, error)
             && data.addFieldDef(u"Serial"_s, FieldType::Float, 0, error)
             && data.addFieldDef(u"Code"_s, FieldType::WideString, 20, error)
             && data.addFieldDef(u"Amount"_s, FieldType::Float, 0, error) && data.createDataSet(error);
-        for (int r = 0; ok && r < Records; ++r) {
+        for (int r = 0; ok && r < records; ++r) {
             ok = data.append(error) && data.setValue(0, r + 1, error)
                 && data.setText(1, u"0%1"_s.arg(20240000 + r), error) && data.setValue(2, 6901234500000.0 + r, error)
                 && data.setText(3, u"69012345%1"_s.arg(1000 + r), error) && data.setValue(4, 10.5 * (r + 1), error)
@@ -161,16 +163,19 @@ struct OrderFixture {
         addMemo(columns, u"AmountTitle"_s, u"金额"_s, {135, 0, 30, 8});
         Band* rows = addBand(report, Band::MasterData, u"Rows"_s, 20);
         rows->setDataSource(u"DataSet1"_s);
-        addMemo(rows, u"No"_s, u"[DataSet1.\"No\"]"_s, {0, 1, 10, 6});
-        addMemo(rows, u"OrderNo"_s, u"[DataSet1.\"OrderNo\"]"_s, {10, 1, 35, 6});
-        addMemo(rows, u"Serial"_s, u"[DataSet1.\"Serial\"]"_s, {45, 1, 40, 6});
+        addMemo(rows, u"No"_s, u"[DataSet1.\"No\"]"_s, {0, memoTop, 10, 6});
+        addMemo(rows, u"OrderNo"_s, u"[DataSet1.\"OrderNo\"]"_s, {10, memoTop, 35, 6});
+        addMemo(rows,
+            u"Serial"_s,
+            u"[DataSet1.\"Serial\"]"_s,
+            stacked ? QRectF(10, memoTop + 7, 35, 6) : QRectF(45, memoTop, 40, 6));
         auto* code = new BarcodeItem();
         code->setName(u"Code"_s);
         code->setSymbology(BarcodeItem::EAN13);
         code->setText(u"[DataSet1.\"Code\"]"_s);
         code->setGeometry(QRectF(85, 1, 50, 18));
         rows->addItem(code);
-        addMemo(rows, u"Amount"_s, u"[DataSet1.\"Amount\"]"_s, {135, 1, 30, 6})->setDisplayFormat(u"#,##0.00"_s);
+        addMemo(rows, u"Amount"_s, u"[DataSet1.\"Amount\"]"_s, {135, memoTop, 30, 6})->setDisplayFormat(u"#,##0.00"_s);
         Band* summary = addBand(report, Band::ReportSummary, u"Summary"_s, 8);
         addMemo(summary, u"Count"_s, u"共 [Count(DataSet1.\"No\")] 条订单，请核对条码"_s, {0, 0, 190, 8});
         return report.PrepareReport(error);
@@ -267,6 +272,8 @@ private slots:
     void csvHoldsWholeValues();
     void exportsGetTheUsersPermissions();
     void spreadsheetKeepsRecordsOnOneRow();
+    void recordsBesideAnInsetBarcodeShareARow_data();
+    void recordsBesideAnInsetBarcodeShareARow();
     void pdfIsTitledAfterTheReport();
     void groupedReportReadsAsATable();
     void spreadsheetPrintsOnTheReportsPaper_data();
@@ -432,6 +439,74 @@ void TestExportValues::spreadsheetKeepsRecordsOnOneRow()
     QCOMPARE(lines.takeLast(), QString());
     QCOMPARE(lines.size(), 2 + OrderFixture::Records + 1);
     QVERIFY2(lines[2].startsWith(u"1;020240000;6901234500000;6901234510"_s), qPrintable(lines[2]));
+}
+
+void TestExportValues::recordsBesideAnInsetBarcodeShareARow_data()
+{
+    QTest::addColumn<bool>("stacked");
+
+    QTest::newRow("one row per record") << false;
+    QTest::newRow("serial number under the order number: two rows per record") << true;
+}
+
+void TestExportValues::recordsBesideAnInsetBarcodeShareARow()
+{
+    // The memos at the band's top, the bar code beside them 1 mm lower.
+    QFETCH(bool, stacked);
+    constexpr int Records = 36;
+    OrderFixture f;
+    QString error;
+    QVERIFY2(f.prepare(&error, Records, 0, stacked), qPrintable(error));
+    QVERIFY(f.report.preparedReport().pageCount() > 1);
+    const int perRecord = stacked ? 2 : 1;
+    QTemporaryDir dir;
+
+    // The CSV: title, column header, the records, the total.
+    const QString csv = dir.filePath(u"订单.csv"_s);
+    QVERIFY2(ReportExport::exportCsv(f.report, csv, &error), qPrintable(error));
+    QStringList lines = readText(csv).mid(1).split(u"\r\n"_s);
+    QCOMPARE(lines.takeLast(), QString());
+    const QString dump = lines.mid(0, 8).join(u" | "_s);
+    QCOMPARE(lines.size(), 2 + Records * perRecord + 1);
+    for (int r = 0; r < Records; ++r) {
+        const QString serial = QString::number(6901234500000LL + r);
+        const QString code = u"69012345%1"_s.arg(1000 + r);
+        const QString amount = QString::number(10.5 * (r + 1), 'f', 2);
+        const QString& line = lines[2 + r * perRecord];
+        QVERIFY2(
+            line.startsWith(u"%1;0%2;%3;%4"_s.arg(r + 1).arg(20240000 + r).arg(stacked ? QString() : serial, code)),
+            qPrintable(dump));
+        QVERIFY2(line.endsWith(u";"_s + amount), qPrintable(dump));
+        if (stacked) {
+            QCOMPARE(lines[3 + r * perRecord], u";"_s + serial);
+        }
+    }
+    QVERIFY2(lines.last().startsWith(u"共 %1 条订单"_s.arg(Records)), qPrintable(lines.last()));
+
+    // The xlsx has the same rows.
+    const QString xlsx = dir.filePath(u"订单.xlsx"_s);
+    QVERIFY2(ReportExport::exportXlsx(f.report, xlsx, &error), qPrintable(error));
+    const QHash<QString, QJsonObject> cells = readXlsx(xlsx, &error);
+    QVERIFY2(!cells.isEmpty(), qPrintable(error));
+    const auto value = [&](const QString& column, int row) {
+        return cells.value(column + QString::number(row)).value(u"value"_s);
+    };
+    for (int r = 0; r < Records; ++r) {
+        const int row = 3 + r * perRecord;
+        QCOMPARE(value(u"A"_s, row).toInt(), r + 1);
+        QCOMPARE(value(u"B"_s, row).toString(), u"0%1"_s.arg(20240000 + r));
+        QVERIFY(value(u"D"_s, row).toString().startsWith(u"69012345%1"_s.arg(1000 + r)));
+        QCOMPARE(value(u"E"_s, row).toDouble(), 10.5 * (r + 1));
+        if (stacked) {
+            QCOMPARE(value(u"B"_s, row + 1).toString(), QString::number(6901234500000LL + r));
+            QVERIFY(!cells.contains(u"A"_s + QString::number(row + 1)));
+        } else {
+            QCOMPARE(value(u"C"_s, row).toString(), QString::number(6901234500000LL + r));
+        }
+    }
+    const int total = 3 + Records * perRecord;
+    QVERIFY(value(u"A"_s, total).toString().startsWith(u"共 %1 条订单"_s.arg(Records)));
+    QVERIFY(!cells.contains(u"A"_s + QString::number(total + 1)));
 }
 
 void TestExportValues::pdfIsTitledAfterTheReport()
