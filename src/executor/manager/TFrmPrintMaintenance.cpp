@@ -203,7 +203,10 @@ void TFrmPrint::btnAddNewReportClick()
             throw EPlatformError(u"copy"_s);
         }
         TRMReport& rm = m_runner->report();
-        rm.LoadFromFile(path);
+        QString loadError;
+        if (!rm.LoadFromFile(path, &loadError)) {
+            throw EPlatformError(loadError);
+        }
         if (Report::MemoItem* title = rm.FindMemo(u"Memo_Title"_s)) {
             title->setText(name);
         }

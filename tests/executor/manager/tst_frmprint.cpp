@@ -136,6 +136,8 @@ private slots:
     void missingReports_data();
     void missingReports();
     void design();
+    void damagedTemplate_data();
+    void damagedTemplate();
     void printsOnTheCupsQueue();
 
     // --- maintenance ---
@@ -771,6 +773,54 @@ void TestFrmPrint::design()
     // The designer sees the name's sort.
     QCOMPARE(names(m_module->cds1), QStringList({u"乙"_s, u"甲"_s}));
     QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFrmPrint::damagedTemplate_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("failure"); // the box's kind and text before the engine's reason
+
+    QTest::newRow("print") << u"标准"_s << u"btnPrint"_s << u"3|直接打印失败！\r\n"_s;
+    QTest::newRow("preview") << u"标准"_s << u"btnPreviewReport"_s << u"3|预览打印失败！\r\n"_s;
+    QTest::newRow("print per master record") << u"标签-按主项循环"_s << u"btnPrint"_s << u"3|直接打印失败！\r\n"_s;
+    QTest::newRow("preview per detail record")
+        << u"明细-按明细循环"_s << u"btnPreviewReport"_s << u"3|预览打印失败！\r\n"_s;
+    QTest::newRow("print per group") << u"分单-按[Group]分组"_s << u"btnPrint"_s << u"3|直接打印失败！\r\n"_s;
+    // The error box of a handler's failure: the reason alone.
+    QTest::newRow("design") << u"标准"_s << u"btnDesignReport"_s << QString::number(MsgBox::KindError) + u'|';
+    QTest::newRow("add from a damaged blank template") << u"新单"_s << u"btnAddNewReport"_s << u"3|添加报表失败！"_s;
+}
+
+void TestFrmPrint::damagedTemplate()
+{
+    // A template cut short (a copy that broke off): nothing is printed, previewed or designed in its place, and
+    // the box says why.
+    QFETCH(QString, report);
+    QFETCH(QString, button);
+    QFETCH(QString, failure);
+    fillRows(m_module->cds1, {u"甲|A"_s, u"乙|B"_s});
+    fillRows(m_module->cds2, {u"子|X"_s});
+    const QByteArray whole = templateBytes(u"标题"_s, u"第[Line#]行"_s);
+    const QByteArray damaged = whole.left(whole.size() / 2);
+    const bool add = button == u"btnAddNewReport"_s;
+    const QString file = add ? templateDir() + u"/[空报表].rmf"_s : local(PrintType + u'-' + report + u".rmf"_s);
+    QVERIFY(writeLocalFile(file, damaged));
+    QString reason;
+    QVERIFY(!TRMReport().LoadFromFile(file, &reason));
+    QVERIFY2(reason.contains(u"已损坏"_s), qPrintable(reason));
+    auto form = openManager(u"[]"_s, true);
+    if (add) {
+        child<QPushButton>(*form, "btnAddReport")->click();
+        child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtNewReportName")->setText(report);
+    }
+    child<QPushButton>(*form, qPrintable(button))->click();
+    QCOMPARE(boxTexts(), QStringList {add ? failure : failure + reason});
+    QCOMPARE(jobTexts(), QStringList());
+    QVERIFY(m_previews.isEmpty());
+    QVERIFY(m_designs.isEmpty());
+    QVERIFY(form->isVisible());
 }
 
 void TestFrmPrint::printsOnTheCupsQueue()
