@@ -30,7 +30,8 @@ namespace
 
 /// Copies @p from to @p to unless @p to exists. The copy is written beside the target and renamed into
 /// place, so a failure never leaves a half-written report under the target's name. The new file gets the
-/// permissions the user's umask gives, as a download does.
+/// permissions the user's umask gives, as a download does. The temporary name is short, so that a target
+/// whose name is as long as the file system allows can be made.
 bool copyNew(const QString& from, const QString& to)
 {
     if (QFileInfo::exists(to)) {
@@ -40,8 +41,9 @@ bool copyNew(const QString& from, const QString& to)
     if (!source.open(QIODevice::ReadOnly)) {
         return false;
     }
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QFile part(to + u".part-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QString folder = QFileInfo(to).absolutePath();
+    QDir().mkpath(folder);
+    QFile part(folder + u"/.~"_s + QUuid::createUuid().toString(QUuid::Id128).left(12) + u".part"_s);
     if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         return false;
     }

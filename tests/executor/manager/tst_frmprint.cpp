@@ -148,6 +148,8 @@ private slots:
     void deleteReport();
     void renameAndSaveAs_data();
     void renameAndSaveAs();
+    void longNames_data();
+    void longNames();
     void upload_data();
     void upload();
     void uploadSizeLimit_data();
@@ -1024,6 +1026,50 @@ void TestFrmPrint::renameAndSaveAs()
     QCOMPARE(form->reportFileList(), newList);
     QVERIFY(!child<QFrame>(*form, "pnlEditReportName")->isVisible());
     QVERIFY(QDir(localDir()).entryList({u"*.part*"_s}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestFrmPrint::longNames_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("success");
+
+    QTest::newRow("save as") << u"RzBitBtn2"_s << u"2|另存报表成功！"_s;
+    QTest::newRow("rename") << u"btnEditReportNameMain"_s << u"2|修改报表名称成功！"_s;
+    QTest::newRow("add") << u"btnAddReport"_s << u"2|添加报表成功！"_s;
+}
+
+void TestFrmPrint::longNames()
+{
+    // The longest name the file system takes: "运单-" + name + ".rmf" is 255 bytes.
+    QFETCH(QString, button);
+    QFETCH(QString, success);
+    const QString name = QString(81, QChar(0x957F)) + u'a';
+    const QString file = PrintType + u'-' + name + u".rmf"_s;
+    QCOMPARE(QFile::encodeName(file).size(), 255);
+    const QByteArray content = templateBytes(u"甲"_s);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, content));
+    QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, content));
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, qPrintable(button))->click();
+    if (button == u"btnAddReport"_s) {
+        child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtNewReportName")->setText(name);
+        child<QPushButton>(*form, "btnAddNewReport")->click();
+    } else {
+        child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(name);
+        child<QPushButton>(*form, "btnEditReportName")->click();
+    }
+    QCOMPARE(boxTexts(), QStringList {success});
+    QCOMPARE(readLocalFile(local(file)), content);
+    QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentText(), name);
+    QStringList expected {file};
+    if (button != u"btnEditReportNameMain"_s) {
+        expected << u"运单-甲.rmf"_s;
+    }
+    expected.sort();
+    QStringList present = QDir(localDir()).entryList(QDir::Files | QDir::Hidden);
+    present.sort();
+    QCOMPARE(present, expected);
 }
 
 void TestFrmPrint::upload_data()
