@@ -958,9 +958,10 @@ void TestTdmQBServer::interruptedCalls()
     QVERIFY(server.writeFile(CompanyHost + u"a.rmf"_s, "server copy"));
     QVERIFY2(server.start(), qPrintable(server.error()));
     std::unique_ptr<TdmQBServer> module = call == u"login"_s ? nullptr : createModule(server.port());
-    const QString upload = m_local.filePath(u"give-up.rmf"_s);
+    QTemporaryDir localDir;
+    const QString upload = localDir.filePath(u"give-up.rmf"_s);
     QVERIFY(writeLocalFile(upload, "local copy"));
-    const QString target = m_local.filePath(u"kept.rmf"_s);
+    const QString target = localDir.filePath(u"kept.rmf"_s);
     QVERIFY(writeLocalFile(target, "kept"));
 
     server.freeze(true);
@@ -1019,7 +1020,7 @@ void TestTdmQBServer::interruptedCalls()
     QVERIFY(module->RemoteFileExists(CompanyDir + u"a.rmf"_s));
     QCOMPARE(readLocalFile(target), QByteArray("kept"));
     QCOMPARE(
-        QDir(m_local.path()).entryList(QDir::Files | QDir::Hidden), QStringList({u"give-up.rmf"_s, u"kept.rmf"_s}));
+        QDir(localDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({u"give-up.rmf"_s, u"kept.rmf"_s}));
     // The server drops the transfer it opened after the client had given it up.
     if (call == u"upload"_s || call == u"download"_s) {
         QTRY_VERIFY(server.log().contains(u"FileTransfer/6"_s));
