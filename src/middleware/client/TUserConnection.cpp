@@ -85,10 +85,10 @@ struct TUserConnection::Completion {
         return true;
     }
 
-    /// Runs the calling thread's events until finished, @p timeoutMs have passed (negative: no limit) or
-    /// @p interruptible (optional) is interrupted; the caller's timers and queued calls are served.
-    /// @return finished
-    bool waitTurningEvents(InterruptibleWait* interruptible, int timeoutMs)
+    /// Runs the calling thread's events until finished; the caller's timers and queued calls are served. Under
+    /// @p interruptible the wait also ends when that is interrupted or @p timeoutMs have passed (negative: no
+    /// limit). @return finished
+    bool waitTurningEvents(InterruptibleWait* interruptible = nullptr, int timeoutMs = -1)
     {
         QEventLoop eventLoop;
         {
@@ -101,12 +101,6 @@ struct TUserConnection::Completion {
         if (interruptible) {
             interruptible->run(eventLoop, timeoutMs);
         } else {
-            QTimer limit;
-            if (timeoutMs >= 0) {
-                limit.setSingleShot(true);
-                QObject::connect(&limit, &QTimer::timeout, &eventLoop, &QEventLoop::quit);
-                limit.start(timeoutMs);
-            }
             eventLoop.exec();
         }
         QMutexLocker lock(&mutex);
@@ -755,7 +749,7 @@ TUserConnection::TransferResult TUserConnection::runTransfer(
                 Qt::QueuedConnection);
         }
     } else if (QThread::currentThread()->eventDispatcher()) {
-        completion->waitTurningEvents(nullptr, -1);
+        completion->waitTurningEvents();
     }
     completion->wait(QDeadlineTimer::Forever);
     return completion->transfer;
