@@ -51,8 +51,7 @@ std::optional<KindSteps> stepsOf(int kind)
     case KindUpload:
     case KindDown:
         return KindSteps {true, true, false};
-    case KindCustomPrint:
-        return KindSteps {true, false, false};
+    case KindCustomPrint: // the report manager connects once it shows
     case KindBindPrinter:
     case KindPictureUpload:
         return KindSteps {};
@@ -641,8 +640,12 @@ void TFrmReportPrint::CustomPrint()
             m_errors.report(u"TFrmReportPrint.CustomPrint"_s, u"自定义打印报错："_s + message);
         },
         [&] {
+            const auto connect = [this] {
+                m_templates.ConnServer();
+                return WindowTasks::customPrintValues(m_task).FServerDir;
+            };
             const std::unique_ptr<QDialog> window =
-                WindowTasks::createCustomPrint(this, WindowTasks::customPrintValues(m_task), m_modules);
+                WindowTasks::createCustomPrint(this, WindowTasks::customPrintValues(m_task), m_modules, connect);
             showModal(*window);
         });
 }

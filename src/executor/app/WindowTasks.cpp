@@ -26,7 +26,8 @@ CustomPrintValues customPrintValues(const TaskState& task)
     return values;
 }
 
-std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValues& values, TesslingModules& modules)
+std::unique_ptr<QDialog> createCustomPrint(
+    QWidget* owner, const CustomPrintValues& values, TesslingModules& modules, std::function<QString()> connectServer)
 {
     TDMPrint* module = modules.reportModule();
     if (!module) {
@@ -38,7 +39,12 @@ std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValu
         values.FPrintType,
         values.FTemplateDir,
         values.FReportFileList};
-    return std::make_unique<TFrmPrint>(*module, settings, modules.server(), owner);
+    // A server that stalls costs the connection's time limits: the window waits for it on the screen.
+    TFrmPrint::ServerConnector connect = [&modules, connectServer = std::move(connectServer)] {
+        const QString serverDir = connectServer();
+        return TFrmPrint::ServerLink {modules.server(), serverDir};
+    };
+    return std::make_unique<TFrmPrint>(*module, settings, std::move(connect), owner);
 }
 
 std::unique_ptr<QDialog> createPictureUpload(QWidget* owner, const QString& paramText)

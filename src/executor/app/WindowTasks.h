@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QDialog;
@@ -26,10 +27,12 @@ struct CustomPrintValues {
 /// @return the report manager's values for @p task.
 CustomPrintValues customPrintValues(const TaskState& task);
 
-/// Creates the report manager owned by @p owner and hands it @p values in their order and the middleware
-/// module of @p modules (none without a connection).
+/// Creates the report manager owned by @p owner and hands it @p values in their order. The window shows at once
+/// and then runs @p connectServer, which connects the middleware module of @p modules and answers the server
+/// folder (values.FServerDir once connected); it then uses that module (none without a connection).
 /// @return the window, not yet shown
-std::unique_ptr<QDialog> createCustomPrint(QWidget* owner, const CustomPrintValues& values, TesslingModules& modules);
+std::unique_ptr<QDialog> createCustomPrint(
+    QWidget* owner, const CustomPrintValues& values, TesslingModules& modules, std::function<QString()> connectServer);
 
 /// Creates the picture-upload window owned by @p owner with its parameter text @p paramText.
 /// @return the window, not yet shown

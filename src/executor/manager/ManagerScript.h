@@ -5,7 +5,8 @@
 class TFrmPrint;
 
 /// Test seam of the report manager, inert unless TESSLING_MANAGER_SCRIPT names a file: once the window has
-/// shown, the file's lines (UTF-8, fields separated by tabs) are played as a user would, then the window
+/// shown (and made its server connection, when it makes one), the file's lines (UTF-8, fields separated by tabs)
+/// are played as a user would, then the window
 /// closes. Message boxes and previews meanwhile go through their own seams.
 ///   choose <text>                 select the report list entry <text> as the user does
 ///   click <button>                press the button of that object name (nothing while it is disabled)

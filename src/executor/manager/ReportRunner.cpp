@@ -130,9 +130,11 @@ void ReportRunner::SetLineMemos(TRMReport& report, const QString& value)
 
 void ReportRunner::loadReport(const QString& path)
 {
-    // The outcome is not examined: a template that does not load prints empty, as the report component's
-    // other callers do.
-    report().LoadFromFile(path);
+    // A template that does not load would print blank pages, or open a designer whose save writes elsewhere.
+    QString error;
+    if (!report().LoadFromFile(path, &error)) {
+        throw EPlatformError(error);
+    }
 }
 
 void ReportRunner::printOrPreview(bool print)
@@ -157,6 +159,13 @@ void ReportRunner::design(const QString& path, const QString& name, QWidget* par
 void ReportRunner::run(const QString& path, const QString& name, bool print)
 {
     ApplySortFromName(name);
+    const QString failed = print ? u"直接打印失败！"_s : u"预览打印失败！"_s;
+    QString error;
+    // Every mode loads the template first: one that does not load fails the run before anything is printed.
+    if (!report().LoadFromFile(path, &error)) {
+        ShowMsgBox(failed + u"\r\n"_s + error, Error);
+        return;
+    }
     using ReportNames::RunMode;
     switch (ReportNames::runMode(name, dataSet(1).isEmpty(), dataSet(2).isEmpty())) {
     case RunMode::PerMaster:
@@ -174,11 +183,9 @@ void ReportRunner::run(const QString& path, const QString& name, bool print)
     case RunMode::Plain:
         break;
     }
-    loadReport(path);
-    QString error;
     const bool done = print ? ReportOutput::printReport(report(), &error) : ReportOutput::showReport(report(), &error);
     if (!done) {
-        ShowMsgBox(print ? u"直接打印失败！"_s : u"预览打印失败！"_s, Error);
+        ShowMsgBox(error.isEmpty() ? failed : failed + u"\r\n"_s + error, Error);
     }
 }
 

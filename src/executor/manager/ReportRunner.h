@@ -35,8 +35,10 @@ public:
     static void SetLineMemos(TRMReport& report, const QString& value);
 
     /// Prints (@p print) or previews the report file @p path, named @p name, in the mode its name asks for.
+    /// A template that does not load fails the run with "直接打印失败！" / "预览打印失败！" and the reason.
     void run(const QString& path, const QString& name, bool print);
-    /// Opens the designer on the report file @p path, named @p name, over the sorted data sets.
+    /// Opens the designer on the report file @p path, named @p name, over the sorted data sets; a template
+    /// that does not load throws its reason and opens nothing.
     void design(const QString& path, const QString& name, QWidget* parent);
 
 private:

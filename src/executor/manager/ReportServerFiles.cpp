@@ -3,11 +3,38 @@
 #include "executor/manager/ReportNames.h"
 #include "middleware/client/TRemoteFiles.h"
 #include "middleware/client/TdmQBServer.h"
+#include "middleware/protocol/MwProtocol.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
+
+namespace
+{
+
+/// @return why a server request failed, in the user's words.
+QString reasonOf(const TRemoteFailure& failure)
+{
+    const auto is = [&](const Mw::TransferError& error) { return failure.code == QLatin1String(error.code); };
+    if (is(Mw::TransferNotReady)) {
+        return u"没有连接到中间件服务器"_s;
+    }
+    if (is(Mw::TransferTimeout)) {
+        return u"中间件服务器没有应答（等待超时）"_s;
+    }
+    if (is(Mw::TransferConnectionLost)) {
+        return u"与中间件服务器的连接已断开"_s;
+    }
+    if (is(Mw::TransferCancelled)) {
+        return u"操作已取消"_s;
+    }
+    return u"中间件服务器不能完成请求（错误码 %1）"_s.arg(failure.code);
+}
+
+const TRemoteFailure NoModule {QLatin1String(Mw::TransferNotReady.code), QLatin1String(Mw::TransferNotReady.text)};
+
+} // namespace
 
 ReportServerFiles::ReportServerFiles(TdmQBServer* server, const QString& serverDir, const QString& printType)
     : m_server(server)
@@ -16,10 +43,18 @@ ReportServerFiles::ReportServerFiles(TdmQBServer* server, const QString& serverD
 {
 }
 
-bool ReportServerFiles::list(QStringList* names)
+bool ReportServerFiles::list(QStringList* names, QString* reason)
 {
+    TRemoteFailure failure = NoModule;
     if (!m_server
-        || !m_server->RemoteFileList(FServerDir + u'\\', ReportNames::serverMask(FPrintType), cdsReportList)) {
+        || !m_server->RemoteFileList(
+            FServerDir + u'\\', ReportNames::serverMask(FPrintType), cdsReportList, &failure)) {
+        if (failure.notFound()) {
+            // The company's folder is made by its first upload.
+            names->clear();
+            return true;
+        }
+        *reason = reasonOf(failure);
         return false;
     }
     names->clear();
@@ -33,6 +68,21 @@ bool ReportServerFiles::list(QStringList* names)
 QString ReportServerFiles::serverPath(const QString& name) const
 {
     return FServerDir + u'\\' + FPrintType + u'-' + name + u".rmf"_s;
+}
+
+ReportServerFiles::Presence ReportServerFiles::presence(const QString& name, QDateTime* time, QString* reason) const
+{
+    TRemoteFailure failure = NoModule;
+    TRemoteFileInfo info;
+    if (m_server && m_server->RemoteFiles()->GetFileInfo(serverPath(name), info, &failure)) {
+        *time = info.FileModifyTime;
+        return Presence::Present;
+    }
+    if (failure.notFound()) {
+        return Presence::Absent;
+    }
+    *reason = reasonOf(failure);
+    return Presence::Unknown;
 }
 
 QDateTime ReportServerFiles::remoteTime(const QString& name) const

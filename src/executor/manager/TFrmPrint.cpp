@@ -6,6 +6,7 @@
 #include "executor/manager/ReportRunner.h"
 #include "executor/manager/ReportServerFiles.h"
 #include "executor/print/TDMPrint.h"
+#include "middleware/client/InterruptibleWait.h"
 #include "platform/core/TestSeams.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/ui/EPlatformError.h"
@@ -137,6 +138,12 @@ TFrmPrint::TFrmPrint(TDMPrint& module, const Settings& settings, TdmQBServer* se
     , m_serverFiles(std::make_unique<ReportServerFiles>(server, settings.FServerDir, settings.FPrintType))
 {
     FormCreate();
+}
+
+TFrmPrint::TFrmPrint(TDMPrint& module, const Settings& settings, ServerConnector connect, QWidget* owner)
+    : TFrmPrint(module, settings, static_cast<TdmQBServer*>(nullptr), owner)
+{
+    m_connect = std::move(connect);
 }
 
 // FormDestroy: the backup sets go with the runner.
@@ -424,8 +431,14 @@ void TFrmPrint::showEvent(QShowEvent* event)
         m_shown = true;
         handle([&] { FormShow(); });
         const QString script = ManagerScript::scriptFile();
-        if (!script.isEmpty()) {
-            QTimer::singleShot(0, this, [this, script] { ManagerScript::play(*this, script); });
+        if (m_connect || !script.isEmpty()) {
+            // Once the window is on the screen; the script's steps need the connection made.
+            QTimer::singleShot(0, this, [this, script] {
+                handle([&] { connectServer(); });
+                if (!script.isEmpty() && !m_closed) {
+                    ManagerScript::play(*this, script);
+                }
+            });
         }
     }
 }
@@ -457,8 +470,11 @@ void TFrmPrint::FormShow()
 
 void TFrmPrint::done(int result)
 {
-    // A server operation still waiting for its answer drops its remaining steps.
+    // A server operation still waiting for its answer gives the call up and drops its remaining steps.
     m_closed = true;
+    if (m_serverWait) {
+        m_serverWait->interrupt();
+    }
     handle([&] { FormClose(); });
     QDialog::done(result);
 }
@@ -472,7 +488,8 @@ void TFrmPrint::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
-        if (!m_openPanels.isEmpty()) {
+        // While the server works, Escape ends the window as 关闭 does, however many panels are open.
+        if (!m_openPanels.isEmpty() && !m_busy) {
             hidePanel(m_openPanels.last());
         } else {
             btnCloseClick();

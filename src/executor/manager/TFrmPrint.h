@@ -3,8 +3,10 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
+class InterruptibleWait;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -31,8 +33,9 @@ class TdmQBServer;
 ///
 /// Buttons that are not shown (folded away, hidden in list mode, covered by a work panel) are disabled and out
 /// of the tab order. Escape closes the open work panel, or the window when none is open. While a server
-/// operation runs the window shows a busy cursor and its maintenance controls are disabled; a window closed
-/// meanwhile drops the operation's remaining steps without a message.
+/// operation runs (the connection at show included) the window keeps painting with a busy cursor, its other
+/// controls are disabled, and 关闭, the close icon and Escape close it at once: the server call is given up
+/// (InterruptibleWait) and the operation's remaining steps are dropped without a message.
 ///
 /// Errors that escape a handler are shown in the error box; the window stays open. Main thread only. Tests
 /// find the controls by their object names (the window's component names).
@@ -53,10 +56,21 @@ public:
         QString FReportFileList; ///< "[]" (or empty): plain mode; otherwise the JSON list of list mode
     };
 
+    /// The middleware module and the company's server report folder, once connected.
+    struct ServerLink {
+        TdmQBServer* server = nullptr; ///< not owned; nullptr: the server operations fail with their own texts
+        QString FServerDir; ///< as Settings::FServerDir
+    };
+    /// Connects to the middleware server; runs on the window's thread while the window waits.
+    using ServerConnector = std::function<ServerLink()>;
+
     /// @param module the report module whose data sets and report component the window uses (not owned)
     /// @param server the middleware module of the server operations (not owned; nullptr: they fail with
     ///               their own texts)
     TFrmPrint(TDMPrint& module, const Settings& settings, TdmQBServer* server, QWidget* owner = nullptr);
+    /// A window that shows at once and connects afterwards: @p connect runs once the window has shown, as a
+    /// server operation does (busy, closable); its link replaces settings.FServerDir.
+    TFrmPrint(TDMPrint& module, const Settings& settings, ServerConnector connect, QWidget* owner = nullptr);
     ~TFrmPrint() override;
 
     /// @return the report file list as the maintenance operations left it.
@@ -140,8 +154,12 @@ private:
     void hidePanel(QFrame* panel);
     /// Enables the controls that are shown and takes the others out of the tab order.
     void updateAccess();
-    /// Fills @p box from the server listing of this print type. @return false when the listing failed.
-    bool listServerReports(QListWidget* box);
+    /// Fills @p box from the server listing of this print type.
+    /// @param reason receives why the listing failed
+    /// @return false when the listing failed
+    bool listServerReports(QListWidget* box, QString* reason);
+    /// Runs the connector given at creation, once, as a server operation.
+    void connectServer();
 
     /// Runs an event handler: an error that escapes it is shown in the error box.
     template <typename Handler> void handle(Handler&& handler);
@@ -159,6 +177,8 @@ private:
     bool m_canPrint = true; ///< false when cds1 was not open at show
     bool m_busy = false; ///< a server operation runs
     bool m_closed = false; ///< the window was closed (possibly during a server operation)
+    InterruptibleWait* m_serverWait = nullptr; ///< the running server operation's wait, interrupted by a close
+    ServerConnector m_connect; ///< runs once after the show; empty when the server was given
     QList<QFrame*> m_openPanels; ///< open work panels, the topmost last
 
     // --- controls (named as the window's components) ---

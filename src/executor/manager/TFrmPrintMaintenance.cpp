@@ -4,6 +4,7 @@
 #include "executor/manager/ReportServerFiles.h"
 #include "executor/manager/TFrmPrint.h"
 #include "executor/print/ReportOutput.h"
+#include "middleware/client/InterruptibleWait.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/EPlatformError.h"
 #include "platform/ui/MessageBox.h"
@@ -30,7 +31,8 @@ namespace
 
 /// Copies @p from to @p to unless @p to exists. The copy is written beside the target and renamed into
 /// place, so a failure never leaves a half-written report under the target's name. The new file gets the
-/// permissions the user's umask gives, as a download does.
+/// permissions the user's umask gives, as a download does. The temporary name is short, so that a target
+/// whose name is as long as the file system allows can be made.
 bool copyNew(const QString& from, const QString& to)
 {
     if (QFileInfo::exists(to)) {
@@ -40,8 +42,9 @@ bool copyNew(const QString& from, const QString& to)
     if (!source.open(QIODevice::ReadOnly)) {
         return false;
     }
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QFile part(to + u".part-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QString folder = QFileInfo(to).absolutePath();
+    QDir().mkpath(folder);
+    QFile part(folder + u"/.~"_s + QUuid::createUuid().toString(QUuid::Id128).left(12) + u".part"_s);
     if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         return false;
     }
@@ -99,7 +102,8 @@ bool safeServerName(const QString& relative)
 
 } // namespace
 
-/// Marks a server operation: a busy cursor, the maintenance controls disabled until the answer came.
+/// Marks a server operation: a busy cursor and the controls disabled until the answer came, while the window's
+/// events turn (InterruptibleWait), so that it paints and a close gives the call up at once.
 class TFrmPrint::ServerBusy
 {
 public:
@@ -109,19 +113,23 @@ public:
     {
         if (m_outer) {
             m_form.m_busy = true;
+            m_form.m_serverWait = &m_wait;
+            if (m_form.m_closed) {
+                m_wait.interrupt();
+            }
             QApplication::setOverrideCursor(Qt::WaitCursor);
             m_form.updateAccess();
-            // A listing waits without turning events: paint the disabled buttons and the cursor first.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     }
     ~ServerBusy()
     {
         if (m_outer) {
-            // Clicks and keys made while the window could not answer reach it still disabled, and are dropped;
+            // Clicks and keys queued while the answer came reach the window still disabled, and are dropped;
             // a close among them ends the operation quietly.
             QCoreApplication::processEvents();
             QApplication::restoreOverrideCursor();
+            m_form.m_serverWait = nullptr;
             m_form.m_busy = false;
             m_form.updateAccess();
         }
@@ -132,6 +140,7 @@ public:
 private:
     TFrmPrint& m_form;
     bool m_outer;
+    InterruptibleWait m_wait; ///< the thread's calls wait turning events until the answer or the window's close
 };
 
 // --- report list edits ------------------------------------------------------------------------------
@@ -203,7 +212,10 @@ void TFrmPrint::btnAddNewReportClick()
             throw EPlatformError(u"copy"_s);
         }
         TRMReport& rm = m_runner->report();
-        rm.LoadFromFile(path);
+        QString loadError;
+        if (!rm.LoadFromFile(path, &loadError)) {
+            throw EPlatformError(loadError);
+        }
         if (Report::MemoItem* title = rm.FindMemo(u"Memo_Title"_s)) {
             title->setText(name);
         }
@@ -333,12 +345,29 @@ void TFrmPrint::btnEditReportNameClick()
 
 // --- upload and download ----------------------------------------------------------------------------
 
-bool TFrmPrint::listServerReports(QListWidget* box)
+void TFrmPrint::connectServer()
 {
-    QStringList names;
+    if (!m_connect) {
+        return;
+    }
+    const ServerConnector connect = std::exchange(m_connect, {});
+    ServerLink link;
     {
         const ServerBusy busy(*this);
-        if (!m_serverFiles->list(&names)) {
+        link = connect();
+    }
+    FServerDir = link.FServerDir;
+    m_serverFiles = std::make_unique<ReportServerFiles>(link.server, FServerDir, FPrintType);
+}
+
+bool TFrmPrint::listServerReports(QListWidget* box, QString* reason)
+{
+    QStringList names;
+    QString cause;
+    {
+        const ServerBusy busy(*this);
+        if (!m_serverFiles->list(&names, &cause)) {
+            *reason = u"不能读取服务器上的报表列表："_s + cause;
             return false;
         }
     }
@@ -354,8 +383,13 @@ void TFrmPrint::btnUploadReportClick()
         cbReportList->setFocus();
         return;
     }
-    listServerReports(lstUploadReportList);
+    QString reason;
+    const bool listed = listServerReports(lstUploadReportList, &reason);
     if (m_closed) {
+        return;
+    }
+    if (!listed) {
+        ShowMsgBox(u"上传失败！\r\n"_s + reason, Warning);
         return;
     }
     edtUploadReportName->setText(cbReportList->currentText());
@@ -401,22 +435,27 @@ void TFrmPrint::btnUploadClick()
         ShowMsgBox(u"报表文件不能大于5M！"_s, Warning);
         return;
     }
-    bool listed = false;
-    for (int row = 0; row < lstUploadReportList->count(); ++row) {
-        listed = listed || lstUploadReportList->item(row)->text().compare(name, Qt::CaseInsensitive) == 0;
+    // The server itself says whether the report is there: the list may be old, or from a server that did not
+    // answer, and a report replaced without the question is lost.
+    QDateTime remoteTime;
+    QString reason;
+    ReportServerFiles::Presence presence = ReportServerFiles::Presence::Unknown;
+    {
+        const ServerBusy busy(*this);
+        presence = m_serverFiles->presence(name, &remoteTime, &reason);
     }
-    if (listed) {
-        QDateTime remoteTime;
-        {
-            const ServerBusy busy(*this);
-            remoteTime = m_serverFiles->remoteTime(name);
-        }
-        if (m_closed
-            || ShowMsgBox(ReportNames::replacePrompt(name, remoteTime, ReportServerFiles::GetLocalFileTime(localPath)),
-                   Question)
-                != MsgBox::Yes) {
-            return;
-        }
+    if (m_closed) {
+        return;
+    }
+    if (presence == ReportServerFiles::Presence::Unknown) {
+        ShowMsgBox(u"上传失败！\r\n不能确定服务器上是否已有该报表："_s + reason, Warning);
+        return;
+    }
+    if (presence == ReportServerFiles::Presence::Present
+        && ShowMsgBox(
+               ReportNames::replacePrompt(name, remoteTime, ReportServerFiles::GetLocalFileTime(localPath)), Question)
+            != MsgBox::Yes) {
+        return;
     }
     bool sent = false;
     {
@@ -436,11 +475,16 @@ void TFrmPrint::btnUploadClick()
 
 void TFrmPrint::btnDownloadReportClick()
 {
-    const bool listed = listServerReports(lstDownloadReportList);
+    QString reason;
+    const bool listed = listServerReports(lstDownloadReportList, &reason);
     if (m_closed) {
         return;
     }
-    if (!listed || lstDownloadReportList->count() == 0) {
+    if (!listed) {
+        ShowMsgBox(u"下载失败！\r\n"_s + reason, Warning);
+        return;
+    }
+    if (lstDownloadReportList->count() == 0) {
         ShowMsgBox(u"没有可下载的报表！"_s, Warning);
         return;
     }

@@ -15,6 +15,15 @@ TUserConnection::Reply callRemoteFiles(TUserConnection* connection, int function
     return connection->call(Mw::publicRequest(Mw::NameRemoteFiles, function, params));
 }
 
+/// Copies the reply's error into @p failure when the caller asked for it.
+void noteFailure(const TUserConnection::Reply& reply, TRemoteFailure* failure)
+{
+    if (failure) {
+        failure->code = reply.errorCode;
+        failure->text = reply.errorText;
+    }
+}
+
 QCborMap oneParam(const QString& name, const QString& value)
 {
     QCborMap params;
@@ -23,6 +32,11 @@ QCborMap oneParam(const QString& name, const QString& value)
 }
 
 } // namespace
+
+bool TRemoteFailure::notFound() const
+{
+    return code == Mw::ErrNotFound;
+}
 
 TRemoteFiles::TRemoteFiles(TUserConnection* connection)
     : m_connection(connection)
@@ -59,7 +73,8 @@ bool TRemoteFiles::FileMD5(const QString& fileName, QString& md5)
     return true;
 }
 
-bool TRemoteFiles::FileList(const QString& path, const QString& fileMask, TClientDataSet& target)
+bool TRemoteFiles::FileList(
+    const QString& path, const QString& fileMask, TClientDataSet& target, TRemoteFailure* failure)
 {
     QCborMap params;
     params[u"Path"_s] = path;
@@ -67,21 +82,26 @@ bool TRemoteFiles::FileList(const QString& path, const QString& fileMask, TClien
     params[u"FileMask"_s] = fileMask;
     const auto reply = callRemoteFiles(m_connection, Mw::FnFileList, params);
     if (!reply.ok) {
+        noteFailure(reply, failure);
         return false;
     }
     // Load into a copy first so that a bad packet leaves the caller's set as it was.
     TClientDataSet list;
     if (!list.loadPacket(reply.items.value(u"FileList"_s).toByteArray())) {
+        if (failure) {
+            *failure = {QString(Mw::ErrFailed), u"File list cannot be read."_s};
+        }
         return false;
     }
     target = std::move(list);
     return true;
 }
 
-bool TRemoteFiles::GetFileInfo(const QString& fileName, TRemoteFileInfo& info)
+bool TRemoteFiles::GetFileInfo(const QString& fileName, TRemoteFileInfo& info, TRemoteFailure* failure)
 {
     const auto reply = callRemoteFiles(m_connection, Mw::FnFileInfo, oneParam(u"FileName"_s, fileName));
     if (!reply.ok) {
+        noteFailure(reply, failure);
         return false;
     }
     info.FileName = reply.items.value(u"FileName"_s).toString();

@@ -1,5 +1,7 @@
 #include "middleware/client/TUserConnection.h"
 
+#include "middleware/client/InterruptibleWait.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCborArray>
 #include <QCborValue>
@@ -83,22 +85,51 @@ struct TUserConnection::Completion {
         return true;
     }
 
-    /// Runs the calling thread's events until finished; the caller's timers and queued calls are served.
-    void waitTurningEvents()
+    /// Runs the calling thread's events until finished; the caller's timers and queued calls are served. Under
+    /// @p interruptible the wait also ends when that is interrupted or @p timeoutMs have passed (negative: no
+    /// limit). @return finished
+    bool waitTurningEvents(InterruptibleWait* interruptible = nullptr, int timeoutMs = -1)
     {
         QEventLoop eventLoop;
         {
             QMutexLocker lock(&mutex);
             if (done) {
-                return;
+                return true;
             }
             loop = &eventLoop;
         }
-        eventLoop.exec();
+        if (interruptible) {
+            interruptible->run(eventLoop, timeoutMs);
+        } else {
+            eventLoop.exec();
+        }
         QMutexLocker lock(&mutex);
         loop = nullptr;
+        return done;
+    }
+
+    /// Waits up to @p timeoutMs: with the thread's events turning under the thread's InterruptibleWait, else
+    /// blocking. @return finished
+    bool await(int timeoutMs)
+    {
+        if (InterruptibleWait* interruptible = InterruptibleWait::current()) {
+            return waitTurningEvents(interruptible, timeoutMs);
+        }
+        return wait(QDeadlineTimer(timeoutMs));
     }
 };
+
+namespace
+{
+
+/// @return true when the calling thread's InterruptibleWait was interrupted: its calls fail at once.
+bool callerGaveUp()
+{
+    const InterruptibleWait* interruptible = InterruptibleWait::current();
+    return interruptible && interruptible->isInterrupted();
+}
+
+} // namespace
 
 // ------------------------------------------------------------------------------------------------
 
@@ -129,6 +160,8 @@ public:
         const QString& remoteFile,
         const std::shared_ptr<Completion>& completion);
     void shutdown();
+    /// Ends the transfer that reports to @p completion as cancelled (nothing when it has finished).
+    void abandonTransfer(const std::shared_ptr<Completion>& completion);
     /// Closes a server-side transfer handle; no answer is awaited.
     void sendClose(qint64 handle);
 
@@ -348,6 +381,16 @@ void TUserConnection::Worker::shutdown()
     }
 }
 
+void TUserConnection::Worker::abandonTransfer(const std::shared_ptr<Completion>& completion)
+{
+    const auto transfers = m_transfers;
+    for (const auto& job : transfers) {
+        if (job->completion == completion) {
+            transferFail(job, Mw::TransferCancelled);
+        }
+    }
+}
+
 void TUserConnection::Worker::sendClose(qint64 handle)
 {
     const qint64 id = nextTransferId();
@@ -430,8 +473,17 @@ void TUserConnection::Worker::sendTransfer(const std::shared_ptr<Transfer>& job,
     job->idleTimer->start();
     send(id,
         transferRequest(id, function, params),
-        [this, job, onSuccess = std::move(onSuccess)](const QCborMap* reply) {
+        [this, job, function, onSuccess = std::move(onSuccess)](const QCborMap* reply) {
             if (job->finished) {
+                // A transfer given up while its opening waited: the handle the server opened late is closed,
+                // so that it drops its side (an upload's temporary file).
+                const bool opened = function == Mw::FnUploadBegin || function == Mw::FnDownloadBegin;
+                if (opened && reply && reply->value(u"Success"_s).toBool()) {
+                    const qint64 handle = reply->value(u"Items"_s).toMap().value(u"Handle"_s).toInteger(-1);
+                    if (handle >= 0) {
+                        sendClose(handle);
+                    }
+                }
                 return;
             }
             job->idleTimer->start();
@@ -588,11 +640,15 @@ bool TUserConnection::connectAndLogin()
     if (m_loggedIn.load()) {
         return true;
     }
+    if (callerGaveUp()) {
+        return false;
+    }
     auto completion = std::make_shared<Completion>();
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, completion] { worker->startLogin(completion); }, Qt::QueuedConnection);
-    // The worker ends the attempt itself after the connect time limit; the margin covers a busy thread.
-    if (!completion->wait(QDeadlineTimer(m_settings.connectTimeoutMs + 5000))) {
+    // The worker ends the attempt itself after the connect time limit; the margin covers a busy thread. A caller
+    // that gives up leaves the attempt to run out on the worker.
+    if (!completion->await(m_settings.connectTimeoutMs + 5000)) {
         return false;
     }
     return completion->loggedIn;
@@ -616,6 +672,11 @@ TUserConnection::Reply TUserConnection::call(QCborMap request)
     if (!m_loggedIn.load()) {
         return notAnswered;
     }
+    if (callerGaveUp()) {
+        notAnswered.errorCode = QString::fromLatin1(Mw::TransferCancelled.code);
+        notAnswered.errorText = QString::fromLatin1(Mw::TransferCancelled.text);
+        return notAnswered;
+    }
     const qint64 id = ++m_nextId;
     request[u"Id"_s] = id;
     auto completion = std::make_shared<Completion>();
@@ -636,11 +697,12 @@ TUserConnection::Reply TUserConnection::call(QCborMap request)
             });
         },
         Qt::QueuedConnection);
-    if (!completion->wait(QDeadlineTimer(m_settings.taskTimeoutMs))) {
+    if (!completion->await(m_settings.taskTimeoutMs)) {
         QMetaObject::invokeMethod(
             m_worker, [worker = m_worker, id] { worker->forget(id); }, Qt::QueuedConnection);
-        notAnswered.errorCode = QString::fromLatin1(Mw::TransferTimeout.code);
-        notAnswered.errorText = QString::fromLatin1(Mw::TransferTimeout.text);
+        const Mw::TransferError& why = callerGaveUp() ? Mw::TransferCancelled : Mw::TransferTimeout;
+        notAnswered.errorCode = QString::fromLatin1(why.code);
+        notAnswered.errorText = QString::fromLatin1(why.text);
         return notAnswered;
     }
     return completion->reply;
@@ -668,6 +730,9 @@ TUserConnection::TransferResult TUserConnection::download(const QString& remoteF
 TUserConnection::TransferResult TUserConnection::runTransfer(
     bool upload, const QString& localFile, const QString& remoteFile)
 {
+    if (callerGaveUp()) {
+        return transferFailure(Mw::TransferCancelled);
+    }
     auto completion = std::make_shared<Completion>();
     QMetaObject::invokeMethod(
         m_worker,
@@ -675,8 +740,15 @@ TUserConnection::TransferResult TUserConnection::runTransfer(
             worker->startTransfer(upload, localFile, remoteFile, completion);
         },
         Qt::QueuedConnection);
-    // The worker always finishes a transfer (answer, idle time limit, lost connection or shutdown).
-    if (QThread::currentThread()->eventDispatcher()) {
+    // The worker always finishes a transfer (answer, idle time limit, lost connection, shutdown or abandon).
+    if (InterruptibleWait* interruptible = InterruptibleWait::current()) {
+        if (!completion->waitTurningEvents(interruptible, -1)) {
+            QMetaObject::invokeMethod(
+                m_worker,
+                [worker = m_worker, completion] { worker->abandonTransfer(completion); },
+                Qt::QueuedConnection);
+        }
+    } else if (QThread::currentThread()->eventDispatcher()) {
         completion->waitTurningEvents();
     }
     completion->wait(QDeadlineTimer::Forever);

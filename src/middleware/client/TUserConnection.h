@@ -3,7 +3,7 @@
 #include "middleware/protocol/MwProtocol.h"
 
 #include <QCborMap>
-#include <QMutex>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -14,6 +14,9 @@
 /// Every public method may be called from any thread (never from the network thread itself). Calls are
 /// multiplexed over the one socket by request number, so several threads wait at once without a lock
 /// between them. Losing the socket fails every waiting call at once and clears isLoggedIn().
+///
+/// A thread with an InterruptibleWait waits with its events turning, and its calls end at once as cancelled
+/// (0250112) when that wait is interrupted.
 class TUserConnection
 {
 public:
@@ -75,5 +78,6 @@ private:
     Worker* m_worker = nullptr; // lives on m_thread
     std::atomic_bool m_loggedIn {false}; // written by the worker
     std::atomic<qint64> m_nextId {0};
-    QMutex m_connectMutex; // one log-in attempt at a time
+    // One log-in attempt at a time; recursive, since a thread turning its events in a wait may start another.
+    QRecursiveMutex m_connectMutex;
 };

@@ -225,9 +225,10 @@ bool TdmQBServer::RemoteFileMD5(const QString& remoteFile, QString& md5)
     return m_remoteFiles->FileMD5(remoteFile, md5);
 }
 
-bool TdmQBServer::RemoteFileList(const QString& remoteDir, const QString& fileMask, TClientDataSet& target)
+bool TdmQBServer::RemoteFileList(
+    const QString& remoteDir, const QString& fileMask, TClientDataSet& target, TRemoteFailure* failure)
 {
-    return m_remoteFiles->FileList(remoteDir, fileMask, target);
+    return m_remoteFiles->FileList(remoteDir, fileMask, target, failure);
 }
 
 /// Runs @p sql (a SELECT) on the server database "UpgradeInfo".

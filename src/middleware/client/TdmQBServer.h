@@ -9,6 +9,7 @@ class QTimer;
 class TClientDataSet;
 class TRemoteFiles;
 class TUserConnection;
+struct TRemoteFailure;
 
 /// The connection of a program to the company's middleware server: one log-in at creation, a reconnector
 /// after a successful one, and blocking wrappers that answer true or false.
@@ -26,7 +27,8 @@ class TUserConnection;
 ///
 /// Transfers move 65,536-byte blocks. While a transfer waits, the calling thread's events keep turning
 /// (timers fire, queued calls and window events run; objects deleted later stay until the caller returns),
-/// so a caller whose own repeating timer started the transfer stops it first; other calls just block.
+/// so a caller whose own repeating timer started the transfer stops it first; other calls just block, unless
+/// the calling thread has an InterruptibleWait: then every call turns its events and ends when it is interrupted.
 /// A download writes a temporary file beside the target and replaces the target only after complete
 /// success.
 ///
@@ -63,8 +65,10 @@ public:
     /// @param md5 receives 32 lowercase hex digits on success; untouched on failure.
     bool RemoteFileMD5(const QString& remoteFile, QString& md5);
     /// Lists @p remoteDir entries matching @p fileMask (case ignored), folders included, into @p target
-    /// (fields FileName, FileSize, FileAttributes, FileModifyTime). @p target is untouched on failure.
-    bool RemoteFileList(const QString& remoteDir, const QString& fileMask, TClientDataSet& target);
+    /// (fields FileName, FileSize, FileAttributes, FileModifyTime). @p target is untouched on failure, when
+    /// @p failure (optional) receives why.
+    bool RemoteFileList(
+        const QString& remoteDir, const QString& fileMask, TClientDataSet& target, TRemoteFailure* failure = nullptr);
     /// Runs a SELECT on the server database "UpgradeInfo"; the rows replace @p target's fields and rows.
     /// @p target is untouched on failure, when LastDbError() holds code "-" text.
     bool OpenSQL(const QString& sql, TClientDataSet& target);

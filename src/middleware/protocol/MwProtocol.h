@@ -74,6 +74,8 @@ inline constexpr TransferError TransferTimeout {"0250108", "Transfer timed out."
 inline constexpr TransferError TransferConnectionLost {"0250109", "Connection lost during transfer."};
 inline constexpr TransferError TransferRemoteRead {"0250110", "Remote file cannot be read."};
 inline constexpr TransferError TransferRefused {"0250111", "Transfer refused by the server."};
+/// The caller stopped waiting (its InterruptibleWait was interrupted); never sent by a server.
+inline constexpr TransferError TransferCancelled {"0250112", "Transfer cancelled."};
 
 /// Server-side error codes of the other modules (ErrorCode of a reply).
 inline constexpr QLatin1String ErrBadRequest("1001");

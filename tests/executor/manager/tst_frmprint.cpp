@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -96,6 +97,22 @@ void postClick(QWidget* widget)
         new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
+/// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+};
+
 QStringList comboItems(const QComboBox* combo)
 {
     QStringList items;
@@ -136,6 +153,8 @@ private slots:
     void missingReports_data();
     void missingReports();
     void design();
+    void damagedTemplate_data();
+    void damagedTemplate();
     void printsOnTheCupsQueue();
 
     // --- maintenance ---
@@ -146,6 +165,8 @@ private slots:
     void deleteReport();
     void renameAndSaveAs_data();
     void renameAndSaveAs();
+    void longNames_data();
+    void longNames();
     void upload_data();
     void upload();
     void uploadSizeLimit_data();
@@ -167,6 +188,12 @@ private slots:
     void slowServer_data();
     void slowServer();
     void clicksDuringAListingAreDropped();
+    void failedListings_data();
+    void failedListings();
+    void uploadAsksTheServer_data();
+    void uploadAsksTheServer();
+    void closeWhileTheServerStalls_data();
+    void closeWhileTheServerStalls();
 
     // --- test seam ---
     void scriptedSteps();
@@ -190,6 +217,9 @@ private:
     bool writeReport(const QString& relative, const QByteArray& content) const;
     QStringList jobTexts() const;
     QStringList boxTexts() const;
+    /// @return a middleware module of its own whose calls give up after a few seconds, for a server that stalls
+    ///         (long enough for a busy machine's answers).
+    std::unique_ptr<TdmQBServer> impatientModule() const;
 
     std::unique_ptr<TDMPrint> m_module;
     std::unique_ptr<TdmQBServer> m_mw;
@@ -325,6 +355,14 @@ QStringList TestFrmPrint::boxTexts() const
         texts << QString::number(box.kind) + u'|' + box.text;
     }
     return texts;
+}
+
+std::unique_ptr<TdmQBServer> TestFrmPrint::impatientModule() const
+{
+    TdmQBServer::setTaskTimeoutForTesting(3000);
+    auto module = std::make_unique<TdmQBServer>();
+    TdmQBServer::setTaskTimeoutForTesting(0);
+    return module;
 }
 
 // --- window and lists -------------------------------------------------------------------------------
@@ -773,6 +811,54 @@ void TestFrmPrint::design()
     QVERIFY(m_boxes.isEmpty());
 }
 
+void TestFrmPrint::damagedTemplate_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("failure"); // the box's kind and text before the engine's reason
+
+    QTest::newRow("print") << u"标准"_s << u"btnPrint"_s << u"3|直接打印失败！\r\n"_s;
+    QTest::newRow("preview") << u"标准"_s << u"btnPreviewReport"_s << u"3|预览打印失败！\r\n"_s;
+    QTest::newRow("print per master record") << u"标签-按主项循环"_s << u"btnPrint"_s << u"3|直接打印失败！\r\n"_s;
+    QTest::newRow("preview per detail record")
+        << u"明细-按明细循环"_s << u"btnPreviewReport"_s << u"3|预览打印失败！\r\n"_s;
+    QTest::newRow("print per group") << u"分单-按[Group]分组"_s << u"btnPrint"_s << u"3|直接打印失败！\r\n"_s;
+    // The error box of a handler's failure: the reason alone.
+    QTest::newRow("design") << u"标准"_s << u"btnDesignReport"_s << QString::number(MsgBox::KindError) + u'|';
+    QTest::newRow("add from a damaged blank template") << u"新单"_s << u"btnAddNewReport"_s << u"3|添加报表失败！"_s;
+}
+
+void TestFrmPrint::damagedTemplate()
+{
+    // A template cut short (a copy that broke off): nothing is printed, previewed or designed in its place, and
+    // the box says why.
+    QFETCH(QString, report);
+    QFETCH(QString, button);
+    QFETCH(QString, failure);
+    fillRows(m_module->cds1, {u"甲|A"_s, u"乙|B"_s});
+    fillRows(m_module->cds2, {u"子|X"_s});
+    const QByteArray whole = templateBytes(u"标题"_s, u"第[Line#]行"_s);
+    const QByteArray damaged = whole.left(whole.size() / 2);
+    const bool add = button == u"btnAddNewReport"_s;
+    const QString file = add ? templateDir() + u"/[空报表].rmf"_s : local(PrintType + u'-' + report + u".rmf"_s);
+    QVERIFY(writeLocalFile(file, damaged));
+    QString reason;
+    QVERIFY(!TRMReport().LoadFromFile(file, &reason));
+    QVERIFY2(reason.contains(u"已损坏"_s), qPrintable(reason));
+    auto form = openManager(u"[]"_s, true);
+    if (add) {
+        child<QPushButton>(*form, "btnAddReport")->click();
+        child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtNewReportName")->setText(report);
+    }
+    child<QPushButton>(*form, qPrintable(button))->click();
+    QCOMPARE(boxTexts(), QStringList {add ? failure : failure + reason});
+    QCOMPARE(jobTexts(), QStringList());
+    QVERIFY(m_previews.isEmpty());
+    QVERIFY(m_designs.isEmpty());
+    QVERIFY(form->isVisible());
+}
+
 void TestFrmPrint::printsOnTheCupsQueue()
 {
     qunsetenv("TESSLING_PRINT_TO_DIR");
@@ -974,6 +1060,50 @@ void TestFrmPrint::renameAndSaveAs()
     QCOMPARE(form->reportFileList(), newList);
     QVERIFY(!child<QFrame>(*form, "pnlEditReportName")->isVisible());
     QVERIFY(QDir(localDir()).entryList({u"*.part*"_s}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestFrmPrint::longNames_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("success");
+
+    QTest::newRow("save as") << u"RzBitBtn2"_s << u"2|另存报表成功！"_s;
+    QTest::newRow("rename") << u"btnEditReportNameMain"_s << u"2|修改报表名称成功！"_s;
+    QTest::newRow("add") << u"btnAddReport"_s << u"2|添加报表成功！"_s;
+}
+
+void TestFrmPrint::longNames()
+{
+    // The longest name the file system takes: "运单-" + name + ".rmf" is 255 bytes.
+    QFETCH(QString, button);
+    QFETCH(QString, success);
+    const QString name = QString(81, QChar(0x957F)) + u'a';
+    const QString file = PrintType + u'-' + name + u".rmf"_s;
+    QCOMPARE(QFile::encodeName(file).size(), 255);
+    const QByteArray content = templateBytes(u"甲"_s);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, content));
+    QVERIFY(writeLocalFile(templateDir() + u"/[空报表].rmf"_s, content));
+    auto form = openManager(u"[]"_s, true);
+    child<QPushButton>(*form, qPrintable(button))->click();
+    if (button == u"btnAddReport"_s) {
+        child<QListWidget>(*form, "flbReportTemp")->setCurrentRow(0);
+        child<QLineEdit>(*form, "edtNewReportName")->setText(name);
+        child<QPushButton>(*form, "btnAddNewReport")->click();
+    } else {
+        child<QLineEdit>(*form, "edtNewReportName_Edit")->setText(name);
+        child<QPushButton>(*form, "btnEditReportName")->click();
+    }
+    QCOMPARE(boxTexts(), QStringList {success});
+    QCOMPARE(readLocalFile(local(file)), content);
+    QCOMPARE(child<QComboBox>(*form, "cbReportList")->currentText(), name);
+    QStringList expected {file};
+    if (button != u"btnEditReportNameMain"_s) {
+        expected << u"运单-甲.rmf"_s;
+    }
+    expected.sort();
+    QStringList present = QDir(localDir()).entryList(QDir::Files | QDir::Hidden);
+    present.sort();
+    QCOMPARE(present, expected);
 }
 
 void TestFrmPrint::upload_data()
@@ -1418,7 +1548,8 @@ void TestFrmPrint::slowServer_data()
 void TestFrmPrint::slowServer()
 {
     // The server stalls during the operation: the window shows it is busy, a second press does nothing, and
-    // the window closed meanwhile drops the operation's remaining steps without a box.
+    // the window closed meanwhile gives the server call up and drops the operation's remaining steps without a
+    // box.
     QFETCH(QString, operation);
     const QByteArray content = templateBytes(u"慢"_s);
     QVERIFY(writeReport(u"运单-慢.rmf"_s, content));
@@ -1451,19 +1582,18 @@ void TestFrmPrint::slowServer()
     QVERIFY(!form->isVisible());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(boxTexts(), QStringList());
-    if (operation == u"upload"_s) {
-        QCOMPARE(m_server.readFile(ServerHostDir + u"运单-慢.rmf"_s), content); // sent once, as it was
-    } else {
-        // Fetched once; its list refresh and box were dropped.
-        QCOMPARE(readLocalFile(local(u"运单-存为.rmf"_s)), QByteArray("server copy"));
-    }
+    // Nothing was sent twice, nor half: the upload stopped at the question whether the server has the report,
+    // the download left no file.
+    QVERIFY(m_mw->RemoteFileExists(ServerDir + u"\\运单-远程.rmf"_s)); // answered after the calls before it
+    QVERIFY(m_server.readFile(ServerHostDir + u"运单-慢.rmf"_s).isEmpty());
+    QCOMPARE(QDir(localDir()).entryList(QDir::Files | QDir::Hidden), QStringList {u"运单-慢.rmf"_s});
     QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
 }
 
 void TestFrmPrint::clicksDuringAListingAreDropped()
 {
-    // A server listing blocks the window until the answer: what the user clicked meanwhile reaches the window
-    // afterwards, and must find the buttons still disabled instead of starting the next server operation.
+    // While a server listing waits, what the user clicks reaches the window and must find the buttons disabled
+    // instead of starting the next server operation.
     QVERIFY(writeReport(u"运单-慢.rmf"_s, templateBytes(u"慢"_s)));
     QVERIFY(m_server.writeFile(ServerHostDir + u"运单-远程.rmf"_s, "server copy"));
     auto form = openManager(u"[]"_s, true);
@@ -1492,6 +1622,209 @@ void TestFrmPrint::clicksDuringAListingAreDropped()
     QVERIFY(!child<QFrame>(*form, "pnlDownloadReport")->isVisible());
     QCOMPARE(boxTexts(), QStringList());
     QVERIFY(download->isEnabled());
+}
+
+void TestFrmPrint::failedListings_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("server"); // stalls, none (no connection), no folder, other print types
+    QTest::addColumn<QString>("box"); // empty: none
+    QTest::addColumn<QString>("panel"); // open afterwards; empty: none
+
+    const QString stalls = u"不能读取服务器上的报表列表：中间件服务器没有应答（等待超时）"_s;
+    const QString none = u"不能读取服务器上的报表列表：没有连接到中间件服务器"_s;
+    QTest::newRow("upload, server stalls")
+        << u"btnUploadReport"_s << u"stalls"_s << u"1|上传失败！\r\n"_s + stalls << QString();
+    QTest::newRow("upload, no connection")
+        << u"btnUploadReport"_s << u"none"_s << u"1|上传失败！\r\n"_s + none << QString();
+    // The company's folder comes with its first upload.
+    QTest::newRow("upload, no company folder yet")
+        << u"btnUploadReport"_s << u"no folder"_s << QString() << u"pnlUploadReport"_s;
+    QTest::newRow("download, server stalls")
+        << u"btnDownloadReport"_s << u"stalls"_s << u"1|下载失败！\r\n"_s + stalls << QString();
+    QTest::newRow("download, no connection")
+        << u"btnDownloadReport"_s << u"none"_s << u"1|下载失败！\r\n"_s + none << QString();
+    QTest::newRow("download, no company folder yet")
+        << u"btnDownloadReport"_s << u"no folder"_s << u"1|没有可下载的报表！"_s << QString();
+    QTest::newRow("download, only other print types")
+        << u"btnDownloadReport"_s << u"other types"_s << u"1|没有可下载的报表！"_s << QString();
+}
+
+void TestFrmPrint::failedListings()
+{
+    // A server that cannot be asked is not a server without reports: the listing's failure is told and no
+    // panel opens on an empty list.
+    QFETCH(QString, button);
+    QFETCH(QString, server);
+    QFETCH(QString, box);
+    QFETCH(QString, panel);
+    QVERIFY(writeReport(u"运单-甲.rmf"_s, templateBytes(u"甲"_s)));
+    if (server == u"other types"_s) {
+        QVERIFY(m_server.writeFile(ServerHostDir + u"其他-别的.rmf"_s, "x"));
+    }
+    const std::unique_ptr<TdmQBServer> impatient = server == u"stalls"_s ? impatientModule() : nullptr;
+    TdmQBServer* module = server == u"stalls"_s ? impatient.get() : server == u"none"_s ? nullptr : m_mw.get();
+    auto form = std::make_unique<TFrmPrint>(*m_module, settings(u"[]"_s), module);
+    form->show();
+    child<QPushButton>(*form, "rbbMore")->click();
+    m_server.freeze(server == u"stalls"_s);
+    const auto thaw = qScopeGuard([this] { m_server.freeze(false); });
+    child<QPushButton>(*form, qPrintable(button))->click();
+    m_server.freeze(false);
+    QCOMPARE(boxTexts(), box.isEmpty() ? QStringList() : QStringList {box});
+    for (const char* name : {"pnlUploadReport", "pnlDownloadReport"}) {
+        QCOMPARE(child<QFrame>(*form, name)->isVisible(), panel == QLatin1String(name));
+    }
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(child<QPushButton>(*form, qPrintable(button))->isEnabled());
+}
+
+void TestFrmPrint::uploadAsksTheServer_data()
+{
+    QTest::addColumn<bool>("stalls"); // the server stalls when 上传 is pressed
+    QTest::newRow("a newer report came after the listing") << false;
+    QTest::newRow("the server stalls at 上传") << true;
+}
+
+void TestFrmPrint::uploadAsksTheServer()
+{
+    // The list showed no report A; by the time 上传 is pressed the server holds a newer one. Either the replace
+    // question comes or the upload fails: the newer report is never replaced unasked.
+    QFETCH(bool, stalls);
+    const QString serverFile = ServerHostDir + u"运单-A.rmf"_s;
+    const QDateTime serverTime(QDate(2027, 1, 1), QTime(0, 0, 0));
+    QVERIFY(writeReport(u"运单-A.rmf"_s, templateBytes(u"本地"_s)));
+    QVERIFY(setFileTime(local(u"运单-A.rmf"_s), QDateTime(QDate(2023, 3, 4), QTime(5, 6, 7))));
+    const auto module = impatientModule();
+    auto form = std::make_unique<TFrmPrint>(*m_module, settings(u"[]"_s), module.get());
+    form->show();
+    child<QPushButton>(*form, "rbbMore")->click();
+    child<QPushButton>(*form, "btnUploadReport")->click();
+    QVERIFY(child<QFrame>(*form, "pnlUploadReport")->isVisible());
+    QCOMPARE(child<QListWidget>(*form, "lstUploadReportList")->count(), 0);
+    QCOMPARE(child<QLineEdit>(*form, "edtUploadReportName")->text(), u"A"_s);
+    QVERIFY(m_server.writeFile(serverFile, "newer"));
+    QVERIFY(setFileTime(m_server.hostPath(serverFile), serverTime));
+
+    if (!stalls) {
+        m_answers << MsgBox::No;
+    }
+    m_server.freeze(stalls);
+    const auto thaw = qScopeGuard([this] { m_server.freeze(false); });
+    child<QPushButton>(*form, "btnUpload")->click();
+    m_server.freeze(false);
+    QCOMPARE(boxTexts(),
+        QStringList {stalls ? u"1|上传失败！\r\n不能确定服务器上是否已有该报表：中间件服务器没有应答（等待超时）"_s
+                            : u"4|是否替换文件“A”？\r\n\r\n修改时间“2027-01-01 00:00:00(较新)”\r\n替换为\r\n"_s
+                    + u"修改时间“2023-03-04 05:06:07”"_s});
+    // A later call's answer comes after whatever the window sent before.
+    QVERIFY(module->RemoteFileExists(ServerDir + u"\\运单-A.rmf"_s));
+    QCOMPARE(m_server.readFile(serverFile), QByteArray("newer"));
+    QCOMPARE(QFileInfo(m_server.hostPath(serverFile)).lastModified(), serverTime);
+    QVERIFY(child<QFrame>(*form, "pnlUploadReport")->isVisible());
+}
+
+void TestFrmPrint::closeWhileTheServerStalls_data()
+{
+    QTest::addColumn<QString>("step"); // the server call under way
+    QTest::addColumn<QString>("close"); // 关闭, Escape or the close icon
+
+    QTest::newRow("connection at show, 关闭") << u"connect"_s << u"btnClose"_s;
+    QTest::newRow("connection at show, Escape") << u"connect"_s << u"Escape"_s;
+    QTest::newRow("upload listing, 关闭") << u"upload listing"_s << u"btnClose"_s;
+    QTest::newRow("upload listing, close icon") << u"upload listing"_s << u"icon"_s;
+    QTest::newRow("download listing, Escape") << u"download listing"_s << u"Escape"_s;
+    QTest::newRow("server file before uploading, Escape") << u"upload"_s << u"Escape"_s;
+    QTest::newRow("server file time before downloading, close icon") << u"download time"_s << u"icon"_s;
+    QTest::newRow("download, Escape") << u"download"_s << u"Escape"_s;
+}
+
+void TestFrmPrint::closeWhileTheServerStalls()
+{
+    // The server stalls for longer than the test lasts: the window keeps painting with the busy cursor and is
+    // gone within a second of the user's close; the call is given up and nothing changes on either side.
+    QFETCH(QString, step);
+    QFETCH(QString, close);
+    const QByteArray content = templateBytes(u"慢"_s);
+    QVERIFY(writeReport(u"运单-慢.rmf"_s, content));
+    QVERIFY(m_server.writeFile(ServerHostDir + u"运单-慢.rmf"_s, "server copy"));
+    std::unique_ptr<TdmQBServer> connected; // made by the window's own connection
+    std::unique_ptr<TFrmPrint> form;
+    PaintCounter paints;
+    bool busyCursor = false;
+    int painted = 0;
+    QElapsedTimer sinceClose;
+    const auto closeSoon = [&] {
+        QTimer::singleShot(100, form.get(), [&] {
+            paints.count = 0;
+            form->update();
+        });
+        QTimer::singleShot(600, form.get(), [&] {
+            busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            painted = paints.count;
+            sinceClose.start();
+            if (close == u"btnClose"_s) {
+                child<QPushButton>(*form, "btnClose")->click();
+            } else if (close == u"Escape"_s) {
+                QTest::keyClick(form.get(), Qt::Key_Escape);
+            } else {
+                form->close();
+            }
+        });
+    };
+    const auto thaw = qScopeGuard([this] { m_server.freeze(false); });
+
+    if (step == u"connect"_s) {
+        m_server.freeze(true);
+        const TFrmPrint::ServerConnector connect = [&] {
+            connected = std::make_unique<TdmQBServer>();
+            return TFrmPrint::ServerLink {connected.get(), ServerDir};
+        };
+        QElapsedTimer showing;
+        showing.start();
+        form = std::make_unique<TFrmPrint>(*m_module, settings(u"[]"_s), connect);
+        form->installEventFilter(&paints);
+        form->show();
+        QVERIFY(form->isVisible());
+        QVERIFY(showing.elapsed() < 1000);
+        closeSoon();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 20000);
+        QTRY_VERIFY(connected); // the connection returned
+    } else {
+        form = std::make_unique<TFrmPrint>(*m_module, settings(u"[]"_s), m_mw.get());
+        form->installEventFilter(&paints);
+        form->show();
+        child<QPushButton>(*form, "rbbMore")->click();
+        QPushButton* press = nullptr;
+        if (step.endsWith(u"listing"_s)) {
+            press = child<QPushButton>(*form, step.startsWith(u"upload"_s) ? "btnUploadReport" : "btnDownloadReport");
+        } else if (step == u"upload"_s) {
+            child<QPushButton>(*form, "btnUploadReport")->click();
+            press = child<QPushButton>(*form, "btnUpload");
+        } else {
+            child<QPushButton>(*form, "btnDownloadReport")->click();
+            child<QListWidget>(*form, "lstDownloadReportList")->setCurrentRow(0);
+            // An existing local report asks the server for its file's time first.
+            child<QLineEdit>(*form, "edtDownloadReportName")->setText(step == u"download"_s ? u"存为"_s : u"慢"_s);
+            press = child<QPushButton>(*form, "btnDownload");
+        }
+        m_server.freeze(true);
+        closeSoon();
+        press->click();
+    }
+    const qint64 closing = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+    m_server.freeze(false);
+    QVERIFY(!form->isVisible());
+    QVERIFY2(closing >= 0 && closing < 1000, qPrintable(QString::number(closing)));
+    QVERIFY(busyCursor);
+    QVERIFY(painted > 0);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(boxTexts(), QStringList());
+    QCOMPARE(m_server.readFile(ServerHostDir + u"运单-慢.rmf"_s), QByteArray("server copy"));
+    QCOMPARE(readLocalFile(local(u"运单-慢.rmf"_s)), content);
+    QCOMPARE(QDir(localDir()).entryList(QDir::Files | QDir::Hidden), QStringList {u"运单-慢.rmf"_s});
+    // The module goes on serving later calls.
+    QVERIFY(m_mw->RemoteFileExists(ServerDir + u"\\运单-慢.rmf"_s));
 }
 
 // --- test seam ------------------------------------------------------------------------------------

@@ -540,7 +540,10 @@ void TestManagerProcess::windowTaskEndsWithPrintClose()
     const QList<Harness::Received> closes = run.caller().of(WinMsg::WM_PRINTCLOSE);
     QCOMPARE(closes.size(), 1);
     QCOMPARE(closes.at(0).wParam, WinMsg::WPARAM(0));
-    QCOMPARE(run.boxes(), QStringList({u"获取不到数据集1！\r请先查询！"_s, u"没有可下载的报表！"_s}));
+    // No server is not a server without reports.
+    QCOMPARE(run.boxes(),
+        QStringList({u"获取不到数据集1！\r请先查询！"_s,
+            u"下载失败！\r\n不能读取服务器上的报表列表：没有连接到中间件服务器"_s}));
     QCOMPARE(run.boxKinds(), QStringList({u"3|系统提示"_s, u"1|系统提示"_s}));
     QCOMPARE(run.errRecords(), QStringList());
     const QJsonObject shown = QJsonDocument::fromJson(readLocalFile(state)).object();

@@ -1,6 +1,7 @@
 // Black-box tests of the middleware client against the real mwserver process on loopback.
 #include "MwTestServer.h"
 #include "data/dataset/TClientDataSet.h"
+#include "middleware/client/InterruptibleWait.h"
 #include "middleware/client/TRemoteFiles.h"
 #include "middleware/client/TdmQBServer.h"
 #include "platform/core/AppPaths.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -139,6 +141,9 @@ private slots:
     void silentServerCountsAsLost();
     void slowSteadyAnswersKeepTheConnection();
     void unansweredCallTimesOut();
+    void interruptedCalls_data();
+    void interruptedCalls();
+    void remoteFailureReasons();
     void concurrentCallsFromThreads();
     void serverLogsEachCall();
 
@@ -929,6 +934,131 @@ void TestTdmQBServer::unansweredCallTimesOut()
     // The connection stays usable for the next call.
     QVERIFY(module->IsConnected());
     QVERIFY(module->RemoteDirectoryExists(u"X:\\dir"_s));
+}
+
+void TestTdmQBServer::interruptedCalls_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("inner"); // made under a second wait inside the interrupted one
+
+    QTest::newRow("file list") << u"list"_s << false;
+    QTest::newRow("file information, inside another wait") << u"info"_s << true;
+    QTest::newRow("upload") << u"upload"_s << false;
+    QTest::newRow("download") << u"download"_s << false;
+    QTest::newRow("log-in") << u"login"_s << false;
+}
+
+void TestTdmQBServer::interruptedCalls()
+{
+    // A window that waits for a stalled server: its events turn, and its close ends the wait at once; the
+    // connection goes on, and what was given up leaves no file behind on either side.
+    QFETCH(QString, call);
+    QFETCH(bool, inner);
+    MwTestServer server;
+    QVERIFY(server.writeFile(CompanyHost + u"a.rmf"_s, "server copy"));
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    std::unique_ptr<TdmQBServer> module = call == u"login"_s ? nullptr : createModule(server.port());
+    QTemporaryDir localDir;
+    const QString upload = localDir.filePath(u"give-up.rmf"_s);
+    QVERIFY(writeLocalFile(upload, "local copy"));
+    const QString target = localDir.filePath(u"kept.rmf"_s);
+    QVERIFY(writeLocalFile(target, "kept"));
+
+    server.freeze(true);
+    const auto thaw = qScopeGuard([&] { server.freeze(false); });
+    QString code;
+    qint64 afterInterrupt = -1;
+    int ticks = 0;
+    {
+        InterruptibleWait wait;
+        std::optional<InterruptibleWait> innerWait;
+        if (inner) {
+            innerWait.emplace();
+        }
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(5);
+        QElapsedTimer sinceInterrupt;
+        QTimer::singleShot(300, this, [&] {
+            sinceInterrupt.start();
+            wait.interrupt();
+        });
+        TRemoteFailure failure;
+        if (call == u"list"_s) {
+            TClientDataSet set = markerSet();
+            QVERIFY(!module->RemoteFileList(CompanyDir, u"*"_s, set, &failure));
+            QVERIFY(isMarkerSet(set));
+            code = failure.code;
+        } else if (call == u"info"_s) {
+            TRemoteFileInfo info;
+            QVERIFY(!module->RemoteFiles()->GetFileInfo(CompanyDir + u"a.rmf"_s, info, &failure));
+            code = failure.code;
+        } else if (call == u"upload"_s) {
+            QVERIFY(!module->UploadFile(upload, CompanyDir + u"new.rmf"_s));
+            code = module->LastTransferCode();
+        } else if (call == u"download"_s) {
+            QVERIFY(!module->DownloadFile(CompanyDir + u"a.rmf"_s, target));
+            code = module->LastTransferCode();
+        } else {
+            module = createModule(server.port());
+            QVERIFY(!module->IsConnected());
+            code = u"0250112"_s;
+        }
+        afterInterrupt = sinceInterrupt.isValid() ? sinceInterrupt.elapsed() : -1;
+        QVERIFY(wait.isInterrupted() && (!inner || innerWait->isInterrupted()));
+        // Later calls of the thread give up at once.
+        QElapsedTimer later;
+        later.start();
+        QVERIFY(!module->RemoteFileExists(CompanyDir + u"a.rmf"_s));
+        QVERIFY2(later.elapsed() < 500, qPrintable(QString::number(later.elapsed())));
+    }
+    server.freeze(false);
+    QVERIFY2(afterInterrupt >= 0 && afterInterrupt < 1000, qPrintable(QString::number(afterInterrupt)));
+    QVERIFY(ticks > 10);
+    QCOMPARE(code, u"0250112"_s);
+    QVERIFY(module->ConnectServer());
+    QVERIFY(module->RemoteFileExists(CompanyDir + u"a.rmf"_s));
+    QCOMPARE(readLocalFile(target), QByteArray("kept"));
+    QCOMPARE(
+        QDir(localDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({u"give-up.rmf"_s, u"kept.rmf"_s}));
+    // The server drops the transfer it opened after the client had given it up.
+    if (call == u"upload"_s || call == u"download"_s) {
+        QTRY_VERIFY(server.log().contains(u"FileTransfer/6"_s));
+        QVERIFY(server.log().contains(u"-> closed"_s));
+    }
+    QCOMPARE(server.entries(CompanyHost), QStringList {u"a.rmf"_s});
+}
+
+void TestTdmQBServer::remoteFailureReasons()
+{
+    // Callers tell a missing file or folder from a server that did not answer.
+    TRemoteFailure failure;
+    TClientDataSet set = markerSet();
+    QVERIFY(!m_module->RemoteFileList(u"X:\\ReportServer\\无\\"_s, u"*"_s, set, &failure));
+    QCOMPARE(failure.code, u"1002"_s);
+    QVERIFY(failure.notFound());
+    TRemoteFileInfo info;
+    failure = {};
+    QVERIFY(!m_module->RemoteFiles()->GetFileInfo(CompanyDir + u"missing.rmf"_s, info, &failure));
+    QVERIFY(failure.notFound());
+
+    MwTestServer server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    TdmQBServer::setTaskTimeoutForTesting(500);
+    auto module = createModule(server.port());
+    server.freeze(true);
+    const auto thaw = qScopeGuard([&] { server.freeze(false); });
+    failure = {};
+    QVERIFY(!module->RemoteFiles()->GetFileInfo(CompanyDir + u"a.rmf"_s, info, &failure));
+    QCOMPARE(failure.code, u"0250108"_s);
+    QVERIFY(!failure.notFound());
+    server.freeze(false);
+    server.stop();
+    QTRY_VERIFY(!module->IsConnected());
+    failure = {};
+    QVERIFY(!module->RemoteFileList(CompanyDir, u"*"_s, set, &failure));
+    QCOMPARE(failure.code, u"0250102"_s);
+    QVERIFY(isMarkerSet(set));
 }
 
 void TestTdmQBServer::concurrentCallsFromThreads()
