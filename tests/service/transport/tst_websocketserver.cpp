@@ -298,7 +298,7 @@ private slots:
         QFETCH(QByteArray, opening);
         constexpr int cap = 3;
         TWebSocketServer server;
-        server.setLimitsForTesting(cap, TWebSocketServer::MaxTotalQueuedBytes);
+        server.setLimitsForTesting({.maxConnections = cap});
         const quint16 port = freePort();
         QVERIFY(server.StartService(port));
         std::vector<std::unique_ptr<QTcpSocket>> plain;
@@ -336,7 +336,7 @@ private slots:
     {
         constexpr qint64 budget = 1024 * 1024;
         TWebSocketServer server;
-        server.setLimitsForTesting(TWebSocketServer::MaxConnections, budget);
+        server.setLimitsForTesting({.maxTotalQueuedBytes = budget});
         const quint16 port = freePort();
         QVERIFY(server.StartService(port));
         // Each of these takes 60% of the budget (two bytes a character), so a share never given back shows.
@@ -380,7 +380,7 @@ private slots:
         QFETCH(QByteArray, message);
         constexpr qint64 budget = 1024 * 1024;
         TWebSocketServer server;
-        server.setLimitsForTesting(TWebSocketServer::MaxConnections, budget);
+        server.setLimitsForTesting({.maxTotalQueuedBytes = budget});
         const quint16 port = freePort();
         QVERIFY(server.StartService(port));
         QTcpSocket socket;
