@@ -13,9 +13,10 @@
 namespace
 {
 
-// A write up to this size joins the buffer at the back of the queue while that stays within kJoinedBytes.
-constexpr qsizetype kJoinBytes = 4096;
-constexpr qsizetype kJoinedBytes = 64 * 1024;
+// A write up to this size joins the buffer at the back of the queue while that stays within kJoinedBytes; a
+// buffer that is joined to is given that size at once (growing step by step would leave up to half unused).
+constexpr qsizetype kJoinBytes = 1024;
+constexpr qsizetype kJoinedBytes = 4096;
 // What a queued buffer costs beyond its capacity: its array header, the allocator's header, its queue entry.
 constexpr qint64 kBufferOverhead = 64;
 
@@ -148,6 +149,9 @@ void WsSocket::append(QByteArrayView bytes, const QByteArray* whole)
     if (bytes.size() <= kJoinBytes && !m_out.empty() && m_out.back().size() + bytes.size() <= kJoinedBytes) {
         QByteArray& back = m_out.back();
         const qint64 before = back.capacity();
+        if (back.capacity() < kJoinedBytes) {
+            back.reserve(kJoinedBytes);
+        }
         back.append(bytes);
         addHeld(back.capacity() - before);
     } else {
