@@ -27,8 +27,9 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-// Bytes taken from a socket at a time.
-constexpr qint64 kReadChunk = 256 * 1024;
+// Bytes taken from a socket at a time (one read per connection and turn: more would make the turns of a crowd
+// long enough to keep a new page waiting).
+constexpr qint64 kReadChunk = 64 * 1024;
 // A paused connection is read again once its unsent bytes fall below this.
 constexpr qint64 kResumeUnsentBytes = 256 * 1024;
 // ... or once its waiting messages fall to this.
@@ -935,7 +936,10 @@ void TWebSocketServer::drain(ConnectionPtr connection)
         } catch (const std::bad_alloc&) {
             reply = ServiceReply::readError(u"内存不足"_s);
         }
-        // The message counts against the total until it is handled.
+        // The message counts against the total until it is handled, its reply until it is written.
+        if (reply) {
+            m_queuedBytes += reply->size();
+        }
         m_queuedBytes -= size;
         if (reply) {
             // Counted before this worker can let go of the connection, so that no quick reply overtakes it.
@@ -975,6 +979,7 @@ void TWebSocketServer::flushOutbox()
         switch (item.kind) {
         case Outgoing::Reply:
             send(connection, item.bytes);
+            m_queuedBytes -= item.bytes.size();
             --connection.repliesInFlight;
             break;
         case Outgoing::Resume:
@@ -1003,24 +1008,23 @@ void TWebSocketServer::scheduleTrim()
     m_trimTimer->start();
 }
 
-// Over the service-wide bound: @return true when @p connection holds at least its share (what is held, spread
-// over the connections) and is not to be read until memory has gone down; otherwise @p chunk is lowered to what
-// it may read now. @p pendingBytes: its messages waiting for the worker.
+// Over the service-wide bound: @return true when @p connection holds at least its share (the bound spread over
+// the connections) and is not to be read until memory has gone down; otherwise @p chunk is lowered to what it may
+// read now. @p pendingBytes: its messages waiting for the worker.
 bool TWebSocketServer::waitForMemory(const ConnectionPtr& connection, qint64 pendingBytes, qint64& chunk)
 {
-    const qint64 held = heldBytes();
-    if (held <= m_maxHeldBytes || leadsInput(connection)) {
+    if (heldBytes() <= m_maxHeldBytes || leadsInput(connection)) {
         return false;
     }
     m_trimWanted = true;
-    const qint64 connections = qMax<qint64>(1, m_connections.size());
+    const qint64 share = m_maxHeldBytes / qMax<qint64>(1, m_connections.size());
     const qint64 own = connection->socket->heldBytes() + pendingBytes + connection->unread;
-    if (own * connections >= held) {
+    if (own >= share) {
         connection->pausedForMemory = true;
         m_memoryPaused.push_back(connection);
         return true;
     }
-    chunk = qBound(kPressedReadMin, m_maxHeldBytes / connections, kPressedReadMax);
+    chunk = qBound(kPressedReadMin, share, kPressedReadMax);
     return false;
 }
 
@@ -1096,7 +1100,7 @@ void TWebSocketServer::tick()
         }
     }
     for (const auto& connection : stalled) {
-        connection->socket->abort();
+        connection->socket->reset();
         onGone(connection);
     }
     const qint64 held = heldBytes();

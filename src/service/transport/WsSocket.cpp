@@ -223,6 +223,15 @@ void WsSocket::abort()
     addHeld(-m_heldBytes);
 }
 
+void WsSocket::reset()
+{
+    if (m_fd >= 0) {
+        const linger now {1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    abort();
+}
+
 void WsSocket::fail()
 {
     abort();

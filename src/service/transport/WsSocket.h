@@ -61,8 +61,11 @@ public:
     bool sentEverything() const;
     /// Ends the sending side once everything queued has gone out.
     void shutdownWhenSent();
-    /// Closes at once; what is queued is dropped.
+    /// Closes at once; what is queued here is dropped (the kernel still sends what it has taken).
     void abort();
+    /// Closes at once and resets the connection: nothing more is sent, and the kernel lets go of what it held
+    /// for a peer that does not read.
+    void reset();
     bool isOpen() const
     {
         return m_fd >= 0;

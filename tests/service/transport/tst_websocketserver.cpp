@@ -19,6 +19,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -256,6 +257,12 @@ public:
     bool ended() const
     {
         return m_ended;
+    }
+    /// @return true once the server has closed the connection, seen without reading what waits in it.
+    bool closedByPeer() const
+    {
+        pollfd entry {m_fd, POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
     const QByteArray& in() const
     {
@@ -665,6 +672,8 @@ private slots:
         if (readEvery == 0) {
             QVERIFY(serveUntil([&] { return server.connectionCount() == 0; }));
             QVERIFY2(!page.in().contains("\x88\x02"), "closed for another reason than its output");
+            // The peer learns it at once, although it never reads what waits for it.
+            QVERIFY(serveUntil([&] { return page.closedByPeer(); }));
             qInfo("closed %lld ms after the request was sent (stall limit %d ms)", clock.elapsed(), stallMs);
             QVERIFY(clock.elapsed() >= stallMs);
             QCOMPARE(server.heldBytes(), 0);
