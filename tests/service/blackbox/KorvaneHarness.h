@@ -137,3 +137,6 @@ QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked = tr
 
 /// @return a TCP port on loopback that was free a moment ago.
 quint16 freePort();
+
+/// @return the field of /proc/<pid>/status (such as "VmRSS:") in KiB, -1 when it cannot be read.
+qint64 statusKib(qint64 pid, const char* field);

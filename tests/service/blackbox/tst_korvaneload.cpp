@@ -5,7 +5,6 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTest>
 #include <QThread>
 #include <arpa/inet.h>
@@ -34,21 +33,6 @@ constexpr int kSettleMs = 5000;
 
 const QByteArray kUpgradeHead = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-
-/// @return the field of /proc/<pid>/status in KiB, -1 when it cannot be read.
-qint64 statusKib(qint64 pid, const char* field)
-{
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
 
 /// A masked client frame (zero mask, so the payload goes as it is) with @p first as FIN and opcode.
 QByteArray frame(char first, const QByteArray& payload)
@@ -132,23 +116,42 @@ private:
     qsizetype m_offset = 0;
 };
 
-/// Serves the time while load runs: a new page asks for something, again and again, and the slowest answer
-/// and Korvane's memory are kept.
-struct Watch {
-    qint64 pid = 0;
-    qint64 slowestMs = 0;
-    int failures = 0;
-    int asked = 0;
+/// A Korvane of its own under a load: new pages ask for something again and again, and the slowest answer
+/// and Korvane's memory (at the start, at the peak, once the load has gone) are kept.
+class Watch
+{
+public:
+    explicit Watch(const KorvaneInstance::Options& options = {})
+        : m_korvane(options)
+    {
+    }
+
+    /// Starts Korvane and asks a first page. @return false with @p error when it did not start.
+    bool start(QString* error)
+    {
+        if (!m_korvane.start(error)) {
+            return false;
+        }
+        m_pid = m_korvane.process().processId();
+        ask();
+        startKib = statusKib(m_pid, "VmRSS:");
+        return true;
+    }
+
+    quint16 port() const
+    {
+        return m_korvane.port();
+    }
 
     /// One page: /hello, then a WebSocket request on a new connection.
-    void ask(quint16 port)
+    void ask()
     {
         QElapsedTimer clock;
         clock.start();
         bool closed = false;
-        const bool hello = rawHttp(port, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world");
+        const bool hello = rawHttp(port(), "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", &closed).endsWith("hello world");
         ServiceClient page;
-        const bool served = page.open(u"ws://127.0.0.1:%1/"_s.arg(port))
+        const bool served = page.open(u"ws://127.0.0.1:%1/"_s.arg(port()))
             && page.request("{\"actionType\":\"getBatchInterval\",\"requestId\":\"w\",\"version\":\"1\"}")
                    .contains("\"requestId\":\"w\"");
         slowestMs = qMax(slowestMs, clock.elapsed());
@@ -157,14 +160,51 @@ struct Watch {
     }
 
     /// Asks every half second for @p ms.
-    void askFor(quint16 port, int ms)
+    void askFor(int ms)
     {
         const QDeadlineTimer deadline(ms);
         while (!deadline.hasExpired()) {
-            ask(port);
+            ask();
             QThread::msleep(500);
         }
     }
+
+    /// The load has just gone (@p release has ended it): keeps the peak, then asks for kSettleMs and keeps
+    /// the memory after.
+    template <typename Release> void settle(Release release)
+    {
+        peakKib = statusKib(m_pid, "VmHWM:");
+        release();
+        askFor(kSettleMs);
+        afterKib = statusKib(m_pid, "VmRSS:");
+    }
+
+    /// @return the figures as one line of text.
+    QByteArray figures() const
+    {
+        return u"Korvane's memory %1 MiB at the start, peak %2 MiB, %3 MiB %4 s after the load (bound start + "
+               "%5 MiB); %6 pages asked, slowest answer %7 ms (bound %8 ms), %9 not served"_s.arg(startKib / kMiB)
+                   .arg(peakKib / kMiB)
+                   .arg(afterKib / kMiB)
+                   .arg(kSettleMs / 1000)
+                   .arg(kLeftAfterKib / kMiB)
+                   .arg(asked)
+                   .arg(slowestMs)
+                   .arg(kAnswerWithinMs)
+                   .arg(failures)
+                   .toUtf8();
+    }
+
+    qint64 startKib = 0;
+    qint64 peakKib = 0;
+    qint64 afterKib = 0;
+    qint64 slowestMs = 0;
+    int failures = 0;
+    int asked = 0;
+
+private:
+    KorvaneInstance m_korvane;
+    qint64 m_pid = 0;
 };
 
 } // namespace
@@ -190,17 +230,13 @@ private slots:
     {
         constexpr int kHogs = 500;
         constexpr int kFloodMs = 15000;
-        KorvaneInstance korvane;
+        Watch watch;
         QString error;
-        QVERIFY2(korvane.start(&error), qPrintable(error));
-        const qint64 pid = korvane.process().processId();
-        Watch watch {pid};
-        watch.ask(korvane.port());
-        const qint64 start = statusKib(pid, "VmRSS:");
+        QVERIFY2(watch.start(&error), qPrintable(error));
         std::vector<std::unique_ptr<Hog>> hogs;
         for (int i = 0; i < kHogs; ++i) {
             hogs.push_back(std::make_unique<Hog>());
-            QVERIFY2(hogs.back()->open(korvane.port()), qPrintable(u"connection %1"_s.arg(i)));
+            QVERIFY2(hogs.back()->open(watch.port()), qPrintable(u"connection %1"_s.arg(i)));
         }
         QByteArray pings;
         while (pings.size() < 256 * 1024) {
@@ -214,7 +250,11 @@ private slots:
                 qint64 round = 0;
                 for (const auto& hog : hogs) {
                     const qint64 sent = hog->push(pings, true);
-                    sent < 0 ? void(++broken) : void(round += sent);
+                    if (sent < 0) {
+                        ++broken;
+                    } else {
+                        round += sent;
+                    }
                 }
                 taken += round;
                 if (round == 0) {
@@ -222,35 +262,21 @@ private slots:
                 }
             }
         });
-        watch.askFor(korvane.port(), kFloodMs);
+        watch.askFor(kFloodMs);
         stop = true;
         flood.join();
-        const qint64 during = statusKib(pid, "VmRSS:");
-        const qint64 peak = statusKib(pid, "VmHWM:");
-        hogs.clear();
-        watch.askFor(korvane.port(), kSettleMs);
-        const qint64 after = statusKib(pid, "VmRSS:");
-        qInfo("%d connections flooding pings for %d s took %lld MiB of pings; Korvane's memory %lld MiB at the "
-              "start, %lld MiB with the flood (peak %lld MiB, growth bound %lld MiB), %lld MiB %d s after they "
-              "closed (bound start + %lld MiB); %d pages asked, slowest answer %lld ms, %d not served",
+        watch.settle([&] { hogs.clear(); });
+        qInfo("%d connections flooding pings for %d s, %lld MiB of pings taken; peak growth bound %lld MiB. %s",
             kHogs,
             kFloodMs / 1000,
             taken.load() / (1024 * 1024),
-            start / kMiB,
-            during / kMiB,
-            peak / kMiB,
             kPeakGrowthKib / kMiB,
-            after / kMiB,
-            kSettleMs / 1000,
-            kLeftAfterKib / kMiB,
-            watch.asked,
-            watch.slowestMs,
-            watch.failures);
+            watch.figures().constData());
         QCOMPARE(broken.load(), 0);
         QCOMPARE(watch.failures, 0);
         QVERIFY2(watch.slowestMs < kAnswerWithinMs, qPrintable(u"a page waited %1 ms"_s.arg(watch.slowestMs)));
-        QVERIFY2(peak - start < kPeakGrowthKib, qPrintable(u"grew by %1 KiB"_s.arg(peak - start)));
-        QVERIFY2(after - start < kLeftAfterKib, qPrintable(u"%1 KiB left"_s.arg(after - start)));
+        QVERIFY2(watch.peakKib - watch.startKib < kPeakGrowthKib, "grew too much");
+        QVERIFY2(watch.afterKib - watch.startKib < kLeftAfterKib, "did not give its memory back");
     }
 
     // 12 connections each send one 40 MB request whose requestId the reply echoes whole, and never read. Each
@@ -262,20 +288,16 @@ private slots:
         constexpr int kStallMs = 3000;
         KorvaneInstance::Options options;
         options.environment = QStringList {u"KORVANE_OUTPUT_STALL_MS=%1"_s.arg(kStallMs)};
-        KorvaneInstance korvane(options);
+        Watch watch(options);
         QString error;
-        QVERIFY2(korvane.start(&error), qPrintable(error));
-        const qint64 pid = korvane.process().processId();
-        Watch watch {pid};
-        watch.ask(korvane.port());
-        const qint64 start = statusKib(pid, "VmRSS:");
+        QVERIFY2(watch.start(&error), qPrintable(error));
         const QByteArray request = frame('\x81',
             "{\"actionType\":\"getBatchInterval\",\"requestId\":\"" + QByteArray(40'000'000, 'r')
                 + "\",\"version\":\"1\"}");
         std::vector<std::unique_ptr<Hog>> hogs;
         for (int i = 0; i < kHogs; ++i) {
             hogs.push_back(std::make_unique<Hog>());
-            QVERIFY2(hogs.back()->open(korvane.port()), qPrintable(u"connection %1"_s.arg(i)));
+            QVERIFY2(hogs.back()->open(watch.port()), qPrintable(u"connection %1"_s.arg(i)));
         }
         // Korvane reads these one after another as memory allows: send what it takes, and watch.
         QElapsedTimer clock;
@@ -293,33 +315,22 @@ private slots:
                 }
             }
             if (clock.elapsed() - lastAsk >= 1000) {
-                watch.ask(korvane.port());
+                watch.ask();
                 lastAsk = clock.elapsed();
             }
             QThread::msleep(5);
         }
         const qint64 closedAfterMs = clock.elapsed();
-        const qint64 peak = statusKib(pid, "VmHWM:");
-        hogs.clear();
-        watch.askFor(korvane.port(), kSettleMs);
-        const qint64 after = statusKib(pid, "VmRSS:");
+        watch.settle([&] { hogs.clear(); });
         qInfo("%d connections sending a 40 MB request each and reading nothing: all closed after %lld ms (stall "
-              "limit %d ms); Korvane's memory %lld MiB at the start, peak %lld MiB, %lld MiB %d s after (bound "
-              "start + %lld MiB); %d pages asked, slowest answer %lld ms, %d not served",
+              "limit %d ms). %s",
             kHogs,
             closedAfterMs,
             kStallMs,
-            start / kMiB,
-            peak / kMiB,
-            after / kMiB,
-            kSettleMs / 1000,
-            kLeftAfterKib / kMiB,
-            watch.asked,
-            watch.slowestMs,
-            watch.failures);
+            watch.figures().constData());
         QCOMPARE(closed, kHogs);
         QCOMPARE(watch.failures, 0);
-        QVERIFY2(after - start < kLeftAfterKib, qPrintable(u"%1 KiB left"_s.arg(after - start)));
+        QVERIFY2(watch.afterKib - watch.startKib < kLeftAfterKib, "did not give its memory back");
     }
 };
 
