@@ -1109,7 +1109,7 @@ void TWebSocketServer::tick()
     }
     std::erase_if(m_memoryPaused, [](const std::weak_ptr<WsConnection>& entry) {
         const auto connection = entry.lock();
-        return !connection || !connection->pausedForMemory;
+        return !connection || !connection->pausedForMemory || connection->phase != WsConnection::Phase::Open;
     });
     // Paused connections in the middle of messages hold what they have; when that is what keeps the rest
     // paused and no message is being finished, the one furthest on finishes its message.
