@@ -110,6 +110,11 @@ std::optional<int> httpHeadTimeoutMs()
     return numberAtLeast("KORVANE_HTTP_HEAD_TIMEOUT_MS", 1);
 }
 
+std::optional<int> outputStallMs()
+{
+    return numberAtLeast("KORVANE_OUTPUT_STALL_MS", 1);
+}
+
 QString listenAddress()
 {
     return qEnvironmentVariable("KORVANE_LISTEN_ADDRESS");

@@ -24,6 +24,7 @@
 ///   KORVANE_MW_STALL_MS           middlewareStallMs     middleware/tools/mwserver    time before a stalled frame drops
 ///   KORVANE_HTTP_HEAD_TIMEOUT_MS  httpHeadTimeoutMs     service/transport            time for a request head
 ///   KORVANE_LISTEN_ADDRESS        listenAddress         service/transport            address the service binds
+///   KORVANE_OUTPUT_STALL_MS       outputStallMs         service/transport            time output may stall
 ///   KORVANE_WANIP_URL             wanIpUrl              readers/localinfo            page that tells the WAN address
 ///   KORVANE_READER_TIMEOUT_MS     readerTimeoutMs       readers/remote               time one reader call may take
 ///   TESSLING_PRINT_TO_DIR         printToDir            executor (report output)     print jobs become PDF files
@@ -105,6 +106,10 @@ std::optional<int> httpHeadTimeoutMs();
 /// KORVANE_LISTEN_ADDRESS=<address>: the address the service listens on, in place of every interface.
 /// @return the address as given, empty when unset
 QString listenAddress();
+
+/// KORVANE_OUTPUT_STALL_MS=<ms>: how long a connection's output may make no progress before it is closed.
+/// @return the time when the variable is a number > 0, else nullopt
+std::optional<int> outputStallMs();
 
 // Readers -----------------------------------------------------------------------------------------------------
 

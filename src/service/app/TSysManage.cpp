@@ -56,6 +56,12 @@ TSysManage::TSysManage()
             m_database->WriteErrRecord({}, {}, {}, u"访问控制"_s, u"已拒绝来源不在允许列表中的页面："_s + origin);
         }
     };
+    m_server->OnRefusedOriginsFull = [this](int reported) {
+        if (m_database) {
+            m_database->WriteErrRecord(
+                {}, {}, {}, u"访问控制"_s, u"已记录%1个被拒绝的来源，此后被拒绝的来源不再记录"_s.arg(reported));
+        }
+    };
     m_qbServer = std::make_unique<TdmQBServer>();
     m_server->setModules({m_reportManage.get(), nullptr, m_qbServer.get()});
 }

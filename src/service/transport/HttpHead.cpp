@@ -48,8 +48,9 @@ bool isHttp11OrLater(const QByteArray& protocol)
     return major > 1 || (major == 1 && minor >= 1);
 }
 
-/// @return @p origin in the form used for comparing: scheme and host in lower case, no trailing "/".
-QByteArray normalOrigin(QByteArrayView origin)
+} // namespace
+
+QByteArray HttpHead::foldedOrigin(QByteArrayView origin)
 {
     QByteArray text = origin.trimmed().toByteArray().toLower();
     while (text.endsWith('/')) {
@@ -57,8 +58,6 @@ QByteArray normalOrigin(QByteArrayView origin)
     }
     return text;
 }
-
-} // namespace
 
 HttpHead HttpHead::parse(QByteArrayView bytes)
 {
@@ -105,6 +104,7 @@ HttpHead HttpHead::parse(QByteArrayView bytes)
         } else if (name == "origin") {
             head.hasOrigin = true;
             head.origin = value;
+            ++head.originCount;
         }
     }
     return head;
@@ -115,9 +115,9 @@ bool HttpHead::originAllowed(QByteArrayView origin, const QStringList& allowed)
     if (allowed.isEmpty()) {
         return true;
     }
-    const QByteArray wanted = normalOrigin(origin);
+    const QByteArray wanted = foldedOrigin(origin);
     for (const QString& entry : allowed) {
-        if (normalOrigin(entry.toUtf8()) == wanted) {
+        if (foldedOrigin(entry.toUtf8()) == wanted) {
             return true;
         }
     }
@@ -132,9 +132,10 @@ HttpHead::Answer HttpHead::answer(const QStringList& allowedOrigins) const
     if (!upgrade) {
         return Answer::Drop;
     }
-    // RFC 6455 4.2.1: a GET of HTTP/1.1 or later, Connection naming Upgrade, one key of 16 bytes.
+    // RFC 6455 4.2.1: a GET of HTTP/1.1 or later, Connection naming Upgrade, one key of 16 bytes; RFC 6454
+    // allows one Origin (with two, which one the allow-list judged would be a guess).
     if (!crlfEnd || method != "GET" || !isHttp11OrLater(protocol) || !connectionUpgrade || keyCount != 1
-        || QByteArray::fromBase64(key, QByteArray::AbortOnBase64DecodingErrors).size() != 16) {
+        || QByteArray::fromBase64(key, QByteArray::AbortOnBase64DecodingErrors).size() != 16 || originCount > 1) {
         return Answer::BadRequest;
     }
     if (version != "13") {

@@ -20,7 +20,8 @@ struct HttpHead {
     int keyCount = 0; ///< Sec-WebSocket-Key fields
     QByteArray version; ///< Sec-WebSocket-Version
     bool hasOrigin = false;
-    QByteArray origin; ///< Origin, as sent
+    QByteArray origin; ///< Origin, as sent (the last one when there are several)
+    int originCount = 0; ///< Origin fields; RFC 6454 allows one
 
     /// What the service does with a complete head.
     enum class Answer {
@@ -44,6 +45,9 @@ struct HttpHead {
     /// @return true when @p origin is in @p allowed, compared as the administrator wrote it (scheme and host
     /// case ignored, a trailing "/" ignored); empty @p allowed allows any.
     static bool originAllowed(QByteArrayView origin, const QStringList& allowed);
+
+    /// @return @p origin as origins are compared: scheme and host in lower case, no trailing "/".
+    static QByteArray foldedOrigin(QByteArrayView origin);
 
     /// @return the bytes of a plain answer (every answer but Upgrade and Drop); "/hello" to a HEAD request gets
     /// the fields only.

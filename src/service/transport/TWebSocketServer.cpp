@@ -27,17 +27,28 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-// Bytes taken from a socket at a time.
-constexpr qint64 kReadChunk = 256 * 1024;
+// Bytes taken from a socket at a time (one read per connection and turn: more would make the turns of a crowd
+// long enough to keep a new page waiting).
+constexpr qint64 kReadChunk = 64 * 1024;
 // A paused connection is read again once its unsent bytes fall below this.
 constexpr qint64 kResumeUnsentBytes = 256 * 1024;
 // ... or once its waiting messages fall to this.
 constexpr int kResumeWaitingMessages = 16;
+// Over the service-wide bound, a connection below its share is read this much at a time at most (a share of
+// the bound, within these sizes), so that many of them cannot overshoot it by much.
+constexpr qint64 kPressedReadMin = 1024;
+constexpr qint64 kPressedReadMax = 16 * 1024;
 // A connection told to close that does not take its last bytes, or does not end its side, is dropped after this.
 constexpr int kClosingTimeoutMs = 5000;
-// A message this large leaves memory behind that is given back to the system once the service is idle.
-constexpr qint64 kTrimAfterBytes = 1024 * 1024;
+// A message this large, or this much held at once, leaves memory behind that is given back to the system once
+// less than kIdleHeldBytes has been held for kTrimDelayMs.
+constexpr qint64 kTrimAfterBytes = 2 * 1024 * 1024;
+constexpr qint64 kIdleHeldBytes = 1024 * 1024;
 constexpr int kTrimDelayMs = 1000;
+// How often stalled output and paused connections are looked at (at most; a short stall limit shortens it).
+constexpr int kTickMs = 1000;
+// After an accept error (no descriptor or memory left), accepting resumes after this rest.
+constexpr int kAcceptRetryMs = 100;
 // Messages up to this size may be answered on the main thread when they need nothing else.
 constexpr qsizetype kQuickMessageBytes = 4096;
 // Refused origins recorded per run, and the part of each that is kept.
@@ -96,6 +107,7 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     , m_tcpServer(new DescriptorServer(this))
     , m_pool(std::make_unique<QThreadPool>())
     , m_trimTimer(new QTimer(this))
+    , m_tickTimer(new QTimer(this))
     , m_readBuffer(std::make_unique<char[]>(kReadChunk))
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
@@ -103,6 +115,7 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     ReaderClient::setWorkerPool(m_pool.get());
     // Test seam: a shorter head time, so that tests need not wait the full time.
     m_headTimeoutMs = TestSeams::httpHeadTimeoutMs().value_or(HeadTimeoutMs);
+    m_outputStallMs = TestSeams::outputStallMs().value_or(OutputStallMs);
     const rlim_t files = raiseOpenFilesLimit();
     if (files != RLIM_INFINITY && files < rlim_t(MaxConnections) + kReservedFiles) {
         m_maxConnections = int(qMax<rlim_t>(files, 2 * kReservedFiles) - kReservedFiles);
@@ -112,13 +125,25 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     m_trimTimer->setSingleShot(true);
     m_trimTimer->setInterval(kTrimDelayMs);
     connect(m_trimTimer, &QTimer::timeout, this, [this] {
-        if (m_queuedBytes == 0 && m_unreadBytes == 0) {
+        if (heldBytes() < kIdleHeldBytes) {
             ::malloc_trim(0);
+            m_trimWanted = false;
         } else {
-            m_trimTimer->start(); // once the service is idle
+            m_trimTimer->start(); // once the load has gone
         }
     });
+    m_tickTimer->setInterval(qBound(10, m_outputStallMs / 4, kTickMs));
+    connect(m_tickTimer, &QTimer::timeout, this, &TWebSocketServer::tick);
     static_cast<DescriptorServer*>(m_tcpServer)->onDescriptor = [this](qintptr descriptor) { accept(descriptor); };
+    // Qt stops accepting after an accept error that is not a passing one (no descriptor or memory left, a
+    // connection aborted before it was taken). Both come back as connections end: accept again after a rest.
+    connect(m_tcpServer, &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(kAcceptRetryMs, m_tcpServer, [this] {
+            if (m_tcpServer->isListening()) {
+                m_tcpServer->resumeAccepting();
+            }
+        });
+    });
 }
 
 TWebSocketServer::~TWebSocketServer()
@@ -127,6 +152,12 @@ TWebSocketServer::~TWebSocketServer()
     closeConnections();
     WaitForWorkers();
     ReaderClient::clearWorkerPool(m_pool.get());
+    // The sockets left go with this object's children, after its own fields.
+    for (const auto& connection : std::as_const(m_connections)) {
+        if (connection->socket) {
+            connection->socket->setHeldTotal(nullptr);
+        }
+    }
 }
 
 void TWebSocketServer::WaitForWorkers()
@@ -255,10 +286,21 @@ void TWebSocketServer::setModules(const ServiceModules& modules)
     m_actions.setModules(modules);
 }
 
-void TWebSocketServer::setLimitsForTesting(int maxConnections, qint64 maxTotalQueuedBytes)
+void TWebSocketServer::setLimitsForTesting(const TestLimits& limits)
 {
-    m_maxConnections = maxConnections;
-    m_maxTotalQueuedBytes = maxTotalQueuedBytes;
+    if (limits.maxConnections > 0) {
+        m_maxConnections = limits.maxConnections;
+    }
+    if (limits.maxTotalQueuedBytes > 0) {
+        m_maxTotalQueuedBytes = limits.maxTotalQueuedBytes;
+    }
+    if (limits.maxHeldBytes > 0) {
+        m_maxHeldBytes = limits.maxHeldBytes;
+    }
+    if (limits.outputStallMs > 0) {
+        m_outputStallMs = limits.outputStallMs;
+        m_tickTimer->setInterval(qBound(10, m_outputStallMs / 4, kTickMs));
+    }
 }
 
 // Every connection: a head still arriving is dropped, an open one closes with 1001 once its running message
@@ -298,18 +340,30 @@ void TWebSocketServer::closeConnections()
 
 void TWebSocketServer::accept(qintptr descriptor)
 {
-    if (m_connections.size() >= m_maxConnections) {
+    if (m_connections.size() >= m_maxConnections && !evictSilent()) {
         ::close(int(descriptor));
         return;
     }
     makeRoomForHead();
     auto connection = std::make_shared<WsConnection>(MaxMessageBytes);
     auto* socket = new WsSocket(int(descriptor), this);
+    socket->setHeldTotal(&m_unsentBytes);
     connection->socket = socket;
     connection->age.start();
     m_connections.insert(socket, connection);
     m_heads.push_back(connection);
     ++m_headCount;
+    m_silent.push_back(connection);
+    if (m_silent.size() > 2 * size_t(m_connections.size()) + 64) {
+        // Pages that stay for long keep the front: what went behind them is swept out now and then.
+        std::erase_if(m_silent, [](const std::weak_ptr<WsConnection>& entry) {
+            const auto c = entry.lock();
+            return !c || c->spoke || c->phase == WsConnection::Phase::Gone;
+        });
+    }
+    if (!m_tickTimer->isActive()) {
+        m_tickTimer->start();
+    }
     socket->onReadable = [this, connection] { onReadable(connection); };
     socket->onFailed = [this, connection] { onGone(connection); };
     socket->onBytesWritten = [this, connection] {
@@ -323,10 +377,15 @@ void TWebSocketServer::accept(qintptr descriptor)
             onGone(connection);
             return;
         }
+        if (connection->pausedForMemory && s->bytesToWrite() == 0) {
+            // It holds no output any more: it is below its share again.
+            resumeInput(*connection);
+        }
         if (connection->pausedForOutput && s->bytesToWrite() < kResumeUnsentBytes) {
             connection->pausedForOutput = false;
             readFrames(connection);
         }
+        memoryWentDown();
     };
     QTimer::singleShot(m_headTimeoutMs, socket, [this, connection] {
         if (connection->phase == WsConnection::Phase::Head && connection->socket) {
@@ -336,6 +395,31 @@ void TWebSocketServer::accept(qintptr descriptor)
     });
     // A head that is already here is read at once: the connection never counts as slow for want of a turn.
     onReadable(connection);
+}
+
+// At the connection cap: the oldest connection that has not sent a request (its head, or a message once
+// upgraded) goes, provided it has had its time to be read. @return true when one went.
+bool TWebSocketServer::evictSilent()
+{
+    while (!m_silent.empty()) {
+        const auto oldest = m_silent.front().lock();
+        if (!oldest || oldest->spoke || !oldest->socket
+            || (oldest->phase != WsConnection::Phase::Head && oldest->phase != WsConnection::Phase::Open)) {
+            m_silent.pop_front();
+            continue;
+        }
+        if (!oldest->age.hasExpired(MinHeadAgeMs)) {
+            return false;
+        }
+        m_silent.pop_front();
+        if (oldest->phase == WsConnection::Phase::Open) {
+            oldest->socket->write(WsProtocol::closeFrame(WsProtocol::CloseGoingAway));
+        }
+        oldest->socket->abort();
+        onGone(oldest);
+        return true;
+    }
+    return false;
 }
 
 // Heads that never end must not keep pages out: when too many wait, the one waiting longest goes, provided it
@@ -416,6 +500,7 @@ void TWebSocketServer::onGone(const ConnectionPtr& connection)
         m_connections.remove(socket);
         socket->deleteLater();
     }
+    memoryWentDown();
 }
 
 void TWebSocketServer::readHead(const ConnectionPtr& connection)
@@ -458,14 +543,7 @@ void TWebSocketServer::answerHead(const ConnectionPtr& connection, const HttpHea
     WsSocket* socket = connection->socket;
     const HttpHead::Answer answer = head.answer(m_allowedOrigins);
     if (answer == HttpHead::Answer::Forbidden) {
-        // A program may send any Origin it likes: past a few distinct ones, no more are recorded.
-        const QString origin = QString::fromUtf8(head.origin.left(kMaxOriginBytes));
-        if (m_refusedOrigins.size() < kMaxRefusedOrigins && !m_refusedOrigins.contains(origin)) {
-            m_refusedOrigins.insert(origin);
-            if (OnOriginRefused) {
-                OnOriginRefused(origin);
-            }
-        }
+        recordRefusedOrigin(head.origin);
     }
     if (answer == HttpHead::Answer::Drop) {
         socket->abort();
@@ -505,6 +583,27 @@ void TWebSocketServer::answerHead(const ConnectionPtr& connection, const HttpHea
     readFrames(connection);
 }
 
+// A program may send any Origin it likes: past a few distinct ones (case folded, as they are compared), no
+// more are reported, and that is reported once.
+void TWebSocketServer::recordRefusedOrigin(const QByteArray& origin)
+{
+    const QByteArray cut = origin.left(kMaxOriginBytes);
+    const QByteArray folded = HttpHead::foldedOrigin(cut);
+    if (m_refusedOrigins.contains(folded)) {
+        return;
+    }
+    if (m_refusedOrigins.size() >= kMaxRefusedOrigins) {
+        if (!std::exchange(m_refusedOriginsFull, true) && OnRefusedOriginsFull) {
+            OnRefusedOriginsFull(int(m_refusedOrigins.size()));
+        }
+        return;
+    }
+    m_refusedOrigins.insert(folded);
+    if (OnOriginRefused) {
+        OnOriginRefused(QString::fromUtf8(cut));
+    }
+}
+
 // Reads and parses what has arrived, unless the connection waits for its peer or its worker.
 void TWebSocketServer::readFrames(const ConnectionPtr& connection)
 {
@@ -516,19 +615,26 @@ void TWebSocketServer::readFrames(const ConnectionPtr& connection)
     char* const buffer = m_readBuffer.get();
     bool paused = false;
     while (connection->phase == WsConnection::Phase::Open && connection->socket && !connection->echoCode) {
-        if (connection->pausedForOutput) {
+        if (connection->pausedForOutput || connection->pausedForMemory) {
             paused = true;
             break;
         }
+        qint64 pendingBytes = 0;
         {
             QMutexLocker lock(&connection->mutex);
             if (connection->pausedForInput) {
                 paused = true;
                 break;
             }
+            pendingBytes = connection->pendingBytes;
+        }
+        qint64 chunk = kReadChunk;
+        if (waitForMemory(connection, pendingBytes, chunk)) {
+            paused = true;
+            break;
         }
         qint64 got = 0;
-        const auto result = connection->socket->read(buffer, kReadChunk, got);
+        const auto result = connection->socket->read(buffer, chunk, got);
         if (result == WsSocket::ReadResult::Data) {
             if (!takeFrames(connection, QByteArrayView(buffer, got))) {
                 return;
@@ -566,9 +672,10 @@ bool TWebSocketServer::takeFrames(const ConnectionPtr& connection, QByteArrayVie
         case WsFrameParser::Event::None:
             break;
         case WsFrameParser::Event::Ping: {
-            QByteArray pong;
-            WsProtocol::appendFrame(pong, WsProtocol::OpPong, c.parser.control());
-            writeControl(c, pong);
+            // Built in place: the socket joins it to what it holds, so a pong costs its bytes only.
+            m_pong.resize(0);
+            WsProtocol::appendFrame(m_pong, WsProtocol::OpPong, c.parser.control());
+            writeControl(c, QByteArrayView(m_pong));
             break;
         }
         case WsFrameParser::Event::Pong:
@@ -580,6 +687,7 @@ bool TWebSocketServer::takeFrames(const ConnectionPtr& connection, QByteArrayVie
             closeWithCode(c, c.parser.closeCode());
             return false;
         case WsFrameParser::Event::Message: {
+            c.spoke = true;
             WsMessage message;
             message.bytes = c.parser.takeMessage(message.checkedUtf8);
             message.size = message.bytes.size();
@@ -700,11 +808,23 @@ void TWebSocketServer::send(WsConnection& connection, QByteArrayView payload)
 // Writes @p frame; a peer that does not take what it is sent is not read from until it does.
 void TWebSocketServer::writeControl(WsConnection& connection, const QByteArray& frame)
 {
-    WsSocket* socket = connection.socket;
-    if (!socket) {
-        return;
+    if (connection.socket) {
+        connection.socket->write(frame);
+        pauseForOutput(connection);
     }
-    socket->write(frame);
+}
+
+void TWebSocketServer::writeControl(WsConnection& connection, QByteArrayView frame)
+{
+    if (connection.socket) {
+        connection.socket->write(frame);
+        pauseForOutput(connection);
+    }
+}
+
+void TWebSocketServer::pauseForOutput(WsConnection& connection)
+{
+    WsSocket* socket = connection.socket;
     if (socket->bytesToWrite() > MaxUnsentBytes) {
         connection.pausedForOutput = true;
         if (!connection.reading) {
@@ -816,7 +936,10 @@ void TWebSocketServer::drain(ConnectionPtr connection)
         } catch (const std::bad_alloc&) {
             reply = ServiceReply::readError(u"内存不足"_s);
         }
-        // The message counts against the total until it is handled.
+        // The message counts against the total until it is handled, its reply until it is written.
+        if (reply) {
+            m_queuedBytes += reply->size();
+        }
         m_queuedBytes -= size;
         if (reply) {
             // Counted before this worker can let go of the connection, so that no quick reply overtakes it.
@@ -856,6 +979,7 @@ void TWebSocketServer::flushOutbox()
         switch (item.kind) {
         case Outgoing::Reply:
             send(connection, item.bytes);
+            m_queuedBytes -= item.bytes.size();
             --connection.repliesInFlight;
             break;
         case Outgoing::Resume:
@@ -875,9 +999,136 @@ void TWebSocketServer::flushOutbox()
             break;
         }
     }
+    memoryWentDown();
 }
 
 void TWebSocketServer::scheduleTrim()
 {
+    m_trimWanted = true;
     m_trimTimer->start();
+}
+
+// Over the service-wide bound: @return true when @p connection holds at least its share (the bound spread over
+// the connections) and is not to be read until memory has gone down; otherwise @p chunk is lowered to what it may
+// read now. @p pendingBytes: its messages waiting for the worker.
+bool TWebSocketServer::waitForMemory(const ConnectionPtr& connection, qint64 pendingBytes, qint64& chunk)
+{
+    if (heldBytes() <= m_maxHeldBytes || leadsInput(connection)) {
+        return false;
+    }
+    m_trimWanted = true;
+    const qint64 share = m_maxHeldBytes / qMax<qint64>(1, m_connections.size());
+    const qint64 own = connection->socket->heldBytes() + pendingBytes + connection->unread;
+    if (own >= share) {
+        connection->pausedForMemory = true;
+        m_memoryPaused.push_back(connection);
+        return true;
+    }
+    chunk = qBound(kPressedReadMin, share, kPressedReadMax);
+    return false;
+}
+
+// Over the bound, one connection in the middle of a message may finish it (a message larger than the bound
+// could not arrive otherwise): the first one found, until its message is complete. @return true for that one.
+bool TWebSocketServer::leadsInput(const ConnectionPtr& connection)
+{
+    if (!connection->parser.inMessage()) {
+        return false;
+    }
+    const auto leader = m_inputLeader.lock();
+    if (leader == connection) {
+        return true;
+    }
+    if (leader && leader->phase == WsConnection::Phase::Open && leader->parser.inMessage()) {
+        return false;
+    }
+    m_inputLeader = connection;
+    return true;
+}
+
+// Watches @p connection's input again unless something else holds it back. Never reads here: this may run
+// while another connection's bytes are being parsed.
+void TWebSocketServer::resumeInput(WsConnection& connection)
+{
+    connection.pausedForMemory = false;
+    if (connection.phase != WsConnection::Phase::Open || !connection.socket || connection.reading
+        || connection.pausedForOutput || connection.echoCode || connection.inputEnded) {
+        return;
+    }
+    {
+        QMutexLocker lock(&connection.mutex);
+        if (connection.pausedForInput) {
+            return;
+        }
+    }
+    connection.socket->setReading(true);
+}
+
+// Something held has gone: the paused connections are read again once what is held is down to three quarters
+// of the bound, and memory left behind by a load is given back once the load has gone.
+void TWebSocketServer::memoryWentDown()
+{
+    const qint64 held = heldBytes();
+    if (!m_memoryPaused.empty() && held <= m_maxHeldBytes / 4 * 3) {
+        const auto paused = std::exchange(m_memoryPaused, {});
+        for (const auto& entry : paused) {
+            if (const auto connection = entry.lock(); connection && connection->pausedForMemory) {
+                resumeInput(*connection);
+            }
+        }
+    }
+    if (m_trimWanted && held < kIdleHeldBytes && !m_trimTimer->isActive()) {
+        m_trimTimer->start();
+    }
+}
+
+// While connections exist: closes those whose output has stalled, and keeps parts of messages from holding
+// everything up.
+void TWebSocketServer::tick()
+{
+    if (m_connections.isEmpty()) {
+        m_tickTimer->stop();
+        memoryWentDown();
+        return;
+    }
+    // A peer that reads slowly makes progress; one that takes nothing for the stall limit goes.
+    std::vector<ConnectionPtr> stalled;
+    for (const auto& connection : std::as_const(m_connections)) {
+        if (connection->phase == WsConnection::Phase::Open && connection->socket
+            && connection->socket->stalledMs() >= m_outputStallMs) {
+            stalled.push_back(connection);
+        }
+    }
+    for (const auto& connection : stalled) {
+        connection->socket->reset();
+        onGone(connection);
+    }
+    const qint64 held = heldBytes();
+    if (held >= kTrimAfterBytes) {
+        m_trimWanted = true;
+    }
+    std::erase_if(m_memoryPaused, [](const std::weak_ptr<WsConnection>& entry) {
+        const auto connection = entry.lock();
+        return !connection || !connection->pausedForMemory || connection->phase != WsConnection::Phase::Open;
+    });
+    // Paused connections in the middle of messages hold what they have; when that is what keeps the rest
+    // paused and no message is being finished, the one furthest on finishes its message.
+    const auto leader = m_inputLeader.lock();
+    if (!m_memoryPaused.empty()
+        && !(leader && leader->phase == WsConnection::Phase::Open && leader->parser.inMessage())) {
+        qint64 arriving = 0;
+        ConnectionPtr furthest;
+        for (const auto& entry : m_memoryPaused) {
+            const auto connection = entry.lock();
+            arriving += connection->unread;
+            if (connection->parser.inMessage() && (!furthest || connection->unread > furthest->unread)) {
+                furthest = connection;
+            }
+        }
+        if (furthest && held - arriving <= m_maxHeldBytes / 4 * 3) {
+            m_inputLeader = furthest;
+            resumeInput(*furthest);
+        }
+    }
+    memoryWentDown();
 }

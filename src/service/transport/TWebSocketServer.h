@@ -40,8 +40,13 @@ class QTimer;
 ///
 /// Limits: a connection whose output is not being read (replies, pongs and close frames alike), or that has
 /// many messages waiting, is no longer read from until it catches up (the peer's TCP window closes), so its
-/// cost stays bounded. Connections that have not finished their head are kept apart from upgraded ones: when
-/// too many wait for their head, the one waiting longest goes, never one not yet given its time to be read.
+/// cost stays bounded; one whose output the peer takes none of for OutputStallMs is closed. Everything held
+/// for all connections together has a bound too (MaxHeldBytes): over it, the connections holding the most are
+/// not read until it has gone down, while the others are read in small steps. Connections that have not
+/// finished their head are kept apart from upgraded ones: when too many wait for their head, the one waiting
+/// longest goes, never one not yet given its time to be read. At the connection cap, the oldest connection that
+/// has not sent a request yet makes room for a new one. Memory left behind by a load is given back to the
+/// system once the load has gone.
 ///
 /// Stopping (StopService, another port, the end of the run): no new connection is accepted, messages not yet
 /// started are dropped, a message being handled gets its reply before its connection closes.
@@ -91,6 +96,22 @@ public:
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
     /// Messages waiting for a worker on one connection above which it is no longer read from.
     static constexpr int MaxWaitingMessages = 64;
+    /// Everything held for the connections together: output not yet taken by the peers (with what each buffer
+    /// costs beyond its bytes), messages waiting or being handled, parts of messages still arriving. Above it the
+    /// connections holding at least their share are no longer read from, until it is down to three quarters;
+    /// one connection at a time may go on with a message it is in the middle of.
+    static constexpr qint64 MaxHeldBytes = 64 * 1024 * 1024;
+    /// A connection whose queued output the peer takes nothing of for this long is closed (env
+    /// KORVANE_OUTPUT_STALL_MS shortens it for tests).
+    static constexpr int OutputStallMs = 30000;
+
+    /// Caps that tests lower so that a few small connections reach them; a field left 0 keeps its cap.
+    struct TestLimits {
+        int maxConnections = 0;
+        qint64 maxTotalQueuedBytes = 0;
+        qint64 maxHeldBytes = 0;
+        int outputStallMs = 0;
+    };
 
     explicit TWebSocketServer(QObject* parent = nullptr);
     /// Stops the service and waits for the workers (Release).
@@ -113,7 +134,7 @@ public:
     void WaitForWorkers();
 
     /// Lowers the caps above so that tests can reach them with a few small connections.
-    void setLimitsForTesting(int maxConnections, qint64 maxTotalQueuedBytes);
+    void setLimitsForTesting(const TestLimits& limits);
 
     bool isActive() const;
     /// @return the connections open now, of every kind.
@@ -123,6 +144,11 @@ public:
     }
     /// @return the port of the last start (0 before any).
     int port() const;
+    /// @return the bytes held for all connections now, as MaxHeldBytes counts them.
+    qint64 heldBytes() const
+    {
+        return m_queuedBytes + m_unreadBytes + m_unsentBytes;
+    }
 
     /// The address to bind at the next start; empty: all interfaces.
     void setListenAddress(const QString& address);
@@ -142,8 +168,10 @@ public:
     /// Service state callback (active, port); runs on the main thread.
     std::function<void(bool active, int port)> OnServiceState;
     /// Called once per origin and run when a page of an origin not allowed was refused (for the first 64
-    /// distinct origins of the run; an origin is cut to 256 bytes).
+    /// distinct origins of the run, told apart without regard to case; an origin is cut to 256 bytes).
     std::function<void(const QString& origin)> OnOriginRefused;
+    /// Called once in a run, when a page is refused whose origin is no longer reported for that cap.
+    std::function<void(int reported)> OnRefusedOriginsFull;
 
 private:
     struct Outgoing;
@@ -151,6 +179,8 @@ private:
 
     void accept(qintptr descriptor);
     void makeRoomForHead();
+    bool evictSilent();
+    void recordRefusedOrigin(const QByteArray& origin);
     void onReadable(const ConnectionPtr& connection);
     void onGone(const ConnectionPtr& connection);
     void readHead(const ConnectionPtr& connection);
@@ -166,12 +196,19 @@ private:
     void flushOutbox();
     void send(WsConnection& connection, QByteArrayView payload);
     void writeControl(WsConnection& connection, const QByteArray& frame);
+    void writeControl(WsConnection& connection, QByteArrayView frame);
+    void pauseForOutput(WsConnection& connection);
     void closeWithCode(WsConnection& connection, quint16 code);
     void closeConnections();
     void countUnread(WsConnection& connection);
     void forget(WsConnection& connection);
     void dropQueue(WsConnection& connection);
     void scheduleTrim();
+    bool waitForMemory(const ConnectionPtr& connection, qint64 pendingBytes, qint64& chunk);
+    bool leadsInput(const ConnectionPtr& connection);
+    void resumeInput(WsConnection& connection);
+    void memoryWentDown();
+    void tick();
 
     TServiceActions m_actions;
     QTcpServer* m_tcpServer;
@@ -179,16 +216,28 @@ private:
     QHash<WsSocket*, ConnectionPtr> m_connections; ///< main thread only
     std::deque<std::weak_ptr<WsConnection>> m_heads; ///< connections still sending their head, oldest first
     int m_headCount = 0;
+    /// Connections that have not sent a request, oldest first (with some that have since, or are gone).
+    std::deque<std::weak_ptr<WsConnection>> m_silent;
     std::atomic<qint64> m_queuedBytes {0}; ///< received messages not yet handled, all connections
     qint64 m_unreadBytes = 0; ///< parts of messages still arriving, all connections (main thread only)
+    qint64 m_unsentBytes = 0; ///< output the sockets hold, all connections (main thread only)
+    /// Connections not read for the service-wide bound (some may since have been resumed or be gone).
+    std::vector<std::weak_ptr<WsConnection>> m_memoryPaused;
+    std::weak_ptr<WsConnection> m_inputLeader; ///< the one that may finish its message over the bound
     int m_maxConnections = MaxConnections;
     qint64 m_maxTotalQueuedBytes = MaxTotalQueuedBytes;
+    qint64 m_maxHeldBytes = MaxHeldBytes;
+    int m_outputStallMs = OutputStallMs;
     int m_port = 0;
     int m_headTimeoutMs = HeadTimeoutMs;
     QString m_listenAddress;
     QStringList m_allowedOrigins;
-    QSet<QString> m_refusedOrigins; ///< origins already reported
+    QSet<QByteArray> m_refusedOrigins; ///< origins already reported, case folded
+    bool m_refusedOriginsFull = false;
     QTimer* m_trimTimer;
+    bool m_trimWanted = false; ///< a load has left memory behind
+    QTimer* m_tickTimer; ///< stalled output, paused connections, memory to give back; while connections exist
+    QByteArray m_pong; ///< the pong being written (main thread only)
     /// Every read of frames goes here (a fresh buffer of this size would cost a mapping of its own each time).
     std::unique_ptr<char[]> m_readBuffer;
 

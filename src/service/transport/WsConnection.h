@@ -52,6 +52,8 @@ struct WsConnection {
     WsFrameParser parser;
     qint64 unread = 0; ///< what of this connection counts in the server's bytes still arriving
     bool pausedForOutput = false;
+    bool pausedForMemory = false; ///< the service-wide bound is exceeded and this connection holds its share
+    bool spoke = false; ///< a request (a message) has arrived: the connection cap does not take it for room
     bool reading = false; ///< frames are being read (a reply written on the way may report progress at once)
     bool stopping = false; ///< close once the worker is idle (the service stops, or the peer sent Close)
     bool inputEnded = false; ///< the peer has ended its sending side

@@ -46,6 +46,11 @@ public:
     {
         return m_message.size() + m_header.size() + m_control.size();
     }
+    /// @return true while a data message has begun and is not complete.
+    bool inMessage() const
+    {
+        return m_messageOpcode != 0;
+    }
     /// Drops what is held; nothing more is parsed.
     void clear();
 

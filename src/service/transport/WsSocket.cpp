@@ -10,6 +10,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace
+{
+
+// A write up to this size joins the buffer at the back of the queue while that stays within kJoinedBytes; a
+// buffer that is joined to is given that size at once (growing step by step would leave up to half unused).
+constexpr qsizetype kJoinBytes = 1024;
+constexpr qsizetype kJoinedBytes = 4096;
+// What a queued buffer costs beyond its capacity: its array header, the allocator's header, its queue entry.
+constexpr qint64 kBufferOverhead = 64;
+
+qint64 heldBy(const QByteArray& buffer)
+{
+    return qint64(buffer.capacity()) + kBufferOverhead;
+}
+
+} // namespace
+
 WsSocket::WsSocket(int descriptor, QObject* parent)
     : QObject(parent)
     , m_fd(descriptor)
@@ -22,6 +39,7 @@ WsSocket::WsSocket(int descriptor, QObject* parent)
     const int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_writeNotifier->setEnabled(false);
+    m_progress.start();
     connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
         if (onReadable) {
             onReadable();
@@ -38,9 +56,34 @@ WsSocket::WsSocket(int descriptor, QObject* parent)
 
 WsSocket::~WsSocket()
 {
+    addHeld(-m_heldBytes);
     if (m_fd >= 0) {
         ::close(m_fd);
     }
+}
+
+void WsSocket::setHeldTotal(qint64* total)
+{
+    if (m_heldTotal) {
+        *m_heldTotal -= m_heldBytes;
+    }
+    m_heldTotal = total;
+    if (m_heldTotal) {
+        *m_heldTotal += m_heldBytes;
+    }
+}
+
+void WsSocket::addHeld(qint64 delta)
+{
+    m_heldBytes += delta;
+    if (m_heldTotal) {
+        *m_heldTotal += delta;
+    }
+}
+
+qint64 WsSocket::stalledMs() const
+{
+    return m_out.empty() ? 0 : m_progress.elapsed();
 }
 
 WsSocket::ReadResult WsSocket::read(char* data, qint64 max, qint64& got)
@@ -85,10 +128,36 @@ void WsSocket::setReading(bool on)
 
 void WsSocket::write(const QByteArray& bytes)
 {
+    append(bytes, &bytes);
+}
+
+void WsSocket::write(QByteArrayView bytes)
+{
+    append(bytes, nullptr);
+}
+
+// Queues @p bytes, joined to the small buffer at the back when they are small too; a large @p whole is queued
+// as it is, without a copy.
+void WsSocket::append(QByteArrayView bytes, const QByteArray* whole)
+{
     if (m_fd < 0 || m_shutDown || bytes.isEmpty()) {
         return;
     }
-    m_out.push_back(bytes);
+    if (m_out.empty()) {
+        m_progress.start();
+    }
+    if (bytes.size() <= kJoinBytes && !m_out.empty() && m_out.back().size() + bytes.size() <= kJoinedBytes) {
+        QByteArray& back = m_out.back();
+        const qint64 before = back.capacity();
+        if (back.capacity() < kJoinedBytes) {
+            back.reserve(kJoinedBytes);
+        }
+        back.append(bytes);
+        addHeld(back.capacity() - before);
+    } else {
+        m_out.push_back(whole ? *whole : bytes.toByteArray());
+        addHeld(heldBy(m_out.back()));
+    }
     m_outBytes += bytes.size();
     flushOut();
 }
@@ -108,7 +177,9 @@ void WsSocket::flushOut()
         }
         m_outOffset += sent;
         m_outBytes -= sent;
+        m_progress.start();
         if (m_outOffset == front.size()) {
+            addHeld(-heldBy(front));
             m_out.pop_front();
             m_outOffset = 0;
         }
@@ -149,6 +220,16 @@ void WsSocket::abort()
     m_fd = -1;
     m_out.clear();
     m_outBytes = 0;
+    addHeld(-m_heldBytes);
+}
+
+void WsSocket::reset()
+{
+    if (m_fd >= 0) {
+        const linger now {1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    abort();
 }
 
 void WsSocket::fail()

@@ -76,6 +76,20 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+qint64 statusKib(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
 KorvaneInstance::KorvaneInstance()
     : KorvaneInstance(Options())
 {

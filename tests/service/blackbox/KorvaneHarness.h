@@ -144,3 +144,6 @@ void runAsUser(QProcess& process, unsigned uid, unsigned gid);
 
 /// @return a TCP port on loopback that was free a moment ago.
 quint16 freePort();
+
+/// @return the field of /proc/<pid>/status (such as "VmRSS:") in KiB, -1 when it cannot be read.
+qint64 statusKib(qint64 pid, const char* field);

@@ -283,7 +283,8 @@ private slots:
     // ---- the administrator's guard -----------------------------------------------------------------------
 
     // With AllowedOrigins set, a page of any other origin is refused with 403 (exact match, no suffix tricks),
-    // a program without Origin is accepted, and each refused origin is written once as an error record.
+    // a program without Origin is accepted, and each refused origin is written once as an error record (once
+    // for all its spellings in other case). A head with two Origin fields gets 400, whichever comes last.
     void allowedOrigins()
     {
         KorvaneInstance::Options options;
@@ -298,6 +299,9 @@ private slots:
             {"http://erp.example.com.evil.example", "403"},
             {"http://evil.example", "403"},
             {"http://evil.example", "403"}, // the same origin again: no second record
+            {"HTTP://Evil.Example", "403"}, // and in other case neither
+            {"http://evil.example\r\nOrigin: http://erp.example.com", "400"},
+            {"http://erp.example.com\r\nOrigin: http://evil.example", "400"},
             {"https://erp.example.com", "403"},
             {"null", "403"},
         };
@@ -313,7 +317,7 @@ private slots:
                 in.left(in.indexOf('\r')).constData());
             QVERIFY2(in.startsWith(QByteArray("HTTP/1.1 " + status + " ")),
                 qPrintable(QString::fromUtf8(origin + ": " + in)));
-            if (status == "403") {
+            if (status != "101") {
                 QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
             }
         }
@@ -333,6 +337,40 @@ private slots:
                 prefix + u"http://evil.example"_s,
                 prefix + u"https://erp.example.com"_s,
                 prefix + u"null"_s}));
+    }
+
+    // A program may send any Origin it likes: past 64 refused origins no more are recorded, and one record
+    // says so, so that the real page refused after a crowd of junk origins is not silently missing.
+    void refusedOriginsPastTheCap()
+    {
+        KorvaneInstance::Options options;
+        options.extraConfig = "AllowedOrigins=http://erp.example.com\r\n";
+        KorvaneInstance guarded(options);
+        QString error;
+        QVERIFY2(guarded.start(&error), qPrintable(error));
+        const auto refused = [&](const QByteArray& origin) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, guarded.port());
+            socket.waitForConnected(5000);
+            socket.write("GET / HTTP/1.1\r\nHost: x\r\n" + kUpgrade + "Origin: " + origin + "\r\n\r\n");
+            return readUntil(socket, [](const QByteArray& bytes) {
+                return bytes.contains("\r\n\r\n");
+            }).startsWith("HTTP/1.1 403 ");
+        };
+        for (int i = 0; i < 70; ++i) {
+            QVERIFY(refused("http://junk" + QByteArray::number(i) + ".example"));
+        }
+        QVERIFY(refused("https://intranet.example"));
+        QStringList records;
+        for (const QStringList& row : guarded.errRecords()) {
+            if (row.value(3) == u"访问控制"_s) {
+                records.append(row.value(4));
+            }
+        }
+        QCOMPARE(records.size(), 65);
+        QCOMPARE(records.first(), u"已拒绝来源不在允许列表中的页面：http://junk0.example"_s);
+        QCOMPARE(records.at(63), u"已拒绝来源不在允许列表中的页面：http://junk63.example"_s);
+        QCOMPARE(records.last(), u"已记录64个被拒绝的来源，此后被拒绝的来源不再记录"_s);
     }
 
     // ListenAddress is the address bound: ss shows it, and the service answers there only.

@@ -59,20 +59,6 @@ QByteArray largePrintRequest(const QByteArray& requestId, int rows)
         + list + "]}}}";
 }
 
-qint64 statusKib(qint64 pid, const char* field)
-{
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
-
 /// A page on a plain socket: the handshake, then frames exactly as the test builds them.
 class RawPage
 {

@@ -108,6 +108,15 @@ private slots:
         QTest::newRow("other port") << get + "Origin: http://erp.example.com:8080\r\n\r\n" << erp << Answer::Forbidden;
         QTest::newRow("null origin") << get + "Origin: null\r\n\r\n" << erp << Answer::Forbidden;
         QTest::newRow("empty origin") << get + "Origin:\r\n\r\n" << erp << Answer::Forbidden;
+        // Two Origin fields: whichever one the list were to judge, a page could hide behind the other.
+        QTest::newRow("two origins, listed one last")
+            << get + "Origin: http://evil.example\r\nOrigin: http://erp.example.com\r\n\r\n"
+            << erp << Answer::BadRequest;
+        QTest::newRow("two origins, listed one first")
+            << get + "Origin: http://erp.example.com\r\nOrigin: http://evil.example\r\n\r\n"
+            << erp << Answer::BadRequest;
+        QTest::newRow("two origins, no list") << get + "Origin: http://a.example\r\norigin: http://a.example\r\n\r\n"
+                                              << any << Answer::BadRequest;
         QTest::newRow("hello for any origin")
             << QByteArray("GET /hello HTTP/1.1\r\nOrigin: http://evil\r\n\r\n") << erp << Answer::Hello;
     }

@@ -3,6 +3,8 @@
 #include "service/transport/TWebSocketServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -12,9 +14,13 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -160,6 +166,128 @@ QByteArray clientText(const QByteArray& payload)
     return frame + QByteArray(4, '\0') + payload; // a zero mask leaves the payload as it is
 }
 
+/// A masked client frame with @p first (FIN and opcode) and a payload of up to 125 bytes.
+QByteArray clientControl(char first, const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append(first).append(char(0x80 | payload.size()));
+    return frame + QByteArray(4, '\0') + payload;
+}
+
+/// A masked client text frame of any length (64-bit length field).
+QByteArray clientLongText(const QByteArray& payload)
+{
+    return partialFrame(quint64(payload.size()), 0) + payload;
+}
+
+/// A page on a plain non-blocking socket of the test's own, with a small receive buffer, that reads only when
+/// told to: the server (on this thread) is served while it waits.
+class RawPage
+{
+public:
+    ~RawPage()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    /// Connects and upgrades. @return false when that failed.
+    bool open(quint16 port, int receiveBuffer = 4096)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0) {
+            return false;
+        }
+        const QByteArray head = crlf("GET / HTTP/1.1\n" + kUpgradeFields + "\n");
+        if (::send(m_fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) != head.size()) {
+            return false;
+        }
+        serveUntil([&] {
+            receive();
+            return m_in.contains("\r\n\r\n") || m_ended;
+        });
+        return m_in.startsWith("HTTP/1.1 101");
+    }
+
+    /// Sends what the kernel takes now of @p bytes. @return the bytes taken, -1 once the connection is gone
+    qint64 sendSome(QByteArrayView bytes)
+    {
+        const ssize_t sent = ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        }
+        return sent;
+    }
+
+    /// Sends what the kernel takes now of the endless repetition of @p cycle (whole frames).
+    /// @return the bytes taken, -1 once the connection is gone
+    qint64 pump(const QByteArray& cycle)
+    {
+        const qint64 sent = sendSome(QByteArrayView(cycle).sliced(m_offset));
+        if (sent > 0) {
+            m_offset = (m_offset + sent) % cycle.size();
+        }
+        return sent;
+    }
+
+    /// Appends what has arrived, at most @p max bytes. @return the bytes read
+    qint64 receive(qint64 max = qint64(1) << 30)
+    {
+        qint64 total = 0;
+        char buffer[65536];
+        while (total < max) {
+            const ssize_t got = ::recv(m_fd, buffer, size_t(qMin<qint64>(sizeof buffer, max - total)), 0);
+            if (got <= 0) {
+                m_ended = m_ended || got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+            m_in.append(buffer, got);
+            total += got;
+        }
+        return total;
+    }
+
+    bool ended() const
+    {
+        return m_ended;
+    }
+    /// @return true once the server has closed the connection, seen without reading what waits in it.
+    bool closedByPeer() const
+    {
+        pollfd entry {m_fd, POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+    const QByteArray& in() const
+    {
+        return m_in;
+    }
+
+private:
+    int m_fd = -1;
+    qsizetype m_offset = 0;
+    QByteArray m_in;
+    bool m_ended = false;
+};
+
+/// A getBatchInterval request whose requestId, echoed in the reply, is @p idBytes long.
+QByteArray echoingRequest(qsizetype idBytes)
+{
+    return "{\"actionType\":\"getBatchInterval\",\"requestId\":\"" + QByteArray(idBytes, 'r') + "\",\"version\":\"1\"}";
+}
+
+/// @return the number of descriptors this process has open.
+int openDescriptors()
+{
+    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 class TestWebSocketServer : public QObject
@@ -286,27 +414,36 @@ private slots:
     void connectionCap_data()
     {
         QTest::addColumn<QByteArray>("opening");
-        QTest::newRow("idle connections") << QByteArray();
-        QTest::newRow("unfinished heads") << QByteArray("GET /hello HTTP/1.1\r\n");
-        QTest::newRow("WebSockets") << QByteArray("ws");
+        QTest::addColumn<bool>("makesRoom");
+        QTest::newRow("idle connections") << QByteArray() << true;
+        QTest::newRow("unfinished heads") << QByteArray("GET /hello HTTP/1.1\r\n") << true;
+        QTest::newRow("WebSockets without a request") << QByteArray("ws") << true;
+        QTest::newRow("WebSockets that sent a request") << QByteArray("ws request") << false;
     }
 
-    // Connections of every kind count against the cap; one beyond it is closed unanswered, and a closed one
-    // makes room again.
+    // Connections of every kind count against the cap. One beyond it takes the place of the oldest connection
+    // that has not sent a request, once that has had its time to send one; otherwise it is closed unanswered.
+    // A closed connection makes room again.
     void connectionCap()
     {
         QFETCH(QByteArray, opening);
+        QFETCH(bool, makesRoom);
         constexpr int cap = 3;
         TWebSocketServer server;
-        server.setLimitsForTesting(cap, TWebSocketServer::MaxTotalQueuedBytes);
+        server.setLimitsForTesting({.maxConnections = cap});
         const quint16 port = freePort();
         QVERIFY(server.StartService(port));
         std::vector<std::unique_ptr<QTcpSocket>> plain;
         std::vector<std::unique_ptr<QWebSocket>> sockets;
         for (int i = 0; i < cap; ++i) {
-            if (opening == "ws") {
+            if (opening.startsWith("ws")) {
                 sockets.push_back(openClient(port));
                 QVERIFY(sockets.back());
+                if (opening.endsWith("request")) {
+                    QSignalSpy replies(sockets.back().get(), &QWebSocket::textMessageReceived);
+                    sockets.back()->sendTextMessage(QString::fromUtf8(echoingRequest(4)));
+                    QVERIFY(replies.wait(10000));
+                }
             } else {
                 plain.push_back(std::make_unique<QTcpSocket>());
                 plain.back()->connectToHost(QHostAddress::LocalHost, port);
@@ -316,6 +453,24 @@ private slots:
                     QVERIFY(plain.back()->waitForBytesWritten(5000));
                 }
             }
+        }
+        // The connections are younger than their time to send a request: none goes for the newcomer.
+        const Exchange early = exchange(port, kHello);
+        QVERIFY(early.closed);
+        QCOMPARE(early.answer, QByteArray());
+        QTest::qWait(TWebSocketServer::MinHeadAgeMs + 200);
+        const auto oldestState = [&] { return sockets.empty() ? plain.front()->state() : sockets.front()->state(); };
+        if (makesRoom) {
+            QVERIFY(helloAnswered(port));
+            QVERIFY(serveUntil([&] { return oldestState() == QAbstractSocket::UnconnectedState; }));
+            if (!sockets.empty()) {
+                QCOMPARE(sockets.front()->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+                QCOMPARE(sockets.back()->state(), QAbstractSocket::ConnectedState);
+            } else {
+                QCOMPARE(plain.back()->state(), QAbstractSocket::ConnectedState);
+            }
+            QVERIFY(helloAnswered(port)); // the next oldest makes room in turn
+            return;
         }
         const Exchange refused = exchange(port, kHello);
         QVERIFY(refused.closed);
@@ -336,7 +491,7 @@ private slots:
     {
         constexpr qint64 budget = 1024 * 1024;
         TWebSocketServer server;
-        server.setLimitsForTesting(TWebSocketServer::MaxConnections, budget);
+        server.setLimitsForTesting({.maxTotalQueuedBytes = budget});
         const quint16 port = freePort();
         QVERIFY(server.StartService(port));
         // Each of these takes 60% of the budget (two bytes a character), so a share never given back shows.
@@ -380,7 +535,7 @@ private slots:
         QFETCH(QByteArray, message);
         constexpr qint64 budget = 1024 * 1024;
         TWebSocketServer server;
-        server.setLimitsForTesting(TWebSocketServer::MaxConnections, budget);
+        server.setLimitsForTesting({.maxTotalQueuedBytes = budget});
         const quint16 port = freePort();
         QVERIFY(server.StartService(port));
         QTcpSocket socket;
@@ -401,6 +556,229 @@ private slots:
         QSignalSpy replies(client.get(), &QWebSocket::textMessageReceived);
         client->sendTextMessage(paddedRequest(budget * 4 / 10));
         QVERIFY(replies.wait(10000));
+    }
+
+    // ---- what all connections hold together --------------------------------------------------------------
+
+    // Pages that send pings and never read the pongs: each alone may hold far more than its share, but what
+    // the service holds for all of them stays near the one bound, and a page that reads is served meanwhile.
+    // Once they are gone, nothing is held.
+    void pingFloodKeepsTheBound()
+    {
+        constexpr qint64 bound = 1024 * 1024;
+        constexpr int flooders = 24;
+        TWebSocketServer server;
+        server.setLimitsForTesting({.maxHeldBytes = bound});
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        std::vector<std::unique_ptr<RawPage>> pages;
+        for (int i = 0; i < flooders; ++i) {
+            pages.push_back(std::make_unique<RawPage>());
+            QVERIFY2(pages.back()->open(port), qPrintable(u"page %1"_s.arg(i)));
+        }
+        QByteArray pings;
+        while (pings.size() < 64 * 1024) {
+            pings += clientControl('\x89', QByteArray(125, 'p'));
+        }
+        qint64 peak = 0;
+        qint64 sent = 0;
+        QElapsedTimer quiet;
+        quiet.start();
+        const QDeadlineTimer deadline(60000);
+        // Until the server has taken nothing for a second: every flooder is no longer read.
+        while (quiet.elapsed() < 1000 && !deadline.hasExpired()) {
+            for (const auto& page : pages) {
+                const qint64 taken = page->pump(pings);
+                QVERIFY(taken >= 0);
+                if (taken > 0) {
+                    sent += taken;
+                    quiet.restart();
+                }
+            }
+            QTest::qWait(1);
+            peak = qMax(peak, server.heldBytes());
+        }
+        qInfo("%d pages sending pings: %lld KiB taken, at most %lld KiB held (bound %lld KiB)",
+            flooders,
+            sent / 1024,
+            peak / 1024,
+            bound / 1024);
+        QVERIFY2(!deadline.hasExpired(), "the server went on reading pages that take no pongs");
+        QVERIFY2(peak <= 2 * bound, qPrintable(u"held %1 KiB"_s.arg(peak / 1024)));
+        auto reader = openClient(port);
+        QVERIFY(reader);
+        QSignalSpy replies(reader.get(), &QWebSocket::textMessageReceived);
+        reader->sendTextMessage(QString::fromUtf8(echoingRequest(8)));
+        QVERIFY(replies.wait(10000));
+        pages.clear();
+        QVERIFY(serveUntil([&] { return server.heldBytes() == 0; }));
+    }
+
+    // Messages larger than the whole bound still arrive, several at once too: one at a time finishes while the
+    // others wait with what they have sent.
+    void largeMessagesPassTheBound()
+    {
+        constexpr qint64 bound = 256 * 1024;
+        TWebSocketServer server;
+        server.setLimitsForTesting({.maxHeldBytes = bound});
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        std::vector<std::unique_ptr<QWebSocket>> clients;
+        std::vector<std::unique_ptr<QSignalSpy>> replies;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(openClient(port));
+            QVERIFY(clients.back());
+            replies.push_back(std::make_unique<QSignalSpy>(clients.back().get(), &QWebSocket::textMessageReceived));
+        }
+        for (const auto& client : clients) {
+            client->sendTextMessage(paddedRequest(4 * bound));
+        }
+        QVERIFY(serveUntil([&] {
+            return std::all_of(replies.begin(), replies.end(), [](const auto& spy) { return spy->size() == 1; });
+        }));
+        for (const auto& spy : replies) {
+            QVERIFY(spy->first().first().toString().contains(u"version"_s));
+        }
+    }
+
+    void stalledOutputCloses_data()
+    {
+        QTest::addColumn<qint64>("readEvery");
+        QTest::newRow("peer never reads") << qint64(0);
+        QTest::newRow("peer reads slowly") << qint64(200);
+    }
+
+    // A reply the peer takes nothing of for the stall limit closes its connection and gives back what it
+    // held; a peer that reads slowly, with pauses shorter than the limit, gets all of it.
+    void stalledOutputCloses()
+    {
+        QFETCH(qint64, readEvery);
+        constexpr int stallMs = 800;
+        constexpr qsizetype replyBytes = 16 * 1024 * 1024; // more than the kernel buffers take
+        TWebSocketServer server;
+        server.setLimitsForTesting({.outputStallMs = stallMs});
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        RawPage page;
+        QVERIFY(page.open(port));
+        const QByteArray request = clientLongText(echoingRequest(replyBytes));
+        qsizetype offset = 0;
+        QVERIFY(serveUntil([&] {
+            offset += qMax<qint64>(0, page.sendSome(QByteArrayView(request).sliced(offset)));
+            return offset >= request.size();
+        }));
+        QElapsedTimer clock;
+        clock.start();
+        if (readEvery == 0) {
+            QVERIFY(serveUntil([&] { return server.connectionCount() == 0; }));
+            QVERIFY2(!page.in().contains("\x88\x02"), "closed for another reason than its output");
+            // The peer learns it at once, although it never reads what waits for it.
+            QVERIFY(serveUntil([&] { return page.closedByPeer(); }));
+            qInfo("closed %lld ms after the request was sent (stall limit %d ms)", clock.elapsed(), stallMs);
+            QVERIFY(clock.elapsed() >= stallMs);
+            QCOMPARE(server.heldBytes(), 0);
+            return;
+        }
+        QElapsedTimer pace;
+        pace.start();
+        const QDeadlineTimer deadline(120000);
+        while (page.in().size() < replyBytes && !page.ended() && !deadline.hasExpired()) {
+            QTest::qWait(10);
+            if (pace.elapsed() >= readEvery) {
+                page.receive(512 * 1024);
+                pace.restart();
+            }
+        }
+        qInfo("%lld KiB read in steps every %lld ms, in %lld ms",
+            qint64(page.in().size()) / 1024,
+            readEvery,
+            clock.elapsed());
+        QVERIFY(page.in().size() >= replyBytes);
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    // Running out of descriptors stops accepting for a moment only: once there are descriptors again, the
+    // connection that waited is accepted and answered.
+    void acceptResumesAfterDescriptorsRanOut()
+    {
+        TWebSocketServer server;
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // The client's connection waits in the listening socket's queue while no descriptor is left to take it.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::send(client, kHello.constData(), size_t(kHello.size()), MSG_NOSIGNAL), kHello.size());
+        std::vector<int> fillers;
+        const auto cleanup = qScopeGuard([&] {
+            for (const int fd : fillers) {
+                ::close(fd);
+            }
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            ::close(client);
+        });
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(openDescriptors() + 8);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            fillers.push_back(fd);
+        }
+        QCOMPARE(errno, EMFILE);
+        QTest::qWait(500);
+        QCOMPARE(server.connectionCount(), 0);
+        for (const int fd : fillers) {
+            ::close(fd);
+        }
+        fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        QByteArray answer;
+        QVERIFY(serveUntil([&] {
+            char buffer[4096];
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                answer.append(buffer, got);
+            }
+            return got == 0;
+        }));
+        QVERIFY2(answer.endsWith("hello world"), answer.constData());
+    }
+
+    // ---- refused origins ---------------------------------------------------------------------------------
+
+    // Each refused origin is reported once, told apart as origins are compared (case folded, a trailing "/"
+    // ignored); past the cap no more are, and that the cap was reached is reported once.
+    void refusedOriginsReported()
+    {
+        TWebSocketServer server;
+        server.setAllowedOrigins({u"https://erp.example"_s});
+        QStringList reported;
+        QList<int> full;
+        server.OnOriginRefused = [&](const QString& origin) { reported.append(origin); };
+        server.OnRefusedOriginsFull = [&](int count) { full.append(count); };
+        const quint16 port = freePort();
+        QVERIFY(server.StartService(port));
+        const auto upgrade = [&](const QByteArray& origin) {
+            return exchange(port, crlf("GET / HTTP/1.1\n" + kUpgradeFields + "Origin: " + origin + "\n\n"), "\r\n\r\n")
+                .answer;
+        };
+        for (const char* spelling : {"http://Junk.example", "http://junk.example/", "HTTP://JUNK.EXAMPLE"}) {
+            QVERIFY(upgrade(spelling).startsWith("HTTP/1.1 403"));
+        }
+        QCOMPARE(reported, QStringList {u"http://Junk.example"_s});
+        for (int i = 1; i < 70; ++i) {
+            QVERIFY(upgrade("http://junk" + QByteArray::number(i) + ".example").startsWith("HTTP/1.1 403"));
+        }
+        QCOMPARE(reported.size(), 64);
+        QCOMPARE(full, QList<int> {64});
+        QVERIFY(upgrade("https://evil.example").startsWith("HTTP/1.1 403"));
+        QCOMPARE(reported.size(), 64);
+        QCOMPARE(full.size(), 1);
+        QVERIFY(upgrade("https://erp.example").startsWith("HTTP/1.1 101"));
     }
 
     // ---- stop and departure ----------------------------------------------------------------------------
