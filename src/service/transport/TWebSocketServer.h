@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpServer;
@@ -162,6 +163,7 @@ private:
     bool answerAtOnce(WsConnection& connection, WsMessage& message);
     void enqueue(const ConnectionPtr& connection, WsMessage message);
     void drain(ConnectionPtr connection);
+    void answerLater(const ConnectionPtr& connection, qint64 size, std::optional<QByteArray> reply);
     void post(Outgoing outgoing);
     void flushOutbox();
     void send(WsConnection& connection, QByteArrayView payload);
@@ -180,6 +182,7 @@ private:
     std::deque<std::weak_ptr<WsConnection>> m_heads; ///< connections still sending their head, oldest first
     int m_headCount = 0;
     std::atomic<qint64> m_queuedBytes {0}; ///< received messages not yet handled, all connections
+    std::atomic<int> m_readerWaits {0}; ///< requests being handled, or waiting for a reader to answer them
     qint64 m_unreadBytes = 0; ///< parts of messages still arriving, all connections (main thread only)
     int m_maxConnections = MaxConnections;
     qint64 m_maxTotalQueuedBytes = MaxTotalQueuedBytes;

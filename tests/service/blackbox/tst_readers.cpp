@@ -1160,9 +1160,11 @@ void TestReaders::driverCrashes()
     for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
         descriptors.append(fd + u'=' + QFileInfo(fds.filePath(fd)).symLinkTarget().section(u'/', -1));
     }
-    QCOMPARE(descriptors.size(), 3);
-    QVERIFY2(descriptors.at(0).startsWith(QStringLiteral("0=socket:[")), qPrintable(descriptors.join(u' ')));
-    QCOMPARE(descriptors.mid(1), QStringList({QStringLiteral("1=null"), QStringLiteral("2=null")}));
+    // The pipe has a descriptor of its own; standard input gives a library nothing of it.
+    QCOMPARE(descriptors.size(), 4);
+    QCOMPARE(descriptors.mid(0, 3),
+        QStringList({QStringLiteral("0=null"), QStringLiteral("1=null"), QStringLiteral("2=null")}));
+    QVERIFY2(descriptors.at(3).startsWith(QStringLiteral("3=socket:[")), qPrintable(descriptors.join(u' ')));
 
     QCOMPARE(
         client.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
