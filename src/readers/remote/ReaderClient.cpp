@@ -141,7 +141,13 @@ ReaderResult ReaderClient::call(const ReaderCall& call)
         return callModule(call);
     }
     std::promise<ReaderResult> result;
-    post([&] { result.set_value(callModule(call)); });
+    post([&] {
+        try {
+            result.set_value(callModule(call));
+        } catch (...) {
+            result.set_exception(std::current_exception());
+        }
+    });
     return result.get_future().get();
 }
 
@@ -161,7 +167,11 @@ void ReaderClient::run()
             }
         }
         if (job) {
-            job();
+            try {
+                job();
+            } catch (...) {
+                // Only an exhausted resource gets here; the thread serves on.
+            }
             continue;
         }
         pollfd p[3] = {{m_wakeFd, POLLIN, 0}, {m_pidFd, POLLIN, 0}, {m_fd, POLLIN | POLLRDHUP, 0}};

@@ -72,18 +72,24 @@ Reply onReader(ReaderClient::Lane lane, Later& later, const Echo& full, std::fun
     if (!later.available()) {
         return answered(full, work);
     }
-    ReaderClient::lane(lane).post([taken = later.take(), full, work = std::move(work)] {
-        Reply reply;
-        try {
-            // A request whose page has gone meanwhile does not use the reader.
-            if (taken.wanted()) {
-                reply = answered(full, work);
+    const Later::Taken taken = later.take();
+    try {
+        ReaderClient::lane(lane).post([taken, full, work = std::move(work)] {
+            Reply reply;
+            try {
+                // A request whose page has gone meanwhile does not use the reader.
+                if (taken.wanted()) {
+                    reply = answered(full, work);
+                }
+            } catch (...) {
+                // Only an exhausted resource gets here; the request ends without a reply.
             }
-        } catch (...) {
-            // Only an exhausted resource gets here; the request ends without a reply.
-        }
-        taken.answer(std::move(reply));
-    });
+            taken.answer(std::move(reply));
+        });
+    } catch (...) {
+        // Not queued: answered here, so that the connection goes on.
+        taken.answer(std::nullopt);
+    }
     return std::nullopt;
 }
 

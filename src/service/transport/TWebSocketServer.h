@@ -34,7 +34,9 @@ class QTimer;
 /// extensions declined; a faulty upgrade gets 400, another protocol version 426, a page whose origin the
 /// administrator has not allowed 403; any other plain request is closed without an answer. Text and binary
 /// messages go to TServiceActions on a worker of a pool: the messages of one connection one after another in
-/// their order, connections in parallel; replies go back on the message's connection in the same order.
+/// their order, connections in parallel; replies go back on the message's connection in the same order. A
+/// request that waits for a card reader leaves its worker and waits in that reader's queue (ServiceReply::Later);
+/// the connection's next messages wait behind it, and it is dropped when the connection's queue is.
 /// Protocol errors close the connection with the RFC's code (1002, 1007, 1009). A Close from the peer, or the
 /// end of its sending side, stops the reading; the messages already received are handled and answered first,
 /// then the Close goes out and the connection ends.
