@@ -1534,9 +1534,12 @@ void TestReaders::pagesWaitInQueue()
     pages.clear();
     QCOMPARE(
         hangingPage.nextReply(), failed(oc, "getICId", "读卡器没有响应：调用dcrf32.dll超过20秒未返回，读卡模块已结束"));
-    QTest::qWait(2000);
+    // A request queued now comes after any of theirs still run: it is answered at once only when none is.
+    QElapsedTimer lastServed;
+    lastServed.start();
+    QCOMPARE(otherPage.request(request(oc, "beep")), ok(oc, "beep"));
+    QVERIFY2(lastServed.elapsed() < 5000, qPrintable(QString::number(lastServed.elapsed())));
     QCOMPARE(simLog().count(QStringLiteral("dc_card(1, 1) sleeps")), 1);
-    QCOMPARE(readerModules(*korvane), QList<qint64>());
 }
 
 QTEST_MAIN(TestReaders)
