@@ -1451,6 +1451,7 @@ void TestReaders::forkingLibrary()
     sinceBeep.start();
     QCOMPARE(
         client.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
+    qInfo("a library that forked and then aborted was answered after %lld ms", sinceBeep.elapsed());
     QVERIFY2(sinceBeep.elapsed() < 3000, qPrintable(QString::number(sinceBeep.elapsed())));
     const QString log = simLog();
     const qint64 copy = numberAfter(log, QStringLiteral("dc_beep forked "));
@@ -1474,9 +1475,12 @@ void TestReaders::moduleKilledBetweenCalls()
     QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
     const QList<qint64> modules = readerModules(*korvane);
     QCOMPARE(modules.size(), 1);
+    QElapsedTimer sinceKill;
+    sinceKill.start();
     QCOMPARE(::kill(pid_t(modules.first()), SIGKILL), 0);
     // Not even a zombie is left.
     QTRY_COMPARE_WITH_TIMEOUT(readerModules(*korvane), QList<qint64>(), 1000);
+    qInfo("a module killed between calls was reaped within %lld ms", sinceKill.elapsed());
     QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
     const QList<qint64> fresh = readerModules(*korvane);
     QCOMPARE(fresh.size(), 1);
