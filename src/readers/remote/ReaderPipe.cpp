@@ -25,12 +25,12 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-ReaderPipe::ReadStatus readAll(int fd, char* data, size_t size, QDeadlineTimer deadline)
+ReaderPipe::ReadStatus readAll(int fd, char* data, size_t size, QDeadlineTimer deadline, int endFd)
 {
     while (size > 0) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p[2] = {{fd, POLLIN, 0}, {endFd, POLLIN, 0}};
         const qint64 left = deadline.isForever() ? -1 : deadline.remainingTime();
-        const int ready = ::poll(&p, 1, left < 0 ? -1 : static_cast<int>(qMin<qint64>(left, 1 << 30)));
+        const int ready = ::poll(p, endFd >= 0 ? 2 : 1, left < 0 ? -1 : static_cast<int>(qMin<qint64>(left, 1 << 30)));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -39,6 +39,10 @@ ReaderPipe::ReadStatus readAll(int fd, char* data, size_t size, QDeadlineTimer d
         }
         if (ready == 0) {
             return ReaderPipe::ReadStatus::TimedOut;
+        }
+        // What the peer sent before it ended is read first.
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            return ReaderPipe::ReadStatus::Closed;
         }
         const ssize_t n = ::recv(fd, data, size, 0);
         if (n == 0) {
@@ -74,10 +78,10 @@ bool writeFrame(int fd, Kind kind, const QByteArray& payload)
     return writeAll(fd, frame.constData(), static_cast<size_t>(frame.size()));
 }
 
-ReadStatus readFrame(int fd, char& kind, QByteArray& payload, QDeadlineTimer deadline)
+ReadStatus readFrame(int fd, char& kind, QByteArray& payload, QDeadlineTimer deadline, int endFd)
 {
     char head[5];
-    ReadStatus status = readAll(fd, head, sizeof head, deadline);
+    ReadStatus status = readAll(fd, head, sizeof head, deadline, endFd);
     if (status != ReadStatus::Ok) {
         return status;
     }
@@ -88,7 +92,7 @@ ReadStatus readFrame(int fd, char& kind, QByteArray& payload, QDeadlineTimer dea
     }
     kind = head[4];
     payload.resize(static_cast<qsizetype>(length));
-    return length == 0 ? ReadStatus::Ok : readAll(fd, payload.data(), length, deadline);
+    return length == 0 ? ReadStatus::Ok : readAll(fd, payload.data(), length, deadline, endFd);
 }
 
 } // namespace ReaderPipe

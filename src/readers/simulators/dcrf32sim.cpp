@@ -2,8 +2,10 @@
 // (default card.bin in the settings folder); without that file no card lies on the reader. Settings:
 // dc_init (the handle answered, default 1), dc_beep (its status, default 0).
 //
-// Hostile builds for the tests: SIM_ABORT_IN_BEEP makes dc_beep abort the process; SIM_HANG_IN_CARD makes
-// dc_card sleep for the setting dc_card_sleep (seconds, default 60) before it answers.
+// Hostile builds for the tests: SIM_ABORT_IN_BEEP makes dc_beep abort the process; SIM_FORK_IN_BEEP makes it
+// leave two processes behind first, as vendor libraries that start a daemon or call system() do (a forked
+// copy that keeps every descriptor, and a command started in the background), then abort; SIM_HANG_IN_CARD
+// makes dc_card sleep for the setting dc_card_sleep (seconds, default 60) before it answers.
 #include "SimCardImage.h"
 #include "SimSupport.h"
 #include "platform/text/HexDigit.h"
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -191,7 +194,18 @@ SIM_EXPORT Status dc_reset(int32_t handle, int32_t ms)
 #ifndef SIM_OMIT_DC_BEEP
 SIM_EXPORT Status dc_beep(int32_t handle, int32_t ms)
 {
-#ifdef SIM_ABORT_IN_BEEP
+#ifdef SIM_FORK_IN_BEEP
+    // The command's process number goes to the log by the shell, the copy's by this library.
+    std::system(("sleep 120 & echo \"dc_beep started $!\" >> '" + sim::settingsFile("readersim.log") + "'").c_str());
+    const pid_t copy = ::fork();
+    if (copy == 0) {
+        for (;;) {
+            ::pause();
+        }
+    }
+    sim::log("dc_beep forked " + std::to_string(copy));
+#endif
+#if defined(SIM_ABORT_IN_BEEP) || defined(SIM_FORK_IN_BEEP)
     sim::log("dc_beep(" + std::to_string(handle) + ", " + std::to_string(ms) + ") aborts");
     std::abort();
 #endif

@@ -13,9 +13,11 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <climits>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using ServiceReply::Echo;
+using ServiceReply::Later;
 
 namespace
 {
@@ -33,6 +35,18 @@ template <size_t N> int subCommand(const QString& action, const char16_t* const 
     return -1;
 }
 
+// Runs @p run; whatever it throws is answered with its text.
+template <typename Run> Reply answered(const Echo& full, Run run)
+{
+    try {
+        return run();
+    } catch (const EPlatformError& e) {
+        return ServiceReply::failure(full, e.message());
+    } catch (const std::exception& e) {
+        return ServiceReply::failure(full, QString::fromUtf8(e.what()));
+    }
+}
+
 // Runs one sub-command: an empty action is refused, an unknown one gets no reply, and whatever the
 // sub-command throws is answered with its text.
 template <size_t N, typename Run>
@@ -48,13 +62,35 @@ Reply runSubCommand(const JsonValue& json, const Echo& echo, const char16_t* con
     }
     Echo full = echo;
     full.action = action;
-    try {
-        return run(index, full);
-    } catch (const EPlatformError& e) {
-        return ServiceReply::failure(full, e.message());
-    } catch (const std::exception& e) {
-        return ServiceReply::failure(full, QString::fromUtf8(e.what()));
+    return answered(full, [&] { return run(index, full); });
+}
+
+// Runs the part of a request that uses the reader of @p lane on that reader's thread, behind the requests
+// before it: answered through @p later when offered, else waited for here.
+Reply onReader(ReaderClient::Lane lane, Later& later, const Echo& full, std::function<Reply()> work)
+{
+    if (!later.available()) {
+        return answered(full, work);
     }
+    const Later::Taken taken = later.take();
+    try {
+        ReaderClient::lane(lane).post([taken, full, work = std::move(work)] {
+            Reply reply;
+            try {
+                // A request whose page has gone meanwhile does not use the reader.
+                if (taken.wanted()) {
+                    reply = answered(full, work);
+                }
+            } catch (...) {
+                // Only an exhausted resource gets here; the request ends without a reply.
+            }
+            taken.answer(std::move(reply));
+        });
+    } catch (...) {
+        // Not queued: answered here, so that the connection goes on.
+        taken.answer(std::nullopt);
+    }
+    return std::nullopt;
 }
 
 // Runs one call of a reader library in the reader module; its failure is thrown with the module's text.
@@ -217,10 +253,9 @@ const char16_t* const kIdCardCommands[] = {
 namespace ReaderActions
 {
 
-Reply DoOneCard(const JsonValue& json, const Echo& echo)
+Reply DoOneCard(const JsonValue& json, const Echo& echo, Later& later)
 {
     return runSubCommand(json, echo, kOneCardCommands, [&](int command, const Echo& full) -> Reply {
-        const QString writeFailed = u"写入失败，请确认卡片正确放置！"_s;
         const bool takesParam = command == GetBankCardInfo || command >= SetOneCardNum;
         QByteArray reply;
         const JsonValue* param = takesParam ? TServiceActions::paramObject(json, echo, reply) : nullptr;
@@ -273,63 +308,68 @@ Reply DoOneCard(const JsonValue& json, const Echo& echo)
             break;
         }
 
-        auto written = [&](ReaderCall::Op op, const QVariantList& args) {
-            return callCard(op, args).value(0).toBool() ? succeeded(full) : ServiceReply::failure(full, writeFailed);
-        };
-        auto text = [](ReaderCall::Op op) { return callCard(op).value(0).toString(); };
-        switch (command) {
-        case Beep:
-            return callCard(ReaderCall::Beep, {10}).value(0).toBool()
-                ? succeeded(full)
-                : ServiceReply::failure(full, u"请确认读卡器已正确连接！"_s);
-        case IsQXCard:
-            return succeeded(
-                full, callCard(ReaderCall::IsQxCard).value(0).toBool() ? ",\"QXCard\":true" : ",\"QXCard\":false");
-        case GetICId:
-            return succeeded(full, textKey("ICId", text(ReaderCall::GetICId)));
-        case GetOneCardNum:
-            return succeeded(full, textKey("oneCardNum", text(ReaderCall::GetOneCardNum)));
-        case GetBankCardInfo: {
-            const QVariantList values = callCard(ReaderCall::GetBankCardInfo, {bankID});
-            if (!values.value(0).toBool()) {
-                return ServiceReply::failure(full, u"未获取到银行卡信息！"_s);
+        // The card itself is used on the membership-card reader's thread.
+        return onReader(ReaderClient::Lane::MembershipCard, later, full, [=]() -> Reply {
+            auto written = [&](ReaderCall::Op op, const QVariantList& args) {
+                return callCard(op, args).value(0).toBool()
+                    ? succeeded(full)
+                    : ServiceReply::failure(full, u"写入失败，请确认卡片正确放置！"_s);
+            };
+            auto text = [](ReaderCall::Op op) { return callCard(op).value(0).toString(); };
+            switch (command) {
+            case Beep:
+                return callCard(ReaderCall::Beep, {10}).value(0).toBool()
+                    ? succeeded(full)
+                    : ServiceReply::failure(full, u"请确认读卡器已正确连接！"_s);
+            case IsQXCard:
+                return succeeded(
+                    full, callCard(ReaderCall::IsQxCard).value(0).toBool() ? ",\"QXCard\":true" : ",\"QXCard\":false");
+            case GetICId:
+                return succeeded(full, textKey("ICId", text(ReaderCall::GetICId)));
+            case GetOneCardNum:
+                return succeeded(full, textKey("oneCardNum", text(ReaderCall::GetOneCardNum)));
+            case GetBankCardInfo: {
+                const QVariantList values = callCard(ReaderCall::GetBankCardInfo, {bankID});
+                if (!values.value(0).toBool()) {
+                    return ServiceReply::failure(full, u"未获取到银行卡信息！"_s);
+                }
+                return succeeded(full,
+                    textKey("account", values.value(1).toString()) + textKey("name", values.value(2).toString())
+                        + textKey("IDCard", values.value(3).toString()) + textKey("phone", values.value(4).toString()));
             }
-            return succeeded(full,
-                textKey("account", values.value(1).toString()) + textKey("name", values.value(2).toString())
-                    + textKey("IDCard", values.value(3).toString()) + textKey("phone", values.value(4).toString()));
-        }
-        case GetTollDate:
-            return succeeded(full, textKey("tollDate", text(ReaderCall::GetTollDate)));
-        case GetExpiryDate:
-            return succeeded(full, textKey("expiryDate", text(ReaderCall::GetExpiryDate)));
-        case GetHeadOffice:
-            return succeeded(full, textKey("headOffice", text(ReaderCall::GetHeadOffice)));
-        case GetSubsidiaries:
-            return succeeded(full, textKey("subsidiaries", text(ReaderCall::GetSubsidiaries)));
-        case SetOneCardNum:
-            return written(ReaderCall::SetOneCardNum, {value});
-        case SetBankCardInfo:
-            return written(ReaderCall::SetBankCardInfo, {bankID, account, name, idCard, phone});
-        case SetTollDate:
-            return written(ReaderCall::SetTollDate, {date});
-        case SetExpiryDate:
-            return written(ReaderCall::SetExpiryDate, {date});
-        case SetHeadOffice:
-            return written(ReaderCall::SetHeadOffice, {value});
-        case SetSubsidiaries:
-            return written(ReaderCall::SetSubsidiaries, {value});
-        case IsNullCard:
-            return succeeded(full,
-                ",\"result\":"
-                    + QByteArray::number(callCard(ReaderCall::IsNullCard, {bankID, value}).value(0).toInt()));
-        }
-        return std::nullopt;
+            case GetTollDate:
+                return succeeded(full, textKey("tollDate", text(ReaderCall::GetTollDate)));
+            case GetExpiryDate:
+                return succeeded(full, textKey("expiryDate", text(ReaderCall::GetExpiryDate)));
+            case GetHeadOffice:
+                return succeeded(full, textKey("headOffice", text(ReaderCall::GetHeadOffice)));
+            case GetSubsidiaries:
+                return succeeded(full, textKey("subsidiaries", text(ReaderCall::GetSubsidiaries)));
+            case SetOneCardNum:
+                return written(ReaderCall::SetOneCardNum, {value});
+            case SetBankCardInfo:
+                return written(ReaderCall::SetBankCardInfo, {bankID, account, name, idCard, phone});
+            case SetTollDate:
+                return written(ReaderCall::SetTollDate, {date});
+            case SetExpiryDate:
+                return written(ReaderCall::SetExpiryDate, {date});
+            case SetHeadOffice:
+                return written(ReaderCall::SetHeadOffice, {value});
+            case SetSubsidiaries:
+                return written(ReaderCall::SetSubsidiaries, {value});
+            case IsNullCard:
+                return succeeded(full,
+                    ",\"result\":"
+                        + QByteArray::number(callCard(ReaderCall::IsNullCard, {bankID, value}).value(0).toInt()));
+            }
+            return std::nullopt;
+        });
     });
 }
 
-Reply DoLocalInfo(const JsonValue& json, const Echo& echo)
+Reply DoLocalInfo(const JsonValue& json, const Echo& echo, Later& later)
 {
-    return runSubCommand(json, echo, kLocalInfoCommands, [](int command, const Echo& full) -> Reply {
+    return runSubCommand(json, echo, kLocalInfoCommands, [&](int command, const Echo& full) -> Reply {
         QByteArray keys;
         const bool all = command == 5;
         if (all || command == 0) {
@@ -344,29 +384,35 @@ Reply DoLocalInfo(const JsonValue& json, const Echo& echo)
         if (all || command == 3) {
             keys += textKey("wanIp", TLocalInfo::GetWanIp());
         }
-        if (all || command == 4) {
-            keys += textKey(
-                "OSVersion", callReader(ReaderClient::Lane::Version, ReaderCall::ReadOSVersion).value(0).toString());
+        if (!all && command != 4) {
+            return succeeded(full, keys);
         }
-        return succeeded(full, keys);
+        // The version library is called on its reader's thread.
+        return onReader(ReaderClient::Lane::Version, later, full, [full, keys]() -> Reply {
+            return succeeded(full,
+                keys
+                    + textKey("OSVersion",
+                        callReader(ReaderClient::Lane::Version, ReaderCall::ReadOSVersion).value(0).toString()));
+        });
     });
 }
 
-Reply DoQxIdCard(const JsonValue& json, const Echo& echo)
+Reply DoQxIdCard(const JsonValue& json, const Echo& echo, Later& later)
 {
-    return runSubCommand(json, echo, kIdCardCommands, [](int command, const Echo& full) -> Reply {
-        // A device search holds the family across several calls; pages waiting for it hold no worker.
-        const ReaderClient::Waiting waiting;
-        const QMutexLocker lock(&TQxIDCard::lock());
-        TQxIDCard& reader = TQxIDCard::GetIDCard();
-        switch (command) {
-        case 0:
-            return succeeded(full, textKey("deviceID", reader.GetDeviceID()));
-        case 1:
-            return succeeded(full, ",\"idCardTextInfo\":" + idCardObject(reader.GetIDCardTextInfo(), false));
-        default:
-            return succeeded(full, ",\"idCardInfo\":" + idCardObject(reader.GetIDCardInfo(), true));
-        }
+    return runSubCommand(json, echo, kIdCardCommands, [&](int command, const Echo& full) -> Reply {
+        // A device search holds the family across several calls, all on the identity-card reader's thread.
+        return onReader(ReaderClient::Lane::IdentityCard, later, full, [command, full]() -> Reply {
+            const QMutexLocker lock(&TQxIDCard::lock());
+            TQxIDCard& reader = TQxIDCard::GetIDCard();
+            switch (command) {
+            case 0:
+                return succeeded(full, textKey("deviceID", reader.GetDeviceID()));
+            case 1:
+                return succeeded(full, ",\"idCardTextInfo\":" + idCardObject(reader.GetIDCardTextInfo(), false));
+            default:
+                return succeeded(full, ",\"idCardInfo\":" + idCardObject(reader.GetIDCardInfo(), true));
+            }
+        });
     });
 }
 

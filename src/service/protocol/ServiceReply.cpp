@@ -66,4 +66,16 @@ QString callSucceeded()
     return u"接口调用成功"_s;
 }
 
+Later::Later(Answer answer, Wanted wanted)
+    : m_taken {std::move(answer), std::move(wanted)}
+{
+}
+
+Later::Taken Later::take()
+{
+    Q_ASSERT(available());
+    m_isTaken = true;
+    return std::move(m_taken);
+}
+
 } // namespace ServiceReply

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <optional>
 
 /// The service's reply texts (UTF-8), byte for byte: keys in a fixed order, no blanks between tokens.
 namespace ServiceReply
@@ -29,5 +31,42 @@ QByteArray failure(const Echo& echo, const QString& message);
 
 /// The usual success message, "接口调用成功".
 QString callSucceeded();
+
+/// A reply given later, from another thread: the transport offers one to a request that may wait for a card
+/// reader, so that the request waits in that reader's queue instead of holding a worker. A handler that takes
+/// it returns no reply and answers exactly once through it instead; one that does not take it answers as usual.
+class Later
+{
+public:
+    /// Gives the reply (or nothing); runs on the thread that answers.
+    using Answer = std::function<void(std::optional<QByteArray> reply)>;
+    /// Says whether the reply is still wanted (the connection may have gone meanwhile).
+    using Wanted = std::function<bool()>;
+
+    struct Taken {
+        Answer answer;
+        Wanted wanted;
+    };
+
+    /// Not offered: handlers answer at once.
+    Later() = default;
+    Later(Answer answer, Wanted wanted);
+
+    /// @return true when offered and not yet taken.
+    bool available() const
+    {
+        return bool(m_taken.answer) && !m_isTaken;
+    }
+    bool taken() const
+    {
+        return m_isTaken;
+    }
+    /// Takes the offer; available() must be true.
+    Taken take();
+
+private:
+    Taken m_taken;
+    bool m_isTaken = false;
+};
 
 } // namespace ServiceReply

@@ -19,6 +19,7 @@
 
 using namespace Qt::StringLiterals;
 using ServiceReply::Echo;
+using ServiceReply::Later;
 
 namespace
 {
@@ -238,8 +239,9 @@ bool TServiceActions::IsQuick(const Request& request) const
     return !request.row || request.row->quick;
 }
 
-std::optional<QByteArray> TServiceActions::Run(Request& request) const
+std::optional<QByteArray> TServiceActions::Run(Request& request, Later* later) const
 {
+    Later notOffered;
     try {
         if (request.ignored) {
             return std::nullopt;
@@ -253,25 +255,35 @@ std::optional<QByteArray> TServiceActions::Run(Request& request) const
         if (!request.row) {
             return std::nullopt;
         }
-        return (this->*request.row->handler)(request.json, request.echo, request.row->kind);
+        return (this->*request.row->handler)(
+            request.json, request.echo, request.row->kind, later ? *later : notOffered);
     } catch (...) {
         // A failure the handler did not report ends the request without a reply.
         return std::nullopt;
     }
 }
 
-std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
+TServiceActions::Request TServiceActions::ReadText(QStringView message) const
 {
+    Request request;
     const QStringView text = trimmedMessage(message);
     if (text.isEmpty() || text[0] != QLatin1Char('{')) {
-        return std::nullopt;
+        return request;
     }
     try {
-        return DispatchAction(text);
+        request.status = request.json.read(text, &request.error);
+        Classify(request);
     } catch (...) {
         // Only an exhausted resource gets here; the request ends without a reply.
-        return std::nullopt;
+        request = Request();
     }
+    return request;
+}
+
+std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
+{
+    Request request = ReadText(message);
+    return Run(request);
 }
 
 std::optional<QByteArray> TServiceActions::HandleUtf8Message(QByteArray utf8) const
@@ -288,14 +300,14 @@ std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) cons
     return Run(request);
 }
 
-TServiceActions::Reply TServiceActions::DoGetBatchInterval(JsonValue&, const Echo& echo, quint8) const
+TServiceActions::Reply TServiceActions::DoGetBatchInterval(JsonValue&, const Echo& echo, quint8, Later&) const
 {
     const int interval = qMax(1000, configuredBatchInterval());
     return ServiceReply::success(
         echo, ServiceReply::callSucceeded(), ",\"batchInterval\":" + QByteArray::number(interval));
 }
 
-TServiceActions::Reply TServiceActions::DoGetPrinters(JsonValue&, const Echo& echo, quint8) const
+TServiceActions::Reply TServiceActions::DoGetPrinters(JsonValue&, const Echo& echo, quint8, Later&) const
 {
     QByteArray printers = ",\"printers\":[";
     bool first = true;
@@ -322,7 +334,7 @@ const JsonValue* TServiceActions::paramObject(const JsonValue& json, const Echo&
     return param;
 }
 
-TServiceActions::Reply TServiceActions::DoTask(JsonValue& json, const Echo& echo, quint8 kind) const
+TServiceActions::Reply TServiceActions::DoTask(JsonValue& json, const Echo& echo, quint8 kind, Later&) const
 {
     QByteArray reply;
     const JsonValue* param = paramObject(json, echo, reply);
@@ -353,12 +365,13 @@ TServiceActions::Reply TServiceActions::DoTask(JsonValue& json, const Echo& echo
     return ServiceReply::failure(echo, u"调用异常"_s);
 }
 
-TServiceActions::Reply TServiceActions::DoExistsReportFile(JsonValue& json, const Echo& echo, quint8) const
+TServiceActions::Reply TServiceActions::DoExistsReportFile(JsonValue& json, const Echo& echo, quint8, Later&) const
 {
     return CheckTemplateFile(json, echo, false);
 }
 
-TServiceActions::Reply TServiceActions::DoExistsServerReportFile(JsonValue& json, const Echo& echo, quint8) const
+TServiceActions::Reply TServiceActions::DoExistsServerReportFile(
+    JsonValue& json, const Echo& echo, quint8, Later&) const
 {
     return CheckTemplateFile(json, echo, true);
 }
@@ -380,19 +393,19 @@ TServiceActions::Reply TServiceActions::CheckTemplateFile(const JsonValue& json,
     return found ? ServiceReply::success(echo, u"成功"_s) : ServiceReply::failure(echo, msg);
 }
 
-TServiceActions::Reply TServiceActions::DoOneCard(JsonValue& json, const Echo& echo, quint8) const
+TServiceActions::Reply TServiceActions::DoOneCard(JsonValue& json, const Echo& echo, quint8, Later& later) const
 {
-    return ReaderActions::DoOneCard(json, echo);
+    return ReaderActions::DoOneCard(json, echo, later);
 }
 
-TServiceActions::Reply TServiceActions::DoLocalInfo(JsonValue& json, const Echo& echo, quint8) const
+TServiceActions::Reply TServiceActions::DoLocalInfo(JsonValue& json, const Echo& echo, quint8, Later& later) const
 {
-    return ReaderActions::DoLocalInfo(json, echo);
+    return ReaderActions::DoLocalInfo(json, echo, later);
 }
 
-TServiceActions::Reply TServiceActions::DoQxIdCard(JsonValue& json, const Echo& echo, quint8) const
+TServiceActions::Reply TServiceActions::DoQxIdCard(JsonValue& json, const Echo& echo, quint8, Later& later) const
 {
-    return ReaderActions::DoQxIdCard(json, echo);
+    return ReaderActions::DoQxIdCard(json, echo, later);
 }
 
 /// Reads the request's parameters for one task kind: the texts, the required keys in their order, the

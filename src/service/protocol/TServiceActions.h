@@ -65,8 +65,14 @@ public:
     /// @return true when running @p request needs nothing but itself and Config.ini and never waits (no
     ///         reply, a frame error, getBatchInterval), so that the transport may run it on its own thread.
     bool IsQuick(const Request& request) const;
+    /// Reads one message as HandleMessage does, without running it. Never throws.
+    /// @param message the message text as received (text messages) or decoded from UTF-8 (binary ones)
+    Request ReadText(QStringView message) const;
     /// Runs a request that Read gave: the reply, or nothing. Never throws.
-    std::optional<QByteArray> Run(Request& request) const;
+    /// @param later offered by a caller that can take the reply from another thread: a card or machine
+    ///        request that uses a reader then waits in that reader's queue, answers through it and returns
+    ///        nothing here (later->taken() tells); without it, such a request waits here for its reader
+    std::optional<QByteArray> Run(Request& request, ServiceReply::Later* later = nullptr) const;
 
     /// Handles one message: trims it, ignores anything that is not a JSON object, checks the frame and runs
     /// the action. Never throws.
@@ -96,18 +102,21 @@ private:
     /// Finds the action of a request whose JSON was read (@p request's json, status and error set).
     void Classify(Request& request) const;
 
-    Reply DoGetBatchInterval(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
-    Reply DoGetPrinters(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
+    Reply DoGetBatchInterval(
+        JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
+    Reply DoGetPrinters(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
     /// The eight task actions differ only by their kind (and the file check of upload and down).
     /// @p json is let go once the task's parameters are read.
-    Reply DoTask(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
-    Reply DoExistsReportFile(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
-    Reply DoExistsServerReportFile(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
+    Reply DoTask(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
+    Reply DoExistsReportFile(
+        JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
+    Reply DoExistsServerReportFile(
+        JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
     Reply CheckTemplateFile(const JsonValue& json, const ServiceReply::Echo& echo, bool onServer) const;
     // Card and machine actions (ReaderActions).
-    Reply DoOneCard(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
-    Reply DoLocalInfo(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
-    Reply DoQxIdCard(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
+    Reply DoOneCard(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
+    Reply DoLocalInfo(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
+    Reply DoQxIdCard(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
     void writeErrRecord(const TReportData* data, const QString& errType, const QString& errInfo) const;
 
     WinMsg::HWND m_targetWnd = 0;
@@ -117,7 +126,8 @@ public:
     /// One row of the action table: a new action is one row.
     struct ActionRow {
         const char16_t* name; ///< compared with actionType, case ignored
-        Reply (TServiceActions::*handler)(JsonValue& json, const ServiceReply::Echo& echo, quint8 kind) const;
+        Reply (TServiceActions::*handler)(
+            JsonValue& json, const ServiceReply::Echo& echo, quint8 kind, ServiceReply::Later& later) const;
         quint8 kind; ///< the task kind a task row creates
         bool quick; ///< needs nothing but the request and Config.ini, never waits
     };

@@ -1,7 +1,6 @@
 #include "service/transport/TWebSocketServer.h"
 
 #include "platform/core/TestSeams.h"
-#include "readers/remote/ReaderClient.h"
 #include "service/transport/HttpHead.h"
 #include "service/transport/WsConnection.h"
 #include "service/transport/WsProtocol.h"
@@ -111,8 +110,6 @@ TWebSocketServer::TWebSocketServer(QObject* parent)
     , m_readBuffer(std::make_unique<char[]>(kReadChunk))
 {
     m_pool->setMaxThreadCount(qMax(2, QThread::idealThreadCount() * 2 - 1));
-    // A worker that waits for a card reader gives its place in the pool to other requests meanwhile.
-    ReaderClient::setWorkerPool(m_pool.get());
     // Test seam: a shorter head time, so that tests need not wait the full time.
     m_headTimeoutMs = TestSeams::httpHeadTimeoutMs().value_or(HeadTimeoutMs);
     m_outputStallMs = TestSeams::outputStallMs().value_or(OutputStallMs);
@@ -151,7 +148,6 @@ TWebSocketServer::~TWebSocketServer()
     m_tcpServer->close();
     closeConnections();
     WaitForWorkers();
-    ReaderClient::clearWorkerPool(m_pool.get());
     // The sockets left go with this object's children, after its own fields.
     for (const auto& connection : std::as_const(m_connections)) {
         if (connection->socket) {
@@ -163,8 +159,18 @@ TWebSocketServer::~TWebSocketServer()
 void TWebSocketServer::WaitForWorkers()
 {
     // A worker may wait for the main thread (task window, message box): keep serving it until all are done.
-    while (!m_pool->waitForDone(20)) {
+    // A request waiting for a reader starts a worker once answered and is counted out after that start: no
+    // such request is left once the count is 0 and, after it, the pool is idle.
+    for (;;) {
+        const bool readersDone = m_readerWaits.load() == 0;
+        const bool workersDone = m_pool->waitForDone(20);
+        if (readersDone && workersDone) {
+            break;
+        }
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (workersDone) {
+            QThread::msleep(10);
+        }
     }
     flushOutbox();
     // Connections being closed send their last replies; a peer that does not read them is dropped.
@@ -921,21 +927,32 @@ void TWebSocketServer::drain(ConnectionPtr connection)
         }
         const qint64 size = message.cost();
         std::optional<QByteArray> reply;
+        // A request that waits for a card reader waits in that reader's queue, not on this worker: its reply
+        // comes from the reader's thread, and the connection's next messages wait behind it.
+        ServiceReply::Later later(
+            [this, connection, size](
+                std::optional<QByteArray> answer) { answerLater(connection, size, std::move(answer)); },
+            [connection] {
+                QMutexLocker lock(&connection->mutex);
+                return !connection->dropped;
+            });
+        ++m_readerWaits;
         try {
             // Read from the bytes themselves, which go once the request no longer needs them; only a binary
             // message that is not UTF-8 is decoded (its faults replaced) first.
             QByteArray bytes = std::exchange(message.bytes, QByteArray());
-            if (message.request) {
-                reply = m_actions.Run(*message.request);
-                message.request.reset();
-            } else if (message.checkedUtf8 || WsProtocol::isValidUtf8(bytes)) {
-                reply = m_actions.HandleUtf8Message(std::move(bytes));
-            } else {
-                reply = m_actions.HandleMessage(QString::fromUtf8(bytes));
-            }
+            TServiceActions::Request request = message.request          ? std::move(*message.request)
+                : message.checkedUtf8 || WsProtocol::isValidUtf8(bytes) ? m_actions.Read(std::move(bytes))
+                                                                        : m_actions.ReadText(QString::fromUtf8(bytes));
+            message.request.reset();
+            reply = m_actions.Run(request, &later);
         } catch (const std::bad_alloc&) {
             reply = ServiceReply::readError(u"内存不足"_s);
         }
+        if (later.taken()) {
+            return;
+        }
+        --m_readerWaits;
         // The message counts against the total until it is handled, its reply until it is written.
         if (reply) {
             m_queuedBytes += reply->size();
@@ -950,6 +967,22 @@ void TWebSocketServer::drain(ConnectionPtr connection)
             QMetaObject::invokeMethod(this, &TWebSocketServer::scheduleTrim, Qt::QueuedConnection);
         }
     }
+}
+
+// A reader's thread: the reply of a request that waited for the reader (nothing when its connection went);
+// the connection's next messages go on, in order, on a worker.
+void TWebSocketServer::answerLater(const ConnectionPtr& connection, qint64 size, std::optional<QByteArray> reply)
+{
+    if (reply) {
+        m_queuedBytes += reply->size();
+    }
+    m_queuedBytes -= size;
+    if (reply) {
+        ++connection->repliesInFlight;
+        post({connection, Outgoing::Reply, std::move(*reply)});
+    }
+    m_pool->start([this, connection] { drain(connection); });
+    --m_readerWaits;
 }
 
 // Any thread: hands @p outgoing to the main thread; one wake-up serves every item posted meanwhile, in order.

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpServer;
@@ -33,7 +34,9 @@ class QTimer;
 /// extensions declined; a faulty upgrade gets 400, another protocol version 426, a page whose origin the
 /// administrator has not allowed 403; any other plain request is closed without an answer. Text and binary
 /// messages go to TServiceActions on a worker of a pool: the messages of one connection one after another in
-/// their order, connections in parallel; replies go back on the message's connection in the same order.
+/// their order, connections in parallel; replies go back on the message's connection in the same order. A
+/// request that waits for a card reader leaves its worker and waits in that reader's queue (ServiceReply::Later);
+/// the connection's next messages wait behind it, and it is dropped when the connection's queue is.
 /// Protocol errors close the connection with the RFC's code (1002, 1007, 1009). A Close from the peer, or the
 /// end of its sending side, stops the reading; the messages already received are handled and answered first,
 /// then the Close goes out and the connection ends.
@@ -192,6 +195,7 @@ private:
     bool answerAtOnce(WsConnection& connection, WsMessage& message);
     void enqueue(const ConnectionPtr& connection, WsMessage message);
     void drain(ConnectionPtr connection);
+    void answerLater(const ConnectionPtr& connection, qint64 size, std::optional<QByteArray> reply);
     void post(Outgoing outgoing);
     void flushOutbox();
     void send(WsConnection& connection, QByteArrayView payload);
@@ -219,6 +223,7 @@ private:
     /// Connections that have not sent a request, oldest first (with some that have since, or are gone).
     std::deque<std::weak_ptr<WsConnection>> m_silent;
     std::atomic<qint64> m_queuedBytes {0}; ///< received messages not yet handled, all connections
+    std::atomic<int> m_readerWaits {0}; ///< requests being handled, or waiting for a reader to answer them
     qint64 m_unreadBytes = 0; ///< parts of messages still arriving, all connections (main thread only)
     qint64 m_unsentBytes = 0; ///< output the sockets hold, all connections (main thread only)
     /// Connections not read for the service-wide bound (some may since have been resumed or be gone).

@@ -11,6 +11,7 @@ qint64 WsConnection::closeQueue()
 {
     QMutexLocker lock(&mutex);
     closed = true;
+    dropped = true;
     pending.clear();
     return std::exchange(pendingBytes, 0);
 }

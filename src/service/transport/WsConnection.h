@@ -69,6 +69,7 @@ struct WsConnection {
     bool running = false; ///< a worker drains this queue
     bool pausedForInput = false; ///< too many messages waiting: not read until the worker catches up
     bool closed = false; ///< nothing more is queued (closing, or the peer has sent Close)
+    bool dropped = false; ///< the waiting messages were dropped: one waiting for a reader is not run either
 
     /// Drops the waiting messages and takes no more. @return the cost of what was dropped
     qint64 closeQueue();

@@ -17,6 +17,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -129,6 +136,105 @@ QList<qint64> readerModules(KorvaneInstance& korvane)
     return modules;
 }
 
+// The live processes of process group @p group (zombies are dead and do not count), from /proc.
+QList<qint64> groupMembers(qint64 group)
+{
+    QList<qint64> members;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile file(proc.filePath(entry + QStringLiteral("/stat")));
+        if (!isPid || !file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // After the name: state, parent, group.
+        const QByteArray stat = file.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 1).split(' ');
+        if (fields.size() > 4 && fields.at(1) != "Z" && fields.at(3).toLongLong() == group) {
+            members.append(pid);
+        }
+    }
+    return members;
+}
+
+// The threads of process @p pid now, from /proc.
+int threadCount(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:")) {
+            return line.mid(8).trimmed().toInt();
+        }
+    }
+    return -1;
+}
+
+// The number that follows @p marker in @p text, or 0.
+qint64 numberAfter(const QString& text, const QString& marker)
+{
+    const qsizetype at = text.indexOf(marker);
+    return at < 0 ? 0 : text.mid(at + marker.size()).section(u'\n', 0, 0).trimmed().toLongLong();
+}
+
+// A page on a plain blocking socket of the test's own, so that a thousand of them cost little: it sends its
+// upgrade and one request at once and reads nothing but the upgrade's answer.
+class WaitingPage
+{
+public:
+    /// Goes as a page does that is gone at once (a crashed browser, a lost network): with a reset.
+    ~WaitingPage()
+    {
+        if (m_fd >= 0) {
+            const linger reset {1, 0};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(m_fd);
+        }
+    }
+
+    /// Connects to @p port and sends the upgrade with @p message behind it. @return false on failure.
+    bool send(quint16 port, const QByteArray& message)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+        const QByteArray bytes = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+            + clientFrame(0x81, message);
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+
+    /// @return true when the upgrade's answer is 101, waiting until @p deadline.
+    bool upgraded(QDeadlineTimer deadline)
+    {
+        QByteArray in;
+        while (!in.contains("\r\n\r\n")) {
+            pollfd p {m_fd, POLLIN, 0};
+            char buffer[4096];
+            if (::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime()))) <= 0) {
+                return false;
+            }
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return false;
+            }
+            in.append(buffer, got);
+        }
+        return in.startsWith("HTTP/1.1 101");
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // A plain HTTP server on loopback that answers every request with one page.
 class PageServer
 {
@@ -194,6 +300,11 @@ private slots:
     void driverHangs_data();
     void driverHangs();
     void moduleEndsWithKorvane();
+    void hostileAnswers_data();
+    void hostileAnswers();
+    void forkingLibrary();
+    void moduleKilledBetweenCalls();
+    void pagesWaitInQueue();
     void cleanupTestCase();
 
 private:
@@ -1160,9 +1271,11 @@ void TestReaders::driverCrashes()
     for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
         descriptors.append(fd + u'=' + QFileInfo(fds.filePath(fd)).symLinkTarget().section(u'/', -1));
     }
-    QCOMPARE(descriptors.size(), 3);
-    QVERIFY2(descriptors.at(0).startsWith(QStringLiteral("0=socket:[")), qPrintable(descriptors.join(u' ')));
-    QCOMPARE(descriptors.mid(1), QStringList({QStringLiteral("1=null"), QStringLiteral("2=null")}));
+    // The pipe has a descriptor of its own; standard input gives a library nothing of it.
+    QCOMPARE(descriptors.size(), 4);
+    QCOMPARE(descriptors.mid(0, 3),
+        QStringList({QStringLiteral("0=null"), QStringLiteral("1=null"), QStringLiteral("2=null")}));
+    QVERIFY2(descriptors.at(3).startsWith(QStringLiteral("3=socket:[")), qPrintable(descriptors.join(u' ')));
 
     QCOMPARE(
         client.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
@@ -1287,6 +1400,150 @@ void TestReaders::moduleEndsWithKorvane()
     QVERIFY(korvane->process().waitForFinished(10000));
     // Gone, or an orphan's zombie left to the system's first process to reap.
     QTRY_VERIFY_WITH_TIMEOUT(processState(modules.first()) == 0 || processState(modules.first()) == 'Z', 10000);
+}
+
+void TestReaders::hostileAnswers_data()
+{
+    QTest::addColumn<QByteArray>("conf"); ///< what the library writes into the module's pipe
+    QTest::addColumn<QByteArray>("reply"); ///< the one reply its request gets
+    const QByteArray li = "localInfo";
+    const QByteArray garbled =
+        failed(li, "getOSVersion", "读卡模块在调用OSVersion.dll时返回了无法识别的数据，读卡模块已结束");
+    QTest::newRow("lists nested 100,000 deep") << QByteArray("os_hostile=nest\n") << garbled;
+    QTest::newRow("lists nested within the frame cap") << QByteArray("os_hostile=nest\nos_nesting=20000\n") << garbled;
+    QTest::newRow("a stray result after the answer")
+        << QByteArray("os_hostile=stray\n") << ok(li, "getOSVersion", ",\"OSVersion\":\"Simulated Linux 1.0\"");
+}
+
+// A library writes into the module's own pipe: its request gets one reply, Korvane serves on, the module that
+// wrote out of turn is ended, and what it wrote never answers a later call.
+void TestReaders::hostileAnswers()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(QByteArray, reply);
+    const QByteArray li = "localInfo";
+    auto korvane = start(0, conf, false);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), OsVersion, QStringLiteral("pipe")));
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request(li, "getOSVersion")), reply);
+    QVERIFY(client.request(request("getBatchInterval", {})).startsWith("{\"result\":true,"));
+    QTRY_VERIFY_WITH_TIMEOUT(readerModules(*korvane).isEmpty(), 3000);
+    QCOMPARE(korvane->process().state(), QProcess::Running);
+    korvane->folder().writeFile(QStringLiteral("readersim.conf"), "os_hostile=none\nos_version=V2\n");
+    QCOMPARE(client.request(request(li, "getOSVersion")), ok(li, "getOSVersion", ",\"OSVersion\":\"V2\""));
+    QCOMPARE(client.request(request(li, "getOSVersion")), ok(li, "getOSVersion", ",\"OSVersion\":\"V2\""));
+}
+
+// A library that leaves processes behind (a forked copy that holds the module's pipe, a command started in
+// the background) and then crashes: the crash is answered at once, and nothing of the module's is left.
+void TestReaders::forkingLibrary()
+{
+    const QByteArray oc = "oneCard";
+    auto korvane = start(0);
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("fork")));
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    const QList<qint64> modules = readerModules(*korvane);
+    QCOMPARE(modules.size(), 1);
+    QElapsedTimer sinceBeep;
+    sinceBeep.start();
+    QCOMPARE(
+        client.request(request(oc, "beep")), failed(oc, "beep", "读卡模块在调用dcrf32.dll时意外停止（信号SIGABRT）"));
+    qInfo("a library that forked and then aborted was answered after %lld ms", sinceBeep.elapsed());
+    QVERIFY2(sinceBeep.elapsed() < 3000, qPrintable(QString::number(sinceBeep.elapsed())));
+    const QString log = simLog();
+    const qint64 copy = numberAfter(log, QStringLiteral("dc_beep forked "));
+    const qint64 command = numberAfter(log, QStringLiteral("dc_beep started "));
+    QVERIFY2(copy > 0 && command > 0, qPrintable(log));
+    QTRY_COMPARE_WITH_TIMEOUT(groupMembers(modules.first()), QList<qint64>(), 1000);
+    for (const qint64 pid : {modules.first(), copy, command}) {
+        QVERIFY2(processState(pid) == 0 || processState(pid) == 'Z', qPrintable(QString::number(pid)));
+    }
+    QCOMPARE(readerModules(*korvane), QList<qint64>());
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+}
+
+// A module killed from outside while no call runs is reaped at once, not at the next request.
+void TestReaders::moduleKilledBetweenCalls()
+{
+    const QByteArray oc = "oneCard";
+    auto korvane = start(Dcrf32);
+    QVERIFY(korvane);
+    ServiceClient& client = *m_client;
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    const QList<qint64> modules = readerModules(*korvane);
+    QCOMPARE(modules.size(), 1);
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    QCOMPARE(::kill(pid_t(modules.first()), SIGKILL), 0);
+    // Not even a zombie is left.
+    QTRY_COMPARE_WITH_TIMEOUT(readerModules(*korvane), QList<qint64>(), 1000);
+    qInfo("a module killed between calls was reaped within %lld ms", sinceKill.elapsed());
+    QCOMPARE(client.request(request(oc, "getICId")), ok(oc, "getICId", ",\"ICId\":\"3735928559\""));
+    const QList<qint64> fresh = readerModules(*korvane);
+    QCOMPARE(fresh.size(), 1);
+    QVERIFY(fresh.first() != modules.first());
+}
+
+// A thousand pages waiting for a reader that hangs wait in its queue, not in a thread each; other pages are
+// served meanwhile, and the requests of pages that are gone are dropped, not run one after another.
+void TestReaders::pagesWaitInQueue()
+{
+    constexpr int kPages = 1000;
+    constexpr int limitMs = 20000;
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const QByteArray oc = "oneCard";
+    auto korvane = start(0, {}, true, {QStringLiteral("KORVANE_READER_TIMEOUT_MS=%1").arg(limitMs)});
+    QVERIFY(korvane);
+    QVERIFY(installLib(korvane->folder().path(), Dcrf32, QStringLiteral("hang")));
+    const qint64 pid = korvane->process().processId();
+    ServiceClient& hangingPage = *m_client;
+    QVERIFY(hangingPage.request(request("getPrinters", {})).startsWith("{\"result\":true,"));
+    const int before = threadCount(pid);
+    hangingPage.send(request(oc, "getICId"));
+    QTRY_VERIFY_WITH_TIMEOUT(simLog().contains(QStringLiteral("dc_card(1, 1) sleeps")), limitMs / 2);
+
+    std::vector<std::unique_ptr<WaitingPage>> pages;
+    for (int i = 0; i < kPages; ++i) {
+        pages.push_back(std::make_unique<WaitingPage>());
+        QVERIFY2(pages.back()->send(korvane->port(), request(oc, "getICId", {}, "p" + QByteArray::number(i))),
+            qPrintable(QStringLiteral("page %1").arg(i)));
+    }
+    const QDeadlineTimer deadline(30000);
+    for (auto& page : pages) {
+        QVERIFY(page->upgraded(deadline));
+    }
+    int most = threadCount(pid);
+    QElapsedTimer sampling;
+    sampling.start();
+    while (sampling.elapsed() < 2000) {
+        most = qMax(most, threadCount(pid));
+        QThread::msleep(20);
+    }
+    ServiceClient otherPage;
+    QVERIFY(otherPage.open(korvane->url()));
+    QElapsedTimer answered;
+    answered.start();
+    QVERIFY(otherPage.request(request("getPrinters", {})).startsWith("{\"result\":true,"));
+    QVERIFY2(answered.elapsed() < 3000, qPrintable(QString::number(answered.elapsed())));
+    most = qMax(most, threadCount(pid));
+    qInfo("%d pages waiting for a hung reader: at most %d threads in Korvane (%d before)", kPages, most, before);
+    QVERIFY2(most <= before + 2 * QThread::idealThreadCount() + 8, qPrintable(QString::number(most)));
+
+    pages.clear();
+    QCOMPARE(
+        hangingPage.nextReply(), failed(oc, "getICId", "读卡器没有响应：调用dcrf32.dll超过20秒未返回，读卡模块已结束"));
+    // A request queued now comes after any of theirs still run: it is answered at once only when none is.
+    QElapsedTimer lastServed;
+    lastServed.start();
+    QCOMPARE(otherPage.request(request(oc, "beep")), ok(oc, "beep"));
+    QVERIFY2(lastServed.elapsed() < 5000, qPrintable(QString::number(lastServed.elapsed())));
+    QCOMPARE(simLog().count(QStringLiteral("dc_card(1, 1) sleeps")), 1);
 }
 
 QTEST_MAIN(TestReaders)
