@@ -1,5 +1,7 @@
 #include "CupsQueues.h"
 
+#include "util/FreePort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -51,12 +53,6 @@ void removeQueue(const QString& name)
         run(u"cancel"_s, {u"-a"_s, name});
         run(u"lpadmin"_s, {u"-x"_s, name});
     }
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
 } // namespace
@@ -247,7 +243,7 @@ QString EvePrinter::start()
         "{MEMBER rangeOfInteger x-dimension 2540-21600 MEMBER rangeOfInteger y-dimension 2540-100000}\n"
         "ATTR mimeMediaType document-format-supported application/pdf,application/octet-stream\n");
     attributes.close();
-    const quint16 port = freePort();
+    const quint16 port = TestUtil::freePort();
     if (port == 0) {
         return u"no free port"_s;
     }

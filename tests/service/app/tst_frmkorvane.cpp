@@ -10,6 +10,7 @@
 #include "service/ui/ButtonPictures.h"
 #include "service/ui/TFrmKorvane.h"
 #include "service/ui/TPictureButton.h"
+#include "util/FreePort.h"
 #include "util/TestUtil.h"
 
 #include <QAbstractButton>
@@ -38,6 +39,7 @@
 
 using namespace Qt::StringLiterals;
 using ButtonPictures::State;
+using TestUtil::freePort;
 
 namespace
 {
@@ -48,13 +50,6 @@ struct Box {
     int kind;
     QString text;
 };
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QColor textColor(const QWidget* widget)
 {

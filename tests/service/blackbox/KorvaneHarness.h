@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/FreePort.h"
 #include "util/TestUtil.h"
 
 #include <QByteArray>
@@ -135,5 +136,9 @@ QByteArray rawHttp(quint16 port, const QByteArray& request, bool* closed);
 /// otherwise.
 QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked = true);
 
-/// @return a TCP port on loopback that was free a moment ago.
-quint16 freePort();
+/// Ports for servers that bind them later, and for "nothing listens here": see TestUtil::freePort.
+using TestUtil::freePort;
+
+/// @return who listens on TCP port @p port ("pid 12 (mwserver)", "a process of another user"), empty when
+///         nothing does; for failure messages.
+QString portHolder(quint16 port);

@@ -5,10 +5,14 @@
 #include "data/parcel/TQBParcel.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +33,82 @@ QByteArray pageHtml(quint16 port, int kib, const QString& name = u"browser_page.
         .replace("@BYTES@", QByteArray::number(kib * 1024));
 }
 
+/// @return true while a process of group @p group runs; zombies do not count (an init that does not reap
+///         would keep them forever).
+bool groupRuns(qint64 group)
+{
+    const QStringList pids = QDir(u"/proc"_s).entryList({u"[0-9]*"_s}, QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z") {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// A headless Chromium in a process group of its own, so that its helpers (zygote, renderers, GPU process)
+/// end with it: once one of them writes into the profile after the profile was removed, the folder stays.
+class Browser
+{
+public:
+    explicit Browser(const QString& tempFolder)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Chromium keeps its single-instance socket in a folder of its own below TMPDIR.
+        env.insert(u"TMPDIR"_s, tempFolder);
+        m_process.setProcessEnvironment(env);
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
+    ~Browser()
+    {
+        stop();
+    }
+    QProcess& process()
+    {
+        return m_process;
+    }
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted(30000)) {
+            return false;
+        }
+        m_group = m_process.processId();
+        return true;
+    }
+    /// Ends the browser and every process of its group, and waits until all are gone.
+    void stop()
+    {
+        const qint64 group = std::exchange(m_group, 0);
+        if (group <= 0) {
+            return;
+        }
+        // A clean end removes what Chromium keeps outside the profile; a browser that does not end is killed.
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+        ::kill(-pid_t(group), SIGKILL);
+        const QDeadlineTimer deadline(10000);
+        while (groupRuns(group) && !deadline.hasExpired()) {
+            QTest::qWait(20);
+        }
+    }
+
+private:
+    QProcess m_process;
+    qint64 m_group = 0;
+};
+
 /// Runs a real Korvane and a headless Chromium (fresh profile) on @p html until the page has stored @p tasks
 /// tasks. @return the parcels of the stored tasks, in order, or an empty list with @p error.
 QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int tasks, QString* error)
@@ -47,9 +127,10 @@ QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int t
     }
     page.write(html);
     page.close();
-    QProcess browser;
-    browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start(chromium,
+    QDir(profile.path()).mkdir(u"tmp"_s);
+    Browser running(profile.filePath(u"tmp"_s));
+    QProcess& browser = running.process();
+    const bool started = running.start(chromium,
         {u"--headless"_s,
             u"--no-sandbox"_s,
             u"--disable-gpu"_s,
@@ -60,7 +141,7 @@ QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int t
             u"--disable-sync"_s,
             u"--user-data-dir="_s + profile.path(),
             QUrl::fromLocalFile(page.fileName()).toString()});
-    if (!browser.waitForStarted(30000)) {
+    if (!started) {
         *error = browser.errorString();
         return {};
     }
@@ -68,8 +149,7 @@ QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int t
     while (korvane.printRows().size() < tasks && !deadline.hasExpired()) {
         QTest::qWait(100);
     }
-    browser.kill();
-    browser.waitForFinished(10000);
+    running.stop();
     QList<TQBParcel> parcels;
     for (const auto& row : korvane.printRows()) {
         parcels.append(TQBParcel());
