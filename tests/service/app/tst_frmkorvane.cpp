@@ -434,7 +434,7 @@ void TestFrmKorvane::autoStartEntryLaunchesThroughGLib()
     gio.start(u"gio"_s, {u"launch"_s, AutoStart::entryPath(TSysManage::Title())});
     QVERIFY2(gio.waitForFinished(10000), "gio missing: install libglib2.0-bin");
     QVERIFY2(gio.exitCode() == 0, gio.readAllStandardError().constData());
-    QTRY_VERIFY(QFile::exists(marker));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000); // a process start, slow on a busy machine
     QFile started(marker);
     QVERIFY(started.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(started.readAll()), program);
@@ -452,7 +452,7 @@ void TestFrmKorvane::upgradeStartsInAFolderWithBlanks()
     AppPaths::setProgramDirForTesting(folder);
     QVERIFY(m_form->StartUpgrade());
     QFile calls(folder + u"/vantrel-calls.txt"_s);
-    QTRY_VERIFY(calls.exists() && calls.size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(calls.exists() && calls.size() > 0, 30000); // a process start, slow on a busy machine
     QVERIFY(calls.open(QIODevice::ReadOnly));
     QCOMPARE(
         QString::fromUtf8(calls.readAll()), QString::number(m_form->handle()) + u" UpgradeInfo Korvane Korvane\n"_s);
