@@ -2,6 +2,7 @@
 
 #include "util/FreePort.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,7 +37,9 @@ QString run(const QString& program, const QStringList& arguments)
 
 QString uniqueName(const QString& role)
 {
-    return u"korvane-"_s + role + u'-' + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    // The process in the name: the test runner removes what a test that ended early left behind.
+    return u"korvane-"_s + role + u'-' + QString::number(QCoreApplication::applicationPid()) + u'-'
+        + QUuid::createUuid().toString(QUuid::Id128).left(10);
 }
 
 namespace
