@@ -221,7 +221,9 @@ QString EvePrinter::start()
     if (!m_dir.isValid()) {
         return m_dir.errorString();
     }
-    m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+    // Its socket in the test's own folder: the session bus's default, a file in /tmp, would outlive a killed bus.
+    m_bus.start(u"dbus-daemon"_s,
+        {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:dir="_s + m_dir.path()});
     if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000)) {
         return u"dbus-daemon did not start: "_s + m_bus.errorString();
     }

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,13 +59,10 @@ bool groupRuns(qint64 group)
 class Browser
 {
 public:
-    explicit Browser(const QString& tempFolder)
+    explicit Browser(const QString& profile)
+        : m_profile(profile)
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // Chromium keeps its single-instance socket in a folder of its own below TMPDIR.
-        env.insert(u"TMPDIR"_s, tempFolder);
-        m_process.setProcessEnvironment(env);
         m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
     }
     ~Browser()
@@ -102,9 +100,17 @@ public:
         while (groupRuns(group) && !deadline.hasExpired()) {
             QTest::qWait(20);
         }
+        // The single-instance socket lies in a folder of TMPDIR that the profile links to; a browser that was
+        // killed leaves it.
+        const QString socket = QFile::symLinkTarget(m_profile + u"/SingletonSocket"_s);
+        QDir folder = QFileInfo(socket).absoluteDir();
+        if (!socket.isEmpty() && folder.dirName().startsWith(u"org.chromium.Chromium."_s)) {
+            folder.removeRecursively();
+        }
     }
 
 private:
+    QString m_profile;
     QProcess m_process;
     qint64 m_group = 0;
 };
@@ -127,8 +133,7 @@ QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int t
     }
     page.write(html);
     page.close();
-    QDir(profile.path()).mkdir(u"tmp"_s);
-    Browser running(profile.filePath(u"tmp"_s));
+    Browser running(profile.path());
     QProcess& browser = running.process();
     const bool started = running.start(chromium,
         {u"--headless"_s,
@@ -146,7 +151,8 @@ QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int t
         return {};
     }
     const QDeadlineTimer deadline(90000);
-    while (korvane.printRows().size() < tasks && !deadline.hasExpired()) {
+    // A browser that ended early has failed: its output says why.
+    while (korvane.printRows().size() < tasks && !deadline.hasExpired() && browser.state() == QProcess::Running) {
         QTest::qWait(100);
     }
     running.stop();
