@@ -42,7 +42,8 @@ QString portHolder(quint16 port)
         }
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 9 && fields[3] == "0A" && fields[1].mid(fields[1].lastIndexOf(':') + 1).toUInt(nullptr, 16) == port) {
+            if (fields.size() > 9 && fields[3] == "0A"
+                && fields[1].mid(fields[1].lastIndexOf(':') + 1).toUInt(nullptr, 16) == port) {
                 inodes << u"socket:[%1]"_s.arg(QString::fromLatin1(fields[9]));
             }
         }
