@@ -52,6 +52,12 @@ QByteArray deflated(const QByteArray& bytes)
     return out;
 }
 
+// A row set as a page sends it: as it is, or compressed (GBK, zlib, Base64).
+QString sentText(const QString& xml, bool compress)
+{
+    return compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+}
+
 // The data packet that the loader's rules build from an XML row set, written by hand for well-formed
 // sets: what LoadXmlDataset must store.
 QByteArray handBuiltPacket(const QStringList& fields, const QList<QList<QPair<QString, QString>>>& rows)
@@ -449,7 +455,7 @@ private slots:
         for (const bool compress : {false, true}) {
             TClientDataSet dataSet;
             QString errText;
-            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const QString text = sentText(xml, compress);
             if (text.contains(u'#')) {
                 // A plain text with "#" anywhere is no data at all.
                 QVERIFY(LoadXmlDataset(dataSet, text, compress, errText));
@@ -511,7 +517,7 @@ private slots:
         for (const bool compress : {false, true}) {
             TClientDataSet dataSet;
             QString errText;
-            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const QString text = sentText(xml, compress);
             QString thrown;
             try {
                 LoadXmlDataset(dataSet, text, compress, errText);
@@ -600,7 +606,7 @@ private slots:
         for (const bool compress : {false, true}) {
             TClientDataSet dataSet;
             QString errText;
-            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const QString text = sentText(xml, compress);
             const bool loaded = LoadXmlDataset(dataSet, text, compress, errText);
             QCOMPARE(loaded, !value.isNull());
             if (!loaded) {
