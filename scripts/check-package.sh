@@ -94,10 +94,20 @@ start_from_menu() { # runs the menu entry's Exec line as the clerk
   # The upgrade module's record, a second after the start, is the last thing Korvane writes by itself.
   wait_for 10 grep -q 找不到升级模块 $CLERK_HOME/boxes.log || fail "Korvane did not finish its start"
 }
+gone() { # gone PID...: none of them runs any more (a zombie counts as gone)
+  local p
+  for p; do
+    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)" = Z ] || [ ! -e "/proc/$p" ] || return 1
+  done
+}
 stop_korvane() {
   [ -n "$korvane_pid" ] || return 0
-  kill $(pgrep -P "$korvane_pid") "$korvane_pid" 2>/dev/null || true
+  local children
+  children=$(pgrep -P "$korvane_pid" || true)
+  kill $children "$korvane_pid" 2>/dev/null || true
   wait "$korvane_pid" 2>/dev/null || true
+  # runuser ends before Korvane has finished its last writes: the database is read only after that.
+  wait_for 30 gone $children || fail "Korvane did not end"
   korvane_pid=
 }
 
