@@ -147,6 +147,27 @@ desktop-file-validate /usr/share/applications/korvane.desktop && pass "the menu 
   fail "desktop-file-validate"
 
 run_block config
+
+# --- install.md: moving a user's data from /opt/korvane -------------------------------------------------------
+id clerk >/dev/null 2>&1 || useradd -m clerk
+mkdir -p /opt/korvane/Report/示例产品 /opt/korvane/temp
+sqlite3 /opt/korvane/Korvane.db <src/store/schema/Korvane.sql
+sqlite3 /opt/korvane/Korvane.db "INSERT INTO ErrRecord (ErrType, ErrInfo) VALUES ('报表', 'moved')"
+printf '[ParamConfig]\nPort=8890\n' >/opt/korvane/Config.ini
+echo designed >/opt/korvane/Report/示例产品/出库单-A.rmf
+echo task >/opt/korvane/temp/260101000000000.data
+run_block move
+moved=~clerk/.local/share/korvane
+[ "$(sqlite3 -readonly "$moved/Korvane.db" "SELECT ErrInfo FROM ErrRecord")" = moved ] && [ -f "$moved/Config.ini" ] &&
+  [ -f "$moved/Report/示例产品/出库单-A.rmf" ] && [ -f "$moved/temp/260101000000000.data" ] &&
+  pass "the move block copies the user's data" || fail "the move block left: $(ls -lR "$moved")"
+[ -z "$(find ~clerk/.local ! -user clerk)" ] && pass "the moved data belongs to the user" ||
+  fail "the move block left files of another owner: $(find ~clerk/.local ! -user clerk)"
+chown -R root: "$moved" # as a copy in a root shell leaves it
+run_block move-owner
+[ -z "$(find "$moved" ! -user clerk)" ] && pass "the ownership block gives the user their folder back" ||
+  fail "the ownership block left: $(find "$moved" ! -user clerk)"
+
 # --- install.md: middleware server ----------------------------------------------------------------------------
 run_block server-setup
 getent passwd korvane-mw >/dev/null && pass "the server package made the user korvane-mw" || fail "no user korvane-mw"
@@ -230,6 +251,11 @@ expect errors "没有可用的打印机（默认打印机）"
 expect errors "升级  - / - / -"
 run_block errors-sql
 expect errors-sql "没有可用的打印机（默认打印机）"
+# The records of refused origins, read from another folder than the program folder.
+sqlite3 "$FOLDER/Korvane.db" "INSERT INTO ErrRecord (ErrType, ErrInfo) VALUES ('访问控制', 'https://other.example')"
+run_block origins
+expect origins "https://other.example"
+[ ! -e Korvane.db ] && pass "the origins query leaves no Korvane.db where it runs" || fail "the origins query made ./Korvane.db"
 run_block tasks
 [ -z "$(ls "$FOLDER/temp")" ] && pass "no task file is left after the task ran" || fail "task files left: $(ls "$FOLDER/temp")"
 run_block jobs
@@ -274,7 +300,17 @@ fi
 rows() { sqlite3 -readonly "$FOLDER/Korvane.db" "SELECT (SELECT count(*) FROM ErrRecord) || ' ' || (SELECT count(*) FROM ReportBind)"; }
 sqlite3 "$FOLDER/Korvane.db" "INSERT INTO ReportBind VALUES ('示例产品', '示例公司', '出库单', 'A', 'PDF')"
 before=$(rows)
+project_version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+page_version=$(block pack-version | sed -n 's/^KORVANE_DEB_VERSION=\([^ ]*\) .*/\1/p')
+dpkg --compare-versions "$page_version" gt "$project_version" &&
+  pass "the page's version $page_version is above the project's $project_version" ||
+  fail "the page's version '$page_version' is not above the project's $project_version"
+run_block pack-version
+[ "$(dpkg-deb -f build-package/debs/korvane_*.deb Version)" = "$page_version" ] &&
+  pass "KORVANE_DEB_VERSION sets the package's version" || fail "the package's version is not $page_version"
 run_block upgrade
+[ "$(dpkg-query -W -f='${Version}' korvane)" = "$page_version" ] && pass "the upgrade installs $page_version" ||
+  fail "after the upgrade: $(dpkg-query -W korvane)"
 [ "$(rows)" = "$before" ] && pass "reinstalling keeps the user's records and bindings ($before)" || fail "rows $before became $(rows)"
 [ -f "$FOLDER/Report/示例产品/示例公司/出库单-A.rmf" ] && pass "reinstalling keeps the user's templates" || fail "templates lost"
 
@@ -303,8 +339,20 @@ echo "$include_line" >>/etc/nftables.conf
 nft -c -f /etc/nftables.conf && pass "/etc/nftables.conf with $include_line passes nft -c" || fail "/etc/nftables.conf with the include fails nft -c"
 
 # --- install.md: stop ---------------------------------------------------------------------------------------
+# Another Korvane of the same user (root here) and no desktop session (XDG_SESSION_ID unset): its own program
+# folder (another HOME) and message folder. The stop block must end the first one only.
+ours=$(pgrep -x Korvane)
+mkdir -p /tmp/other/run
+chmod 700 /tmp/other/run
+HOME=/tmp/other XDG_RUNTIME_DIR=/tmp/other/run /usr/lib/korvane/Korvane >/dev/null 2>&1 &
+other=$!
+wait_for 15 test -f /tmp/other/.local/share/korvane/Config.ini || fail "the second Korvane did not start"
 run_block stop
-wait_for 15 bash -c '! pgrep -x Korvane' && pass "Korvane ended" || fail "Korvane still runs after the stop block"
+wait_for 15 bash -c "! kill -0 $ours" && pass "Korvane ended" || fail "Korvane still runs after the stop block"
+kill -0 "$other" && pass "the stop block leaves the Korvane of another program folder" ||
+  fail "the stop block ended the Korvane of another program folder"
+kill "$other" 2>/dev/null || true
+wait "$other" 2>/dev/null || true
 
 echo
 if [ $failures -ne 0 ]; then

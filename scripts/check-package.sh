@@ -94,10 +94,20 @@ start_from_menu() { # runs the menu entry's Exec line as the clerk
   # The upgrade module's record, a second after the start, is the last thing Korvane writes by itself.
   wait_for 10 grep -q 找不到升级模块 $CLERK_HOME/boxes.log || fail "Korvane did not finish its start"
 }
+gone() { # gone PID...: none of them runs any more (a zombie counts as gone)
+  local p
+  for p; do
+    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)" = Z ] || [ ! -e "/proc/$p" ] || return 1
+  done
+}
 stop_korvane() {
   [ -n "$korvane_pid" ] || return 0
-  kill $(pgrep -P "$korvane_pid") "$korvane_pid" 2>/dev/null || true
+  local children
+  children=$(pgrep -P "$korvane_pid" || true)
+  kill $children "$korvane_pid" 2>/dev/null || true
   wait "$korvane_pid" 2>/dev/null || true
+  # runuser ends before Korvane has finished its last writes: the database is read only after that.
+  wait_for 30 gone $children || fail "Korvane did not end"
   korvane_pid=
 }
 
@@ -135,8 +145,9 @@ grep -qx 'Address=127.0.0.1:30021' "$FOLDER/Config.ini" && pass "the clerk's Con
   fail "the clerk's Config.ini: $(cat "$FOLDER/Config.ini")"
 [ -L "$FOLDER/Tessling" ] && [ -f "$FOLDER/Korvane.db" ] && [ -f "$FOLDER/Report/模版/[空报表].rmf" ] &&
   pass "the first start filled ~/.local/share/korvane" || fail "the clerk's program folder: $(ls -la "$FOLDER")"
-grep -q '^Exec=.*/usr/lib/korvane/Korvane' "$CLERK_HOME/.config/autostart/岚禾打印助手.desktop" &&
-  pass "Korvane's auto-start entry names the installed program" || fail "auto-start entry"
+AUTOSTART="$CLERK_HOME/.config/autostart/岚禾打印助手.desktop"
+grep -q '^Exec=.*/usr/lib/korvane/Korvane' "$AUTOSTART" && grep -qx 'TryExec=/usr/lib/korvane/Korvane' "$AUTOSTART" &&
+  pass "Korvane's auto-start entry names the installed program (Exec, TryExec)" || fail "auto-start entry"
 # A print task: Tessling starts from the clerk's folder, fails for want of a printer and records it.
 /usr/bin/python3 "$ROOT/scripts/sample-request.py" sample >"$OUT/sample.out" 2>&1 || true
 grep -q 接口调用成功 "$OUT/sample.out" && pass "a print request is accepted" || fail "print request: $(cat "$OUT/sample.out")"
@@ -179,6 +190,10 @@ echo "--- remove"
 apt_get remove korvane && pass "apt-get remove korvane" || fail "remove"
 [ ! -e /usr/lib/korvane/Korvane ] && pass "remove takes the programs away" || fail "programs left after remove"
 kept remove
+# The entry stays in the clerk's home; desktops skip an entry whose TryExec program is missing.
+tryexec=$(sed -n 's/^TryExec=//p' "$AUTOSTART")
+[ -n "$tryexec" ] && [ ! -e "$tryexec" ] && pass "the clerk's auto-start entry starts nothing after remove" ||
+  fail "the auto-start entry after remove: $(cat "$AUTOSTART")"
 
 echo "--- purge"
 apt_get install "$WORKSTATION" || fail "install before purge"

@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -430,10 +431,20 @@ void TestUploadWindow::undecodableNamesReported()
     QFETCH(QString, imgNames);
     writePicture(u"A-1.jpg"_s);
     const std::string folder = QFile::encodeName(m_pictures->path()).toStdString();
-    for (const char* raw : {"/A\xff-2.jpg", "/B\xc3-1.PNG", "/notes\xfe.txt"}) {
-        std::ofstream(folder + raw) << "x";
+    const std::string files[] = {folder + "/A\xff-2.jpg", folder + "/B\xc3-1.PNG", folder + "/notes\xfe.txt"};
+    const std::string subfolder = folder + "/sub\xff.jpg";
+    // Qt cannot name these entries, so removing the temporary folder would leave them (and the folder) behind.
+    const auto removeUndecodable = qScopeGuard([&] {
+        std::error_code ignored;
+        for (const std::string& file : files) {
+            std::filesystem::remove(file, ignored);
+        }
+        std::filesystem::remove(subfolder, ignored);
+    });
+    for (const std::string& file : files) {
+        std::ofstream(file) << "x";
     }
-    QVERIFY(std::filesystem::create_directory(folder + "/sub\xff.jpg"));
+    QVERIFY(std::filesystem::create_directory(subfolder));
     writeConfig(m_pictures->path());
     auto w = open(params(imgNames));
     QCOMPARE(statuses(*w), QStringList {u"A-1.jpg:未上传"_s});

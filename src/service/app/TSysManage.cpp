@@ -188,7 +188,7 @@ void TSysManage::SavePort(int port)
 
 bool TSysManage::IsAutoRun() const
 {
-    return AutoStart::readExec(Title()) == AutoStart::execValue(QCoreApplication::applicationFilePath());
+    return AutoStart::startsProgram(Title(), QCoreApplication::applicationFilePath());
 }
 
 /// Writes or removes the auto-start entry of this executable.

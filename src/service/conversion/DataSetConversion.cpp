@@ -420,6 +420,12 @@ bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress,
     if (!reader.sawText()) {
         return true;
     }
+    reader.finish();
+    // A text that is no row set at all would be stored as a set without data, which fails only in Tessling,
+    // after the page heard that the print was accepted.
+    if (const QString fault = reader.structureError(); !fault.isEmpty()) {
+        throw EConversionError(fault);
+    }
     return finishRowSet(reader, dataSet, charge, errText);
 }
 

@@ -71,7 +71,8 @@ QString DecompressText(QStringView text);
 /// @param errText the failure text ("加载失败：...") to record and answer, set when false is returned
 /// @return false when the data packet would not load: not well-formed, past maxDataSetCells(), or no room in
 ///         the budget
-/// @throws EConversionError from DecompressText
+/// @throws EConversionError from DecompressText, and when the text is no row set at all
+///         (XmlRowSetReader::structureError)
 bool LoadXmlDataset(TClientDataSet& dataSet, const QString& text, bool compress, QString& errText);
 
 /// @return the next line of @p rest (up to LF), trimmed of characters up to the blank; @p rest loses the

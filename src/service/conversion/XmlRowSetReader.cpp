@@ -208,12 +208,21 @@ void XmlRowSetReader::feed(QStringView text)
 
 void XmlRowSetReader::finish()
 {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
     if (!stopped()) {
         endPendingLine();
     }
     m_pending = QString();
     if (m_records > 0 && m_names == 0) {
         failPacket(u"records without fields"_s);
+    }
+    if (!m_sawTag) {
+        failStructure(u"没有XML元素"_s);
+    } else if (m_openRowLine > 0) {
+        failStructure(u"第%1行的<ROW>没有</ROW>"_s.arg(m_openRowLine));
     }
     chargeMemory();
 }
@@ -231,6 +240,11 @@ void XmlRowSetReader::emitLine(const char16_t* begin, const char16_t* end)
 QString XmlRowSetReader::errorString() const
 {
     return m_stopError.isEmpty() ? m_packetError : m_stopError;
+}
+
+QString XmlRowSetReader::structureError() const
+{
+    return stopped() ? QString() : m_structureError;
 }
 
 void XmlRowSetReader::abort(const QString& message)
@@ -257,6 +271,31 @@ void XmlRowSetReader::failPacket(const QString& message)
     }
 }
 
+void XmlRowSetReader::failStructure(const QString& message)
+{
+    if (m_structureError.isEmpty()) {
+        m_structureError = u"数据集不是XML："_s + message;
+    }
+}
+
+void XmlRowSetReader::checkClosingTag(QStringView line, qsizetype nameEnd, qsizetype closing)
+{
+    // The element's name ends at its first blank (attributes follow); a closing tag differing only in
+    // letter case is taken, as the loader takes it.
+    QStringView name = line.mid(1, nameEnd - 1);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (isBlankOrControl(name[i].unicode())) {
+            name = name.first(i);
+            break;
+        }
+    }
+    const qsizetype end = line.indexOf(u'>', closing);
+    const QStringView closingName = trimmed(line.mid(closing + 2, end < 0 ? -1 : end - closing - 2));
+    if (closingName.compare(name, Qt::CaseInsensitive) != 0) {
+        failStructure(u"第%1行的<%2>以</%3>结束"_s.arg(m_lineNumber).arg(name, closingName));
+    }
+}
+
 void XmlRowSetReader::chargeMemory()
 {
     QString error;
@@ -269,6 +308,7 @@ void XmlRowSetReader::processLine(QStringView rawLine)
 {
     ++m_lineNumber;
     const QStringView line = trimmed(rawLine);
+    m_sawTag = m_sawTag || line.startsWith(u'<');
     if (line.size() < 3 && Text::gbkLength(line) < 3) {
         return;
     }
@@ -294,17 +334,25 @@ void XmlRowSetReader::processLine(QStringView rawLine)
         }
     }
     if (size == 5 && line == u"<ROW>") {
+        if (m_openRowLine > 0) {
+            failStructure(u"第%1行的<ROW>没有</ROW>"_s.arg(m_openRowLine));
+        }
+        m_openRowLine = m_lineNumber;
         m_attributes.clear();
         m_attributeChars.clear();
         return;
     }
     if (size == 6 && line == u"</ROW>") {
+        m_openRowLine = 0;
         endRecord();
         return;
     }
     // "<NAME>value</NAME>": the name up to the first ">", the value up to the first "</" after it.
     if (size < 2 || units[0] != u'<' || units[1] == u'/' || g < 0) {
         return;
+    }
+    if (c > g) {
+        checkClosingTag(line, g, c);
     }
     addElement(line.mid(1, g - 1), c > g ? line.mid(g + 1, c - g - 1) : QStringView());
 }
@@ -372,6 +420,7 @@ void XmlRowSetReader::compactLongLine()
             ++begin;
         }
         const QStringView line = QStringView(m_pending).sliced(begin);
+        m_sawTag = m_sawTag || line.startsWith(u'<');
         if (line.size() < 2 || line[0] != u'<' || line[1] == u'/') {
             m_long.active = true;
             m_long.skip = true; // no element: skipped whatever follows

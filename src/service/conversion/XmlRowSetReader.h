@@ -19,6 +19,11 @@ class TClientDataSet;
 /// character XML forbids, a record may not name a field twice, and records need fields. Otherwise loading
 /// fails with a message naming the line. Values are cut to FieldWidth GBK bytes.
 ///
+/// Apart from that, a text can be no row set at all, which the loader would take as a set without data: no
+/// line starts with "<" (plain text, JSON), an element line ends with the closing tag of
+/// another element ("<A>1</B>"), or a "<ROW>" has no "</ROW>" before the next "<ROW>" or the end (a cut
+/// text). structureError() tells, for the callers that refuse such a text.
+///
 /// Memory: the fields and records built, plus at most about a million characters of the current line; each
 /// piece is read as it comes.
 class XmlRowSetReader
@@ -36,7 +41,7 @@ public:
 
     /// Reads the next piece of the text.
     void feed(QStringView text);
-    /// Reads the last line; call once after the last piece.
+    /// Reads the last line; call after the last piece (later calls do nothing).
     void finish();
 
     /// @return true once any text was fed.
@@ -46,6 +51,9 @@ public:
     }
     /// @return the failure text (what follows "加载失败："), empty while the text loads.
     QString errorString() const;
+    /// @return after finish(), why the text is no row set at all ("数据集不是XML：..."), empty when it is one
+    ///         or reading stopped before its end.
+    QString structureError() const;
     /// Stops reading with @p message (a limit outside the reader, such as memory), unless it failed already.
     void abort(const QString& message);
     /// True after a failure that ends reading at once (the cell limit or abort()).
@@ -82,6 +90,9 @@ private:
     int fieldFor(QStringView name);
     void endRecord();
     void failPacket(const QString& message);
+    void failStructure(const QString& message);
+    /// Checks that the element line's closing tag, if any, names the element.
+    void checkClosingTag(QStringView line, qsizetype nameEnd, qsizetype closing);
     void emitLine(const char16_t* begin, const char16_t* end);
     void chargeMemory();
     /// Decodes @p value into m_decoded. @return false (with a packet failure) for a value not allowed there.
@@ -117,5 +128,9 @@ private:
     std::vector<std::pair<QString, int>> m_recentNames; ///< per place in a record: the last name and its field
     QString m_decoded;
     QString m_packetError; ///< the packet would not load; found while reading, reported at the end
+    QString m_structureError; ///< the text is no row set; the first fault found
+    bool m_sawTag = false; ///< a line started with "<"
+    qint64 m_openRowLine = 0; ///< the line of a "<ROW>" not yet ended, 0 when none is open
+    bool m_finished = false;
     QString m_stopError; ///< reading ended at once
 };

@@ -43,6 +43,35 @@ QString notAnObjectText(const QString& key, const JsonValue* value)
     return value ? u"参数[%1]不是JSON对象"_s.arg(key) : u"参数[%1]不存在"_s.arg(key);
 }
 
+// A data set in JSON form is an array; a missing key, null or an empty text leaves the set without data.
+// Anything else would be stored as an empty set and only fail in Tessling, after the page heard success.
+void checkJsonDataSet(const JsonValue* value, const QString& key)
+{
+    if (!value || value->isArray() || value->type() == JsonValue::Type::Null
+        || (value->isString() && value->text().isEmpty())) {
+        return;
+    }
+    throw EParamError(u"参数[%1]不是JSON数组"_s.arg(key));
+}
+
+// Loads one data set of the request into @p dataSet (see DataSetConversion). @return false with @p errText
+// when the conversion failed (recorded and answered with that text); a set that cannot be read at all
+// throws EParamError naming @p key.
+bool loadDataSet(
+    TClientDataSet& dataSet, const JsonValue& list, const QString& key, bool xml, bool compress, QString& errText)
+{
+    if (!xml) {
+        const JsonValue* value = list.member(key);
+        checkJsonDataSet(value, key);
+        return DataSetConversion::LoadJsonDataset(dataSet, value, errText);
+    }
+    try {
+        return DataSetConversion::LoadXmlDataset(dataSet, list.memberText(key), compress, errText);
+    } catch (const EConversionError& e) {
+        throw EParamError(key + u"："_s + e.message());
+    }
+}
+
 bool isTaskOf(quint8 kind, std::initializer_list<quint8> kinds)
 {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -492,20 +521,20 @@ std::unique_ptr<TReportData> TServiceActions::GetPrintParams(
             const bool xml = param.memberText(u"datasetType").compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0;
             const bool compress = param.memberBool(u"datasetCompress");
             step = u"9"_s;
-            const bool ok = xml
-                ? DataSetConversion::LoadXmlDataset(
-                    data->PrintTypeList, list->memberText(u"printTypeList"), compress, errText)
-                : DataSetConversion::LoadJsonDataset(data->PrintTypeList, list->member(u"printTypeList"), errText);
-            if (!ok) {
+            if (!loadDataSet(data->PrintTypeList, *list, u"printTypeList"_s, xml, compress, errText)) {
                 return conversionFailed(errText);
             }
         }
 
         step = u"10"_s;
         if (isTaskOf(kind, {KindPrint, KindPreview, KindDesign, KindCustomPrint})) {
+            // A missing list (or null) prints without data; any other value that is no object is a mistake.
             const JsonValue* list = param.member(u"datasetList");
-            if (list && !list->isObject()) {
+            if (list && list->type() == JsonValue::Type::Null) {
                 list = nullptr;
+            }
+            if (list && !list->isObject()) {
+                throw EParamError(notAnObjectText(u"datasetList"_s, list));
             }
             const bool xml = param.memberText(u"datasetType").compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0;
             const bool compress = param.memberBool(u"datasetCompress");
@@ -513,10 +542,7 @@ std::unique_ptr<TReportData> TServiceActions::GetPrintParams(
             if (list) {
                 for (int i = 1; i <= 10; ++i) {
                     const QString key = u"dataset"_s + QString::number(i);
-                    const bool ok = xml
-                        ? DataSetConversion::LoadXmlDataset(*data->dataSet(i), list->memberText(key), compress, errText)
-                        : DataSetConversion::LoadJsonDataset(*data->dataSet(i), list->member(key), errText);
-                    if (!ok) {
+                    if (!loadDataSet(*data->dataSet(i), *list, key, xml, compress, errText)) {
                         return conversionFailed(errText);
                     }
                 }

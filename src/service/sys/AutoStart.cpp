@@ -44,6 +44,7 @@ namespace
 /// The keys of an entry's [Desktop Entry] group that matter here.
 struct EntryKeys {
     QString exec;
+    QString tryExec;
     bool hidden = false; // Hidden=true: the user removed the entry
     bool gnomeDisabled = false; // X-GNOME-Autostart-enabled=false: the user switched it off
 };
@@ -71,6 +72,8 @@ EntryKeys readEntry(const QString& name)
         const QString value = line.mid(eq + 1).trimmed();
         if (key == u"Exec"_s) {
             keys.exec = value;
+        } else if (key == u"TryExec"_s) {
+            keys.tryExec = value;
         } else if (key == u"Hidden"_s) {
             keys.hidden = value == u"true"_s;
         } else if (key == u"X-GNOME-Autostart-enabled"_s) {
@@ -82,9 +85,10 @@ EntryKeys readEntry(const QString& name)
 
 } // namespace
 
-QString readExec(const QString& name)
+bool startsProgram(const QString& name, const QString& program)
 {
-    return readEntry(name).exec;
+    const EntryKeys keys = readEntry(name);
+    return keys.exec == execValue(program) && keys.tryExec == Text::backslashEscaped(program);
 }
 
 bool writeEntry(const QString& name, const QString& program, QString* error)
@@ -100,8 +104,8 @@ bool writeEntry(const QString& name, const QString& program, QString* error)
     // The user's switch stays as it is: an entry switched off stays off, only its program path changes.
     const EntryKeys before = readEntry(name);
     QString text = u"[Desktop Entry]\nType=Application\nName="_s + Text::backslashEscaped(name) + u"\nExec="_s
-        + execValue(program) + u"\nTerminal=false\nX-GNOME-Autostart-enabled="_s
-        + (before.gnomeDisabled ? u"false"_s : u"true"_s) + u'\n';
+        + execValue(program) + u"\nTryExec="_s + Text::backslashEscaped(program)
+        + u"\nTerminal=false\nX-GNOME-Autostart-enabled="_s + (before.gnomeDisabled ? u"false"_s : u"true"_s) + u'\n';
     if (before.hidden) {
         text += u"Hidden=true\n"_s;
     }

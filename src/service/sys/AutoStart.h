@@ -4,7 +4,9 @@
 
 /// Auto-start at log-in on freedesktop desktops: an autostart entry under $XDG_CONFIG_HOME/autostart
 /// (default ~/.config/autostart) named after the value name, whose Exec line starts the program by its
-/// quoted full path. The entry stands in for the current user's Run value of the original platform.
+/// quoted full path. The entry stands in for the current user's Run value of the original platform. Its
+/// TryExec names the program too, so that desktops skip the entry once the program is removed (no package
+/// removes the entries in users' home folders).
 namespace AutoStart
 {
 
@@ -16,9 +18,10 @@ QString entryPath(const QString& name);
 ///         with % is started through env, so that GLib accepts the entry for any folder name.
 QString execValue(const QString& program);
 
-/// @return the Exec value of the entry @p name as written in the file, also when the user switched the
-///         entry off (Hidden=true, X-GNOME-Autostart-enabled=false); empty when it is missing or unreadable.
-QString readExec(const QString& name);
+/// @return true when the entry @p name starts @p program as writeEntry() writes it (Exec and TryExec), also
+///         when the user switched it off (Hidden=true, X-GNOME-Autostart-enabled=false); false when it is
+///         missing, unreadable, names another program or lacks TryExec.
+bool startsProgram(const QString& name, const QString& program);
 
 /// Writes the entry @p name that starts @p program, replacing any entry of that name but keeping the user's
 /// switch: an entry switched off (Hidden=true or X-GNOME-Autostart-enabled=false) stays off.

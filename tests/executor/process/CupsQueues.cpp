@@ -1,5 +1,8 @@
 #include "CupsQueues.h"
 
+#include "util/FreePort.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -34,7 +37,9 @@ QString run(const QString& program, const QStringList& arguments)
 
 QString uniqueName(const QString& role)
 {
-    return u"korvane-"_s + role + u'-' + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    // The process in the name: the test runner removes what a test that ended early left behind.
+    return u"korvane-"_s + role + u'-' + QString::number(QCoreApplication::applicationPid()) + u'-'
+        + QUuid::createUuid().toString(QUuid::Id128).left(10);
 }
 
 namespace
@@ -51,12 +56,6 @@ void removeQueue(const QString& name)
         run(u"cancel"_s, {u"-a"_s, name});
         run(u"lpadmin"_s, {u"-x"_s, name});
     }
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
 } // namespace
@@ -242,7 +241,9 @@ QString EvePrinter::start(Media media, Driver driver)
     if (!m_dir.isValid()) {
         return m_dir.errorString();
     }
-    m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+    // Its socket in the test's own folder: the session bus's default, a file in /tmp, would outlive a killed bus.
+    m_bus.start(u"dbus-daemon"_s,
+        {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:dir="_s + m_dir.path()});
     if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000)) {
         return u"dbus-daemon did not start: "_s + m_bus.errorString();
     }
@@ -271,7 +272,7 @@ QString EvePrinter::start(Media media, Driver driver)
         attributes.close();
         options << u"-a"_s << conf;
     }
-    const quint16 port = freePort();
+    const quint16 port = TestUtil::freePort();
     if (port == 0) {
         return u"no free port"_s;
     }

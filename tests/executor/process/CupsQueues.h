@@ -18,7 +18,7 @@ namespace CupsQueues
 ///         run or ended with an error.
 QString run(const QString& program, const QStringList& arguments);
 
-/// @return a queue name no other test uses ("korvane-" + @p role + a random part).
+/// @return a queue name no other test uses ("korvane-" + @p role + this process's ID + a random part).
 QString uniqueName(const QString& role);
 
 /// The generic PDF driver's PPD: fixed paper sizes only.

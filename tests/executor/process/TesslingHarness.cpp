@@ -5,6 +5,7 @@
 #include "platform/core/AppPaths.h"
 #include "platform/ini/TIniFile.h"
 #include "store/TdmDatabase.h"
+#include "util/FreePort.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTest>
 #include <QUuid>
 
@@ -39,13 +39,6 @@ QStringList readLines(const QString& fileName)
         }
     }
     return lines;
-}
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace
@@ -253,7 +246,7 @@ void TesslingCase::useServer(const MwServer* server)
     // is refused at once and cannot reach another test's server that took the port meanwhile.
     m_folder.writeFile(
         u"Config.ini"_s, server ? "[ParamConfig]\nAddress=127.0.0.1\n" : "[ParamConfig]\nAddress=127.0.0.2\n");
-    m_env.insert(u"KORVANE_MW_PORT"_s, QString::number(server ? server->port() : unusedPort()));
+    m_env.insert(u"KORVANE_MW_PORT"_s, QString::number(server ? server->port() : TestUtil::freePort()));
 }
 
 void TesslingCase::setPrinters(const QString& printers)

@@ -9,11 +9,11 @@
 #include "platform/ui/MessageBox.h"
 #include "store/TdmDatabase.h"
 #include "store/TemplateLocations.h"
+#include "util/FreePort.h"
 #include "util/TestUtil.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -39,10 +39,10 @@ private:
 
 void TestTaskTemplates::initTestCase()
 {
-    // A port that was free a moment ago: the module's log-in is refused at once.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    TdmQBServer::setServerPortForTesting(probe.serverPort());
+    // A port where nothing listens: the module's log-in is refused at once.
+    const quint16 port = TestUtil::freePort();
+    QVERIFY(port != 0);
+    TdmQBServer::setServerPortForTesting(port);
 }
 
 void TestTaskTemplates::init()

@@ -10,6 +10,7 @@
 #include "service/ui/ButtonPictures.h"
 #include "service/ui/TFrmKorvane.h"
 #include "service/ui/TPictureButton.h"
+#include "util/FreePort.h"
 #include "util/TestUtil.h"
 
 #include <QAbstractButton>
@@ -38,6 +39,7 @@
 
 using namespace Qt::StringLiterals;
 using ButtonPictures::State;
+using TestUtil::freePort;
 
 namespace
 {
@@ -48,13 +50,6 @@ struct Box {
     int kind;
     QString text;
 };
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QColor textColor(const QWidget* widget)
 {
@@ -313,7 +308,11 @@ void TestFrmKorvane::autoStartEntry_data()
 
     QTest::newRow("missing: written") << QString() << false << QString();
     QTest::newRow("the quoted path: kept")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nComment=mine\n"_s << true << QString();
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nTryExec="_s + path + u"\nComment=mine\n"_s << true
+        << QString();
+    // Written before entries named their program in TryExec: it would start a removed program at every log-in.
+    QTest::newRow("the quoted path without TryExec: rewritten")
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\n"_s << false << QString();
     QTest::newRow("the path without quotes: rewritten")
         << u"[Desktop Entry]\nType=Application\nExec="_s + path + u"\n"_s << false << QString();
     QTest::newRow("the path in other letter case: rewritten")
@@ -322,7 +321,8 @@ void TestFrmKorvane::autoStartEntry_data()
         << u"[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec="_s + exec + u"\n"_s << false << QString();
     // Desktops switch an entry off with either key: it stays off.
     QTest::newRow("an entry the user hid: kept")
-        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nHidden=true\n"_s << true << QString();
+        << u"[Desktop Entry]\nType=Application\nExec="_s + exec + u"\nTryExec="_s + path + u"\nHidden=true\n"_s << true
+        << QString();
     QTest::newRow("a hidden entry of a moved program: new path, still hidden")
         << u"[Desktop Entry]\nType=Application\nExec=\"/old/Korvane\"\nHidden=true\n"_s << false << u"Hidden=true"_s;
     QTest::newRow("an entry switched off for GNOME, moved program: new path, still off")
@@ -351,6 +351,7 @@ void TestFrmKorvane::autoStartEntry()
         QCOMPARE(now, existing);
     } else {
         QVERIFY2(now.contains(u"\nExec=\""_s + QCoreApplication::applicationFilePath() + u"\"\n"_s), qPrintable(now));
+        QVERIFY2(now.contains(u"\nTryExec="_s + QCoreApplication::applicationFilePath() + u"\n"_s), qPrintable(now));
         if (offLine.isEmpty()) {
             QVERIFY(!now.contains(u"Hidden"_s));
             QVERIFY(now.contains(u"\nX-GNOME-Autostart-enabled=true\n"_s));
@@ -439,10 +440,18 @@ void TestFrmKorvane::autoStartEntryLaunchesThroughGLib()
     gio.start(u"gio"_s, {u"launch"_s, AutoStart::entryPath(TSysManage::Title())});
     QVERIFY2(gio.waitForFinished(10000), "gio missing: install libglib2.0-bin");
     QVERIFY2(gio.exitCode() == 0, gio.readAllStandardError().constData());
-    QTRY_VERIFY(QFile::exists(marker));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000); // a process start, slow on a busy machine
     QFile started(marker);
     QVERIFY(started.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(started.readAll()), program);
+
+    // Once the program is removed (apt-get remove), the entry that stays in the user's folder starts nothing.
+    QVERIFY(QFile::remove(program));
+    QVERIFY(QFile::remove(marker));
+    gio.start(u"gio"_s, {u"launch"_s, AutoStart::entryPath(TSysManage::Title())});
+    QVERIFY(gio.waitForFinished(10000));
+    QVERIFY(gio.exitCode() != 0);
+    QVERIFY(!QFile::exists(marker));
 }
 
 void TestFrmKorvane::upgradeStartsInAFolderWithBlanks()
@@ -457,7 +466,7 @@ void TestFrmKorvane::upgradeStartsInAFolderWithBlanks()
     AppPaths::setProgramDirForTesting(folder);
     QVERIFY(m_form->StartUpgrade());
     QFile calls(folder + u"/vantrel-calls.txt"_s);
-    QTRY_VERIFY(calls.exists() && calls.size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(calls.exists() && calls.size() > 0, 30000); // a process start, slow on a busy machine
     QVERIFY(calls.open(QIODevice::ReadOnly));
     QCOMPARE(
         QString::fromUtf8(calls.readAll()), QString::number(m_form->handle()) + u" UpgradeInfo Korvane Korvane\n"_s);

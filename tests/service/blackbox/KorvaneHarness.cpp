@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace
 {
 
@@ -69,11 +71,41 @@ void runAsUser(QProcess& process, unsigned uid, unsigned gid)
     });
 }
 
-quint16 freePort()
+QString portHolder(quint16 port)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    // Listening sockets of the port ("0A" is LISTEN), by inode.
+    QStringList inodes;
+    for (const QString& table : {u"/proc/net/tcp"_s, u"/proc/net/tcp6"_s}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 9 && fields[3] == "0A"
+                && fields[1].mid(fields[1].lastIndexOf(':') + 1).toUInt(nullptr, 16) == port) {
+                inodes << u"socket:[%1]"_s.arg(QString::fromLatin1(fields[9]));
+            }
+        }
+    }
+    if (inodes.isEmpty()) {
+        return {};
+    }
+    const QStringList pids = QDir(u"/proc"_s).entryList({u"[0-9]*"_s}, QDir::Dirs);
+    for (const QString& pid : pids) {
+        const QDir fds(u"/proc/%1/fd"_s.arg(pid));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            const ssize_t length =
+                ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
+            if (length > 0 && inodes.contains(QString::fromLatin1(target, length))) {
+                QFile comm(u"/proc/%1/comm"_s.arg(pid));
+                comm.open(QIODevice::ReadOnly);
+                return u"pid %1 (%2)"_s.arg(pid, QString::fromUtf8(comm.readAll().trimmed()));
+            }
+        }
+    }
+    return u"a process this test cannot see"_s;
 }
 
 qint64 statusKib(qint64 pid, const char* field)
@@ -201,7 +233,12 @@ bool KorvaneInstance::start(QString* error)
         }
         QTest::qWait(50);
     }
-    *error = QStringLiteral("Korvane does not answer /hello: ") + output();
+    *error = QStringLiteral("Korvane does not answer /hello on port %1: ").arg(m_port) + output();
+    if (m_process.state() == QProcess::NotRunning) {
+        *error += QStringLiteral(" (it ended, exit code %1)").arg(m_process.exitCode());
+    } else if (const QString holder = portHolder(m_port); !holder.isEmpty()) {
+        *error += QStringLiteral(" (the port is held by %1)").arg(holder);
+    }
     return false;
 }
 

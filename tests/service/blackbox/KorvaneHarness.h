@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/FreePort.h"
 #include "util/TestUtil.h"
 
 #include <QByteArray>
@@ -142,8 +143,12 @@ QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked = tr
 /// Makes @p process run as the user @p uid with the group @p gid (the test runs as root) and end with the test.
 void runAsUser(QProcess& process, unsigned uid, unsigned gid);
 
-/// @return a TCP port on loopback that was free a moment ago.
-quint16 freePort();
-
 /// @return the field of /proc/<pid>/status (such as "VmRSS:") in KiB, -1 when it cannot be read.
 qint64 statusKib(qint64 pid, const char* field);
+
+/// Ports for servers that bind them later, and for "nothing listens here": see TestUtil::freePort.
+using TestUtil::freePort;
+
+/// @return who listens on TCP port @p port ("pid 12 (mwserver)", "a process of another user"), empty when
+///         nothing does; for failure messages.
+QString portHolder(quint16 port);

@@ -5,10 +5,15 @@
 #include "data/parcel/TQBParcel.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +34,87 @@ QByteArray pageHtml(quint16 port, int kib, const QString& name = u"browser_page.
         .replace("@BYTES@", QByteArray::number(kib * 1024));
 }
 
+/// @return true while a process of group @p group runs; zombies do not count (an init that does not reap
+///         would keep them forever).
+bool groupRuns(qint64 group)
+{
+    const QStringList pids = QDir(u"/proc"_s).entryList({u"[0-9]*"_s}, QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z") {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// A headless Chromium in a process group of its own, so that its helpers (zygote, renderers, GPU process)
+/// end with it: once one of them writes into the profile after the profile was removed, the folder stays.
+class Browser
+{
+public:
+    explicit Browser(const QString& profile)
+        : m_profile(profile)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
+    ~Browser()
+    {
+        stop();
+    }
+    QProcess& process()
+    {
+        return m_process;
+    }
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted(30000)) {
+            return false;
+        }
+        m_group = m_process.processId();
+        return true;
+    }
+    /// Ends the browser and every process of its group, and waits until all are gone.
+    void stop()
+    {
+        const qint64 group = std::exchange(m_group, 0);
+        if (group <= 0) {
+            return;
+        }
+        // A clean end removes what Chromium keeps outside the profile; a browser that does not end is killed.
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+        ::kill(-pid_t(group), SIGKILL);
+        const QDeadlineTimer deadline(10000);
+        while (groupRuns(group) && !deadline.hasExpired()) {
+            QTest::qWait(20);
+        }
+        // The single-instance socket lies in a folder of TMPDIR that the profile links to; a browser that was
+        // killed leaves it.
+        const QString socket = QFile::symLinkTarget(m_profile + u"/SingletonSocket"_s);
+        QDir folder = QFileInfo(socket).absoluteDir();
+        if (!socket.isEmpty() && folder.dirName().startsWith(u"org.chromium.Chromium."_s)) {
+            folder.removeRecursively();
+        }
+    }
+
+private:
+    QString m_profile;
+    QProcess m_process;
+    qint64 m_group = 0;
+};
+
 /// Runs a real Korvane and a headless Chromium (fresh profile) on @p html until the page has stored @p tasks
 /// tasks. @return the parcels of the stored tasks, in order, or an empty list with @p error.
 QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int tasks, QString* error)
@@ -47,9 +133,9 @@ QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int t
     }
     page.write(html);
     page.close();
-    QProcess browser;
-    browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start(chromium,
+    Browser running(profile.path());
+    QProcess& browser = running.process();
+    const bool started = running.start(chromium,
         {u"--headless"_s,
             u"--no-sandbox"_s,
             u"--disable-gpu"_s,
@@ -60,16 +146,16 @@ QList<TQBParcel> runPage(KorvaneInstance& korvane, const QByteArray& html, int t
             u"--disable-sync"_s,
             u"--user-data-dir="_s + profile.path(),
             QUrl::fromLocalFile(page.fileName()).toString()});
-    if (!browser.waitForStarted(30000)) {
+    if (!started) {
         *error = browser.errorString();
         return {};
     }
     const QDeadlineTimer deadline(90000);
-    while (korvane.printRows().size() < tasks && !deadline.hasExpired()) {
+    // A browser that ended early has failed: its output says why.
+    while (korvane.printRows().size() < tasks && !deadline.hasExpired() && browser.state() == QProcess::Running) {
         QTest::qWait(100);
     }
-    browser.kill();
-    browser.waitForFinished(10000);
+    running.stop();
     QList<TQBParcel> parcels;
     for (const auto& row : korvane.printRows()) {
         parcels.append(TQBParcel());

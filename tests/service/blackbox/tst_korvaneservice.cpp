@@ -660,8 +660,9 @@ private slots:
         QTest::newRow("json second set, first empty")
             << QByteArray("\"datasetList\":{\"dataset1\":[],\"DATASET2\":[{\"n\":null,\"o\":{\"k\":[1]}}]}") << absent
             << QStringList {u"n,o"_s, u"null|{\"k\":[1]}"_s};
-        QTest::newRow("json value not an array")
-            << QByteArray("\"datasetList\":{\"dataset1\":\"text\"}") << absent << absent;
+        QTest::newRow("json values null and empty text")
+            << QByteArray("\"datasetList\":{\"dataset1\":null,\"dataset2\":\"\"}") << absent << absent;
+        QTest::newRow("datasetList null") << QByteArray("\"datasetList\":null") << absent << absent;
         QTest::newRow("json long keys cut at 30 bytes")
             << QByteArray("\"datasetList\":{\"dataset1\":[{\"abcdefghijklmnopqrstuvwxyz012345678\":\"v\","
                           "\"一二三四五六七八九十一二三四五六\":\"w\"}]}")
@@ -782,6 +783,48 @@ private slots:
         QTest::newRow("bindPrinter without datasetList")
             << QByteArray("bindPrinter") << QByteArray("{\"productName\":\"产品\",\"companyName\":\"公司\"}")
             << QByteArray("获取参数报错") << u"获取参数时报错[8]：参数[datasetList]不存在"_s << u"产品"_s;
+
+        // Data sets that could never print: refused at once instead of failing in Tessling after a success.
+        const QByteArray notXml = "\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":";
+        QTest::newRow("xml plain text") << QByteArray("toPrint") << printParam(notXml + "\"this is not xml\"}")
+                                        << QByteArray("获取参数报错")
+                                        << u"获取参数时报错[11]：dataset1：数据集不是XML：没有XML元素"_s << u"产品"_s;
+        QTest::newRow("xml cut after <ROW>")
+            << QByteArray("toPreview") << printParam(notXml + "\"<ROWSET><ROW>\"}") << QByteArray("获取参数报错")
+            << u"获取参数时报错[11]：dataset1：数据集不是XML：第2行的<ROW>没有</ROW>"_s << u"产品"_s;
+        QTest::newRow("xml closed by another element")
+            << QByteArray("toDesign") << printParam(notXml + "\"<a>1</b>\"}") << QByteArray("获取参数报错")
+            << u"获取参数时报错[11]：dataset1：数据集不是XML：第1行的<a>以</b>结束"_s << u"产品"_s;
+        QTest::newRow("xml given as an object")
+            << QByteArray("toCustomPrint")
+            << printParam("\"datasetType\":\"xml\",\"datasetList\":{\"dataset3\":{\"ROW\":1}}")
+            << QByteArray("获取参数报错") << u"获取参数时报错[11]：dataset3：数据集不是XML：没有XML元素"_s << u"产品"_s;
+        QTest::newRow("xml compressed plain text")
+            << QByteArray("toPrint")
+            << printParam("\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\""
+                   + compressedGbk(u"this is not xml"_s, false) + "\"}")
+            << QByteArray("获取参数报错") << u"获取参数时报错[11]：dataset1：数据集不是XML：没有XML元素"_s << u"产品"_s;
+        QTest::newRow("datasetList a text")
+            << QByteArray("toPreview") << printParam("\"datasetList\":\"abc\"") << QByteArray("获取参数报错")
+            << u"获取参数时报错[10]：参数[datasetList]不是JSON对象"_s << u"产品"_s;
+        QTest::newRow("json set given as an object")
+            << QByteArray("toPrint") << printParam("\"datasetList\":{\"dataset1\":{\"a\":1}}")
+            << QByteArray("获取参数报错") << u"获取参数时报错[11]：参数[dataset1]不是JSON数组"_s << u"产品"_s;
+        QTest::newRow("json set given as a text")
+            << QByteArray("toPrint") << printParam("\"datasetList\":{\"dataset2\":\"<ROW><A>1</A></ROW>\"}")
+            << QByteArray("获取参数报错") << u"获取参数时报错[11]：参数[dataset2]不是JSON数组"_s << u"产品"_s;
+        const QByteArray bindParam = "{\"productName\":\"产品\",\"companyName\":\"公司\",";
+        QTest::newRow("bindPrinter list given as an object")
+            << QByteArray("bindPrinter") << bindParam + "\"datasetList\":{\"printTypeList\":{\"PrintType\":\"A\"}}}"
+            << QByteArray("获取参数报错") << u"获取参数时报错[9]：参数[printTypeList]不是JSON数组"_s << u"产品"_s;
+        QTest::newRow("bindPrinter xml list plain text")
+            << QByteArray("bindPrinter")
+            << bindParam + "\"datasetType\":\"xml\",\"datasetList\":{\"printTypeList\":\"A,B\"}}"
+            << QByteArray("获取参数报错") << u"获取参数时报错[9]：printTypeList：数据集不是XML：没有XML元素"_s
+            << u"产品"_s;
+        QTest::newRow("bindPrinter datasetList a text")
+            << QByteArray("bindPrinter") << bindParam + "\"datasetList\":\"abc\"}" << QByteArray("获取参数报错")
+            << u"获取参数时报错[8]：参数[datasetList]不是JSON对象"_s << u"产品"_s;
     }
 
     void conversionFailures()

@@ -52,6 +52,12 @@ QByteArray deflated(const QByteArray& bytes)
     return out;
 }
 
+// A row set as a page sends it: as it is, or compressed (GBK, zlib, Base64).
+QString sentText(const QString& xml, bool compress)
+{
+    return compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+}
+
 // The data packet that the loader's rules build from an XML row set, written by hand for well-formed
 // sets: what LoadXmlDataset must store.
 QByteArray handBuiltPacket(const QStringList& fields, const QList<QList<QPair<QString, QString>>>& rows)
@@ -449,7 +455,7 @@ private slots:
         for (const bool compress : {false, true}) {
             TClientDataSet dataSet;
             QString errText;
-            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const QString text = sentText(xml, compress);
             if (text.contains(u'#')) {
                 // A plain text with "#" anywhere is no data at all.
                 QVERIFY(LoadXmlDataset(dataSet, text, compress, errText));
@@ -474,6 +480,51 @@ private slots:
                 }
             }
             QCOMPARE(names.join(u',') + u"|"_s + rows.join(u';'), values);
+        }
+    }
+
+    // A text that is no row set at all is refused as a whole, plain or compressed; the loader's tolerance of
+    // lines without a closing tag, of letter case and of rows without a ROWSET stays.
+    void xmlThatIsNoRowSet_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("fault"); // empty: not refused as a whole (it may still fail to load)
+        QTest::newRow("plain text") << u"this is not xml"_s << u"数据集不是XML：没有XML元素"_s;
+        QTest::newRow("JSON rows") << u"[{\"A\":1}]"_s << u"数据集不是XML：没有XML元素"_s;
+        QTest::newRow("a number") << u"42"_s << u"数据集不是XML：没有XML元素"_s;
+        QTest::newRow("cut after <ROW>") << u"<ROWSET><ROW>"_s << u"数据集不是XML：第2行的<ROW>没有</ROW>"_s;
+        QTest::newRow("cut inside the last row")
+            << u"<ROWSET>\n<ROW>\n<A>1</A>\n</ROW>\n<ROW>\n<A>2</A>"_s << u"数据集不是XML：第5行的<ROW>没有</ROW>"_s;
+        QTest::newRow("a row without its end")
+            << u"<ROW><A>1</A><ROW><A>2</A></ROW>"_s << u"数据集不是XML：第1行的<ROW>没有</ROW>"_s;
+        QTest::newRow("closed by another element") << u"<a>1</b>"_s << u"数据集不是XML：第1行的<a>以</b>结束"_s;
+        QTest::newRow("closed by another element in a row")
+            << u"<ROW>\n<NAME>张三</CITY>\n</ROW>"_s << u"数据集不是XML：第2行的<NAME>以</CITY>结束"_s;
+        QTest::newRow("closing tag in another case") << u"<ROW><Name>1</NAME></ROW>"_s << QString();
+        QTest::newRow("blank before >") << u"<ROW><A>1</A ></ROW>"_s << QString();
+        QTest::newRow("attributes") << u"<ROW><A b=\"1\">x</A></ROW>"_s << QString();
+        QTest::newRow("no closing tag") << u"<ROW><A>x\n</ROW>"_s << QString();
+        QTest::newRow("rows without ROWSET") << u"<ROW><A>1</A></ROW><ROW><A>2</A></ROW>"_s << QString();
+        QTest::newRow("no ROWSET end") << u"<ROWSET><ROW><A>1</A></ROW>"_s << QString();
+        QTest::newRow("only a declaration and an empty ROWSET")
+            << u"<?xml version=\"1.0\"?><ROWSET></ROWSET>"_s << QString();
+    }
+
+    void xmlThatIsNoRowSet()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, fault);
+        for (const bool compress : {false, true}) {
+            TClientDataSet dataSet;
+            QString errText;
+            const QString text = sentText(xml, compress);
+            QString thrown;
+            try {
+                LoadXmlDataset(dataSet, text, compress, errText);
+            } catch (const EConversionError& e) {
+                thrown = e.message();
+            }
+            QCOMPARE(thrown, fault);
         }
     }
 
@@ -555,7 +606,7 @@ private slots:
         for (const bool compress : {false, true}) {
             TClientDataSet dataSet;
             QString errText;
-            const QString text = compress ? QString::fromLatin1(deflated(Text::toGbk(xml)).toBase64()) : xml;
+            const QString text = sentText(xml, compress);
             const bool loaded = LoadXmlDataset(dataSet, text, compress, errText);
             QCOMPARE(loaded, !value.isNull());
             if (!loaded) {

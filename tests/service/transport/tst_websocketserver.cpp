@@ -1,6 +1,7 @@
 // TWebSocketServer on real sockets (loopback only): start and stop rules, request heads, connection and
 // memory caps.
 #include "service/transport/TWebSocketServer.h"
+#include "util/FreePort.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,13 +33,7 @@ namespace
 {
 
 using StartError = TWebSocketServer::StartError;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using TestUtil::freePort;
 
 bool accepts(quint16 port)
 {

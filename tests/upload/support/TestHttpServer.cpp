@@ -1,5 +1,7 @@
 #include "upload/support/TestHttpServer.h"
 
+#include "util/FreePort.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -36,11 +38,7 @@ QString TestHttpServer::url(const QString& path) const
 
 QString TestHttpServer::closedUrl(const QString& path)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(TestUtil::freePort()).arg(path);
 }
 
 void TestHttpServer::answer(const QByteArray& path, const ScriptedAnswer& answer)
