@@ -953,19 +953,25 @@ void TWebSocketServer::drain(ConnectionPtr connection)
             return;
         }
         --m_readerWaits;
-        // The message counts against the total until it is handled, its reply until it is written.
-        if (reply) {
-            m_queuedBytes += reply->size();
-        }
-        m_queuedBytes -= size;
-        if (reply) {
-            // Counted before this worker can let go of the connection, so that no quick reply overtakes it.
-            ++connection->repliesInFlight;
-            post({connection, Outgoing::Reply, std::move(*reply)});
-        }
+        handOverReply(connection, size, std::move(reply));
         if (size >= 2 * kTrimAfterBytes) {
             QMetaObject::invokeMethod(this, &TWebSocketServer::scheduleTrim, Qt::QueuedConnection);
         }
+    }
+}
+
+// A worker or a reader's thread: the handled message of @p size bytes leaves the total, its reply (if any)
+// counts against it until it is written.
+void TWebSocketServer::handOverReply(const ConnectionPtr& connection, qint64 size, std::optional<QByteArray> reply)
+{
+    if (reply) {
+        m_queuedBytes += reply->size();
+    }
+    m_queuedBytes -= size;
+    if (reply) {
+        // Counted before this thread can let go of the connection, so that no quick reply overtakes it.
+        ++connection->repliesInFlight;
+        post({connection, Outgoing::Reply, std::move(*reply)});
     }
 }
 
@@ -973,14 +979,7 @@ void TWebSocketServer::drain(ConnectionPtr connection)
 // the connection's next messages go on, in order, on a worker.
 void TWebSocketServer::answerLater(const ConnectionPtr& connection, qint64 size, std::optional<QByteArray> reply)
 {
-    if (reply) {
-        m_queuedBytes += reply->size();
-    }
-    m_queuedBytes -= size;
-    if (reply) {
-        ++connection->repliesInFlight;
-        post({connection, Outgoing::Reply, std::move(*reply)});
-    }
+    handOverReply(connection, size, std::move(reply));
     m_pool->start([this, connection] { drain(connection); });
     --m_readerWaits;
 }

@@ -195,6 +195,7 @@ private:
     bool answerAtOnce(WsConnection& connection, WsMessage& message);
     void enqueue(const ConnectionPtr& connection, WsMessage message);
     void drain(ConnectionPtr connection);
+    void handOverReply(const ConnectionPtr& connection, qint64 size, std::optional<QByteArray> reply);
     void answerLater(const ConnectionPtr& connection, qint64 size, std::optional<QByteArray> reply);
     void post(Outgoing outgoing);
     void flushOutbox();
