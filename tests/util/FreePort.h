@@ -16,4 +16,8 @@ namespace TestUtil
 /// port is handed out once per process, and only when it can be bound at that moment.
 quint16 freePort();
 
+/// @return a blocking TCP socket connected to @p port on loopback, its receive buffer set to @p receiveBuffer
+///         bytes first unless 0; -1 on failure.
+int connectLoopback(quint16 port, int receiveBuffer = 0);
+
 } // namespace TestUtil

@@ -66,15 +66,8 @@ public:
     /// Connects (the receive buffer made small first) and queues the upgrade head. @return false on failure.
     bool open(quint16 port)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0) {
+        m_fd = TestUtil::connectLoopback(port, 4096);
+        if (m_fd < 0 || ::fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0) {
             return false;
         }
         return ::send(m_fd, kUpgradeHead.constData(), size_t(kUpgradeHead.size()), MSG_NOSIGNAL) == kUpgradeHead.size();

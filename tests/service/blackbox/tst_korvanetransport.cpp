@@ -203,12 +203,8 @@ public:
     /// Connects to @p port (blocking) and makes the socket non-blocking. @return false on failure.
     bool connect(quint16 port)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        m_fd = TestUtil::connectLoopback(port);
+        if (m_fd < 0) {
             return false;
         }
         return ::fcntl(m_fd, F_SETFL, O_NONBLOCK) == 0;

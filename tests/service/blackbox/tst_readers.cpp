@@ -198,12 +198,8 @@ public:
     /// Connects to @p port and sends the upgrade with @p message behind it. @return false on failure.
     bool send(quint16 port, const QByteArray& message)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        m_fd = TestUtil::connectLoopback(port);
+        if (m_fd < 0) {
             return false;
         }
         const QByteArray bytes = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

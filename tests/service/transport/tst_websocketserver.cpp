@@ -190,14 +190,8 @@ public:
     /// Connects and upgrades. @return false when that failed.
     bool open(quint16 port, int receiveBuffer = 4096)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0) {
+        m_fd = TestUtil::connectLoopback(port, receiveBuffer);
+        if (m_fd < 0 || ::fcntl(m_fd, F_SETFL, O_NONBLOCK) != 0) {
             return false;
         }
         const QByteArray head = crlf("GET / HTTP/1.1\n" + kUpgradeFields + "\n");
@@ -702,12 +696,8 @@ private slots:
         rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         // The client's connection waits in the listening socket's queue while no descriptor is left to take it.
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int client = TestUtil::connectLoopback(port);
+        QVERIFY(client >= 0);
         QCOMPARE(::send(client, kHello.constData(), size_t(kHello.size()), MSG_NOSIGNAL), kHello.size());
         std::vector<int> fillers;
         const auto cleanup = qScopeGuard([&] {
@@ -963,12 +953,8 @@ private slots:
                 + "\",\"version\":\"1\",\"pad\":\"" + pad + "\"}");
         }
         // A client of its own thread puts everything in flight before the server reads anything.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int fd = TestUtil::connectLoopback(port);
+        QVERIFY(fd >= 0);
         std::thread sender([fd, &bytes] {
             for (qsizetype done = 0; done < bytes.size();) {
                 const ssize_t sent = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
