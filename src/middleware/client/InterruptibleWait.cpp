@@ -25,8 +25,11 @@ void InterruptibleWait::interrupt()
     // A wait created inside this one runs deeper in the stack: this one's loop cannot return before it does.
     for (InterruptibleWait* wait = t_current; wait; wait = wait->m_outer) {
         wait->m_interrupted = true;
-        for (QEventLoop* loop : std::as_const(wait->m_loops)) {
-            loop->quit();
+        for (const Running& running : std::as_const(wait->m_loops)) {
+            if (*running.giveUp) {
+                (*running.giveUp)();
+            }
+            running.loop->quit();
         }
         if (wait == this) {
             break;
@@ -44,7 +47,7 @@ InterruptibleWait* InterruptibleWait::current()
     return t_current;
 }
 
-bool InterruptibleWait::run(QEventLoop& loop, int timeoutMs)
+bool InterruptibleWait::run(QEventLoop& loop, int timeoutMs, const std::function<void()>& giveUp)
 {
     if (m_interrupted) {
         return false;
@@ -55,8 +58,8 @@ bool InterruptibleWait::run(QEventLoop& loop, int timeoutMs)
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         limit.start(timeoutMs);
     }
-    m_loops.append(&loop);
+    m_loops.append({&loop, &giveUp});
     loop.exec();
-    m_loops.removeOne(&loop);
+    m_loops.removeIf([&loop](const Running& running) { return running.loop == &loop; });
     return !m_interrupted;
 }

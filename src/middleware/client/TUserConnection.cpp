@@ -47,6 +47,8 @@ struct TUserConnection::Completion {
     QMutex mutex;
     QWaitCondition condition;
     bool done = false; // guarded by mutex
+    bool abandoned = false; // guarded by mutex; the caller gave up before the end
+    bool committing = false; // guarded by mutex; the worker makes a download's file final
     QEventLoop* loop = nullptr; // guarded by mutex; set while a caller turns its events
 
     // Results, written before finish() and read after the wait returned true.
@@ -73,6 +75,31 @@ struct TUserConnection::Completion {
         return done;
     }
 
+    /// The caller gives up: an answer that comes later is not taken, a transfer takes no further step. Too late
+    /// once finished or committing.
+    void abandon()
+    {
+        QMutexLocker lock(&mutex);
+        if (!done && !committing) {
+            abandoned = true;
+        }
+    }
+
+    bool isAbandoned()
+    {
+        QMutexLocker lock(&mutex);
+        return abandoned;
+    }
+
+    /// The worker is about to make a download's file final. @return false when the caller gave up first: then
+    /// the target must stay as it was. Afterwards the caller waits for the result (a local rename).
+    bool beginCommit()
+    {
+        QMutexLocker lock(&mutex);
+        committing = !abandoned;
+        return committing;
+    }
+
     /// Blocks the thread until finished or @p deadline. @return finished.
     bool wait(QDeadlineTimer deadline)
     {
@@ -87,7 +114,8 @@ struct TUserConnection::Completion {
 
     /// Runs the calling thread's events until finished; the caller's timers and queued calls are served. Under
     /// @p interruptible the wait also ends when that is interrupted or @p timeoutMs have passed (negative: no
-    /// limit). @return finished
+    /// limit); the interrupt abandons the completion at once, so that an end the worker reports while the loop
+    /// winds down is not taken. @return finished and not abandoned
     bool waitTurningEvents(InterruptibleWait* interruptible = nullptr, int timeoutMs = -1)
     {
         QEventLoop eventLoop;
@@ -99,13 +127,15 @@ struct TUserConnection::Completion {
             loop = &eventLoop;
         }
         if (interruptible) {
-            interruptible->run(eventLoop, timeoutMs);
+            if (!interruptible->run(eventLoop, timeoutMs, [this] { abandon(); })) {
+                abandon(); // interrupted before the loop ran
+            }
         } else {
             eventLoop.exec();
         }
         QMutexLocker lock(&mutex);
         loop = nullptr;
-        return done;
+        return done && !abandoned;
     }
 
     /// Waits up to @p timeoutMs: with the thread's events turning under the thread's InterruptibleWait, else
@@ -500,12 +530,21 @@ void TUserConnection::Worker::transferPump(const std::shared_ptr<Transfer>& job)
     if (job->finished) {
         return;
     }
+    if (job->completion->isAbandoned()) {
+        // The caller gave up while an answer was on its way: nothing further is sent or written.
+        transferFail(job, Mw::TransferCancelled);
+        return;
+    }
     if (job->doneBlocks == job->blockCount) {
         if (job->upload) {
             QCborMap params;
             params[u"Handle"_s] = job->handle;
             sendTransfer(job, Mw::FnUploadEnd, params, [this, job](const QCborMap&) { transferSucceed(job); });
         } else {
+            if (!job->completion->beginCommit()) {
+                transferFail(job, Mw::TransferCancelled);
+                return;
+            }
             sendClose(job->handle);
             if (job->target.size() != job->size || !job->target.commit()) {
                 transferFail(job, Mw::TransferLocalWrite);
@@ -752,5 +791,9 @@ TUserConnection::TransferResult TUserConnection::runTransfer(
         completion->waitTurningEvents();
     }
     completion->wait(QDeadlineTimer::Forever);
+    if (completion->isAbandoned()) {
+        // An upload whose end was already sent may still succeed on the worker: the caller gave up before.
+        return transferFailure(Mw::TransferCancelled);
+    }
     return completion->transfer;
 }

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <memory>
@@ -1565,6 +1567,9 @@ void TestFrmPrint::slowServer()
     QPushButton* press = child<QPushButton>(*form, operation == u"upload"_s ? "btnUpload" : "btnDownload");
     bool busyCursor = false;
     bool disabled = false;
+    // The last step the server sees: the question whether it has the report, or the download's close.
+    const QString lastStep = operation == u"upload"_s ? u"RemoteFiles/4"_s : u"FileTransfer/6"_s;
+    const qsizetype servedBefore = m_server.log().count(lastStep);
     m_server.freeze(true);
     QTimer::singleShot(300, form.get(), [&] {
         busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
@@ -1573,7 +1578,13 @@ void TestFrmPrint::slowServer()
             && !child<QPushButton>(*form, "btnDeleteReport")->isEnabled();
         press->click();
         form->close(); // the window's close icon
+        // The server goes on at once and answers before the window's events turn again.
         m_server.freeze(false);
+        const QDeadlineTimer deadline(5000);
+        while (m_server.log().count(lastStep) == servedBefore && !deadline.hasExpired()) {
+            QThread::msleep(5);
+        }
+        QThread::msleep(200); // room for the connection's thread to take the answer
     });
     press->click();
     m_server.freeze(false);

@@ -7,6 +7,7 @@
 #include "platform/core/AppPaths.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -940,12 +942,17 @@ void TestTdmQBServer::interruptedCalls_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<bool>("inner"); // made under a second wait inside the interrupted one
+    // The server goes on as the wait is interrupted and answers before the thread's events turn again.
+    QTest::addColumn<bool>("answered");
 
-    QTest::newRow("file list") << u"list"_s << false;
-    QTest::newRow("file information, inside another wait") << u"info"_s << true;
-    QTest::newRow("upload") << u"upload"_s << false;
-    QTest::newRow("download") << u"download"_s << false;
-    QTest::newRow("log-in") << u"login"_s << false;
+    QTest::newRow("file list") << u"list"_s << false << false;
+    QTest::newRow("file list, answered while giving up") << u"list"_s << false << true;
+    QTest::newRow("file information, inside another wait") << u"info"_s << true << false;
+    QTest::newRow("upload") << u"upload"_s << false << false;
+    QTest::newRow("upload, answered while giving up") << u"upload"_s << false << true;
+    QTest::newRow("download") << u"download"_s << false << false;
+    QTest::newRow("download, answered while giving up") << u"download"_s << false << true;
+    QTest::newRow("log-in") << u"login"_s << false << false;
 }
 
 void TestTdmQBServer::interruptedCalls()
@@ -954,6 +961,7 @@ void TestTdmQBServer::interruptedCalls()
     // connection goes on, and what was given up leaves no file behind on either side.
     QFETCH(QString, call);
     QFETCH(bool, inner);
+    QFETCH(bool, answered);
     MwTestServer server;
     QVERIFY(server.writeFile(CompanyHost + u"a.rmf"_s, "server copy"));
     QVERIFY2(server.start(), qPrintable(server.error()));
@@ -980,8 +988,23 @@ void TestTdmQBServer::interruptedCalls()
         ticker.start(5);
         QElapsedTimer sinceInterrupt;
         QTimer::singleShot(300, this, [&] {
-            sinceInterrupt.start();
             wait.interrupt();
+            if (answered) {
+                // The connection's thread gets the answer to what waited, and would take the next steps: the
+                // last one the server sees is the listing, or the transfer's end or close.
+                server.freeze(false);
+                const auto servedLast = [&] {
+                    const QString log = server.log();
+                    return call == u"list"_s ? log.contains(u"RemoteFiles/3"_s)
+                                             : log.contains(u"FileTransfer/3"_s) || log.contains(u"FileTransfer/6"_s);
+                };
+                const QDeadlineTimer deadline(5000);
+                while (!servedLast() && !deadline.hasExpired()) {
+                    QThread::msleep(5);
+                }
+                QThread::msleep(200); // room for the connection's thread to take the last answer
+            }
+            sinceInterrupt.start();
         });
         TRemoteFailure failure;
         if (call == u"list"_s) {
