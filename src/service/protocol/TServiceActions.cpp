@@ -292,7 +292,7 @@ std::optional<QByteArray> TServiceActions::Run(Request& request, Later* later) c
     }
 }
 
-TServiceActions::Request TServiceActions::ReadText(QStringView message) const
+TServiceActions::Request TServiceActions::ReadText(const QString& message) const
 {
     Request request;
     const QStringView text = trimmedMessage(message);
@@ -300,7 +300,8 @@ TServiceActions::Request TServiceActions::ReadText(QStringView message) const
         return request;
     }
     try {
-        request.status = request.json.read(text, &request.error);
+        // The request keeps its text: the caller's may go before the request runs.
+        request.status = request.json.read(text.size() == message.size() ? message : text.toString(), &request.error);
         Classify(request);
     } catch (...) {
         // Only an exhausted resource gets here; the request ends without a reply.
@@ -311,7 +312,7 @@ TServiceActions::Request TServiceActions::ReadText(QStringView message) const
 
 std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
 {
-    Request request = ReadText(message);
+    Request request = ReadText(message.toString());
     return Run(request);
 }
 

@@ -67,7 +67,7 @@ public:
     bool IsQuick(const Request& request) const;
     /// Reads one message as HandleMessage does, without running it. Never throws.
     /// @param message the message text as received (text messages) or decoded from UTF-8 (binary ones)
-    Request ReadText(QStringView message) const;
+    Request ReadText(const QString& message) const;
     /// Runs a request that Read gave: the reply, or nothing. Never throws.
     /// @param later offered by a caller that can take the reply from another thread: a card or machine
     ///        request that uses a reader then waits in that reader's queue, answers through it and returns

@@ -234,6 +234,11 @@ private slots:
         QFETCH(QByteArray, message);
         const TServiceActions actions;
         QCOMPARE(actions.HandleUtf8Message(message), actions.HandleMessage(QString::fromUtf8(message)));
+        // Read from a decoded text that is gone before the request runs (binary messages that are not UTF-8).
+        QString text = QString::fromUtf8(message);
+        TServiceActions::Request request = actions.ReadText(text);
+        text.fill(u'x');
+        QCOMPARE(actions.Run(request), actions.HandleUtf8Message(message));
     }
 
     // Which requests the transport may answer on its own thread: those that need nothing but the message and
