@@ -227,28 +227,22 @@ TServiceActions::Request TServiceActions::Read(QByteArray utf8) const
     try {
         if (utf8.startsWith("\xEF\xBB\xBF")) {
             // A byte order mark: read as the decoded text reads.
-            const QString text = QString::fromUtf8(utf8);
-            const QStringView trimmed = trimmedMessage(text);
-            if (trimmed.isEmpty() || trimmed[0] != QLatin1Char('{')) {
-                return request;
-            }
-            request.status = request.json.read(trimmed.toString(), &request.error);
-        } else {
-            qsizetype begin = 0;
-            qsizetype end = utf8.size();
-            while (begin < end && uchar(utf8[begin]) <= 0x20) {
-                ++begin;
-            }
-            while (end > begin && uchar(utf8[end - 1]) <= 0x20) {
-                --end;
-            }
-            if (begin == end || utf8[begin] != '{') {
-                return request;
-            }
-            utf8.truncate(end);
-            utf8.remove(0, begin);
-            request.status = request.json.readUtf8(std::move(utf8), &request.error);
+            return ReadText(QString::fromUtf8(utf8));
         }
+        qsizetype begin = 0;
+        qsizetype end = utf8.size();
+        while (begin < end && uchar(utf8[begin]) <= 0x20) {
+            ++begin;
+        }
+        while (end > begin && uchar(utf8[end - 1]) <= 0x20) {
+            --end;
+        }
+        if (begin == end || utf8[begin] != '{') {
+            return request;
+        }
+        utf8.truncate(end);
+        utf8.remove(0, begin);
+        request.status = request.json.readUtf8(std::move(utf8), &request.error);
         Classify(request);
     } catch (...) {
         // Only an exhausted resource gets here; the request ends without a reply.
@@ -312,8 +306,7 @@ TServiceActions::Request TServiceActions::ReadText(const QString& message) const
 
 std::optional<QByteArray> TServiceActions::HandleMessage(QStringView message) const
 {
-    Request request = ReadText(message.toString());
-    return Run(request);
+    return DispatchAction(message);
 }
 
 std::optional<QByteArray> TServiceActions::HandleUtf8Message(QByteArray utf8) const
@@ -324,9 +317,7 @@ std::optional<QByteArray> TServiceActions::HandleUtf8Message(QByteArray utf8) co
 
 std::optional<QByteArray> TServiceActions::DispatchAction(QStringView text) const
 {
-    Request request;
-    request.status = request.json.read(text, &request.error);
-    Classify(request);
+    Request request = ReadText(text.toString());
     return Run(request);
 }
 

@@ -65,7 +65,8 @@ public:
     /// @return true when running @p request needs nothing but itself and Config.ini and never waits (no
     ///         reply, a frame error, getBatchInterval), so that the transport may run it on its own thread.
     bool IsQuick(const Request& request) const;
-    /// Reads one message as HandleMessage does, without running it. Never throws.
+    /// Reads one message as HandleMessage does (trimmed; no request unless it is a JSON object), without
+    /// running it. Never throws.
     /// @param message the message text as received (text messages) or decoded from UTF-8 (binary ones)
     Request ReadText(const QString& message) const;
     /// Runs a request that Read gave: the reply, or nothing. Never throws.
