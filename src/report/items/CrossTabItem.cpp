@@ -182,12 +182,7 @@ double CrossTabItem::produce(const EvalContext& context, QList<PreparedObject>& 
         object.lineHeight = lineHeight;
         object.lines = {text};
         if (TextMetrics::holdsNumber(text)) {
-            TextMetrics::FittedText fitted = TextMetrics::fit(text, object.font, object.rect.size(), false, 1, false);
-            if (fitted.font != object.font) {
-                object.font = fitted.font;
-                object.lineHeight = TextMetrics::lineHeight(fitted.font);
-            }
-            object.lines = std::move(fitted.lines);
+            TextMetrics::fitCell(object, text, false);
         }
         object.hAlign = hAlign;
         object.vAlign = 1;

@@ -282,12 +282,7 @@ double GridItem::produce(const EvalContext& context, QList<PreparedObject>& out)
             object.font = font;
             object.lineHeight = lineHeight;
             if (!text.isEmpty()) {
-                TextMetrics::FittedText fitted = TextMetrics::fit(text, font, object.rect.size(), false, 1, true);
-                if (fitted.font != font) {
-                    object.font = fitted.font;
-                    object.lineHeight = TextMetrics::lineHeight(fitted.font);
-                }
-                object.lines = std::move(fitted.lines);
+                TextMetrics::fitCell(object, text, true);
             }
             object.hAlign = m_hAlign;
             object.vAlign = 1;

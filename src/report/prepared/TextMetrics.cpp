@@ -1,5 +1,7 @@
 #include "report/prepared/TextMetrics.h"
 
+#include "report/prepared/PreparedReport.h"
+
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <algorithm>
@@ -302,6 +304,16 @@ FittedText fit(
         return *numbers;
     }
     return at(std::min(size, SmallestPoints));
+}
+
+void fitCell(PreparedObject& object, const QString& text, bool wordWrap)
+{
+    FittedText fitted = fit(text, object.font, object.rect.size(), false, 1, wordWrap);
+    if (fitted.font != object.font) {
+        object.font = fitted.font;
+        object.lineHeight = lineHeight(fitted.font);
+    }
+    object.lines = std::move(fitted.lines);
 }
 
 } // namespace Report::TextMetrics

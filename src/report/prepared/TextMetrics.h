@@ -8,6 +8,8 @@
 namespace Report
 {
 
+struct PreparedObject;
+
 /// Text is measured and drawn in hundredths of a millimetre with a pixel-sized, unhinted font, so that line
 /// breaks do not depend on the device (screen, printer, PDF) the page is drawn on.
 namespace TextMetrics
@@ -57,6 +59,10 @@ struct FittedText {
  */
 FittedText fit(
     const QString& text, const QFont& pointFont, const QSizeF& memoSize, bool grows, int vAlign, bool wordWrap);
+
+/// Sets the lines of the table cell @p object (its rect and font set, its text centred from top to bottom) to
+/// @p text fitted as fit() does, with the font and line height they are drawn in.
+void fitCell(PreparedObject& object, const QString& text, bool wordWrap);
 
 } // namespace TextMetrics
 } // namespace Report
